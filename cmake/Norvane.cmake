@@ -1,0 +1,25 @@
+# norvane_add_test(<name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest executable per call, registered with CTest as one test.
+function(norvane_add_test name)
+  if(NOT NORVANE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900
+    ENVIRONMENT "NORVANE_BUILD_DIR=${PROJECT_BINARY_DIR};NORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# norvane_add_bench(<name> SOURCES <files...> LIBS <targets...>)
+# Benchmarks are built with everything else but never run by CTest.
+function(norvane_add_bench name)
+  if(NOT NORVANE_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()
