@@ -1,0 +1,154 @@
+#include "engine/ir/json_core.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <system_error>
+
+namespace nrx_ir::json {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t code_point) {
+  if (code_point < 0x80) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  }
+}
+
+// The "C" locale for strtod_l, freed when done.
+class CLocale {
+ public:
+  CLocale() : locale_(newlocale(LC_ALL_MASK, "C", locale_t{})) {}
+  ~CLocale() {
+    if (locale_ != locale_t{}) freelocale(locale_);
+  }
+  CLocale(const CLocale&) = delete;
+  CLocale& operator=(const CLocale&) = delete;
+  locale_t get() const { return locale_; }
+
+ private:
+  locale_t locale_;
+};
+
+// from_chars reports out of range without a value for results that round to
+// zero or infinity; strtod gives the correctly rounded signed zero, subnormal
+// or infinity.
+double convert_out_of_range(std::string_view run) {
+  std::string text(run);
+  CLocale c_locale;
+  if (c_locale.get() == locale_t{}) return std::strtod(text.c_str(), nullptr);
+  return strtod_l(text.c_str(), nullptr, c_locale.get());
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> integral_u64(double value) {
+  // The negated test also turns away NaN; an infinity fails the fraction test.
+  if (!(value >= 0) || value - std::trunc(value) != 0) return std::nullopt;
+  if (value >= 18446744073709551616.0) return UINT64_MAX;
+  return static_cast<std::uint64_t>(value);
+}
+
+void Parser::skip_whitespace() {
+  while (!at_end()) {
+    char c = peek();
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') return;
+    ++pos_;
+  }
+}
+
+std::expected<void, std::string_view> Parser::expect_literal(std::string_view word) {
+  if (text_.substr(pos_, word.size()) != word) return std::unexpected(msg::kInvalidLiteral);
+  pos_ += word.size();
+  return {};
+}
+
+std::expected<double, std::string_view> Parser::parse_number() {
+  std::size_t start = pos_;
+  auto skip_digits = [&] {
+    std::size_t first = pos_;
+    while (!at_end() && is_digit(peek())) ++pos_;
+    return pos_ - first;
+  };
+  if (peek() == '-') ++pos_;
+  std::size_t mantissa_digits = skip_digits();
+  if (!at_end() && peek() == '.') {
+    ++pos_;
+    mantissa_digits += skip_digits();
+  }
+  bool exponent_ok = true;
+  if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+    ++pos_;
+    if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
+    exponent_ok = skip_digits() > 0;
+  }
+  if (mantissa_digits == 0 || !exponent_ok) return std::unexpected(msg::kInvalidNumber);
+
+  std::string_view run = text_.substr(start, pos_ - start);
+  double value = 0;
+  auto [end, ec] = std::from_chars(run.data(), run.data() + run.size(), value);
+  if (ec == std::errc::result_out_of_range) return convert_out_of_range(run);
+  if (ec != std::errc{} || end != run.data() + run.size()) {
+    return std::unexpected(msg::kInvalidNumber);
+  }
+  return value;
+}
+
+std::expected<void, std::string_view> Parser::read_unicode_escape(std::string& out) {
+  if (escapes_ == UnicodeEscapes::Refused) return std::unexpected(msg::kUnicodeEscapeUnsupported);
+  if (text_.size() - pos_ < 4) return std::unexpected(msg::kBadEscape);
+  std::uint32_t code_point = 0;
+  for (int i = 0; i < 4; ++i) {
+    int digit = hex_value(text_[pos_ + i]);
+    if (digit < 0) return std::unexpected(msg::kBadEscape);
+    code_point = code_point * 16 + static_cast<std::uint32_t>(digit);
+  }
+  if (code_point >= 0xD800 && code_point <= 0xDFFF) {
+    return std::unexpected(msg::kUnicodeEscapeUnsupported);
+  }
+  pos_ += 4;
+  append_utf8(out, code_point);
+  return {};
+}
+
+std::expected<std::string, std::string_view> Parser::parse_string() {
+  std::string out;
+  for (;;) {
+    std::size_t stop = text_.find_first_of("\"\\", pos_);
+    if (stop == std::string_view::npos) return std::unexpected(msg::kUnterminatedString);
+    out.append(text_.substr(pos_, stop - pos_));
+    pos_ = stop + 1;
+    if (text_[stop] == '"') return out;
+    if (at_end()) return std::unexpected(msg::kBadEscape);
+    char escape = text_[pos_++];
+    switch (escape) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u':
+        if (auto ok = read_unicode_escape(out); !ok) return std::unexpected(ok.error());
+        break;
+      default: return std::unexpected(msg::kBadEscape);
+    }
+  }
+}
+
+}  // namespace nrx_ir::json

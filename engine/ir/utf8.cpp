@@ -1,0 +1,51 @@
+#include "engine/ir/utf8.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace nrx_ir::utf8 {
+namespace {
+
+bool in(std::uint8_t byte, std::uint8_t low, std::uint8_t high) { return byte >= low && byte <= high; }
+
+// Length of the well-formed sequence that starts at `i`, or 0 when there is none.
+// The second byte's range is what excludes overlongs, surrogates and code points
+// above U+10FFFF.
+std::size_t sequence_length(std::string_view bytes, std::size_t i) {
+  auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
+  std::uint8_t lead = at(i);
+  if (lead < 0x80) return 1;
+  std::size_t length;
+  std::uint8_t low = 0x80, high = 0xBF;
+  if (in(lead, 0xC2, 0xDF)) {
+    length = 2;
+  } else if (in(lead, 0xE0, 0xEF)) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (in(lead, 0xF0, 0xF4)) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (bytes.size() - i < length || !in(at(i + 1), low, high)) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (!in(at(i + k), 0x80, 0xBF)) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+bool is_valid(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t length = sequence_length(bytes, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace nrx_ir::utf8

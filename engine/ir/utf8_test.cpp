@@ -1,0 +1,53 @@
+#include "engine/ir/utf8.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace nrx_ir::utf8 {
+namespace {
+
+TEST(Utf8, AcceptsOnlyWellFormedText) {
+  struct Row {
+    std::string bytes;
+    bool valid;
+  };
+  const std::vector<Row> rows = {
+      {"", true},
+      {std::string("a\0b", 3), true},
+      {"\x7F", true},
+      {"\xC2\x80", true},                  // U+0080
+      {"\xDF\xBF", true},                  // U+07FF
+      {"\xE0\xA0\x80", true},              // U+0800
+      {"\xED\x9F\xBF", true},              // U+D7FF
+      {"\xEE\x80\x80", true},              // U+E000
+      {"\xEF\xBF\xBF", true},              // U+FFFF
+      {"\xF0\x90\x80\x80", true},          // U+10000
+      {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", true},
+      {"\x80", false},                     // stray continuation
+      {"a\xBF", false},
+      {"\xC0\x80", false},                 // overlong U+0000
+      {"\xC1\xBF", false},                 // overlong U+007F
+      {"\xE0\x9F\xBF", false},             // overlong U+07FF
+      {"\xF0\x8F\xBF\xBF", false},         // overlong U+FFFF
+      {"\xED\xA0\x80", false},             // surrogate U+D800
+      {"\xED\xBF\xBF", false},             // surrogate U+DFFF
+      {"\xF4\x90\x80\x80", false},         // U+110000
+      {"\xF5\x80\x80\x80", false},
+      {"\xFF", false},
+      {"\xC3", false},                     // truncated
+      {"\xE4\xB8", false},
+      {"\xF0\x9F\x98", false},
+      {"\xC3" "a", false},                 // continuation missing
+      {"\xE4\xB8" "a", false},
+      {"\xF0\x9F\x98" "a", false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(is_valid(row.bytes), row.valid) << testing::PrintToString(row.bytes);
+  }
+}
+
+}  // namespace
+}  // namespace nrx_ir::utf8
