@@ -1,0 +1,112 @@
+// The command line of `norvane`: its grammar and the parsed `Invocation`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cli/error.hpp"
+
+namespace norvane_cli::cli {
+
+// Which checkpoints `verify` crashes at.
+enum class Faults { Sample, All };
+std::string_view to_string(Faults faults);
+std::optional<Faults> parse_faults(std::string_view word);
+
+// The nested command of `secrets`; `name` is empty for `List`.
+struct SecretsCommand {
+  enum class Action { List, Set, Delete };
+  Action action = Action::List;
+  std::string name;
+};
+
+struct Init {
+  bool force = false;
+  std::optional<std::string> language;
+  std::optional<std::string> name;
+  // true for --example, false for --no-example, absent with neither.
+  std::optional<bool> example;
+};
+struct Dev {
+  std::optional<std::string> host;
+  std::optional<std::uint16_t> port;
+};
+struct Deploy {
+  std::optional<std::string> program;
+};
+struct Programs {
+  bool remote = false;
+};
+struct Executions {
+  bool remote = false;
+};
+struct Inspect {
+  std::string execution;
+  bool remote = false;
+};
+struct Start {
+  std::string program;
+  std::optional<std::string> input;
+  bool remote = false;
+};
+struct Send {
+  std::string execution;
+  std::string event;
+  std::optional<std::string> payload;
+  bool remote = false;
+};
+struct Cancel {
+  std::string execution;
+  bool remote = false;
+};
+struct Result {
+  std::string execution;
+  bool remote = false;
+};
+struct Bench {
+  std::string program;
+  std::optional<std::string> input;
+  std::optional<std::string> effects;
+  std::optional<std::string> events;
+  std::optional<std::string> out;
+};
+struct Verify {
+  std::string program;
+  std::optional<std::string> input;
+  std::optional<std::string> effects;
+  std::optional<std::string> events;
+  std::optional<std::string> out;
+  Faults faults = Faults::Sample;
+};
+struct Whoami {};
+struct Secrets {
+  SecretsCommand command;
+};
+
+// One parsed command; the alternatives keep the order of the command table.
+using Invocation = std::variant<Init, Dev, Deploy, Programs, Executions, Inspect, Start, Send,
+                                Cancel, Result, Bench, Verify, Whoami, Secrets>;
+
+// Text that ends the process without running a command: requested help or
+// version (exit code 0), or help shown for a missing command (exit code 2).
+struct Shown {
+  std::string text;
+  int code = 0;
+};
+
+using Parsed = std::variant<Invocation, Shown, CliError>;
+
+// Matches the arguments (without the program name) against the grammar and
+// makes the checks that follow parsing. Prints nothing.
+Parsed parse(std::span<const std::string> args);
+
+// `parse`, writing shown text to standard output and ending the process with
+// its code; otherwise the invocation or the error.
+CliResult<Invocation> parse_invocation(std::span<const std::string> args);
+
+}  // namespace norvane_cli::cli

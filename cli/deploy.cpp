@@ -1,0 +1,10 @@
+#include "cli/deploy.hpp"
+
+namespace norvane_cli::deploy {
+
+CliResult<> sync_deployment(const http::Endpoint&, const config::ProjectConfig&, const paths::Tools&,
+                            const std::optional<std::string>&) {
+  return std::unexpected(not_built_yet("deploy"));
+}
+
+}  // namespace norvane_cli::deploy

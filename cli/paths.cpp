@@ -1,0 +1,367 @@
+#include "cli/paths.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/text.hpp"
+
+extern char** environ;
+
+namespace norvane_cli::paths {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLocalRuntimeName = "norvane-local";
+constexpr std::string_view kRustCompilerName = "nrx-rust-compile";
+constexpr std::string_view kLocalBinVar = "NORVANE_LOCAL_BIN";
+constexpr std::string_view kNodeHelperVar = "NORVANE_NODE_HELPER";
+constexpr std::string_view kRustCompilerVar = "NORVANE_RUST_COMPILER_BIN";
+constexpr std::string_view kLocalRuntimeMissing =
+    "The local runtime is missing. Reinstall the CLI with `npm install -g norvane`.";
+constexpr std::string_view kTempNameTemplate = "norvane-{}-{}";
+constexpr std::string_view kDefaultTempDir = "/tmp";
+constexpr std::size_t kTokenBytes = 24;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// The parent of a path, none for a root or an empty path.
+std::optional<fs::path> parent(const fs::path& path) {
+  if (!path.has_relative_path()) return std::nullopt;
+  return path.parent_path();
+}
+
+// Where a helper program may lie for an executable in `dir`: beside it, then
+// in the packaged layout A/<program>/C/<program> for A/B/C/norvane.
+std::optional<fs::path> find_beside(const std::optional<fs::path>& dir, std::string_view program) {
+  if (!dir) return std::nullopt;
+  if (fs::path candidate = *dir / program; is_file(candidate)) return candidate;
+  const fs::path name = dir->filename();
+  const auto up = parent(*dir);
+  const auto grandparent = up ? parent(*up) : std::nullopt;
+  if (name.empty() || name == ".." || !grandparent) return std::nullopt;
+  if (fs::path candidate = *grandparent / program / name / program; is_file(candidate)) {
+    return candidate;
+  }
+  return std::nullopt;
+}
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+std::expected<Pipe, std::error_code> make_pipe() {
+  // Close-on-exec, so that a child started concurrently by another thread
+  // does not inherit this pipe and keep it open.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// A started child; reaps it when dropped. One that was not waited for (an
+// aborted exchange) is killed first, so dropping it never blocks for long.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    (void)wait();
+  }
+
+  // Waits for this child only, never for any other.
+  std::expected<ExitStatus, std::error_code> wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) return std::unexpected(last_error());
+    }
+    pid_ = -1;
+    return ExitStatus{status};
+  }
+
+ private:
+  pid_t pid_;
+};
+
+class SpawnActions {
+ public:
+  SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
+  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ::posix_spawnattr_init(&attr_); }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attr_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+struct Streams {
+  UniqueFd input;
+  UniqueFd output;
+  UniqueFd error;
+};
+
+std::expected<pid_t, std::error_code> spawn(const std::string& program,
+                                            std::span<const std::string> args, Pipe& in,
+                                            Pipe& out, Pipe& err) {
+  SpawnActions actions;
+  ::posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), STDIN_FILENO);
+  ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO);
+
+  // This process ignores SIGPIPE; the child must see the default handling,
+  // and no signal blocked by the calling thread.
+  SpawnAttributes attributes;
+  sigset_t defaults;
+  sigset_t mask;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&mask);
+  ::posix_spawnattr_setsigdefault(attributes.get(), &defaults);
+  ::posix_spawnattr_setsigmask(attributes.get(), &mask);
+  ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                                environ);
+  if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+  return pid;
+}
+
+// Feeds the child's input while draining both outputs, so that neither side
+// can stall the other whatever order the child reads and writes in.
+std::expected<void, std::error_code> exchange(Streams& streams, std::string_view input,
+                                              CommandOutput& result) {
+  if (input.empty()) streams.input.reset();
+  if (streams.input.open() && ::fcntl(streams.input.get(), F_SETFL, O_NONBLOCK) != 0) {
+    return std::unexpected(last_error());
+  }
+  std::size_t written = 0;
+  std::vector<char> buffer(kReadChunk);
+  const auto drain = [&](UniqueFd& fd, std::string& sink) -> std::expected<void, std::error_code> {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n > 0) sink.append(buffer.data(), static_cast<std::size_t>(n));
+    if (n == 0) fd.reset();
+    if (n < 0 && errno != EINTR && errno != EAGAIN) return std::unexpected(last_error());
+    return {};
+  };
+
+  while (streams.input.open() || streams.output.open() || streams.error.open()) {
+    std::array<pollfd, 3> fds = {{
+        {streams.input.get(), POLLOUT, 0},
+        {streams.output.get(), POLLIN, 0},
+        {streams.error.get(), POLLIN, 0},
+    }};
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (fds[0].revents != 0) {
+      const ssize_t n = ::write(streams.input.get(), input.data() + written, input.size() - written);
+      if (n < 0 && errno != EINTR && errno != EAGAIN) return std::unexpected(last_error());
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if (written == input.size()) streams.input.reset();
+    }
+    if (fds[1].revents != 0) {
+      if (auto ok = drain(streams.output, result.standard_output); !ok) return ok;
+    }
+    if (fds[2].revents != 0) {
+      if (auto ok = drain(streams.error, result.standard_error); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool ExitStatus::success() const { return code() == 0; }
+
+std::optional<int> ExitStatus::code() const {
+  if (!WIFEXITED(raw)) return std::nullopt;
+  return WEXITSTATUS(raw);
+}
+
+std::optional<int> ExitStatus::signal() const {
+  if (!WIFSIGNALED(raw)) return std::nullopt;
+  return WTERMSIG(raw);
+}
+
+std::optional<fs::path> optional(std::string_view variable) {
+  const char* value = std::getenv(std::string(variable).c_str());
+  if (value == nullptr || !text::is_utf8(value) || !is_file(value)) return std::nullopt;
+  return fs::path(value);
+}
+
+CliResult<Tools> tools_for(const fs::path& executable) {
+  const std::optional<fs::path> dir = parent(executable);
+  Tools tools;
+  if (std::getenv(std::string(kLocalBinVar).c_str()) != nullptr) {
+    // A set variable is the only place looked at, so a mistake in it is reported.
+    auto named = optional(kLocalBinVar);
+    if (!named) return std::unexpected(CliError::plain(std::string(kLocalRuntimeMissing)));
+    tools.local_runtime = std::move(*named);
+  } else if (auto found = find_beside(dir, kLocalRuntimeName)) {
+    tools.local_runtime = std::move(*found);
+  } else {
+    return std::unexpected(CliError::plain(std::string(kLocalRuntimeMissing)));
+  }
+  tools.node_helper = optional(kNodeHelperVar);
+  tools.rust_compiler = optional(kRustCompilerVar);
+  if (!tools.rust_compiler) tools.rust_compiler = find_beside(dir, kRustCompilerName);
+  return tools;
+}
+
+CliResult<Tools> tools() {
+  std::error_code ec;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+  return tools_for(ec ? fs::path() : executable);
+}
+
+std::string random_token() {
+  std::array<unsigned char, kTokenBytes> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fputs("norvane: the system random source failed\n", stderr);
+      std::abort();
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  std::string token;
+  token.reserve(2 * bytes.size());
+  for (const unsigned char byte : bytes) token += fmt::format("{:02x}", byte);
+  return token;
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    TempFile dropped(std::move(*this));
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+TempFile::~TempFile() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove(path_, ignored);
+}
+
+std::expected<TempFile, std::error_code> temp_file(std::string_view name, std::string_view contents) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const fs::path dir = tmpdir != nullptr && *tmpdir != '\0' ? fs::path(tmpdir) : fs::path(kDefaultTempDir);
+  const fs::path path = dir / fmt::format(fmt::runtime(kTempNameTemplate), random_token(), name);
+
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(ec);
+  // The directory is shared with other users: never follow or reuse an
+  // existing entry, and keep the user's source private.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.open()) return std::unexpected(last_error());
+  TempFile file(path);
+  for (std::size_t written = 0; written < contents.size();) {
+    const ssize_t n = ::write(fd.get(), contents.data() + written, contents.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_error());
+    written += static_cast<std::size_t>(n);
+  }
+  // The descriptor is gone after close, whatever it reported.
+  if (::close(fd.release()) != 0) return std::unexpected(last_error());
+  return file;
+}
+
+std::expected<CommandOutput, std::error_code> command_output(const std::string& program,
+                                                             std::span<const std::string> args,
+                                                             std::string_view input) {
+  auto in = make_pipe();
+  auto out = make_pipe();
+  auto err = make_pipe();
+  if (!in) return std::unexpected(in.error());
+  if (!out) return std::unexpected(out.error());
+  if (!err) return std::unexpected(err.error());
+
+  const auto pid = spawn(program, args, *in, *out, *err);
+  if (!pid) return std::unexpected(pid.error());
+  Child child(*pid);
+  Streams streams{std::move(in->write), std::move(out->read), std::move(err->read)};
+  // Only the child may hold these ends, or its outputs would never reach end of file.
+  in->read.reset();
+  out->write.reset();
+  err->write.reset();
+
+  CommandOutput result;
+  if (auto ok = exchange(streams, input, result); !ok) return std::unexpected(ok.error());
+  auto status = child.wait();
+  if (!status) return std::unexpected(status.error());
+  result.status = *status;
+  return result;
+}
+
+}  // namespace norvane_cli::paths
+

@@ -1,0 +1,77 @@
+// Locating the helper programs, running child programs, temporary files.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "cli/error.hpp"
+
+namespace norvane_cli::paths {
+
+struct Tools {
+  std::filesystem::path local_runtime;
+  std::optional<std::filesystem::path> node_helper;
+  std::optional<std::filesystem::path> rust_compiler;
+};
+
+// Locates the helper programs relative to the running executable.
+CliResult<Tools> tools();
+// The same lookup for an executable at `executable` (empty: nothing beside it).
+CliResult<Tools> tools_for(const std::filesystem::path& executable);
+
+// The variable's value, unchanged, when it names an existing regular file.
+std::optional<std::filesystem::path> optional(std::string_view variable);
+
+// 24 random bytes as 48 lower-case hexadecimal digits. A failing random
+// source ends the program.
+std::string random_token();
+
+// A file created for one use and removed when its owner goes away.
+class TempFile {
+ public:
+  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
+  TempFile(TempFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes `contents` to a new file "norvane-{token}-{name}" in the system
+// temporary directory, readable by this user only.
+std::expected<TempFile, std::error_code> temp_file(std::string_view name, std::string_view contents);
+
+// How a child ended, as waitpid reports it.
+struct ExitStatus {
+  int raw = 0;
+  bool success() const;
+  std::optional<int> code() const;    // when it exited
+  std::optional<int> signal() const;  // when a signal ended it
+};
+
+struct CommandOutput {
+  ExitStatus status;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+// Runs `program` (searched on PATH when it is a bare name) with all three
+// streams piped, feeds it `input`, and collects both outputs until it exits.
+// A non-zero exit is not an error here. Expects SIGPIPE to be ignored in this
+// process (main does so); the child starts with it at its default and with no
+// signal blocked.
+std::expected<CommandOutput, std::error_code> command_output(const std::string& program,
+                                                             std::span<const std::string> args,
+                                                             std::string_view input);
+
+}  // namespace norvane_cli::paths

@@ -1,0 +1,9 @@
+#include "cli/run.hpp"
+
+namespace norvane_cli {
+
+CliResult<> secrets(const cli::SecretsCommand&) {
+  return std::unexpected(not_built_yet("secrets"));
+}
+
+}  // namespace norvane_cli
