@@ -1,0 +1,142 @@
+// Cost of one checkpoint commit through the engine store against the cheapest
+// durable write SQLite can do with the same settings: one single-row INSERT in
+// autocommit. The files live under TMPDIR (or /tmp): point it at the disk to
+// measure. The synchronous=OFF lines are a sanity check: when they are not
+// clearly faster, fsync is not real on that disk and the figures say nothing.
+#include "engine/host-sqlite/store.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nrx_host_sqlite::store::Connection;
+using nrx_host_sqlite::store::Snapshot;
+using nrx_host_sqlite::store::Statement;
+using nrx_host_sqlite::store::Store;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "nrx_store_bench_XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  std::string file(const char* name) const { return (path_ / name).string(); }
+  bool ok() const { return !path_.empty(); }
+
+ private:
+  fs::path path_;
+};
+
+const char* sync_pragma(bool full) {
+  return full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF";
+}
+
+void snapshot_commit(benchmark::State& state) {
+  TempDir dir;
+  auto store = Store::open(dir.file("engine.db"));
+  if (!dir.ok() || !store || !store->create_execution("bench", "h") ||
+      !store->execute(sync_pragma(state.range(1) != 0), {})) {
+    state.SkipWithError("cannot open the store");
+    return;
+  }
+  Snapshot snapshot{"bench", "running", std::string(static_cast<std::size_t>(state.range(0)), 'x'),
+                    std::nullopt, std::nullopt, 0};
+  for (auto _ : state) {
+    ++snapshot.revision;
+    if (!store->write_snapshot(snapshot)) {
+      state.SkipWithError("write_snapshot failed");
+      return;
+    }
+  }
+}
+
+void raw_insert_commit(benchmark::State& state) {
+  TempDir dir;
+  auto conn = nrx_host_sqlite::store::open_connection(
+      dir.file("raw.db"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  const std::string setup = fmt::format(
+      "PRAGMA journal_mode = WAL; {}; PRAGMA foreign_keys = ON;"
+      "CREATE TABLE raw (id INTEGER PRIMARY KEY, body TEXT NOT NULL);",
+      sync_pragma(state.range(1) != 0));
+  sqlite3_stmt* raw = nullptr;
+  if (!dir.ok() || !conn || sqlite3_exec(conn->get(), setup.c_str(), nullptr, nullptr, nullptr) ||
+      sqlite3_prepare_v2(conn->get(), "INSERT INTO raw(body) VALUES (?1)", -1, &raw, nullptr)) {
+    state.SkipWithError("cannot open the raw database");
+    return;
+  }
+  Statement insert(raw);
+  const std::string body(static_cast<std::size_t>(state.range(0)), 'x');
+  for (auto _ : state) {
+    sqlite3_bind_text(insert.get(), 1, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(insert.get());
+    sqlite3_reset(insert.get());
+    if (rc != SQLITE_DONE) {
+      state.SkipWithError("insert failed");
+      return;
+    }
+  }
+}
+
+// Prints what the console reporter prints, then each snapshot figure as a
+// multiple of the raw commit of the same size and synchronous level.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      const std::string name = run.benchmark_name();
+      const auto slash = name.find('/');
+      if (slash == std::string::npos) continue;
+      times_[name.substr(0, slash)][name.substr(slash + 1)] = run.GetAdjustedRealTime();
+    }
+  }
+
+  void PrintRatios() const {
+    const auto snapshot = times_.find("snapshot_commit");
+    const auto raw = times_.find("raw_insert_commit");
+    if (snapshot == times_.end() || raw == times_.end()) return;
+    for (const auto& [args, time] : snapshot->second) {
+      const auto base = raw->second.find(args);
+      if (base == raw->second.end() || base->second <= 0) continue;
+      fmt::print("snapshot / raw commit {}: {:.2f}x\n", args, time / base->second);
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> times_;
+};
+
+}  // namespace
+
+BENCHMARK(raw_insert_commit)
+    ->ArgNames({"bytes", "sync_full"})
+    ->ArgsProduct({{1024, 10240}, {1, 0}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(snapshot_commit)
+    ->ArgNames({"bytes", "sync_full"})
+    ->ArgsProduct({{1024, 10240}, {1, 0}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

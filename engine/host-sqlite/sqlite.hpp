@@ -1,0 +1,150 @@
+// Owner types over the SQLite C API for the engine store: a connection, cached
+// prepared statements, one bound use of a statement, and a transaction guard.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+namespace nrx_host_sqlite::store {
+
+// A failure of the engine store as one message.
+struct StoreError {
+  std::string message;
+};
+
+// Texts of the store's own errors; every other message is SQLite's or the OS's.
+namespace message {
+inline constexpr std::string_view effect_input_required = "effect input_json is required";
+inline constexpr std::string_view revision_too_large = "revision {} does not fit";
+inline constexpr std::string_view column_null = "column `{}` is NULL";
+inline constexpr std::string_view column_not_integer = "column `{}` is not an integer";
+inline constexpr std::string_view not_one_statement = "not exactly one SQL statement: {}";
+inline constexpr std::string_view parameter_count = "statement takes {} parameters, {} given";
+}  // namespace message
+
+// A bound parameter: NULL, an integer or a text. Texts are not copied; they
+// must outlive the statement's use (a Query), which is always one call.
+using Param = std::variant<std::monostate, std::int64_t, std::string_view>;
+
+// NULL for an absent text.
+Param nullable(const std::optional<std::string>& text);
+
+struct ConnectionCloser {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// The connection's last error as a StoreError.
+StoreError last_error(sqlite3* db);
+
+// Opens `path` with `flags`; a failed open leaves nothing open.
+std::expected<Connection, StoreError> open_connection(const std::string& path, int flags);
+
+// One use of a cached statement. Binding happens on creation; the destructor
+// resets and unbinds it, so an abandoned read never keeps a read transaction
+// open and no bound text is referenced after the call that bound it.
+class Query {
+ public:
+  explicit Query(sqlite3_stmt* statement) : statement_(statement) {}
+  Query(Query&& other) noexcept : statement_(std::exchange(other.statement_, nullptr)) {}
+  Query& operator=(Query&&) = delete;
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+  ~Query();
+
+  // True when a row is ready, false when the statement is done.
+  std::expected<bool, StoreError> step();
+  // Steps to the end, ignoring rows.
+  std::expected<void, StoreError> run();
+
+  sqlite3_stmt* statement() const { return statement_; }
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
+// Reads the columns of the current row, keeping the first failure (a NULL or
+// mistyped value in storage) so that a row can be read whole and checked once.
+class RowReader {
+ public:
+  explicit RowReader(const Query& query) : statement_(query.statement()) {}
+
+  std::string text(int column);
+  std::optional<std::string> optional_text(int column) const;
+  std::int64_t integer(int column);
+
+  template <class Row>
+  std::expected<Row, StoreError> finish(Row row) {
+    if (error_) return std::unexpected(std::move(*error_));
+    return row;
+  }
+
+ private:
+  void fail(std::string_view format, int column);
+
+  sqlite3_stmt* statement_;
+  std::optional<StoreError> error_;
+};
+
+// Prepares each distinct SQL text once per connection and keeps it until the
+// cache is destroyed, which must happen before the connection closes.
+class StatementCache {
+ public:
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+
+  std::expected<Query, StoreError> query(std::string_view sql, std::span<const Param> params);
+  // Runs the statement to its end, ignoring rows.
+  std::expected<void, StoreError> run(std::string_view sql, std::span<const Param> params);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  sqlite3* db_;
+  std::unordered_map<std::string, Statement, Hash, std::equal_to<>> statements_;
+};
+
+// An open transaction; rolled back on destruction unless committed.
+class Transaction {
+ public:
+  // `begin_sql` is "BEGIN DEFERRED" or "BEGIN IMMEDIATE".
+  static std::expected<Transaction, StoreError> begin(StatementCache& cache, sqlite3* db,
+                                                      std::string_view begin_sql);
+  Transaction(Transaction&& other) noexcept
+      : cache_(other.cache_), db_(std::exchange(other.db_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  // A failed COMMIT is rolled back too and reported with the commit's error.
+  std::expected<void, StoreError> commit();
+
+ private:
+  Transaction(StatementCache& cache, sqlite3* db) : cache_(&cache), db_(db) {}
+  void rollback() noexcept;
+
+  StatementCache* cache_;
+  sqlite3* db_;  // null once committed or rolled back
+};
+
+}  // namespace nrx_host_sqlite::store

@@ -1,0 +1,166 @@
+// The engine's durable memory: executions, their latest checkpoints, effects,
+// event waits, queued events, timers, child executions and artifacts in one
+// SQLite file. Bodies and payloads are opaque text here.
+#pragma once
+
+#include "engine/host-sqlite/sqlite.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nrx_host_sqlite::store {
+
+struct ExecutionRow {
+  std::string id;
+  std::string artifact_hash;
+  std::int64_t revision = 0;
+  std::string status;
+};
+
+struct CheckpointRow {
+  std::int64_t revision = 0;
+  std::string body;
+};
+
+struct EffectRow {
+  std::string key;
+  std::string idempotency_key;
+  std::string status;
+  std::string input;
+  std::optional<std::string> result;
+};
+
+struct WaitRow {
+  std::string id;
+  std::string execution_id;
+  std::string event_name;
+  std::string status;
+  std::optional<std::string> payload;
+};
+
+struct TimerRow {
+  std::string execution_id;
+  std::string branch;
+  std::int64_t wake_at_ms = 0;
+  std::string status;
+};
+
+struct ChildRow {
+  std::string invoke_id;
+  std::string parent_execution_id;
+  std::string child_execution_id;
+  std::string program_name;
+  std::string artifact_hash;
+  std::optional<std::string> args_json;
+  std::string status;
+  std::optional<std::string> result_json;
+};
+
+struct NewChild {
+  std::string invoke_id;
+  std::string parent_execution_id;
+  std::string child_execution_id;
+  std::string program_name;
+  std::string artifact_hash;
+  std::string artifact_body;
+  std::optional<std::string> args_json;
+};
+
+struct CompletedChild {
+  std::string child_execution_id;
+  std::string result_json;
+};
+
+// What one checkpoint writes, atomically.
+struct Snapshot {
+  std::string execution_id;
+  std::string status;
+  std::string body;
+  std::optional<NewChild> new_child;
+  std::optional<CompletedChild> completed_child;
+  std::uint64_t revision = 0;
+};
+
+// One connection to one database file, used by one thread at a time. Every
+// statement is prepared once per connection and kept until the store is dropped.
+class Store {
+ public:
+  // Creates missing parent directories, opens the file, sets the pragmas and
+  // creates the schema; opening an existing file changes no row.
+  static std::expected<Store, StoreError> open(const std::string& path);
+
+  // For the few statements the host and the driver issue themselves.
+  sqlite3* conn() const { return conn_.get(); }
+  // Runs one statement of the caller's (constant text, bound parameters) through
+  // the statement cache, in autocommit; rows it yields are ignored.
+  std::expected<void, StoreError> execute(std::string_view sql, std::initializer_list<Param> params);
+
+  // Lookups: none when no row matches.
+  std::expected<std::optional<ExecutionRow>, StoreError> execution(std::string_view execution_id);
+  std::expected<std::optional<CheckpointRow>, StoreError> checkpoint(std::string_view execution_id);
+  std::expected<std::optional<std::string>, StoreError> artifact(std::string_view hash);
+  std::expected<std::optional<EffectRow>, StoreError> effect(std::string_view execution_id,
+                                                             std::string_view key);
+  std::expected<std::optional<TimerRow>, StoreError> timer(std::string_view execution_id,
+                                                           std::string_view branch);
+  // The caller's statement must select the five wait columns in row order.
+  std::expected<std::optional<WaitRow>, StoreError> wait_query(std::string_view sql,
+                                                               std::initializer_list<Param> params);
+  // The caller's statement must select the eight child columns in row order.
+  std::expected<std::optional<ChildRow>, StoreError> child_query(std::string_view sql,
+                                                                 std::initializer_list<Param> params);
+  // The execution's first pending wait by id, and first pending timer by branch.
+  std::expected<std::optional<WaitRow>, StoreError> pending_wait(std::string_view execution_id);
+  std::expected<std::optional<TimerRow>, StoreError> pending_timer(std::string_view execution_id);
+  // The value-JSON array of the arguments the execution was started with; none
+  // for an execution created without them.
+  std::expected<std::optional<std::string>, StoreError> execution_args(std::string_view execution_id);
+
+  // Single statements, each committed on its own.
+  std::expected<void, StoreError> write_artifact(std::string_view hash, std::string_view body);
+  std::expected<void, StoreError> create_execution(std::string_view execution_id,
+                                                   std::string_view artifact_hash);
+  std::expected<void, StoreError> mark_effect_started(std::string_view execution_id,
+                                                      std::string_view key,
+                                                      std::string_view idempotency_key,
+                                                      std::string_view input);
+  std::expected<void, StoreError> enqueue_event(std::string_view execution_id,
+                                                std::string_view name, std::string_view payload);
+
+  // One transaction each: all of it is committed or none of it.
+  // The execution row (revision 0, "running") together with its start arguments.
+  std::expected<void, StoreError> create_execution_with_args(std::string_view execution_id,
+                                                             std::string_view artifact_hash,
+                                                             std::string_view args_json);
+  // Consumes the oldest queued event of the execution named like the pending
+  // wait and resolves the wait with its payload, which is returned. None, and
+  // nothing changed, when the wait is not pending or no such event is queued.
+  std::expected<std::optional<std::string>, StoreError> take_event_for_wait(
+      std::string_view execution_id, std::string_view wait_id);
+  std::expected<void, StoreError> write_wait(std::string_view wait_id, std::string_view payload);
+  std::expected<void, StoreError> write_timer(std::string_view execution_id,
+                                              std::string_view branch);
+  std::expected<void, StoreError> write_effect(std::string_view execution_id, std::string_view key,
+                                               std::string_view idempotency_key,
+                                               std::string_view input, std::string_view status,
+                                               const std::optional<std::string>& result);
+  std::expected<void, StoreError> write_snapshot(const Snapshot& snapshot);
+
+ private:
+  explicit Store(Connection conn) : conn_(std::move(conn)), statements_(conn_.get()) {}
+
+  std::expected<Query, StoreError> query(std::string_view sql, std::initializer_list<Param> params);
+  std::expected<void, StoreError> run(std::string_view sql, std::initializer_list<Param> params);
+  std::expected<Transaction, StoreError> begin(std::string_view begin_sql);
+
+  // Declared before the cache so that statements are finalised before the
+  // connection closes.
+  Connection conn_;
+  StatementCache statements_;
+};
+
+}  // namespace nrx_host_sqlite::store

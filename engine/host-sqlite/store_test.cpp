@@ -1,0 +1,612 @@
+#include "engine/host-sqlite/store.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace nrx_host_sqlite::store {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// A directory of its own under the system temporary directory, removed with the fixture.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "nrx_store_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Rows of a query as "a|b|c" texts, NULL as "NULL", read on the given connection.
+std::vector<std::string> rows(sqlite3* db, const std::string& sql) {
+  std::vector<std::string> out;
+  auto collect = [](void* sink, int count, char** values, char**) {
+    std::string row;
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) row += '|';
+      row += values[i] != nullptr ? values[i] : "NULL";
+    }
+    static_cast<std::vector<std::string>*>(sink)->push_back(row);
+    return 0;
+  };
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), collect, &out, &error) != SQLITE_OK) {
+    std::string text = error != nullptr ? error : "?";
+    sqlite3_free(error);
+    ADD_FAILURE() << sql << ": " << text;
+  }
+  return out;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  // A parent directory that does not exist yet: open must create it.
+  std::string db_path() const { return (dir_.path() / "nested" / "dir" / "engine.db").string(); }
+
+  Store open() {
+    auto store = Store::open(db_path());
+    if (!store) throw std::runtime_error(store.error().message);
+    return std::move(*store);
+  }
+
+  // A second connection, so that what it sees is what was committed.
+  std::vector<std::string> committed(const std::string& sql) {
+    if (!reader_) {
+      auto conn = open_connection(db_path(), SQLITE_OPEN_READONLY);
+      if (!conn) throw std::runtime_error(conn.error().message);
+      reader_ = std::move(*conn);
+    }
+    return rows(reader_.get(), sql);
+  }
+
+  TempDir dir_;
+  Connection reader_;
+};
+
+// ---------------------------------------------------------------- schema
+
+struct ColumnCase {
+  std::string table;
+  std::vector<std::string> columns;  // name|type|notnull|pk as PRAGMA table_info gives them
+};
+
+TEST_F(StoreTest, TablesHaveExactlyTheirColumns) {
+  const std::vector<ColumnCase> cases = {
+      {"artifact", {"hash|TEXT|0|1", "body|TEXT|1|0"}},
+      {"execution",
+       {"id|TEXT|0|1", "artifact_hash|TEXT|1|0", "revision|INTEGER|1|0", "status|TEXT|1|0"}},
+      {"checkpoint", {"execution_id|TEXT|0|1", "revision|INTEGER|1|0", "body|TEXT|1|0"}},
+      {"effect",
+       {"execution_id|TEXT|1|1", "key|TEXT|1|2", "idempotency_key|TEXT|1|0", "status|TEXT|1|0",
+        "input|TEXT|1|0", "result|TEXT|0|0"}},
+      {"wait",
+       {"id|TEXT|0|1", "execution_id|TEXT|1|0", "event_name|TEXT|1|0", "status|TEXT|1|0",
+        "payload|TEXT|0|0"}},
+      {"event",
+       {"id|INTEGER|0|1", "execution_id|TEXT|1|0", "name|TEXT|1|0", "payload|TEXT|1|0",
+        "consumed|INTEGER|1|0"}},
+      {"timer",
+       {"execution_id|TEXT|1|1", "branch|TEXT|1|2", "wake_at_ms|INTEGER|1|0", "status|TEXT|1|0"}},
+      {"child",
+       {"invoke_id|TEXT|0|1", "parent_execution_id|TEXT|1|0", "child_execution_id|TEXT|1|0",
+        "program_name|TEXT|1|0", "artifact_hash|TEXT|1|0", "args_json|TEXT|0|0",
+        "status|TEXT|1|0", "result_json|TEXT|0|0"}},
+      {"execution_args", {"execution_id|TEXT|0|1", "args_json|TEXT|1|0"}},
+  };
+  Store store = open();
+  for (const auto& c : cases) {
+    EXPECT_EQ(rows(store.conn(), "SELECT name, type, \"notnull\", pk FROM pragma_table_info('" +
+                                     c.table + "')"),
+              c.columns)
+        << c.table;
+  }
+  EXPECT_THAT(rows(store.conn(), "SELECT name FROM sqlite_master WHERE type = 'table' "
+                                 "AND name != 'sqlite_sequence' ORDER BY rowid"),
+              ElementsAre("artifact", "execution", "checkpoint", "effect", "wait", "event",
+                          "timer", "child", "execution_args"));
+  EXPECT_EQ(rows(store.conn(), "SELECT sql FROM sqlite_master WHERE name = 'event'").at(0).find(
+                "AUTOINCREMENT") != std::string::npos,
+            true);
+}
+
+TEST_F(StoreTest, ConnectionSettings) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"PRAGMA journal_mode", "wal"},
+      {"PRAGMA synchronous", "2"},
+      {"PRAGMA foreign_keys", "1"},
+      {"PRAGMA busy_timeout", "5000"},
+  };
+  Store store = open();
+  for (const auto& [pragma, expected] : cases) {
+    EXPECT_THAT(rows(store.conn(), pragma), ElementsAre(expected)) << pragma;
+  }
+}
+
+// The lookups that run on every drive must not scan whole tables.
+TEST_F(StoreTest, HotLookupsUseAnIndex) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELECT * FROM child WHERE child_execution_id = 'c'", "child_by_child_execution"},
+      {"SELECT * FROM wait WHERE execution_id = 'e' AND status = 'pending' ORDER BY id LIMIT 1",
+       "wait_by_execution"},
+      {"SELECT id, payload FROM event WHERE execution_id = 'e' AND name = 'n' AND consumed = 0 "
+       "ORDER BY id LIMIT 1",
+       "event_by_execution_name"},
+      {"SELECT * FROM timer WHERE execution_id = 'e' AND status = 'pending' ORDER BY branch "
+       "LIMIT 1",
+       "sqlite_autoindex_timer_1"},
+  };
+  Store store = open();
+  for (const auto& [query, index] : cases) {
+    const auto plan = rows(store.conn(), "EXPLAIN QUERY PLAN " + query);
+    ASSERT_EQ(plan.size(), 1U) << query;
+    EXPECT_THAT(plan[0], ::testing::HasSubstr("USING INDEX " + index)) << query;
+    EXPECT_THAT(plan[0], ::testing::Not(::testing::HasSubstr("TEMP B-TREE"))) << query;
+  }
+}
+
+TEST_F(StoreTest, ReopeningKeepsRows) {
+  {
+    Store store = open();
+    ASSERT_TRUE(store.create_execution("e1", "h1"));
+  }
+  Store store = open();
+  EXPECT_THAT(committed("SELECT * FROM execution"), ElementsAre("e1|h1|0|running"));
+}
+
+TEST_F(StoreTest, OpenFailures) {
+  std::ofstream(dir_.path() / "file") << "x";
+  fs::create_directory(dir_.path() / "dir");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {(dir_.path() / "file" / "engine.db").string(), "Not a directory"},
+      {(dir_.path() / "dir").string(), "unable to open database file"},
+  };
+  for (const auto& [path, message] : cases) {
+    auto store = Store::open(path);
+    ASSERT_FALSE(store) << path;
+    EXPECT_EQ(store.error().message, message) << path;
+  }
+}
+
+// ---------------------------------------------------------------- writes
+
+struct WriteCase {
+  std::string name;
+  std::function<std::expected<void, StoreError>(Store&)> act;
+  std::string error;  // empty: the last step succeeds
+  std::string table_query;
+  std::vector<std::string> rows;
+};
+
+std::expected<void, StoreError> steps(
+    Store& store, std::initializer_list<std::function<std::expected<void, StoreError>(Store&)>> list) {
+  std::expected<void, StoreError> last;
+  for (const auto& step : list) {
+    last = step(store);
+  }
+  return last;
+}
+
+constexpr char kEffects[] = "SELECT * FROM effect ORDER BY execution_id, key";
+constexpr char kWaits[] = "SELECT * FROM wait ORDER BY id";
+
+TEST_F(StoreTest, EachWriteLeavesExactlyItsRows) {
+  auto add_wait = [](Store& s) {
+    return s.execute("INSERT INTO wait VALUES ('w1', 'e1', 'go', 'pending', NULL)", {});
+  };
+  auto add_timer = [](Store& s) {
+    return s.execute("INSERT INTO timer VALUES ('e1', '', 99, 'pending'), ('e1', 'b', 5, 'pending')",
+                     {});
+  };
+  const std::vector<WriteCase> cases = {
+      {"create_execution", [](Store& s) { return s.create_execution("e1", "h1"); }, "",
+       "SELECT * FROM execution", {"e1|h1|0|running"}},
+      {"create_execution twice",
+       [](Store& s) {
+         return steps(s, {[](Store& t) { return t.create_execution("e1", "h1"); },
+                          [](Store& t) { return t.create_execution("e1", "h2"); }});
+       },
+       "UNIQUE constraint failed: execution.id", "SELECT * FROM execution", {"e1|h1|0|running"}},
+      {"create_execution_with_args",
+       [](Store& s) { return s.create_execution_with_args("e1", "h1", R"([{"t":"number","v":1}])"); },
+       "", "SELECT * FROM execution JOIN execution_args ON id = execution_id",
+       {R"(e1|h1|0|running|e1|[{"t":"number","v":1}])"}},
+      {"create_execution_with_args on an existing id",
+       [](Store& s) {
+         return steps(s, {[](Store& t) { return t.create_execution_with_args("e1", "h1", "[]"); },
+                          [](Store& t) { return t.create_execution_with_args("e1", "h2", "[1]"); }});
+       },
+       "UNIQUE constraint failed: execution.id",
+       "SELECT * FROM execution JOIN execution_args ON id = execution_id",
+       {"e1|h1|0|running|e1|[]"}},
+      {"write_artifact replaces the body",
+       [](Store& s) {
+         return steps(s, {[](Store& t) { return t.write_artifact("h1", "old"); },
+                          [](Store& t) { return t.write_artifact("h1", "new"); }});
+       },
+       "", "SELECT * FROM artifact", {"h1|new"}},
+      {"mark_effect_started",
+       [](Store& s) { return s.mark_effect_started("e1", "k", "e1:k", "\"in\""); }, "", kEffects,
+       {"e1|k|e1:k|started|\"in\"|NULL"}},
+      {"mark_effect_started resets a completed effect",
+       [](Store& s) {
+         return steps(s, {[](Store& t) { return t.write_effect("e1", "k", "e1:k", "1", "completed", "2"); },
+                          [](Store& t) { return t.mark_effect_started("e1", "k", "e1:k2", "3"); }});
+       },
+       "", kEffects, {"e1|k|e1:k2|started|3|NULL"}},
+      {"mark_effect_started with an empty input",
+       [](Store& s) { return s.mark_effect_started("e1", "k", "e1:k", ""); },
+       "effect input_json is required", kEffects, {}},
+      {"write_effect overwrites the started row",
+       [](Store& s) {
+         return steps(s, {[](Store& t) { return t.mark_effect_started("e1", "k", "e1:k", "1"); },
+                          [](Store& t) { return t.write_effect("e1", "k", "e1:k", "1", "failed", "\"failed\""); }});
+       },
+       "", kEffects, {"e1|k|e1:k|failed|1|\"failed\""}},
+      {"write_effect without a result",
+       [](Store& s) { return s.write_effect("e1", "k", "e1:k", "1", "completed", std::nullopt); },
+       "", kEffects, {"e1|k|e1:k|completed|1|NULL"}},
+      {"write_effect with an empty input leaves the row alone",
+       [](Store& s) {
+         return steps(s, {[](Store& t) { return t.mark_effect_started("e1", "k", "e1:k", "1"); },
+                          [](Store& t) { return t.write_effect("e1", "k", "e1:k", "", "completed", "2"); }});
+       },
+       "effect input_json is required", kEffects, {"e1|k|e1:k|started|1|NULL"}},
+      {"enqueue_event",
+       [](Store& s) {
+         return steps(s, {[](Store& t) { return t.enqueue_event("e1", "go", "1"); },
+                          [](Store& t) { return t.enqueue_event("e1", "go", "2"); }});
+       },
+       "", "SELECT * FROM event ORDER BY id", {"1|e1|go|1|0", "2|e1|go|2|0"}},
+      {"write_wait",
+       [&](Store& s) {
+         return steps(s, {add_wait, [](Store& t) { return t.write_wait("w1", "\"p\""); }});
+       },
+       "", kWaits, {"w1|e1|go|resolved|\"p\""}},
+      {"write_wait of an unknown wait changes nothing",
+       [&](Store& s) {
+         return steps(s, {add_wait, [](Store& t) { return t.write_wait("w2", "\"p\""); }});
+       },
+       "", kWaits, {"w1|e1|go|pending|NULL"}},
+      {"write_timer resolves one branch",
+       [&](Store& s) {
+         return steps(s, {add_timer, [](Store& t) { return t.write_timer("e1", "b"); }});
+       },
+       "", "SELECT * FROM timer ORDER BY branch", {"e1||99|pending", "e1|b|5|resolved"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto store = Store::open((dir.path() / "engine.db").string());
+    ASSERT_TRUE(store) << c.name;
+    const auto result = c.act(*store);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << c.name << ": " << result.error().message;
+    } else {
+      ASSERT_FALSE(result) << c.name;
+      EXPECT_EQ(result.error().message, c.error) << c.name;
+    }
+    EXPECT_EQ(rows(store->conn(), c.table_query), c.rows) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------- reads
+
+TEST_F(StoreTest, LookupsOfMissingRowsAreNone) {
+  Store store = open();
+  EXPECT_EQ(store.execution("x").value(), std::nullopt);
+  EXPECT_EQ(store.checkpoint("x").value().has_value(), false);
+  EXPECT_EQ(store.artifact("x").value(), std::nullopt);
+  EXPECT_EQ(store.effect("x", "k").value().has_value(), false);
+  EXPECT_EQ(store.timer("x", "").value().has_value(), false);
+  EXPECT_EQ(store.pending_wait("x").value().has_value(), false);
+  EXPECT_EQ(store.pending_timer("x").value().has_value(), false);
+  EXPECT_EQ(store.execution_args("x").value(), std::nullopt);
+  EXPECT_EQ(store.wait_query("SELECT id, execution_id, event_name, status, payload FROM wait "
+                             "WHERE id = ?1",
+                             {"x"})
+                .value()
+                .has_value(),
+            false);
+}
+
+TEST_F(StoreTest, LookupsReadTheirRows) {
+  Store store = open();
+  ASSERT_TRUE(store.execute(
+      "INSERT INTO wait VALUES ('e1:go::10', 'e1', 'go', 'pending', NULL), "
+      "('e1:go::2', 'e1', 'go', 'pending', NULL), ('e1:a::1', 'e1', 'a', 'resolved', '1')",
+      {}));
+  ASSERT_TRUE(store.execute("INSERT INTO timer VALUES (?1, 'b2', 7, 'pending'), "
+                            "(?1, 'b10', -3, 'pending'), (?1, 'a', 1, 'resolved')",
+                            {"e1"}));
+  ASSERT_TRUE(store.create_execution_with_args("e1", "h1", "[]"));
+  ASSERT_TRUE(store.write_effect("e1", "k", "e1:k", "1", "completed", "2"));
+  ASSERT_TRUE(store.write_artifact("h1", "{}"));
+
+  const auto execution = store.execution("e1").value().value();
+  EXPECT_EQ(execution.artifact_hash, "h1");
+  EXPECT_EQ(execution.status, "running");
+  EXPECT_EQ(store.execution_args("e1").value(), "[]");
+  EXPECT_EQ(store.artifact("h1").value(), "{}");
+  const auto effect = store.effect("e1", "k").value().value();
+  EXPECT_EQ(effect.idempotency_key + effect.status + effect.input + effect.result.value(),
+            "e1:kcompleted12");
+  // Text order of ids and branches, as the service's views show them.
+  EXPECT_EQ(store.pending_wait("e1").value().value().id, "e1:go::10");
+  const auto timer = store.pending_timer("e1").value().value();
+  EXPECT_EQ(timer.branch, "b10");
+  EXPECT_EQ(timer.wake_at_ms, -3);
+  EXPECT_EQ(store.timer("e1", "a").value().value().status, "resolved");
+  const auto wait = store.wait_query("SELECT id, execution_id, event_name, status, payload "
+                                     "FROM wait WHERE id = ?1",
+                                     {"e1:a::1"})
+                        .value()
+                        .value();
+  EXPECT_EQ(wait.payload, "1");
+}
+
+TEST_F(StoreTest, MistypedStoredValueIsAnError) {
+  Store store = open();
+  ASSERT_TRUE(store.execute("INSERT INTO execution VALUES ('e1', 'h', 'one', 'running')", {}));
+  auto row = store.execution("e1");
+  ASSERT_FALSE(row);
+  EXPECT_EQ(row.error().message, "column `revision` is not an integer");
+}
+
+TEST_F(StoreTest, CallerStatementsAreChecked) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"UPDATE wait SET status = ?1 WHERE id = ?2",
+       "statement takes 2 parameters, 1 given"},
+      {"DELETE FROM wait; DELETE FROM timer",
+       "not exactly one SQL statement: DELETE FROM wait; DELETE FROM timer"},
+      {"UPDATE nowhere SET x = 1", "no such table: nowhere"},
+  };
+  Store store = open();
+  for (const auto& [sql, message] : cases) {
+    auto done = store.execute(sql, {"x"});
+    ASSERT_FALSE(done) << sql;
+    EXPECT_EQ(done.error().message, message);
+  }
+}
+
+TEST_F(StoreTest, StatementsArePreparedOncePerConnection) {
+  Store store = open();
+  auto prepared = [&] {
+    int count = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(store.conn(), nullptr); s != nullptr;
+         s = sqlite3_next_stmt(store.conn(), s)) {
+      ++count;
+    }
+    return count;
+  };
+  ASSERT_TRUE(store.write_wait("w", "1"));
+  ASSERT_TRUE(store.execution("e"));
+  const int after_first = prepared();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(store.write_wait("w", "1"));
+    ASSERT_TRUE(store.execution("e"));
+  }
+  EXPECT_EQ(prepared(), after_first);
+}
+
+// ---------------------------------------------------------------- snapshots
+
+Snapshot checkpoint_of(std::string execution_id, std::uint64_t revision, std::string status) {
+  return Snapshot{std::move(execution_id), std::move(status),
+                  "{\"revision\":" + std::to_string(revision) + "}", std::nullopt, std::nullopt,
+                  revision};
+}
+
+NewChild child_of(const std::string& invoke_id, std::string artifact_hash) {
+  return NewChild{invoke_id, "p", "child:" + invoke_id, "kid",
+                  std::move(artifact_hash), "{\"artifact\":1}", "[{\"t\":\"null\"}]"};
+}
+
+TEST_F(StoreTest, LaterCheckpointReplacesTheEarlier) {
+  Store store = open();
+  ASSERT_TRUE(store.create_execution("p", "h"));
+  ASSERT_TRUE(store.write_snapshot(checkpoint_of("p", 1, "running")));
+  ASSERT_TRUE(store.write_snapshot(checkpoint_of("p", 2, "suspended")));
+  EXPECT_THAT(committed("SELECT * FROM checkpoint"), ElementsAre(R"(p|2|{"revision":2})"));
+  EXPECT_THAT(committed("SELECT * FROM execution"), ElementsAre("p|h|2|suspended"));
+  EXPECT_EQ(store.checkpoint("p").value().value().body, R"({"revision":2})");
+}
+
+TEST_F(StoreTest, SnapshotCreatesAndCompletesChildren) {
+  Store store = open();
+  ASSERT_TRUE(store.create_execution("p", "h"));
+  Snapshot created = checkpoint_of("p", 1, "suspended");
+  created.new_child = child_of("p:invoke:3", "hk");
+  created.new_child->args_json.reset();
+  ASSERT_TRUE(store.write_snapshot(created));
+  EXPECT_THAT(committed("SELECT * FROM child"),
+              ElementsAre("p:invoke:3|p|child:p:invoke:3|kid|hk|NULL|ready|NULL"));
+  EXPECT_THAT(committed("SELECT * FROM artifact"), ElementsAre(R"(hk|{"artifact":1})"));
+
+  ASSERT_TRUE(store.create_execution("child:p:invoke:3", "hk"));
+  Snapshot completed = checkpoint_of("child:p:invoke:3", 1, "completed");
+  completed.completed_child = CompletedChild{"child:p:invoke:3", "{\"t\":\"number\",\"v\":4}"};
+  ASSERT_TRUE(store.write_snapshot(completed));
+  const auto child = store.child_query(
+      "SELECT invoke_id, parent_execution_id, child_execution_id, program_name, artifact_hash, "
+      "args_json, status, result_json FROM child WHERE child_execution_id = ?1",
+      {"child:p:invoke:3"});
+  ASSERT_TRUE(child && *child);
+  EXPECT_EQ((*child)->status, "completed");
+  EXPECT_EQ((*child)->result_json, "{\"t\":\"number\",\"v\":4}");
+  EXPECT_EQ((*child)->args_json, std::nullopt);
+}
+
+struct AtomicityCase {
+  std::string name;
+  std::string fault;  // test-only schema that makes one statement of the write fail
+  std::string error;
+};
+
+TEST_F(StoreTest, FailedSnapshotLeavesNothing) {
+  const std::vector<AtomicityCase> cases = {
+      {"repeated invoke id", "", "UNIQUE constraint failed: child.invoke_id"},
+      {"execution update fails last",
+       "CREATE TRIGGER fault BEFORE UPDATE ON execution BEGIN SELECT RAISE(ABORT, 'disk gone'); END",
+       "disk gone"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Store store = Store::open((dir.path() / "engine.db").string()).value();
+    ASSERT_TRUE(store.create_execution("p", "h"));
+    Snapshot first = checkpoint_of("p", 1, "suspended");
+    first.new_child = child_of("p:invoke:3", "h1");
+    ASSERT_TRUE(store.write_snapshot(first));
+    if (!c.fault.empty()) {
+      ASSERT_TRUE(store.execute(c.fault, {}));
+    }
+
+    Snapshot second = checkpoint_of("p", 2, "completed");
+    second.new_child = child_of(c.fault.empty() ? "p:invoke:3" : "p:invoke:9", "h2");
+    second.completed_child = CompletedChild{"child:p:invoke:3", "1"};
+    auto written = store.write_snapshot(second);
+    ASSERT_FALSE(written) << c.name;
+    EXPECT_EQ(written.error().message, c.error) << c.name;
+
+    EXPECT_THAT(rows(store.conn(), "SELECT * FROM checkpoint"),
+                ElementsAre(R"(p|1|{"revision":1})"))
+        << c.name;
+    EXPECT_THAT(rows(store.conn(), "SELECT * FROM execution"), ElementsAre("p|h|1|suspended"))
+        << c.name;
+    EXPECT_THAT(rows(store.conn(), "SELECT hash FROM artifact"), ElementsAre("h1")) << c.name;
+    EXPECT_THAT(rows(store.conn(), "SELECT invoke_id, status FROM child"),
+                ElementsAre("p:invoke:3|ready"))
+        << c.name;
+    EXPECT_EQ(sqlite3_get_autocommit(store.conn()), 1) << c.name << ": transaction left open";
+  }
+}
+
+TEST_F(StoreTest, RevisionBeyondSigned64BitsIsRefused) {
+  Store store = open();
+  ASSERT_TRUE(store.create_execution("p", "h"));
+  auto written = store.write_snapshot(checkpoint_of("p", 9223372036854775808ULL, "running"));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "revision 9223372036854775808 does not fit");
+  EXPECT_TRUE(store.write_snapshot(checkpoint_of("p", 9223372036854775807ULL, "running")));
+  EXPECT_EQ(store.execution("p").value().value().revision, 9223372036854775807LL);
+}
+
+// ---------------------------------------------------------------- events
+
+struct TakeCase {
+  std::string name;
+  std::string execution_id;
+  std::string wait_id;
+  std::optional<std::string> payload;
+  std::vector<std::string> events;  // id|consumed afterwards
+  std::vector<std::string> waits;   // id|status|payload afterwards
+};
+
+TEST_F(StoreTest, TakingAnEventResolvesItsWait) {
+  const std::vector<TakeCase> cases = {
+      {"oldest of its name", "e1", "w:go", "\"first\"", {"1|1", "2|0", "3|0", "4|0"},
+       {"w:go|resolved|\"first\"", "w:other|pending|NULL", "w:done|resolved|old"}},
+      {"another name is never taken", "e1", "w:other", std::nullopt, {"1|0", "2|0", "3|0", "4|0"},
+       {"w:go|pending|NULL", "w:other|pending|NULL", "w:done|resolved|old"}},
+      {"another execution's event is never taken", "e2", "w:go", std::nullopt,
+       {"1|0", "2|0", "3|0", "4|0"},
+       {"w:go|pending|NULL", "w:other|pending|NULL", "w:done|resolved|old"}},
+      {"a resolved wait takes nothing", "e1", "w:done", std::nullopt, {"1|0", "2|0", "3|0", "4|0"},
+       {"w:go|pending|NULL", "w:other|pending|NULL", "w:done|resolved|old"}},
+      {"an unknown wait takes nothing", "e1", "w:none", std::nullopt, {"1|0", "2|0", "3|0", "4|0"},
+       {"w:go|pending|NULL", "w:other|pending|NULL", "w:done|resolved|old"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Store store = Store::open((dir.path() / "engine.db").string()).value();
+    ASSERT_TRUE(store.enqueue_event("e1", "go", "\"first\""));
+    ASSERT_TRUE(store.enqueue_event("e1", "go", "\"second\""));
+    ASSERT_TRUE(store.enqueue_event("e2", "other", "\"x\""));
+    ASSERT_TRUE(store.enqueue_event("e1", "done", "\"y\""));
+    ASSERT_TRUE(store.execute("INSERT INTO wait VALUES ('w:go', 'e1', 'go', 'pending', NULL), "
+                              "('w:other', 'e1', 'other', 'pending', NULL), "
+                              "('w:done', 'e1', 'done', 'resolved', 'old')",
+                              {}));
+    auto taken = store.take_event_for_wait(c.execution_id, c.wait_id);
+    ASSERT_TRUE(taken) << c.name << ": " << taken.error().message;
+    EXPECT_EQ(*taken, c.payload) << c.name;
+    EXPECT_EQ(rows(store.conn(), "SELECT id, consumed FROM event ORDER BY id"), c.events) << c.name;
+    EXPECT_EQ(rows(store.conn(), "SELECT id, status, payload FROM wait ORDER BY rowid"), c.waits)
+        << c.name;
+  }
+}
+
+TEST_F(StoreTest, NextWaitTakesTheNextEvent) {
+  Store store = open();
+  ASSERT_TRUE(store.enqueue_event("e1", "go", "1"));
+  ASSERT_TRUE(store.enqueue_event("e1", "go", "2"));
+  ASSERT_TRUE(store.execute("INSERT INTO wait VALUES ('a', 'e1', 'go', 'pending', NULL), "
+                            "('b', 'e1', 'go', 'pending', NULL), ('c', 'e1', 'go', 'pending', NULL)",
+                            {}));
+  EXPECT_EQ(store.take_event_for_wait("e1", "a").value(), "1");
+  EXPECT_EQ(store.take_event_for_wait("e1", "b").value(), "2");
+  EXPECT_EQ(store.take_event_for_wait("e1", "c").value(), std::nullopt);
+  EXPECT_THAT(committed("SELECT id, status, payload FROM wait ORDER BY id"),
+              ElementsAre("a|resolved|1", "b|resolved|2", "c|pending|NULL"));
+}
+
+// A failure after the event was marked consumed must give the event back.
+TEST_F(StoreTest, FailedTakeKeepsTheEvent) {
+  Store store = open();
+  ASSERT_TRUE(store.enqueue_event("e1", "go", "1"));
+  ASSERT_TRUE(store.execute("INSERT INTO wait VALUES ('a', 'e1', 'go', 'pending', NULL)", {}));
+  ASSERT_TRUE(store.execute("CREATE TRIGGER fault BEFORE UPDATE ON wait "
+                            "BEGIN SELECT RAISE(ABORT, 'disk gone'); END",
+                            {}));
+  auto taken = store.take_event_for_wait("e1", "a");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message, "disk gone");
+  EXPECT_THAT(committed("SELECT id, consumed FROM event"), ElementsAre("1|0"));
+  EXPECT_THAT(committed("SELECT status FROM wait"), ElementsAre("pending"));
+  EXPECT_EQ(sqlite3_get_autocommit(store.conn()), 1);
+}
+
+// ---------------------------------------------------------------- two connections
+
+TEST_F(StoreTest, TwoConnectionsOnOneFile) {
+  Store first = open();
+  Store second = open();
+  ASSERT_TRUE(first.create_execution("e1", "h"));
+  EXPECT_EQ(second.execution("e1").value().value().status, "running");
+
+  // Concurrent writers are serialised by the busy timeout, not refused.
+  auto write_effects = [](Store& store, std::string execution_id) {
+    for (int i = 0; i < 20; ++i) {
+      auto done = store.write_effect(execution_id, std::to_string(i), "k", "1", "completed", "2");
+      if (!done) return done.error().message;
+    }
+    return std::string();
+  };
+  std::string first_error;
+  std::thread other([&] { first_error = write_effects(first, "e1"); });
+  const std::string second_error = write_effects(second, "e2");
+  other.join();
+  EXPECT_THAT(first_error, IsEmpty());
+  EXPECT_THAT(second_error, IsEmpty());
+  EXPECT_THAT(committed("SELECT execution_id, count(*) FROM effect GROUP BY execution_id"),
+              ElementsAre("e1|20", "e2|20"));
+}
+
+}  // namespace
+}  // namespace nrx_host_sqlite::store
