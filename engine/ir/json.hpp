@@ -1,0 +1,24 @@
+// The artifact module's JSON reader: the engine grammar with every `\u`
+// escape refused and every failure an IrError::Invalid.
+#pragma once
+
+#include <string>
+
+#include "engine/ir/error.hpp"
+#include "engine/ir/json_core.hpp"
+
+namespace nrx_ir::json {
+
+class Json : public Tree<Json, IrError> {
+ public:
+  using Tree::Tree;
+
+  static IrError error_from(std::string message) { return IrError{IrError::Invalid{std::move(message)}}; }
+  static constexpr UnicodeEscapes kEscapes = UnicodeEscapes::Refused;
+
+ private:
+  // Artifacts have no use for it.
+  using Tree::as_u64;
+};
+
+}  // namespace nrx_ir::json
