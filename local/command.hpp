@@ -1,0 +1,51 @@
+// The program's entry: command line, start-up order and the ready line.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+#include "runtime.hpp"
+
+namespace norvane_local::command {
+
+struct Options {
+  std::optional<std::string> db_path;
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 8787;
+  std::optional<std::string> effect_url;
+  std::optional<std::string> effect_secret;
+};
+
+enum class Action { Serve, Help, Version };
+
+struct CommandLine {
+  Action action = Action::Serve;
+  Options options;
+};
+
+// What serving needs, once the options have been checked.
+struct ServeConfig {
+  std::string db_path;
+  std::string host;
+  std::uint16_t port;
+  std::optional<EffectEndpoint> effect;
+};
+
+// Reads the arguments after the program name from left to right; help,
+// version and the first error end the reading.
+std::expected<CommandLine, LocalError> parse_arguments(std::span<const std::string_view> args);
+
+// One or more decimal digits after an optional "+", from 0 to 65535.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
+std::expected<ServeConfig, LocalError> check_options(Options options);
+
+// Runs the service; returns the exit status when it stops before serving.
+int run(int argc, char** argv);
+
+}  // namespace norvane_local::command

@@ -1,0 +1,103 @@
+#include "error.hpp"
+
+#include <cstring>
+
+#include <fmt/core.h>
+
+namespace norvane_local {
+namespace {
+
+// Codes with their statuses. "invalid_input" serves bad input (400) and
+// internal failures (500) alike; clients tell them apart by the status.
+namespace code {
+constexpr std::string_view invalid_input = "invalid_input";
+constexpr std::string_view not_found = "not_found";
+constexpr std::string_view program_not_found = "program_not_found";
+constexpr std::string_view execution_not_found = "execution_not_found";
+constexpr std::string_view execution_not_waiting = "execution_not_waiting";
+constexpr std::string_view event_mismatch = "event_mismatch";
+constexpr std::string_view execution_not_cancellable = "execution_not_cancellable";
+constexpr std::string_view conflict = "conflict";
+constexpr std::string_view unauthorized = "unauthorized";
+constexpr std::string_view forbidden = "forbidden";
+constexpr std::string_view not_implemented = "not_implemented";
+}  // namespace code
+
+LocalError make(std::string message, std::string_view code, std::uint16_t status) {
+  return LocalError{std::move(message), std::string(code), status};
+}
+
+template <typename... Args>
+std::string format_message(std::string_view pattern, const Args&... args) {
+  return fmt::format(fmt::runtime(pattern), args...);
+}
+
+}  // namespace
+
+LocalError LocalError::invalid_input(std::string message) {
+  return make(std::move(message), code::invalid_input, 400);
+}
+
+LocalError LocalError::bad_json() { return invalid_input(std::string(message::bad_json)); }
+
+LocalError LocalError::body_too_large(std::uint64_t limit) {
+  return make(format_message(message::body_too_large, limit), code::invalid_input, 413);
+}
+
+LocalError LocalError::not_found() {
+  return make(std::string(message::not_found), code::not_found, 404);
+}
+
+LocalError LocalError::program_not_found(std::string_view id) {
+  return make(format_message(message::program_not_found, id), code::program_not_found, 404);
+}
+
+LocalError LocalError::execution_not_found(std::string_view id) {
+  return make(format_message(message::execution_not_found, id), code::execution_not_found, 404);
+}
+
+LocalError LocalError::execution_not_waiting(std::string_view id) {
+  return make(format_message(message::execution_not_waiting, id), code::execution_not_waiting, 409);
+}
+
+LocalError LocalError::event_mismatch(std::string_view id, std::string_view event) {
+  return make(format_message(message::event_mismatch, id, event), code::event_mismatch, 409);
+}
+
+LocalError LocalError::execution_not_cancellable(std::string_view id, std::string_view status) {
+  return make(format_message(message::execution_not_cancellable, id, status), code::execution_not_cancellable,
+              409);
+}
+
+LocalError LocalError::conflict(std::string_view project_name) {
+  return make(format_message(message::project_exists, project_name), code::conflict, 409);
+}
+
+LocalError LocalError::unauthorized() {
+  return make(std::string(message::token_rejected), code::unauthorized, 401);
+}
+
+LocalError LocalError::forbidden_origin() {
+  return make(std::string(message::origin_refused), code::forbidden, 403);
+}
+
+LocalError LocalError::not_available(std::string_view operation) {
+  return make(format_message(message::not_available, operation), code::not_implemented, 501);
+}
+
+LocalError LocalError::internal(std::string message) {
+  return make(std::move(message), code::invalid_input, 500);
+}
+
+LocalError LocalError::from_os(int errno_value) { return internal(std::strerror(errno_value)); }
+
+Json LocalError::body() && {
+  Json::Object inner;
+  inner.emplace("code", Json(std::move(code)));
+  inner.emplace("message", Json(std::move(message)));
+  Json::Object outer;
+  outer.emplace("error", Json(std::move(inner)));
+  return Json(std::move(outer));
+}
+
+}  // namespace norvane_local

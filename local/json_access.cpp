@@ -1,0 +1,36 @@
+#include "json_access.hpp"
+
+#include <cmath>
+
+namespace norvane_local {
+namespace {
+
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+}  // namespace
+
+const Json* member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto& members = value.object();
+  const auto it = members.find(key);
+  return it == members.end() ? nullptr : &it->second;
+}
+
+std::string json_string(const Json& value, std::string_view key) {
+  const Json* found = member(value, key);
+  return found != nullptr && found->is_string() ? found->string() : std::string();
+}
+
+std::optional<std::int64_t> as_int64(const Json& value) {
+  if (!value.is_number()) return std::nullopt;
+  const double x = value.number();
+  if (!std::isfinite(x) || x != std::trunc(x) || x < -kTwoTo63 || x >= kTwoTo63) return std::nullopt;
+  return static_cast<std::int64_t>(x);
+}
+
+std::int64_t engine_format_version(const Json* value) {
+  if (value == nullptr) return 1;
+  return as_int64(*value).value_or(1);
+}
+
+}  // namespace norvane_local

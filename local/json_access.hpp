@@ -1,0 +1,29 @@
+// Reading members of request bodies that may have any shape.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/state/json.hpp"
+
+namespace norvane_local {
+
+using nrx_state::json::Json;
+
+// The member of that name when `value` is an object that has it.
+const Json* member(const Json& value, std::string_view key);
+
+// The member when it is a string, else the empty text.
+std::string json_string(const Json& value, std::string_view key);
+
+// An integral number that fits signed 64 bits. The engine's JSON has one
+// number form, so 2.0 reads as the integer 2.
+std::optional<std::int64_t> as_int64(const Json& value);
+
+// `engineFormatVersion` of a registration or deploy: 1 unless it is an
+// integer that fits signed 64 bits.
+std::int64_t engine_format_version(const Json* value);
+
+}  // namespace norvane_local

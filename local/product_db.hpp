@@ -1,0 +1,112 @@
+// The service's own tables beside the engine's, in the same SQLite file:
+// execution records, projects, deployed programs and their versions.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/host-sqlite/sqlite.hpp"
+#include "error.hpp"
+
+namespace norvane_local {
+
+using nrx_host_sqlite::store::Param;
+
+struct ProgramRow {
+  std::string id;
+  std::string artifact_json;
+  std::string artifact_hash;
+  std::string language;
+  std::string frontend_id;
+  std::string frontend_version;
+  std::string language_semantics_version;
+  std::int64_t engine_format_version = 1;
+  bool has_effects = false;
+  std::string version_id;
+  std::string created_at;
+  std::string updated_at;
+};
+
+struct ProjectRow {
+  std::string id;
+  std::string name;
+  std::string slug;
+  std::string created_at;
+};
+
+struct VersionRow {
+  std::string id;
+  std::string artifact_hash;
+  std::string language;
+  std::string frontend_id;
+  std::string frontend_version;
+  std::string language_semantics_version;
+  std::int64_t engine_format_version = 1;
+  std::string created_at;
+};
+
+struct RecordRow {
+  std::string program_id;
+  std::string input_json;
+  std::string created_at;
+  std::string updated_at;
+};
+
+// One row of the engine's `execution` table, which is read here, never written.
+struct ExecutionTriple {
+  std::string id;
+  std::string artifact_hash;
+  std::string status;
+};
+
+// One connection, used by one thread at a time: the runtime keeps the only
+// ProductDb behind its product lock.
+class ProductDb {
+ public:
+  using Transaction = nrx_host_sqlite::store::Transaction;
+
+  // Creates missing directories, the file, the four tables and the built-in
+  // project; an existing file keeps its rows.
+  static std::expected<ProductDb, LocalError> open(const std::string& path);
+
+  std::expected<void, LocalError> insert_record(std::string_view id, std::string_view program_id,
+                                                const Json& input, std::string_view time);
+  std::expected<std::vector<ProgramRow>, LocalError> list_programs();
+  // Oldest first.
+  std::expected<std::vector<ProjectRow>, LocalError> list_projects();
+  std::expected<std::vector<ExecutionTriple>, LocalError> execution_rows();
+  std::expected<void, LocalError> insert_version(std::string_view program_id, const VersionRow& row);
+  // Inserts, or replaces every column but id, name and created_at.
+  std::expected<void, LocalError> upsert_program(const ProgramRow& row);
+  // Absent also when the query fails.
+  std::optional<std::string> program_created_at(std::string_view program_id);
+  // True when the name or the slug is in use.
+  std::expected<bool, LocalError> project_name_taken(std::string_view name, std::string_view slug);
+  // Absent also when the query fails, so an unreadable record reads as missing.
+  std::optional<RecordRow> record(std::string_view execution_id);
+  // Oldest first; rows of the same time in the order they were written.
+  std::expected<std::vector<VersionRow>, LocalError> versions(std::string_view program_id);
+
+  // One statement of the caller's (constant text, bound parameters).
+  std::expected<void, LocalError> execute(std::string_view sql, std::initializer_list<Param> params);
+  // Writes made until `commit` become durable together or not at all.
+  std::expected<Transaction, LocalError> begin();
+
+ private:
+  ProductDb(nrx_host_sqlite::store::Connection conn)
+      : conn_(std::move(conn)), statements_(conn_.get()) {}
+
+  std::expected<nrx_host_sqlite::store::Query, LocalError> query(
+      std::string_view sql, std::initializer_list<Param> params);
+
+  // Declared before the cache so that statements are finalised first.
+  nrx_host_sqlite::store::Connection conn_;
+  nrx_host_sqlite::store::StatementCache statements_;
+};
+
+}  // namespace norvane_local

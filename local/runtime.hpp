@@ -1,0 +1,137 @@
+// The service's one shared state: the database path, the effect callback
+// target, the event-line writer, the product database, the program catalog
+// and the per-execution drive locks.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+#include "output.hpp"
+#include "product_db.hpp"
+
+namespace norvane_local {
+
+// Where effects are called back: the URL and bearer secret of the options.
+struct EffectEndpoint {
+  std::string url;
+  std::string secret;
+};
+
+// One program as the service knows it.
+struct RegisteredProgram {
+  std::string artifact_json;
+  std::string artifact_hash;
+  std::string language;
+  std::string frontend_id;
+  std::string frontend_version;
+  std::string language_semantics_version;
+  std::string version_id;  // empty for a registered program
+  std::string created_at;
+  std::string updated_at;
+  std::int64_t engine_format_version = 1;
+  bool has_effects = false;
+};
+
+// One program of a registration by the development session.
+struct FileProgram {
+  std::string id;
+  std::string artifact_json;
+  std::string artifact_hash;
+  std::string language;
+  std::string frontend_id;
+  std::string frontend_version;
+  std::string language_semantics_version;
+  std::int64_t engine_format_version = 1;
+};
+
+// The catalog entry of a deployed program's row.
+RegisteredProgram to_registered(ProgramRow row);
+
+using ProgramMap = std::map<std::string, RegisteredProgram, std::less<>>;
+
+// Registered programs (`files`) shadow deployed ones of the same id for every
+// reader.
+struct Catalog {
+  ProgramMap files;     // the last registration only; memory only
+  ProgramMap deployed;  // mirrors the table of deployed programs
+
+  std::optional<RegisteredProgram> get(std::string_view id) const;
+  // Sorted by id, byte-wise.
+  std::vector<std::pair<std::string, RegisteredProgram>> list() const;
+};
+
+// A value behind its own mutex; the value is reached only while it is held.
+template <class T>
+class Locked {
+ public:
+  explicit Locked(T value) : value_(std::move(value)) {}
+
+  template <class F>
+  decltype(auto) with(F&& f) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return std::forward<F>(f)(value_);
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_;
+};
+
+using DriveLocks = std::map<std::string, std::shared_ptr<std::mutex>, std::less<>>;
+
+// Lock order: `product`, `catalog` and `drives` are never held together; an
+// execution's drive lock may be held while `catalog` or the output lock is
+// taken, never the other way round.
+class LocalRuntime {
+ public:
+  static std::expected<std::unique_ptr<LocalRuntime>, LocalError> open(
+      std::string db_path, std::optional<EffectEndpoint> effect, Emitter emitter);
+
+  LocalRuntime(std::string db_path, std::optional<EffectEndpoint> effect, Emitter emitter,
+               ProductDb product, Catalog catalog)
+      : db_path(std::move(db_path)),
+        effect(std::move(effect)),
+        emitter(std::move(emitter)),
+        product(std::move(product)),
+        catalog(std::move(catalog)),
+        drives(DriveLocks{}) {}
+
+  // Suspended engine executions, children included; nothing is resumed.
+  std::expected<std::uint64_t, LocalError> restored_waiting();
+  // Replaces every registered program; the last entry of an id wins.
+  void replace_files(std::vector<FileProgram> programs);
+
+  // Projects, programs, versions and deploy.
+  std::expected<Json, LocalError> list_projects();
+  std::expected<Json, LocalError> create_project(const Json& body);
+  std::expected<Json, LocalError> list_programs();
+  std::expected<Json, LocalError> program_json(std::string_view id);
+  std::expected<Json, LocalError> list_versions(std::string_view id);
+  std::expected<Json, LocalError> deploy(const Json& body);
+
+  // Executions.
+  std::expected<Json, LocalError> list_executions();
+  std::expected<Json, LocalError> get_execution(std::string_view id);
+  std::expected<Json, LocalError> result(std::string_view id);
+  std::expected<Json, LocalError> start(const Json& body);
+  std::expected<Json, LocalError> send(std::string_view id, const Json& body);
+  std::expected<Json, LocalError> cancel(std::string_view id);
+
+  const std::string db_path;
+  const std::optional<EffectEndpoint> effect;
+  const Emitter emitter;
+  Locked<ProductDb> product;
+  Locked<Catalog> catalog;
+  Locked<DriveLocks> drives;
+};
+
+}  // namespace norvane_local

@@ -1,0 +1,143 @@
+#include "text.hpp"
+
+#include "engine/ir/utf8.hpp"
+
+namespace norvane_local {
+namespace {
+
+struct Utf8Step {
+  std::size_t length;  // bytes of the sequence, or of its maximal ill-formed prefix
+  bool valid;
+};
+
+Utf8Step utf8_step(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {1, true};
+  std::size_t need = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 == 0xE0) {
+    need = 2;
+    lo = 0xA0;
+  } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
+    need = 2;
+  } else if (b0 == 0xED) {  // excludes the surrogates
+    need = 2;
+    hi = 0x9F;
+  } else if (b0 == 0xF0) {
+    need = 3;
+    lo = 0x90;
+  } else if (b0 >= 0xF1 && b0 <= 0xF3) {
+    need = 3;
+  } else if (b0 == 0xF4) {  // nothing above U+10FFFF
+    need = 3;
+    hi = 0x8F;
+  } else {
+    return {1, false};
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return {k, false};
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (b < lo || b > hi) return {k, false};
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return {need + 1, true};
+}
+
+// Decodes the code point of a well-formed sequence.
+char32_t code_point(std::string_view s, std::size_t i, std::size_t length) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (length == 1) return b0;
+  char32_t cp = b0 & (0xFF >> (length + 1));
+  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Length of the white-space character at i, or 0 when there is none.
+std::size_t space_at(std::string_view s, std::size_t i) {
+  const Utf8Step step = utf8_step(s, i);
+  if (!step.valid) return 0;
+  return is_space(code_point(s, i, step.length)) ? step.length : 0;
+}
+
+// Length of the white-space character that ends at `end`, or 0.
+std::size_t space_before(std::string_view s, std::size_t end) {
+  std::size_t start = end;
+  for (std::size_t k = 0; k < 4 && start > 0; ++k) {
+    --start;
+    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
+  }
+  const std::size_t length = space_at(s, start);
+  return start + length == end ? length : 0;
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view bytes) { return nrx_ir::utf8::is_valid(bytes); }
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Step step = utf8_step(bytes, i);
+    if (step.valid) {
+      out.append(bytes.substr(i, step.length));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    i += step.length;
+  }
+  return out;
+}
+
+std::string_view trim_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t length = space_at(text, begin);
+    if (length == 0) break;
+    begin += length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t length = space_before(text, end);
+    if (length == 0) break;
+    end -= length;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t length = space_at(text, i);
+    if (length > 0) {
+      i += length;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && space_at(text, i) == 0) i += utf8_step(text, i).length;
+    words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace norvane_local

@@ -1,0 +1,24 @@
+// Byte and text helpers for what arrives from outside: UTF-8 checks, white
+// space as Unicode defines it, ASCII case folding.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvane_local {
+
+bool valid_utf8(std::string_view bytes);
+
+// Replaces each ill-formed sequence (its maximal prefix) by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Trims Unicode white space at both ends of valid UTF-8 text.
+std::string_view trim_space(std::string_view text);
+
+// The runs of text between runs of Unicode white space.
+std::vector<std::string_view> split_space(std::string_view text);
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+}  // namespace norvane_local
