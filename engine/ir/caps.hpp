@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nrx_ir {
 
@@ -28,6 +29,24 @@ struct HostCapability {
   std::string name;
   static bool is_known(std::string_view name);
   bool operator==(const HostCapability&) const = default;
+};
+
+// The engine features a build supports.
+struct FeatureSet {
+  std::vector<EngineFeature> features;
+
+  static FeatureSet current_engine();
+  bool contains(std::string_view name) const;
+  bool operator==(const FeatureSet&) const = default;
+};
+
+// What the running build offers; built fresh on each call.
+struct EngineCaps {
+  FeatureSet engine_features;
+  std::vector<HostCapability> host_capabilities;
+
+  static EngineCaps current();
+  bool operator==(const EngineCaps&) const = default;
 };
 
 }  // namespace nrx_ir
