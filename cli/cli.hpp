@@ -23,6 +23,7 @@ struct SecretsCommand {
   enum class Action { List, Set, Delete };
   Action action = Action::List;
   std::string name;
+  bool operator==(const SecretsCommand&) const = default;
 };
 
 struct Init {
@@ -31,42 +32,52 @@ struct Init {
   std::optional<std::string> name;
   // true for --example, false for --no-example, absent with neither.
   std::optional<bool> example;
+  bool operator==(const Init&) const = default;
 };
 struct Dev {
   std::optional<std::string> host;
   std::optional<std::uint16_t> port;
+  bool operator==(const Dev&) const = default;
 };
 struct Deploy {
   std::optional<std::string> program;
+  bool operator==(const Deploy&) const = default;
 };
 struct Programs {
   bool remote = false;
+  bool operator==(const Programs&) const = default;
 };
 struct Executions {
   bool remote = false;
+  bool operator==(const Executions&) const = default;
 };
 struct Inspect {
   std::string execution;
   bool remote = false;
+  bool operator==(const Inspect&) const = default;
 };
 struct Start {
   std::string program;
   std::optional<std::string> input;
   bool remote = false;
+  bool operator==(const Start&) const = default;
 };
 struct Send {
   std::string execution;
   std::string event;
   std::optional<std::string> payload;
   bool remote = false;
+  bool operator==(const Send&) const = default;
 };
 struct Cancel {
   std::string execution;
   bool remote = false;
+  bool operator==(const Cancel&) const = default;
 };
 struct Result {
   std::string execution;
   bool remote = false;
+  bool operator==(const Result&) const = default;
 };
 struct Bench {
   std::string program;
@@ -74,6 +85,7 @@ struct Bench {
   std::optional<std::string> effects;
   std::optional<std::string> events;
   std::optional<std::string> out;
+  bool operator==(const Bench&) const = default;
 };
 struct Verify {
   std::string program;
@@ -82,10 +94,14 @@ struct Verify {
   std::optional<std::string> events;
   std::optional<std::string> out;
   Faults faults = Faults::Sample;
+  bool operator==(const Verify&) const = default;
 };
-struct Whoami {};
+struct Whoami {
+  bool operator==(const Whoami&) const = default;
+};
 struct Secrets {
   SecretsCommand command;
+  bool operator==(const Secrets&) const = default;
 };
 
 // One parsed command; the alternatives keep the order of the command table.

@@ -38,8 +38,8 @@ CliError CliError::hint(std::string text) && {
   return std::move(*this);
 }
 
-CliError not_built_yet(std::string_view command) {
-  return CliError::plain(fmt::format("`norvane {}` is not built yet.", command));
+CliError not_built_yet(std::string_view what) {
+  return CliError::plain(fmt::format("{} is not built yet.", what));
 }
 
 }  // namespace norvane_cli

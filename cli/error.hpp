@@ -56,6 +56,6 @@ template <class T = void>
 using CliResult = std::expected<T, CliError>;
 
 // What a command answers until its module is written.
-CliError not_built_yet(std::string_view command);
+CliError not_built_yet(std::string_view what);
 
 }  // namespace norvane_cli

@@ -1,1 +1,221 @@
+#include "cli/paths.hpp"
+
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace norvane_cli::paths {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kToolVars = {"NORVANE_LOCAL_BIN", "NORVANE_NODE_HELPER",
+                                            "NORVANE_RUST_COMPILER_BIN"};
+
+class PathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // As in `norvane` itself: a write to a closed pipe fails instead of killing us.
+    ::signal(SIGPIPE, SIG_IGN);
+    root_ = fs::temp_directory_path() / ("norvane-paths-test-" + random_token());
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    for (const auto& name : kToolVars) ::unsetenv(name.c_str());
+    fs::remove_all(root_);
+  }
+  fs::path root_;
+};
+
+// Paths in the rows are relative to the test's root; "@" alone means "the root".
+TEST_F(PathsTest, LocatesTools) {
+  const std::string beside = "A/B/C/norvane-local";
+  const std::string packaged = "A/norvane-local/C/norvane-local";
+  const std::string rust_beside = "A/B/C/nrx-rust-compile";
+  const std::string rust_packaged = "A/nrx-rust-compile/C/nrx-rust-compile";
+  const struct {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::string>> vars;  // value relative to the root
+    std::optional<std::string> local;                       // none: the lookup fails
+    std::optional<std::string> node = {};
+    std::optional<std::string> rust = {};
+  } cases[] = {
+      {"beside wins over packaged", {beside, packaged}, {}, beside},
+      {"packaged layout", {packaged}, {}, packaged},
+      {"nowhere", {}, {}, {}},
+      {"variable names a file", {beside, "bin/local"}, {{"NORVANE_LOCAL_BIN", "bin/local"}}, "bin/local"},
+      {"variable names a directory", {beside, "bin/local"}, {{"NORVANE_LOCAL_BIN", "bin"}}, {}},
+      {"variable set but empty", {beside}, {{"NORVANE_LOCAL_BIN", ""}}, {}},
+      {"node helper from the variable only",
+       {beside, "A/B/C/helper.js", "h.js"}, {{"NORVANE_NODE_HELPER", "h.js"}}, beside, "h.js"},
+      {"node helper missing", {beside}, {{"NORVANE_NODE_HELPER", "h.js"}}, beside},
+      {"node helper is not trimmed", {beside, "h.js"}, {{"NORVANE_NODE_HELPER", "h.js "}}, beside},
+      {"rust compiler from the variable", {beside, rust_beside, "rc"},
+       {{"NORVANE_RUST_COMPILER_BIN", "rc"}}, beside, {}, "rc"},
+      {"unusable rust variable falls through", {beside, rust_beside},
+       {{"NORVANE_RUST_COMPILER_BIN", "missing"}}, beside, {}, rust_beside},
+      {"rust compiler in the packaged layout", {beside, rust_packaged}, {}, beside, {}, rust_packaged},
+  };
+  const fs::path executable = root_ / "A/B/C/norvane";
+  for (const auto& c : cases) {
+    fs::remove_all(root_);
+    for (const auto& file : c.files) {
+      fs::create_directories((root_ / file).parent_path());
+      std::ofstream(root_ / file) << "x";
+    }
+    for (const auto& name : kToolVars) ::unsetenv(name.c_str());
+    for (const auto& [name, value] : c.vars) {
+      ::setenv(name.c_str(), value.empty() ? "" : (root_ / value).c_str(), 1);
+    }
+    const auto relative = [&](const std::optional<fs::path>& p) -> std::optional<std::string> {
+      if (!p) return std::nullopt;
+      return p->lexically_relative(root_).string();
+    };
+    const auto tools = tools_for(executable);
+    if (!c.local) {
+      ASSERT_FALSE(tools.has_value()) << c.name;
+      EXPECT_EQ(tools.error().details().at(0).value,
+                "The local runtime is missing. Reinstall the CLI with `npm install -g norvane`.");
+      continue;
+    }
+    ASSERT_TRUE(tools.has_value()) << c.name;
+    EXPECT_EQ(relative(tools->local_runtime), c.local) << c.name;
+    EXPECT_EQ(relative(tools->node_helper), c.node) << c.name;
+    EXPECT_EQ(relative(tools->rust_compiler), c.rust) << c.name;
+  }
+  EXPECT_FALSE(tools_for(fs::path()).has_value());
+}
+
+TEST_F(PathsTest, SymlinkToFileCounts) {
+  std::ofstream(root_ / "real") << "x";
+  fs::create_symlink(root_ / "real", root_ / "link");
+  ::setenv("NORVANE_NODE_HELPER", (root_ / "link").c_str(), 1);
+  EXPECT_EQ(optional("NORVANE_NODE_HELPER"), root_ / "link");
+}
+
+TEST_F(PathsTest, RunsAChild) {
+  const std::vector<std::string> args = {"-c", "cat; printf err >&2; exit 3"};
+  const auto output = command_output("sh", args, "in\n");
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ(output->standard_output, "in\n");
+  EXPECT_EQ(output->standard_error, "err");
+  EXPECT_EQ(output->status.code(), 3);
+  EXPECT_FALSE(output->status.success());
+
+  const std::vector<std::string> killed = {"-c", "kill -9 $$"};
+  const auto signalled = command_output("sh", killed, {});
+  ASSERT_TRUE(signalled.has_value());
+  EXPECT_EQ(signalled->status.signal(), SIGKILL);
+  EXPECT_EQ(signalled->status.code(), std::nullopt);
+
+  const auto missing = command_output("norvane-no-such-program", {}, {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+// Input larger than a pipe holds, while the child writes more than a pipe
+// holds to both outputs: nothing may stall.
+TEST_F(PathsTest, LargeStreamsBothWays) {
+  const std::string input(8 << 20, 'x');
+  const std::vector<std::string> args = {"-c", "head -c 3000000 /dev/zero >&2; cat"};
+  const auto output = command_output("sh", args, input);
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ(output->standard_output, input);
+  EXPECT_EQ(output->standard_error.size(), 3000000u);
+  EXPECT_TRUE(output->status.success());
+}
+
+// A child that reads nothing and ends: the write fails, nothing hangs.
+TEST_F(PathsTest, ChildThatReadsNothing) {
+  const std::string input(8 << 20, 'x');
+  for (const char* script : {"exit 0", "head -c 1000000 /dev/zero"}) {
+    const std::vector<std::string> args = {"-c", script};
+    const auto output = command_output("sh", args, input);
+    ASSERT_FALSE(output.has_value()) << script;
+    EXPECT_EQ(output.error(), std::errc::broken_pipe) << script;
+  }
+}
+
+TEST_F(PathsTest, ConcurrentChildren) {
+  const std::string first(3 << 20, 'a');
+  const std::string second(3 << 20, 'b');
+  std::optional<CommandOutput> a;
+  std::optional<CommandOutput> b;
+  std::thread one([&] {
+    const std::vector<std::string> args;
+    if (auto out = command_output("cat", args, first)) a = std::move(*out);
+  });
+  std::thread two([&] {
+    const std::vector<std::string> args = {"-c", "cat >&2; echo done"};
+    if (auto out = command_output("sh", args, second)) b = std::move(*out);
+  });
+  one.join();
+  two.join();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->standard_output, first);
+  EXPECT_EQ(b->standard_error, second);
+  EXPECT_EQ(b->standard_output, "done\n");
+}
+
+// The child starts with SIGPIPE at its default and no signal blocked, whatever
+// this process and thread have set.
+TEST_F(PathsTest, ChildSignalState) {
+  sigset_t block;
+  sigset_t previous;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, &previous);
+  const std::vector<std::string> args = {"/proc/self/status"};
+  const auto output = command_output("cat", args, {});
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_TRUE(output.has_value());
+
+  std::istringstream status(output->standard_output);
+  std::string line;
+  unsigned long long ignored = ~0ull;
+  unsigned long long blocked = ~0ull;
+  while (std::getline(status, line)) {
+    if (line.starts_with("SigIgn:")) ignored = std::stoull(line.substr(7), nullptr, 16);
+    if (line.starts_with("SigBlk:")) blocked = std::stoull(line.substr(7), nullptr, 16);
+  }
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
+  EXPECT_EQ(blocked, 0u);
+}
+
+TEST_F(PathsTest, TempFiles) {
+  ::setenv("TMPDIR", root_.c_str(), 1);
+  auto first = temp_file("program.rs", "fn main() {}");
+  auto second = temp_file("program.rs", "");
+  ::unsetenv("TMPDIR");
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(first->path(), second->path());
+  EXPECT_EQ(first->path().parent_path(), root_);
+  EXPECT_TRUE(std::regex_match(first->path().filename().string(),
+                               std::regex("norvane-[0-9a-f]{48}-program\\.rs")));
+  std::ifstream in(first->path());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "fn main() {}");
+  struct stat info {};
+  ASSERT_EQ(::stat(first->path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  const fs::path path = first->path();
+  { TempFile dropped = std::move(*first); }
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(PathsTest, RandomToken) {
+  const std::string token = random_token();
+  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{48}"))) << token;
+  EXPECT_NE(token, random_token());
+}
+
+}  // namespace
+}  // namespace norvane_cli::paths

@@ -3,7 +3,7 @@
 namespace norvane_cli {
 
 CliResult<> secrets(const cli::SecretsCommand&) {
-  return std::unexpected(not_built_yet("secrets"));
+  return std::unexpected(not_built_yet("`norvane secrets`"));
 }
 
 }  // namespace norvane_cli
