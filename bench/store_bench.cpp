@@ -3,8 +3,6 @@
 // autocommit. The files live under TMPDIR (or /tmp): point it at the disk to
 // measure. The synchronous=OFF lines are a sanity check: when they are not
 // clearly faster, fsync is not real on that disk and the figures say nothing.
-#include "engine/host-sqlite/store.hpp"
-
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -12,6 +10,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+
+#include "engine/host-sqlite/store.hpp"
 
 namespace {
 
@@ -50,8 +50,9 @@ void snapshot_commit(benchmark::State& state) {
     state.SkipWithError("cannot open the store");
     return;
   }
-  Snapshot snapshot{"bench", "running", std::string(static_cast<std::size_t>(state.range(0)), 'x'),
-                    std::nullopt, std::nullopt, 0};
+  Snapshot snapshot{
+      "bench",      "running",    std::string(static_cast<std::size_t>(state.range(0)), 'x'),
+      std::nullopt, std::nullopt, 0};
   for (auto _ : state) {
     ++snapshot.revision;
     if (!store->write_snapshot(snapshot)) {
@@ -63,8 +64,8 @@ void snapshot_commit(benchmark::State& state) {
 
 void raw_insert_commit(benchmark::State& state) {
   TempDir dir;
-  auto conn = nrx_host_sqlite::store::open_connection(
-      dir.file("raw.db"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  auto conn = nrx_host_sqlite::store::open_connection(dir.file("raw.db"),
+                                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   const std::string setup = fmt::format(
       "PRAGMA journal_mode = WAL; {}; PRAGMA foreign_keys = ON;"
       "CREATE TABLE raw (id INTEGER PRIMARY KEY, body TEXT NOT NULL);",
@@ -95,11 +96,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      const std::string name = run.benchmark_name();
-      const auto slash = name.find('/');
-      if (slash == std::string::npos) continue;
-      times_[name.substr(0, slash)][name.substr(slash + 1)] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      // With repetitions the median stands for the benchmark; without, the one run.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type != Run::RT_Iteration && !median) continue;
+      auto& time = times_[run.run_name.function_name][run.run_name.args];
+      if (median || !time.median) time = Time{run.GetAdjustedRealTime(), median};
     }
   }
 
@@ -109,13 +111,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (snapshot == times_.end() || raw == times_.end()) return;
     for (const auto& [args, time] : snapshot->second) {
       const auto base = raw->second.find(args);
-      if (base == raw->second.end() || base->second <= 0) continue;
-      fmt::print("snapshot / raw commit {}: {:.2f}x\n", args, time / base->second);
+      if (base == raw->second.end() || base->second.real <= 0) continue;
+      fmt::print("snapshot / raw commit {}: {:.2f}x\n", args, time.real / base->second.real);
     }
   }
 
  private:
-  std::map<std::string, std::map<std::string, double>> times_;
+  struct Time {
+    double real = 0;
+    bool median = false;
+  };
+  std::map<std::string, std::map<std::string, Time>> times_;
 };
 
 }  // namespace

@@ -118,8 +118,8 @@ std::expected<Query, StoreError> StatementCache::query(std::string_view sql,
     // Anything after the first statement would be silently ignored.
     const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
     if (!statement || !only_blank(rest)) {
-      return std::unexpected(StoreError{
-          fmt::format(fmt::runtime(message::not_one_statement), std::string(sql))});
+      return std::unexpected(
+          StoreError{fmt::format(fmt::runtime(message::not_one_statement), std::string(sql))});
     }
     found = statements_.emplace(std::string(sql), std::move(statement)).first;
   }
@@ -127,8 +127,8 @@ std::expected<Query, StoreError> StatementCache::query(std::string_view sql,
   Query query(statement);
   const int expected = sqlite3_bind_parameter_count(statement);
   if (expected != static_cast<int>(params.size())) {
-    return std::unexpected(StoreError{
-        fmt::format(fmt::runtime(message::parameter_count), expected, params.size())});
+    return std::unexpected(
+        StoreError{fmt::format(fmt::runtime(message::parameter_count), expected, params.size())});
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (bind(statement, static_cast<int>(i) + 1, params[i]) != SQLITE_OK) {

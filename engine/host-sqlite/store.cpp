@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 
 namespace nrx_host_sqlite::store {
 
@@ -179,7 +180,8 @@ std::expected<void, StoreError> make_parent_directories(const std::string& path)
 }
 
 std::expected<void, StoreError> empty_input_check(std::string_view input) {
-  if (input.empty()) return std::unexpected(StoreError{std::string(message::effect_input_required)});
+  if (input.empty())
+    return std::unexpected(StoreError{std::string(message::effect_input_required)});
   return {};
 }
 
@@ -215,8 +217,7 @@ std::expected<WaitRow, StoreError> read_wait(const Query& row) {
 
 std::expected<TimerRow, StoreError> read_timer(const Query& row) {
   RowReader column(row);
-  return column.finish(
-      TimerRow{column.text(0), column.text(1), column.integer(2), column.text(3)});
+  return column.finish(TimerRow{column.text(0), column.text(1), column.integer(2), column.text(3)});
 }
 
 std::expected<ChildRow, StoreError> read_child(const Query& row) {
@@ -271,18 +272,13 @@ std::expected<Query, StoreError> Store::query(std::string_view text,
   return statements_.query(text, std::span<const Param>(params.begin(), params.size()));
 }
 
-std::expected<void, StoreError> Store::run(std::string_view text,
-                                           std::initializer_list<Param> params) {
+std::expected<void, StoreError> Store::execute(std::string_view text,
+                                               std::initializer_list<Param> params) {
   return statements_.run(text, std::span<const Param>(params.begin(), params.size()));
 }
 
 std::expected<Transaction, StoreError> Store::begin(std::string_view begin_sql) {
   return Transaction::begin(statements_, conn_.get(), begin_sql);
-}
-
-std::expected<void, StoreError> Store::execute(std::string_view text,
-                                               std::initializer_list<Param> params) {
-  return run(text, params);
 }
 
 Found<ExecutionRow> Store::execution(std::string_view execution_id) {
@@ -327,12 +323,12 @@ Found<std::string> Store::execution_args(std::string_view execution_id) {
 
 std::expected<void, StoreError> Store::write_artifact(std::string_view hash,
                                                       std::string_view body) {
-  return run(sql::write_artifact, {hash, body});
+  return execute(sql::write_artifact, {hash, body});
 }
 
 std::expected<void, StoreError> Store::create_execution(std::string_view execution_id,
                                                         std::string_view artifact_hash) {
-  return run(sql::create_execution, {execution_id, artifact_hash});
+  return execute(sql::create_execution, {execution_id, artifact_hash});
 }
 
 std::expected<void, StoreError> Store::mark_effect_started(std::string_view execution_id,
@@ -340,13 +336,13 @@ std::expected<void, StoreError> Store::mark_effect_started(std::string_view exec
                                                            std::string_view idempotency_key,
                                                            std::string_view input) {
   if (auto checked = empty_input_check(input); !checked) return checked;
-  return run(sql::mark_effect_started, {execution_id, key, idempotency_key, input});
+  return execute(sql::mark_effect_started, {execution_id, key, idempotency_key, input});
 }
 
 std::expected<void, StoreError> Store::enqueue_event(std::string_view execution_id,
                                                      std::string_view name,
                                                      std::string_view payload) {
-  return run(sql::enqueue_event, {execution_id, name, payload});
+  return execute(sql::enqueue_event, {execution_id, name, payload});
 }
 
 std::expected<void, StoreError> Store::create_execution_with_args(std::string_view execution_id,
@@ -354,8 +350,9 @@ std::expected<void, StoreError> Store::create_execution_with_args(std::string_vi
                                                                   std::string_view args_json) {
   auto transaction = begin(sql::begin_deferred);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
-  if (auto done = run(sql::create_execution, {execution_id, artifact_hash}); !done) return done;
-  if (auto done = run(sql::insert_execution_args, {execution_id, args_json}); !done) return done;
+  if (auto done = execute(sql::create_execution, {execution_id, artifact_hash}); !done) return done;
+  if (auto done = execute(sql::insert_execution_args, {execution_id, args_json}); !done)
+    return done;
   return transaction->commit();
 }
 
@@ -371,8 +368,8 @@ Found<std::string> Store::take_event_for_wait(std::string_view execution_id,
   if (!event) return std::unexpected(std::move(event.error()));
   if (!*event) return std::optional<std::string>();
 
-  auto done = run(sql::consume_event, {(*event)->id});
-  if (done) done = run(sql::write_wait, {(*event)->payload, wait_id});
+  auto done = execute(sql::consume_event, {(*event)->id});
+  if (done) done = execute(sql::write_wait, {(*event)->payload, wait_id});
   if (done) done = transaction->commit();
   if (!done) return std::unexpected(std::move(done.error()));
   return std::optional<std::string>(std::move((*event)->payload));
@@ -382,7 +379,7 @@ std::expected<void, StoreError> Store::write_wait(std::string_view wait_id,
                                                   std::string_view payload) {
   auto transaction = begin(sql::begin_deferred);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
-  if (auto done = run(sql::write_wait, {payload, wait_id}); !done) return done;
+  if (auto done = execute(sql::write_wait, {payload, wait_id}); !done) return done;
   return transaction->commit();
 }
 
@@ -390,21 +387,20 @@ std::expected<void, StoreError> Store::write_timer(std::string_view execution_id
                                                    std::string_view branch) {
   auto transaction = begin(sql::begin_deferred);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
-  if (auto done = run(sql::write_timer, {execution_id, branch}); !done) return done;
+  if (auto done = execute(sql::write_timer, {execution_id, branch}); !done) return done;
   return transaction->commit();
 }
 
 std::expected<void, StoreError> Store::write_effect(std::string_view execution_id,
                                                     std::string_view key,
                                                     std::string_view idempotency_key,
-                                                    std::string_view input,
-                                                    std::string_view status,
+                                                    std::string_view input, std::string_view status,
                                                     const std::optional<std::string>& result) {
   if (auto checked = empty_input_check(input); !checked) return checked;
   auto transaction = begin(sql::begin_deferred);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
-  auto done =
-      run(sql::write_effect, {execution_id, key, idempotency_key, status, input, nullable(result)});
+  auto done = execute(sql::write_effect,
+                      {execution_id, key, idempotency_key, status, input, nullable(result)});
   if (!done) return done;
   return transaction->commit();
 }
@@ -419,20 +415,21 @@ std::expected<void, StoreError> Store::write_snapshot(const Snapshot& snapshot) 
   auto transaction = begin(sql::begin_deferred);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   if (const auto& child = snapshot.new_child) {
-    auto done = run(sql::write_artifact, {child->artifact_hash, child->artifact_body});
+    auto done = execute(sql::write_artifact, {child->artifact_hash, child->artifact_body});
     if (!done) return done;
-    done = run(sql::insert_child, {child->invoke_id, child->parent_execution_id,
-                                   child->child_execution_id, child->program_name,
-                                   child->artifact_hash, nullable(child->args_json)});
+    done = execute(sql::insert_child,
+                   {child->invoke_id, child->parent_execution_id, child->child_execution_id,
+                    child->program_name, child->artifact_hash, nullable(child->args_json)});
     if (!done) return done;
   }
   if (const auto& completed = snapshot.completed_child) {
-    auto done = run(sql::complete_child, {completed->result_json, completed->child_execution_id});
+    auto done =
+        execute(sql::complete_child, {completed->result_json, completed->child_execution_id});
     if (!done) return done;
   }
-  auto done = run(sql::write_checkpoint, {snapshot.execution_id, revision, snapshot.body});
+  auto done = execute(sql::write_checkpoint, {snapshot.execution_id, revision, snapshot.body});
   if (!done) return done;
-  done = run(sql::update_execution, {revision, snapshot.status, snapshot.execution_id});
+  done = execute(sql::update_execution, {revision, snapshot.status, snapshot.execution_id});
   if (!done) return done;
   return transaction->commit();
 }

@@ -3,14 +3,14 @@
 // SQLite file. Bodies and payloads are opaque text here.
 #pragma once
 
-#include "engine/host-sqlite/sqlite.hpp"
-
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "engine/host-sqlite/sqlite.hpp"
 
 namespace nrx_host_sqlite::store {
 
@@ -97,7 +97,8 @@ class Store {
   sqlite3* conn() const { return conn_.get(); }
   // Runs one statement of the caller's (constant text, bound parameters) through
   // the statement cache, in autocommit; rows it yields are ignored.
-  std::expected<void, StoreError> execute(std::string_view sql, std::initializer_list<Param> params);
+  std::expected<void, StoreError> execute(std::string_view sql,
+                                          std::initializer_list<Param> params);
 
   // Lookups: none when no row matches.
   std::expected<std::optional<ExecutionRow>, StoreError> execution(std::string_view execution_id);
@@ -111,14 +112,15 @@ class Store {
   std::expected<std::optional<WaitRow>, StoreError> wait_query(std::string_view sql,
                                                                std::initializer_list<Param> params);
   // The caller's statement must select the eight child columns in row order.
-  std::expected<std::optional<ChildRow>, StoreError> child_query(std::string_view sql,
-                                                                 std::initializer_list<Param> params);
+  std::expected<std::optional<ChildRow>, StoreError> child_query(
+      std::string_view sql, std::initializer_list<Param> params);
   // The execution's first pending wait by id, and first pending timer by branch.
   std::expected<std::optional<WaitRow>, StoreError> pending_wait(std::string_view execution_id);
   std::expected<std::optional<TimerRow>, StoreError> pending_timer(std::string_view execution_id);
   // The value-JSON array of the arguments the execution was started with; none
   // for an execution created without them.
-  std::expected<std::optional<std::string>, StoreError> execution_args(std::string_view execution_id);
+  std::expected<std::optional<std::string>, StoreError> execution_args(
+      std::string_view execution_id);
 
   // Single statements, each committed on its own.
   std::expected<void, StoreError> write_artifact(std::string_view hash, std::string_view body);
@@ -154,7 +156,6 @@ class Store {
   explicit Store(Connection conn) : conn_(std::move(conn)), statements_(conn_.get()) {}
 
   std::expected<Query, StoreError> query(std::string_view sql, std::initializer_list<Param> params);
-  std::expected<void, StoreError> run(std::string_view sql, std::initializer_list<Param> params);
   std::expected<Transaction, StoreError> begin(std::string_view begin_sql);
 
   // Declared before the cache so that statements are finalised before the

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
@@ -15,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 // A directory of its own under the system temporary directory, removed with the fixture.
@@ -107,24 +107,24 @@ TEST_F(StoreTest, TablesHaveExactlyTheirColumns) {
        {"execution_id|TEXT|1|1", "branch|TEXT|1|2", "wake_at_ms|INTEGER|1|0", "status|TEXT|1|0"}},
       {"child",
        {"invoke_id|TEXT|0|1", "parent_execution_id|TEXT|1|0", "child_execution_id|TEXT|1|0",
-        "program_name|TEXT|1|0", "artifact_hash|TEXT|1|0", "args_json|TEXT|0|0",
-        "status|TEXT|1|0", "result_json|TEXT|0|0"}},
+        "program_name|TEXT|1|0", "artifact_hash|TEXT|1|0", "args_json|TEXT|0|0", "status|TEXT|1|0",
+        "result_json|TEXT|0|0"}},
       {"execution_args", {"execution_id|TEXT|0|1", "args_json|TEXT|1|0"}},
   };
   Store store = open();
   for (const auto& c : cases) {
-    EXPECT_EQ(rows(store.conn(), "SELECT name, type, \"notnull\", pk FROM pragma_table_info('" +
-                                     c.table + "')"),
+    EXPECT_EQ(rows(store.conn(),
+                   "SELECT name, type, \"notnull\", pk FROM pragma_table_info('" + c.table + "')"),
               c.columns)
         << c.table;
   }
-  EXPECT_THAT(rows(store.conn(), "SELECT name FROM sqlite_master WHERE type = 'table' "
-                                 "AND name != 'sqlite_sequence' ORDER BY rowid"),
-              ElementsAre("artifact", "execution", "checkpoint", "effect", "wait", "event",
-                          "timer", "child", "execution_args"));
-  EXPECT_EQ(rows(store.conn(), "SELECT sql FROM sqlite_master WHERE name = 'event'").at(0).find(
-                "AUTOINCREMENT") != std::string::npos,
-            true);
+  EXPECT_THAT(rows(store.conn(),
+                   "SELECT name FROM sqlite_master WHERE type = 'table' "
+                   "AND name != 'sqlite_sequence' ORDER BY rowid"),
+              ElementsAre("artifact", "execution", "checkpoint", "effect", "wait", "event", "timer",
+                          "child", "execution_args"));
+  EXPECT_THAT(rows(store.conn(), "SELECT sql FROM sqlite_master WHERE name = 'event'"),
+              ElementsAre(HasSubstr("id INTEGER PRIMARY KEY AUTOINCREMENT")));
 }
 
 TEST_F(StoreTest, ConnectionSettings) {
@@ -157,8 +157,8 @@ TEST_F(StoreTest, HotLookupsUseAnIndex) {
   for (const auto& [query, index] : cases) {
     const auto plan = rows(store.conn(), "EXPLAIN QUERY PLAN " + query);
     ASSERT_EQ(plan.size(), 1U) << query;
-    EXPECT_THAT(plan[0], ::testing::HasSubstr("USING INDEX " + index)) << query;
-    EXPECT_THAT(plan[0], ::testing::Not(::testing::HasSubstr("TEMP B-TREE"))) << query;
+    EXPECT_THAT(plan[0], HasSubstr("USING INDEX " + index)) << query;
+    EXPECT_THAT(plan[0], ::testing::Not(HasSubstr("TEMP B-TREE"))) << query;
   }
 }
 
@@ -187,115 +187,124 @@ TEST_F(StoreTest, OpenFailures) {
 
 // ---------------------------------------------------------------- writes
 
+using Step = std::function<std::expected<void, StoreError>(Store&)>;
+
 struct WriteCase {
   std::string name;
-  std::function<std::expected<void, StoreError>(Store&)> act;
-  std::string error;  // empty: the last step succeeds
+  std::vector<Step> steps;  // run in order up to the first failure
+  std::string error;        // empty: every step succeeds
   std::string table_query;
   std::vector<std::string> rows;
 };
 
-std::expected<void, StoreError> steps(
-    Store& store, std::initializer_list<std::function<std::expected<void, StoreError>(Store&)>> list) {
-  std::expected<void, StoreError> last;
-  for (const auto& step : list) {
-    last = step(store);
-  }
-  return last;
-}
-
 constexpr char kEffects[] = "SELECT * FROM effect ORDER BY execution_id, key";
 constexpr char kWaits[] = "SELECT * FROM wait ORDER BY id";
+constexpr char kWaitById[] =
+    "SELECT id, execution_id, event_name, status, payload FROM wait WHERE id = ?1";
+constexpr char kChildByChildExecution[] =
+    "SELECT invoke_id, parent_execution_id, child_execution_id, program_name, artifact_hash, "
+    "args_json, status, result_json FROM child WHERE child_execution_id = ?1";
 
 TEST_F(StoreTest, EachWriteLeavesExactlyItsRows) {
-  auto add_wait = [](Store& s) {
+  const Step add_wait = [](Store& s) {
     return s.execute("INSERT INTO wait VALUES ('w1', 'e1', 'go', 'pending', NULL)", {});
   };
-  auto add_timer = [](Store& s) {
-    return s.execute("INSERT INTO timer VALUES ('e1', '', 99, 'pending'), ('e1', 'b', 5, 'pending')",
-                     {});
+  const Step add_timer = [](Store& s) {
+    return s.execute(
+        "INSERT INTO timer VALUES ('e1', '', 99, 'pending'), ('e1', 'b', 5, 'pending')", {});
   };
+  const Step create = [](Store& s) { return s.create_execution("e1", "h1"); };
+  const Step create_with_args = [](Store& s) {
+    return s.create_execution_with_args("e1", "h1", R"([{"t":"number","v":1}])");
+  };
+  const Step start_effect = [](Store& s) { return s.mark_effect_started("e1", "k", "e1:k", "1"); };
+  const Step complete_effect = [](Store& s) {
+    return s.write_effect("e1", "k", "e1:k", "1", "completed", "2");
+  };
+  const std::string executions = "SELECT * FROM execution JOIN execution_args ON id = execution_id";
+
   const std::vector<WriteCase> cases = {
-      {"create_execution", [](Store& s) { return s.create_execution("e1", "h1"); }, "",
-       "SELECT * FROM execution", {"e1|h1|0|running"}},
+      {"create_execution", {create}, "", "SELECT * FROM execution", {"e1|h1|0|running"}},
       {"create_execution twice",
-       [](Store& s) {
-         return steps(s, {[](Store& t) { return t.create_execution("e1", "h1"); },
-                          [](Store& t) { return t.create_execution("e1", "h2"); }});
-       },
-       "UNIQUE constraint failed: execution.id", "SELECT * FROM execution", {"e1|h1|0|running"}},
+       {create, [](Store& s) { return s.create_execution("e1", "h2"); }},
+       "UNIQUE constraint failed: execution.id",
+       "SELECT * FROM execution",
+       {"e1|h1|0|running"}},
       {"create_execution_with_args",
-       [](Store& s) { return s.create_execution_with_args("e1", "h1", R"([{"t":"number","v":1}])"); },
-       "", "SELECT * FROM execution JOIN execution_args ON id = execution_id",
+       {create_with_args},
+       "",
+       executions,
        {R"(e1|h1|0|running|e1|[{"t":"number","v":1}])"}},
       {"create_execution_with_args on an existing id",
-       [](Store& s) {
-         return steps(s, {[](Store& t) { return t.create_execution_with_args("e1", "h1", "[]"); },
-                          [](Store& t) { return t.create_execution_with_args("e1", "h2", "[1]"); }});
-       },
+       {create_with_args, [](Store& s) { return s.create_execution_with_args("e1", "h2", "[]"); }},
        "UNIQUE constraint failed: execution.id",
-       "SELECT * FROM execution JOIN execution_args ON id = execution_id",
-       {"e1|h1|0|running|e1|[]"}},
+       executions,
+       {R"(e1|h1|0|running|e1|[{"t":"number","v":1}])"}},
       {"write_artifact replaces the body",
-       [](Store& s) {
-         return steps(s, {[](Store& t) { return t.write_artifact("h1", "old"); },
-                          [](Store& t) { return t.write_artifact("h1", "new"); }});
-       },
-       "", "SELECT * FROM artifact", {"h1|new"}},
-      {"mark_effect_started",
-       [](Store& s) { return s.mark_effect_started("e1", "k", "e1:k", "\"in\""); }, "", kEffects,
-       {"e1|k|e1:k|started|\"in\"|NULL"}},
+       {[](Store& s) { return s.write_artifact("h1", "old"); },
+        [](Store& s) { return s.write_artifact("h1", "new"); }},
+       "",
+       "SELECT * FROM artifact",
+       {"h1|new"}},
+      {"mark_effect_started", {start_effect}, "", kEffects, {"e1|k|e1:k|started|1|NULL"}},
       {"mark_effect_started resets a completed effect",
-       [](Store& s) {
-         return steps(s, {[](Store& t) { return t.write_effect("e1", "k", "e1:k", "1", "completed", "2"); },
-                          [](Store& t) { return t.mark_effect_started("e1", "k", "e1:k2", "3"); }});
-       },
-       "", kEffects, {"e1|k|e1:k2|started|3|NULL"}},
+       {complete_effect, [](Store& s) { return s.mark_effect_started("e1", "k", "e1:k2", "3"); }},
+       "",
+       kEffects,
+       {"e1|k|e1:k2|started|3|NULL"}},
       {"mark_effect_started with an empty input",
-       [](Store& s) { return s.mark_effect_started("e1", "k", "e1:k", ""); },
-       "effect input_json is required", kEffects, {}},
+       {[](Store& s) { return s.mark_effect_started("e1", "k", "e1:k", ""); }},
+       "effect input_json is required",
+       kEffects,
+       {}},
       {"write_effect overwrites the started row",
-       [](Store& s) {
-         return steps(s, {[](Store& t) { return t.mark_effect_started("e1", "k", "e1:k", "1"); },
-                          [](Store& t) { return t.write_effect("e1", "k", "e1:k", "1", "failed", "\"failed\""); }});
-       },
-       "", kEffects, {"e1|k|e1:k|failed|1|\"failed\""}},
+       {start_effect,
+        [](Store& s) { return s.write_effect("e1", "k", "e1:k", "1", "failed", "\"failed\""); }},
+       "",
+       kEffects,
+       {"e1|k|e1:k|failed|1|\"failed\""}},
       {"write_effect without a result",
-       [](Store& s) { return s.write_effect("e1", "k", "e1:k", "1", "completed", std::nullopt); },
-       "", kEffects, {"e1|k|e1:k|completed|1|NULL"}},
+       {[](Store& s) { return s.write_effect("e1", "k", "e1:k", "1", "completed", std::nullopt); }},
+       "",
+       kEffects,
+       {"e1|k|e1:k|completed|1|NULL"}},
       {"write_effect with an empty input leaves the row alone",
-       [](Store& s) {
-         return steps(s, {[](Store& t) { return t.mark_effect_started("e1", "k", "e1:k", "1"); },
-                          [](Store& t) { return t.write_effect("e1", "k", "e1:k", "", "completed", "2"); }});
-       },
-       "effect input_json is required", kEffects, {"e1|k|e1:k|started|1|NULL"}},
+       {start_effect,
+        [](Store& s) { return s.write_effect("e1", "k", "e1:k", "", "completed", "2"); }},
+       "effect input_json is required",
+       kEffects,
+       {"e1|k|e1:k|started|1|NULL"}},
       {"enqueue_event",
-       [](Store& s) {
-         return steps(s, {[](Store& t) { return t.enqueue_event("e1", "go", "1"); },
-                          [](Store& t) { return t.enqueue_event("e1", "go", "2"); }});
-       },
-       "", "SELECT * FROM event ORDER BY id", {"1|e1|go|1|0", "2|e1|go|2|0"}},
+       {[](Store& s) { return s.enqueue_event("e1", "go", "1"); },
+        [](Store& s) { return s.enqueue_event("e1", "go", "2"); }},
+       "",
+       "SELECT * FROM event ORDER BY id",
+       {"1|e1|go|1|0", "2|e1|go|2|0"}},
       {"write_wait",
-       [&](Store& s) {
-         return steps(s, {add_wait, [](Store& t) { return t.write_wait("w1", "\"p\""); }});
-       },
-       "", kWaits, {"w1|e1|go|resolved|\"p\""}},
+       {add_wait, [](Store& s) { return s.write_wait("w1", "\"p\""); }},
+       "",
+       kWaits,
+       {"w1|e1|go|resolved|\"p\""}},
       {"write_wait of an unknown wait changes nothing",
-       [&](Store& s) {
-         return steps(s, {add_wait, [](Store& t) { return t.write_wait("w2", "\"p\""); }});
-       },
-       "", kWaits, {"w1|e1|go|pending|NULL"}},
+       {add_wait, [](Store& s) { return s.write_wait("w2", "\"p\""); }},
+       "",
+       kWaits,
+       {"w1|e1|go|pending|NULL"}},
       {"write_timer resolves one branch",
-       [&](Store& s) {
-         return steps(s, {add_timer, [](Store& t) { return t.write_timer("e1", "b"); }});
-       },
-       "", "SELECT * FROM timer ORDER BY branch", {"e1||99|pending", "e1|b|5|resolved"}},
+       {add_timer, [](Store& s) { return s.write_timer("e1", "b"); }},
+       "",
+       "SELECT * FROM timer ORDER BY branch",
+       {"e1||99|pending", "e1|b|5|resolved"}},
   };
   for (const auto& c : cases) {
     TempDir dir;
     auto store = Store::open((dir.path() / "engine.db").string());
     ASSERT_TRUE(store) << c.name;
-    const auto result = c.act(*store);
+    std::expected<void, StoreError> result;
+    for (const auto& step : c.steps) {
+      result = step(*store);
+      if (!result) break;
+    }
     if (c.error.empty()) {
       EXPECT_TRUE(result) << c.name << ": " << result.error().message;
     } else {
@@ -310,20 +319,16 @@ TEST_F(StoreTest, EachWriteLeavesExactlyItsRows) {
 
 TEST_F(StoreTest, LookupsOfMissingRowsAreNone) {
   Store store = open();
-  EXPECT_EQ(store.execution("x").value(), std::nullopt);
-  EXPECT_EQ(store.checkpoint("x").value().has_value(), false);
-  EXPECT_EQ(store.artifact("x").value(), std::nullopt);
-  EXPECT_EQ(store.effect("x", "k").value().has_value(), false);
-  EXPECT_EQ(store.timer("x", "").value().has_value(), false);
-  EXPECT_EQ(store.pending_wait("x").value().has_value(), false);
-  EXPECT_EQ(store.pending_timer("x").value().has_value(), false);
-  EXPECT_EQ(store.execution_args("x").value(), std::nullopt);
-  EXPECT_EQ(store.wait_query("SELECT id, execution_id, event_name, status, payload FROM wait "
-                             "WHERE id = ?1",
-                             {"x"})
-                .value()
-                .has_value(),
-            false);
+  EXPECT_FALSE(store.execution("x").value());
+  EXPECT_FALSE(store.checkpoint("x").value());
+  EXPECT_FALSE(store.artifact("x").value());
+  EXPECT_FALSE(store.effect("x", "k").value());
+  EXPECT_FALSE(store.timer("x", "").value());
+  EXPECT_FALSE(store.pending_wait("x").value());
+  EXPECT_FALSE(store.pending_timer("x").value());
+  EXPECT_FALSE(store.execution_args("x").value());
+  EXPECT_FALSE(store.wait_query(kWaitById, {"x"}).value());
+  EXPECT_FALSE(store.child_query(kChildByChildExecution, {"x"}).value());
 }
 
 TEST_F(StoreTest, LookupsReadTheirRows) {
@@ -332,9 +337,10 @@ TEST_F(StoreTest, LookupsReadTheirRows) {
       "INSERT INTO wait VALUES ('e1:go::10', 'e1', 'go', 'pending', NULL), "
       "('e1:go::2', 'e1', 'go', 'pending', NULL), ('e1:a::1', 'e1', 'a', 'resolved', '1')",
       {}));
-  ASSERT_TRUE(store.execute("INSERT INTO timer VALUES (?1, 'b2', 7, 'pending'), "
-                            "(?1, 'b10', -3, 'pending'), (?1, 'a', 1, 'resolved')",
-                            {"e1"}));
+  ASSERT_TRUE(
+      store.execute("INSERT INTO timer VALUES (?1, 'b2', 7, 'pending'), "
+                    "(?1, 'b10', -3, 'pending'), (?1, 'a', 1, 'resolved')",
+                    {"e1"}));
   ASSERT_TRUE(store.create_execution_with_args("e1", "h1", "[]"));
   ASSERT_TRUE(store.write_effect("e1", "k", "e1:k", "1", "completed", "2"));
   ASSERT_TRUE(store.write_artifact("h1", "{}"));
@@ -353,12 +359,7 @@ TEST_F(StoreTest, LookupsReadTheirRows) {
   EXPECT_EQ(timer.branch, "b10");
   EXPECT_EQ(timer.wake_at_ms, -3);
   EXPECT_EQ(store.timer("e1", "a").value().value().status, "resolved");
-  const auto wait = store.wait_query("SELECT id, execution_id, event_name, status, payload "
-                                     "FROM wait WHERE id = ?1",
-                                     {"e1:a::1"})
-                        .value()
-                        .value();
-  EXPECT_EQ(wait.payload, "1");
+  EXPECT_EQ(store.wait_query(kWaitById, {"e1:a::1"}).value().value().payload, "1");
 }
 
 TEST_F(StoreTest, MistypedStoredValueIsAnError) {
@@ -371,8 +372,7 @@ TEST_F(StoreTest, MistypedStoredValueIsAnError) {
 
 TEST_F(StoreTest, CallerStatementsAreChecked) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"UPDATE wait SET status = ?1 WHERE id = ?2",
-       "statement takes 2 parameters, 1 given"},
+      {"UPDATE wait SET status = ?1 WHERE id = ?2", "statement takes 2 parameters, 1 given"},
       {"DELETE FROM wait; DELETE FROM timer",
        "not exactly one SQL statement: DELETE FROM wait; DELETE FROM timer"},
       {"UPDATE nowhere SET x = 1", "no such table: nowhere"},
@@ -408,14 +408,22 @@ TEST_F(StoreTest, StatementsArePreparedOncePerConnection) {
 // ---------------------------------------------------------------- snapshots
 
 Snapshot checkpoint_of(std::string execution_id, std::uint64_t revision, std::string status) {
-  return Snapshot{std::move(execution_id), std::move(status),
-                  "{\"revision\":" + std::to_string(revision) + "}", std::nullopt, std::nullopt,
+  return Snapshot{std::move(execution_id),
+                  std::move(status),
+                  "{\"revision\":" + std::to_string(revision) + "}",
+                  std::nullopt,
+                  std::nullopt,
                   revision};
 }
 
 NewChild child_of(const std::string& invoke_id, std::string artifact_hash) {
-  return NewChild{invoke_id, "p", "child:" + invoke_id, "kid",
-                  std::move(artifact_hash), "{\"artifact\":1}", "[{\"t\":\"null\"}]"};
+  return NewChild{invoke_id,
+                  "p",
+                  "child:" + invoke_id,
+                  "kid",
+                  std::move(artifact_hash),
+                  "{\"artifact\":1}",
+                  "[{\"t\":\"null\"}]"};
 }
 
 TEST_F(StoreTest, LaterCheckpointReplacesTheEarlier) {
@@ -443,10 +451,7 @@ TEST_F(StoreTest, SnapshotCreatesAndCompletesChildren) {
   Snapshot completed = checkpoint_of("child:p:invoke:3", 1, "completed");
   completed.completed_child = CompletedChild{"child:p:invoke:3", "{\"t\":\"number\",\"v\":4}"};
   ASSERT_TRUE(store.write_snapshot(completed));
-  const auto child = store.child_query(
-      "SELECT invoke_id, parent_execution_id, child_execution_id, program_name, artifact_hash, "
-      "args_json, status, result_json FROM child WHERE child_execution_id = ?1",
-      {"child:p:invoke:3"});
+  const auto child = store.child_query(kChildByChildExecution, {"child:p:invoke:3"});
   ASSERT_TRUE(child && *child);
   EXPECT_EQ((*child)->status, "completed");
   EXPECT_EQ((*child)->result_json, "{\"t\":\"number\",\"v\":4}");
@@ -463,7 +468,8 @@ TEST_F(StoreTest, FailedSnapshotLeavesNothing) {
   const std::vector<AtomicityCase> cases = {
       {"repeated invoke id", "", "UNIQUE constraint failed: child.invoke_id"},
       {"execution update fails last",
-       "CREATE TRIGGER fault BEFORE UPDATE ON execution BEGIN SELECT RAISE(ABORT, 'disk gone'); END",
+       "CREATE TRIGGER fault BEFORE UPDATE ON execution BEGIN SELECT RAISE(ABORT, 'disk gone'); "
+       "END",
        "disk gone"},
   };
   for (const auto& c : cases) {
@@ -520,16 +526,35 @@ struct TakeCase {
 
 TEST_F(StoreTest, TakingAnEventResolvesItsWait) {
   const std::vector<TakeCase> cases = {
-      {"oldest of its name", "e1", "w:go", "\"first\"", {"1|1", "2|0", "3|0", "4|0"},
+      {"oldest of its name",
+       "e1",
+       "w:go",
+       "\"first\"",
+       {"1|1", "2|0", "3|0", "4|0"},
        {"w:go|resolved|\"first\"", "w:other|pending|NULL", "w:done|resolved|old"}},
-      {"another name is never taken", "e1", "w:other", std::nullopt, {"1|0", "2|0", "3|0", "4|0"},
-       {"w:go|pending|NULL", "w:other|pending|NULL", "w:done|resolved|old"}},
-      {"another execution's event is never taken", "e2", "w:go", std::nullopt,
+      {"another name is never taken",
+       "e1",
+       "w:other",
+       std::nullopt,
        {"1|0", "2|0", "3|0", "4|0"},
        {"w:go|pending|NULL", "w:other|pending|NULL", "w:done|resolved|old"}},
-      {"a resolved wait takes nothing", "e1", "w:done", std::nullopt, {"1|0", "2|0", "3|0", "4|0"},
+      {"another execution's event is never taken",
+       "e2",
+       "w:go",
+       std::nullopt,
+       {"1|0", "2|0", "3|0", "4|0"},
        {"w:go|pending|NULL", "w:other|pending|NULL", "w:done|resolved|old"}},
-      {"an unknown wait takes nothing", "e1", "w:none", std::nullopt, {"1|0", "2|0", "3|0", "4|0"},
+      {"a resolved wait takes nothing",
+       "e1",
+       "w:done",
+       std::nullopt,
+       {"1|0", "2|0", "3|0", "4|0"},
+       {"w:go|pending|NULL", "w:other|pending|NULL", "w:done|resolved|old"}},
+      {"an unknown wait takes nothing",
+       "e1",
+       "w:none",
+       std::nullopt,
+       {"1|0", "2|0", "3|0", "4|0"},
        {"w:go|pending|NULL", "w:other|pending|NULL", "w:done|resolved|old"}},
   };
   for (const auto& c : cases) {
@@ -539,10 +564,11 @@ TEST_F(StoreTest, TakingAnEventResolvesItsWait) {
     ASSERT_TRUE(store.enqueue_event("e1", "go", "\"second\""));
     ASSERT_TRUE(store.enqueue_event("e2", "other", "\"x\""));
     ASSERT_TRUE(store.enqueue_event("e1", "done", "\"y\""));
-    ASSERT_TRUE(store.execute("INSERT INTO wait VALUES ('w:go', 'e1', 'go', 'pending', NULL), "
-                              "('w:other', 'e1', 'other', 'pending', NULL), "
-                              "('w:done', 'e1', 'done', 'resolved', 'old')",
-                              {}));
+    ASSERT_TRUE(
+        store.execute("INSERT INTO wait VALUES ('w:go', 'e1', 'go', 'pending', NULL), "
+                      "('w:other', 'e1', 'other', 'pending', NULL), "
+                      "('w:done', 'e1', 'done', 'resolved', 'old')",
+                      {}));
     auto taken = store.take_event_for_wait(c.execution_id, c.wait_id);
     ASSERT_TRUE(taken) << c.name << ": " << taken.error().message;
     EXPECT_EQ(*taken, c.payload) << c.name;
@@ -556,9 +582,10 @@ TEST_F(StoreTest, NextWaitTakesTheNextEvent) {
   Store store = open();
   ASSERT_TRUE(store.enqueue_event("e1", "go", "1"));
   ASSERT_TRUE(store.enqueue_event("e1", "go", "2"));
-  ASSERT_TRUE(store.execute("INSERT INTO wait VALUES ('a', 'e1', 'go', 'pending', NULL), "
-                            "('b', 'e1', 'go', 'pending', NULL), ('c', 'e1', 'go', 'pending', NULL)",
-                            {}));
+  ASSERT_TRUE(
+      store.execute("INSERT INTO wait VALUES ('a', 'e1', 'go', 'pending', NULL), "
+                    "('b', 'e1', 'go', 'pending', NULL), ('c', 'e1', 'go', 'pending', NULL)",
+                    {}));
   EXPECT_EQ(store.take_event_for_wait("e1", "a").value(), "1");
   EXPECT_EQ(store.take_event_for_wait("e1", "b").value(), "2");
   EXPECT_EQ(store.take_event_for_wait("e1", "c").value(), std::nullopt);
@@ -571,9 +598,10 @@ TEST_F(StoreTest, FailedTakeKeepsTheEvent) {
   Store store = open();
   ASSERT_TRUE(store.enqueue_event("e1", "go", "1"));
   ASSERT_TRUE(store.execute("INSERT INTO wait VALUES ('a', 'e1', 'go', 'pending', NULL)", {}));
-  ASSERT_TRUE(store.execute("CREATE TRIGGER fault BEFORE UPDATE ON wait "
-                            "BEGIN SELECT RAISE(ABORT, 'disk gone'); END",
-                            {}));
+  ASSERT_TRUE(
+      store.execute("CREATE TRIGGER fault BEFORE UPDATE ON wait "
+                    "BEGIN SELECT RAISE(ABORT, 'disk gone'); END",
+                    {}));
   auto taken = store.take_event_for_wait("e1", "a");
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().message, "disk gone");
