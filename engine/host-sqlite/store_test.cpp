@@ -295,6 +295,12 @@ TEST_F(StoreTest, EachWriteLeavesExactlyItsRows) {
        "",
        "SELECT * FROM timer ORDER BY branch",
        {"e1||99|pending", "e1|b|5|resolved"}},
+      // An empty view must bind the empty text, not NULL.
+      {"write_timer resolves the timer outside a group",
+       {add_timer, [](Store& s) { return s.write_timer("e1", std::string_view()); }},
+       "",
+       "SELECT * FROM timer ORDER BY branch",
+       {"e1||99|resolved", "e1|b|5|pending"}},
   };
   for (const auto& c : cases) {
     TempDir dir;
