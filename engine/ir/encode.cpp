@@ -19,8 +19,8 @@ template <class T>
 using Result = std::expected<T, IrError>;
 
 // Binds `name` to the value of `expr`, or returns its error from the caller.
-#define NRX_TRY(name, expr)                                             \
-  auto name##_result = (expr);                                          \
+#define NRX_TRY(name, expr)                                                  \
+  auto name##_result = (expr);                                               \
   if (!name##_result) return std::unexpected(std::move(name##_result.error())); \
   auto&& name = *name##_result
 
@@ -33,7 +33,9 @@ constexpr std::string_view kNumberConstString = "number const must be finite or 
 constexpr std::string_view kEffectHasInput = "Effect has_input must be a boolean";
 constexpr std::string_view kInvokeArgCount = "Invoke arg_count must be an integer";
 
-std::unexpected<IrError> fail(std::string message) { return std::unexpected(IrError{IrError::Invalid{std::move(message)}}); }
+std::unexpected<IrError> fail(std::string_view message) {
+  return std::unexpected(IrError{IrError::Invalid{std::string(message)}});
+}
 
 Result<const Object*> object_of(const Json& value) {
   NRX_TRY(members, value.as_object());
@@ -136,15 +138,15 @@ Result<Envelope> read_envelope(const Object& members) {
 
 Result<double> read_number_const(const Json& v) {
   if (v.is_number()) {
-    if (!std::isfinite(v.number())) return fail(std::string(kNumberConst));
+    if (!std::isfinite(v.number())) return fail(kNumberConst);
     return v.number();
   }
-  if (!v.is_string()) return fail(std::string(kNumberConst));
+  if (!v.is_string()) return fail(kNumberConst);
   const std::string& text = v.string();
   if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
   if (text == "Infinity") return std::numeric_limits<double>::infinity();
   if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
-  return fail(std::string(kNumberConstString));
+  return fail(kNumberConstString);
 }
 
 Result<ConstValue> read_const(const Json& value) {
@@ -157,7 +159,7 @@ Result<ConstValue> read_const(const Json& value) {
   }
   NRX_TRY(v, field(*members, "v"));
   if (tag == "bool") {
-    if (!v->is_bool()) return fail(std::string(kBoolConst));
+    if (!v->is_bool()) return fail(kBoolConst);
     return ConstValue{v->bool_value()};
   }
   if (tag == "number") {
@@ -215,7 +217,7 @@ Result<Instruction> with_string(const Object& members, std::string_view key) {
 Result<Instruction> read_effect(const Object& members) {
   const Json* has_input = optional_field(members, "has_input");
   if (has_input == nullptr) return Instruction{Instruction::Effect{false}};
-  if (!has_input->is_bool()) return fail(std::string(kEffectHasInput));
+  if (!has_input->is_bool()) return fail(kEffectHasInput);
   return Instruction{Instruction::Effect{has_input->bool_value()}};
 }
 
@@ -223,7 +225,7 @@ Result<Instruction> read_invoke(const Object& members) {
   const Json* arg_count = optional_field(members, "arg_count");
   if (arg_count == nullptr) return Instruction{Instruction::Invoke{0}};
   auto n = arg_count->as_u32();
-  if (!n) return fail(std::string(kInvokeArgCount));
+  if (!n) return fail(kInvokeArgCount);
   return Instruction{Instruction::Invoke{*n}};
 }
 
@@ -330,7 +332,7 @@ Result<artifact::Program> read_program(const Object& members) {
 std::expected<Artifact, IrError> decode_artifact(std::string_view text) {
   // Text that is not UTF-8 would pass through unchanged into names and
   // constants and only fail later, when state holding it is written.
-  if (!utf8::is_valid(text)) return fail(std::string(kNotUtf8));
+  if (!utf8::is_valid(text)) return fail(kNotUtf8);
   NRX_TRY(root, Json::parse(text));
   NRX_TRY(top, object_of(root));
   NRX_TRY(envelope_json, object_field(*top, "envelope"));

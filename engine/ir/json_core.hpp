@@ -24,7 +24,8 @@ namespace nrx_ir::json {
 
 // Deepest nesting of arrays and objects the readers accept. Everything that
 // walks a tree recursively (reading, writing, destroying) stays within this
-// bound, so writers of engine JSON must not build deeper trees.
+// bound, so writers of engine JSON must not build deeper trees. Reading at
+// this depth takes under 1 MB of stack (2 MB in sanitizer builds).
 inline constexpr std::size_t kMaxDepth = 1000;
 
 namespace msg {

@@ -23,7 +23,7 @@ using Check = std::expected<void, IrError>;
 
 std::unexpected<IrError> fail(IrError::Kind kind) { return std::unexpected(IrError{std::move(kind)}); }
 
-std::unexpected<IrError> invalid(std::string message) { return fail(IrError::Invalid{std::move(message)}); }
+std::unexpected<IrError> invalid(std::string_view message) { return fail(IrError::Invalid{std::string(message)}); }
 
 bool contains(const auto& list, std::string_view name) {
   return std::ranges::any_of(list, [name](const auto& entry) { return entry.name == name; });
@@ -90,10 +90,10 @@ Check check_operands(const Instruction& instruction, const Context& context) {
     if (fork->count < 1 || fork->count > kMaxJoinBranches) {
       return fail(IrError::LimitExceeded{"join branches", fork->count, kMaxJoinBranches});
     }
-    if (!context.requires_groups) return invalid(std::string(kForkNeedsGroups));
+    if (!context.requires_groups) return invalid(kForkNeedsGroups);
   }
   if (instruction.opcode() == Opcode::JoinAll || instruction.opcode() == Opcode::JoinAny) {
-    if (!context.requires_groups) return invalid(std::string(kJoinNeedsGroups));
+    if (!context.requires_groups) return invalid(kJoinNeedsGroups);
   }
   if (auto* constant = std::get_if<Instruction::LoadConst>(&instruction.operands)) {
     if (auto* text = std::get_if<std::string>(&constant->value.value); text && text->size() > kMaxStringLength) {
@@ -115,9 +115,9 @@ Check check_operands(const Instruction& instruction, const Context& context) {
 Check check_instruction(const Instruction& instruction, const Context& context) {
   Opcode op = instruction.opcode();
   if (is_durable(op) && context.function.id != context.entry) {
-    return invalid(std::string(kDurableOutsideEntry));
+    return invalid(kDurableOutsideEntry);
   }
-  if (is_compute(op) && !context.requires_compute) return invalid(std::string(kComputeNeedsFeature));
+  if (is_compute(op) && !context.requires_compute) return invalid(kComputeNeedsFeature);
   if (auto checked = check_instruction_targets(instruction, context); !checked) return checked;
   return check_operands(instruction, context);
 }

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <system_error>
 
 namespace nrx_state::json {
@@ -27,42 +26,54 @@ void write_number(std::string& out, double value) {
     out += std::signbit(value) ? "-0" : "0";
     return;
   }
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  if (text.front() == '-') {
+  char buffer[32];
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+  const char* cursor = buffer;
+  if (*cursor == '-') {
     out.push_back('-');
-    text.remove_prefix(1);
+    ++cursor;
   }
-  std::size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
+  // Digits: the one before the point, then those after it up to the 'e'.
+  char digits[24];
+  std::size_t count = 0;
+  for (; *cursor != 'e'; ++cursor) {
+    if (*cursor != '.') digits[count++] = *cursor;
   }
-  // The exponent of a finite double fits comfortably in an int.
-  int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
-  long point = static_cast<long>(exponent) + 1;  // digits before the point
-  long count = static_cast<long>(digits.size());
+  int exponent = 0;
+  std::from_chars(cursor + (cursor[1] == '+' ? 2 : 1), end, exponent);
+  std::string_view shortest(digits, count);
+  long point = exponent + 1L;  // how many digits stand before the point
   if (point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (point >= count) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - count), '0');
+    out += shortest;
+  } else if (static_cast<std::size_t>(point) >= count) {
+    out += shortest;
+    out.append(static_cast<std::size_t>(point) - count, '0');
   } else {
-    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += shortest.substr(0, static_cast<std::size_t>(point));
     out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(point));
+    out += shortest.substr(static_cast<std::size_t>(point));
   }
+}
+
+// Bytes that write_string copies without a second look; 0xC2 may start a C1 control.
+bool is_plain(unsigned char byte) {
+  return byte >= 0x20 && byte != '"' && byte != '\\' && byte != 0x7F && byte != 0xC2;
 }
 
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t run = i;
+    while (run < text.size() && is_plain(static_cast<unsigned char>(text[run]))) ++run;
+    out.append(text, i, run - i);
+    if (run == text.size()) break;
+    i = run;
+    auto byte = static_cast<unsigned char>(text[i++]);
     switch (byte) {
       case '"': out += "\\\""; continue;
       case '\\': out += "\\\\"; continue;
@@ -71,15 +82,15 @@ void write_string(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; continue;
       default: break;
     }
-    if (byte < 0x20 || byte == 0x7F) {
-      write_unicode_escape(out, byte);
-    } else if (byte == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+    auto next = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+    if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
       // U+0080 to U+009F, the C1 controls, are two bytes in UTF-8.
-      write_unicode_escape(out, static_cast<unsigned char>(text[++i]));
-    } else {
+      write_unicode_escape(out, next);
+      ++i;
+    } else if (byte == 0xC2) {
       out.push_back(static_cast<char>(byte));
+    } else {
+      write_unicode_escape(out, byte);
     }
   }
   out.push_back('"');
