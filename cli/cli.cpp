@@ -1,5 +1,7 @@
 #include "cli/cli.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -8,8 +10,6 @@
 #include <cstdlib>
 #include <expected>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "cli/text.hpp"
 
@@ -198,8 +198,9 @@ constexpr std::array kCommands = {
 };
 
 constexpr Command root_command() {
-  Command root = with_nested(command(kProgramName, "Durable execution for TypeScript, Python, and Rust"),
-                             kCommands, Nested::Required);
+  Command root =
+      with_nested(command(kProgramName, "Durable execution for TypeScript, Python, and Rust"),
+                  kCommands, Nested::Required);
   root.after_help =
       "Local commands use `norvane dev`. `deploy`, `whoami`, and `secrets` use Norvane Cloud.\n"
       "Add `--remote` to programs, executions, start, send, result, and cancel to use Norvane "
@@ -283,8 +284,7 @@ std::string display_name(const Arg& arg) {
 }
 
 CliError failure(const Level& level, std::string message) {
-  return CliError::parse_failure(
-      fmt::format(fmt::runtime(kErrorTemplate), message, usage(level)));
+  return CliError::parse_failure(fmt::format(fmt::runtime(kErrorTemplate), message, usage(level)));
 }
 
 // A word that names an argument rather than being a value; "-" alone is a value.
@@ -297,7 +297,8 @@ struct HelpEntry {
   std::string help;
 };
 
-void append_section(std::string& out, std::string_view heading, const std::vector<HelpEntry>& entries) {
+void append_section(std::string& out, std::string_view heading,
+                    const std::vector<HelpEntry>& entries) {
   if (entries.empty()) return;
   std::size_t width = 0;
   for (const HelpEntry& entry : entries) width = std::max(width, entry.label.size());
@@ -315,7 +316,8 @@ void append_section(std::string& out, std::string_view heading, const std::vecto
 std::string option_help(const Arg& arg) {
   std::string help(arg.help);
   if (!arg.default_value.empty()) help += fmt::format(" [default: {}]", arg.default_value);
-  if (!arg.accepted.empty()) help += fmt::format(" [possible values: {}]", fmt::join(arg.accepted, ", "));
+  if (!arg.accepted.empty())
+    help += fmt::format(" [possible values: {}]", fmt::join(arg.accepted, ", "));
   return help;
 }
 
@@ -329,7 +331,8 @@ std::string help_text(const Level& level) {
   for (const Command& nested : command.commands) {
     commands.push_back({std::string(nested.name), std::string(nested.about)});
   }
-  if (!commands.empty()) commands.push_back({std::string(kHelpCommand), std::string(kHelpCommandAbout)});
+  if (!commands.empty())
+    commands.push_back({std::string(kHelpCommand), std::string(kHelpCommandAbout)});
   append_section(out, "Commands", commands);
 
   std::vector<HelpEntry> positionals;
@@ -392,7 +395,8 @@ Step take_named(Level& level, std::string_view word, std::span<const std::string
     const std::size_t eq = body.find('=');
     long_name = body.substr(0, eq);
     if (eq != std::string_view::npos) attached = body.substr(eq + 1);
-    if (long_name.empty()) return failure(level, fmt::format(fmt::runtime(kUnexpectedArgument), word));
+    if (long_name.empty())
+      return failure(level, fmt::format(fmt::runtime(kUnexpectedArgument), word));
   } else if (word.size() == 2) {
     short_name = word[1];
   } else {
@@ -411,12 +415,14 @@ Step take_named(Level& level, std::string_view word, std::span<const std::string
 
   const Arg* arg = find_named(*level.command, long_name, short_name);
   if (arg == nullptr) return failure(level, fmt::format(fmt::runtime(kUnexpectedArgument), word));
-  std::optional<std::string>& slot = level.values[static_cast<std::size_t>(arg - level.command->args.data())];
+  std::optional<std::string>& slot =
+      level.values[static_cast<std::size_t>(arg - level.command->args.data())];
   if (slot) return failure(level, fmt::format(fmt::runtime(kDuplicate), display_name(*arg)));
 
   if (arg->kind == Kind::Flag) {
     if (attached) {
-      return failure(level, fmt::format(fmt::runtime(kUnexpectedValue), *attached, display_name(*arg)));
+      return failure(level,
+                     fmt::format(fmt::runtime(kUnexpectedValue), *attached, display_name(*arg)));
     }
     slot = std::string();
     return std::nullopt;
@@ -430,8 +436,8 @@ Step take_named(Level& level, std::string_view word, std::span<const std::string
   } else {
     std::string message = fmt::format(fmt::runtime(kMissingValue), display_name(*arg));
     if (pos < args.size()) {
-      message += fmt::format(fmt::runtime(kHyphenValueTip), args[pos], fmt::format("--{}", arg->long_name),
-                             args[pos]);
+      message += fmt::format(fmt::runtime(kHyphenValueTip), args[pos],
+                             fmt::format("--{}", arg->long_name), args[pos]);
     }
     return failure(level, std::move(message));
   }
@@ -487,7 +493,8 @@ std::expected<Match, Stop> match_words(std::span<const std::string> args) {
       } else if (!level.command->commands.empty() && !only_positionals) {
         if (word == kHelpCommand) return std::unexpected(nested_help(level, args.subspan(pos)));
         descend = find_command(*level.command, word);
-        if (descend == nullptr) step = failure(level, fmt::format(fmt::runtime(kUnrecognizedCommand), word));
+        if (descend == nullptr)
+          step = failure(level, fmt::format(fmt::runtime(kUnrecognizedCommand), word));
       } else {
         step = take_positional(level, word);
       }
@@ -498,7 +505,8 @@ std::expected<Match, Stop> match_words(std::span<const std::string> args) {
       match.levels.emplace_back(descend, std::move(path));
       continue;
     }
-    if (Step step = finish_level(level, pos > level_start)) return std::unexpected(std::move(*step));
+    if (Step step = finish_level(level, pos > level_start))
+      return std::unexpected(std::move(*step));
     return match;
   }
 }
@@ -582,7 +590,8 @@ Parsed build_executions(Match& match) {
 
 Parsed build_start(Match& match) {
   Level& level = command_level(match);
-  return Invocation(Start{.program = level.required("program"), .input = level.text("input"),
+  return Invocation(Start{.program = level.required("program"),
+                          .input = level.text("input"),
                           .remote = level.flag("remote")});
 }
 
@@ -596,26 +605,32 @@ Parsed build_send(Match& match) {
 
 Parsed build_cancel(Match& match) {
   Level& level = command_level(match);
-  return Invocation(Cancel{.execution = level.required("execution"), .remote = level.flag("remote")});
+  return Invocation(
+      Cancel{.execution = level.required("execution"), .remote = level.flag("remote")});
 }
 
 Parsed build_result(Match& match) {
   Level& level = command_level(match);
-  return Invocation(Result{.execution = level.required("execution"), .remote = level.flag("remote")});
+  return Invocation(
+      Result{.execution = level.required("execution"), .remote = level.flag("remote")});
 }
 
 Parsed build_bench(Match& match) {
   Level& level = command_level(match);
-  return Invocation(Bench{.program = level.required("program"), .input = level.text("input"),
-                          .effects = level.text("effects"), .events = level.text("events"),
+  return Invocation(Bench{.program = level.required("program"),
+                          .input = level.text("input"),
+                          .effects = level.text("effects"),
+                          .events = level.text("events"),
                           .out = level.text("out")});
 }
 
 Parsed build_verify(Match& match) {
   Level& level = command_level(match);
   const auto faults = level.text("faults");
-  return Invocation(Verify{.program = level.required("program"), .input = level.text("input"),
-                           .effects = level.text("effects"), .events = level.text("events"),
+  return Invocation(Verify{.program = level.required("program"),
+                           .input = level.text("input"),
+                           .effects = level.text("effects"),
+                           .events = level.text("events"),
                            .out = level.text("out"),
                            .faults = parse_faults(faults.value_or("")).value_or(Faults::Sample)});
 }
@@ -633,9 +648,7 @@ Parsed build_secrets(Match& match) {
 
 }  // namespace
 
-std::string_view to_string(Faults faults) {
-  return kFaultsNames[static_cast<std::size_t>(faults)];
-}
+std::string_view to_string(Faults faults) { return kFaultsNames[static_cast<std::size_t>(faults)]; }
 
 std::optional<Faults> parse_faults(std::string_view word) {
   if (word == kFaultsNames[0]) return Faults::Sample;
@@ -645,10 +658,12 @@ std::optional<Faults> parse_faults(std::string_view word) {
 
 Parsed parse(std::span<const std::string> args) {
   for (const std::string& arg : args) {
-    if (!text::is_utf8(arg)) return failure(Level(&kRoot, std::string(kProgramName)), std::string(kInvalidUtf8));
+    if (!text::is_utf8(arg))
+      return failure(Level(&kRoot, std::string(kProgramName)), std::string(kInvalidUtf8));
   }
   auto match = match_words(args);
-  if (!match) return std::visit([](auto& stop) -> Parsed { return std::move(stop); }, match.error());
+  if (!match)
+    return std::visit([](auto& stop) -> Parsed { return std::move(stop); }, match.error());
   return command_level(*match).command->build(*match);
 }
 

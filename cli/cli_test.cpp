@@ -48,7 +48,8 @@ TEST(Grammar, BuildsInvocations) {
       {{"start", "--", "-weird"}, Start{"-weird", none, false}},
       {{"start", "-"}, Start{"-", none, false}},
       {{"send", "exec_1", "approve"}, Send{"exec_1", "approve", none, false}},
-      {{"send", "exec_1", "approve", "--payload=-1", "--remote"}, Send{"exec_1", "approve", "-1", true}},
+      {{"send", "exec_1", "approve", "--payload=-1", "--remote"},
+       Send{"exec_1", "approve", "-1", true}},
       {{"cancel", "exec_1"}, Cancel{"exec_1", false}},
       {{"result", "exec_1", "--remote"}, Result{"exec_1", true}},
       {{"bench", "greet", "--effects", "live", "--events", "e.json", "--out", "r.json"},
@@ -56,7 +57,8 @@ TEST(Grammar, BuildsInvocations) {
       {{"verify", "greet"}, Verify{"greet", none, none, none, none, Faults::Sample}},
       {{"verify", "greet", "--faults", "all", "--input", "[]"},
        Verify{"greet", "[]", none, none, none, Faults::All}},
-      {{"verify", "--faults=sample", "greet"}, Verify{"greet", none, none, none, none, Faults::Sample}},
+      {{"verify", "--faults=sample", "greet"},
+       Verify{"greet", none, none, none, none, Faults::Sample}},
       {{"whoami"}, Whoami{}},
       {{"secrets", "list"}, Secrets{{SecretsCommand::Action::List, ""}}},
       {{"secrets", "set", "API_KEY"}, Secrets{{SecretsCommand::Action::Set, "API_KEY"}}},
@@ -124,8 +126,8 @@ TEST(Grammar, StopsWithoutInvocation) {
 }
 
 TEST(Grammar, RefusesBadPorts) {
-  for (const char* port : {"0", "-0", "65536", "80.5", "inf", "nan", "0x50", "abc", " 3477", "3477 ",
-                           "", "1e400", "1e-400", "+", ".", "1e", "3_477", "٣٤٧٧"}) {
+  for (const char* port : {"0", "-0", "65536", "80.5", "inf", "nan", "0x50", "abc", " 3477",
+                           "3477 ", "", "1e400", "1e-400", "+", ".", "1e", "3_477", "٣٤٧٧"}) {
     const Args args = {"dev", std::string("--port=") + port};
     const Parsed parsed = parse(args);
     ASSERT_TRUE(std::holds_alternative<CliError>(parsed)) << port;

@@ -13,8 +13,12 @@ CliResult<> start(const std::string&, const std::optional<std::string>&, bool) {
 CliResult<> send(const std::string&, const std::string&, const std::optional<std::string>&, bool) {
   return std::unexpected(not_built_yet("`norvane send`"));
 }
-CliResult<> cancel(const std::string&, bool) { return std::unexpected(not_built_yet("`norvane cancel`")); }
-CliResult<> result(const std::string&, bool) { return std::unexpected(not_built_yet("`norvane result`")); }
+CliResult<> cancel(const std::string&, bool) {
+  return std::unexpected(not_built_yet("`norvane cancel`"));
+}
+CliResult<> result(const std::string&, bool) {
+  return std::unexpected(not_built_yet("`norvane result`"));
+}
 CliResult<> whoami() { return std::unexpected(not_built_yet("`norvane whoami`")); }
 CliResult<http::Endpoint> remote_endpoint() {
   return std::unexpected(not_built_yet("Norvane Cloud access"));

@@ -1,13 +1,16 @@
 #include "cli/config.hpp"
 
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <expected>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <utility>
-
-#include <fmt/format.h>
-#include <toml++/toml.h>
 
 #include "cli/text.hpp"
 
@@ -23,7 +26,8 @@ constexpr std::string_view kNoManifestHint =
 constexpr std::string_view kUnknownTopField = "Unknown field `{}` in norvane.toml.";
 constexpr std::string_view kNameRequired = "`[project].name` is required.";
 constexpr std::string_view kUnknownProjectField = "Unknown field `{}` in [project].";
-constexpr std::string_view kGlobsInvalid = "`[project].programs` must be a glob or a list of globs.";
+constexpr std::string_view kGlobsInvalid =
+    "`[project].programs` must be a glob or a list of globs.";
 constexpr std::string_view kTriggersNotArray = "`triggers` must be an array of tables.";
 constexpr std::string_view kTriggerNotTable = "Trigger {} must be a table.";
 constexpr std::string_view kUnknownTriggerField = "Unknown field `{}` in triggers[{}].";
@@ -49,7 +53,8 @@ constexpr std::string_view kDefaultZone = "UTC";
 
 template <class... Args>
 std::unexpected<CliError> fail(std::string_view message, Args&&... args) {
-  return std::unexpected(CliError::plain(fmt::format(fmt::runtime(message), std::forward<Args>(args)...)));
+  return std::unexpected(
+      CliError::plain(fmt::format(fmt::runtime(message), std::forward<Args>(args)...)));
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& file) {
@@ -100,48 +105,54 @@ CliResult<std::vector<std::string>> read_globs(const toml::node* programs) {
   return globs;
 }
 
-// A leaf value of a trigger's input as JSON.
-CliResult<nlohmann::json> leaf_json(const toml::node& node, const std::string& path) {
+// A leaf value of a trigger's input as JSON, or the message template of its error.
+std::expected<nlohmann::json, std::string_view> leaf_json(const toml::node& node) {
   if (const auto* s = node.as_string()) return nlohmann::json(s->get());
   if (const auto* i = node.as_integer()) return nlohmann::json(i->get());
   if (const auto* b = node.as_boolean()) return nlohmann::json(b->get());
   if (const auto* f = node.as_floating_point()) {
-    if (!std::isfinite(f->get())) return fail(kInvalidNumber, path);
+    if (!std::isfinite(f->get())) return std::unexpected(kInvalidNumber);
     return nlohmann::json(f->get());
   }
-  return fail(kDateTime, path);  // dates, times and date-times are all that remain
+  return std::unexpected(kDateTime);  // dates, times and date-times are all that remain
 }
 
 // Converts a trigger's input to JSON, refusing date-times and non-finite
 // numbers; the first error in document order (keys sorted) wins. Walks with
-// its own stack: dotted keys can nest tables without a practical limit.
+// its own stack, and keeps the path as segments joined only for an error:
+// dotted keys can nest tables without a practical limit.
 CliResult<nlohmann::json> reject_dates(const toml::node& input, std::string path) {
   struct Pending {
     const toml::node* node;
     nlohmann::json* target;
-    std::string path;
+    std::size_t depth;
+    std::string segment;  // ".key" or "[i]"; the whole path prefix at depth 0
   };
   nlohmann::json root;
-  std::vector<Pending> stack{{&input, &root, std::move(path)}};
+  std::vector<Pending> stack{{&input, &root, 0, std::move(path)}};
+  std::vector<std::string> trail;  // segments from the root to the value in hand
   while (!stack.empty()) {
     Pending next = std::move(stack.back());
     stack.pop_back();
+    trail.resize(next.depth);
+    trail.push_back(std::move(next.segment));
     const std::size_t base = stack.size();
     if (const auto* array = next.node->as_array()) {
       *next.target = nlohmann::json::array();
       for (std::size_t i = 0; i < array->size(); ++i) next.target->push_back(nullptr);
       for (std::size_t i = 0; i < array->size(); ++i) {
-        stack.push_back({array->get(i), &(*next.target)[i], fmt::format("{}[{}]", next.path, i)});
+        stack.push_back(
+            {array->get(i), &(*next.target)[i], next.depth + 1, fmt::format("[{}]", i)});
       }
     } else if (const auto* table = next.node->as_table()) {
       *next.target = nlohmann::json::object();
       for (const auto& [key, value] : *table) {
         nlohmann::json& member = (*next.target)[std::string(key.str())];
-        stack.push_back({&value, &member, fmt::format("{}.{}", next.path, key.str())});
+        stack.push_back({&value, &member, next.depth + 1, fmt::format(".{}", key.str())});
       }
     } else {
-      auto leaf = leaf_json(*next.node, next.path);
-      if (!leaf) return std::unexpected(std::move(leaf.error()));
+      auto leaf = leaf_json(*next.node);
+      if (!leaf) return fail(leaf.error(), fmt::join(trail, ""));
       *next.target = std::move(*leaf);
     }
     // Children were pushed in order; reverse them so the first is taken first.
@@ -153,7 +164,8 @@ CliResult<nlohmann::json> reject_dates(const toml::node& input, std::string path
 CliResult<Trigger> read_trigger(const toml::node& node, std::size_t index) {
   const auto* table = node.as_table();
   if (table == nullptr) return fail(kTriggerNotTable, index + 1);
-  if (const auto key = unknown_key(*table, kTriggerFields)) return fail(kUnknownTriggerField, *key, index);
+  if (const auto key = unknown_key(*table, kTriggerFields))
+    return fail(kUnknownTriggerField, *key, index);
 
   Trigger trigger;
   auto name = filled_string(*table, "name");
@@ -186,7 +198,8 @@ CliResult<Trigger> read_trigger(const toml::node& node, std::size_t index) {
   }
   trigger.timezone = table->contains("timezone") ? filled_string(*table, "timezone")
                                                  : std::optional<std::string>(kDefaultZone);
-  if (!trigger.timezone || !valid_timezone(*trigger.timezone)) return fail(kCronTimezone, trigger.name);
+  if (!trigger.timezone || !valid_timezone(*trigger.timezone))
+    return fail(kCronTimezone, trigger.name);
   return trigger;
 }
 
@@ -224,7 +237,8 @@ CliResult<ProjectConfig> load_config(const fs::path& root) {
   config.manifest = root / kManifest;
   const auto source = read_utf8_file(config.manifest);
   if (!source) {
-    return std::unexpected(CliError(std::string(kNoManifestTitle)).hint(std::string(kNoManifestHint)));
+    return std::unexpected(
+        CliError(std::string(kNoManifestTitle)).hint(std::string(kNoManifestHint)));
   }
   auto document = parse_toml(*source, config.manifest);
   if (!document) return std::unexpected(std::move(document.error()));
@@ -232,7 +246,8 @@ CliResult<ProjectConfig> load_config(const fs::path& root) {
 
   const auto* project = document->get_as<toml::table>("project");
   if (project == nullptr) return fail(kNameRequired);
-  if (const auto key = unknown_key(*project, kProjectFields)) return fail(kUnknownProjectField, *key);
+  if (const auto key = unknown_key(*project, kProjectFields))
+    return fail(kUnknownProjectField, *key);
   auto name = filled_string(*project, "name");
   if (!name) return fail(kNameRequired);
   config.name = std::move(*name);

@@ -54,9 +54,12 @@ TEST_F(ConfigTest, Messages) {
       {"empty file", "", "`[project].name` is required."},
       {"project not a table", "project = \"demo\"\n", "`[project].name` is required."},
       {"unknown project key", project + "extra = 1\n", "Unknown field `extra` in [project]."},
-      {"blank name", "[project]\nname = \"  \"\nprograms = \"x\"\n", "`[project].name` is required."},
-      {"name not a string", "[project]\nname = 5\nprograms = \"x\"\n", "`[project].name` is required."},
-      {"programs missing", "[project]\nname = \"a\"\n", "`[project].programs` must be a glob or a list of globs."},
+      {"blank name", "[project]\nname = \"  \"\nprograms = \"x\"\n",
+       "`[project].name` is required."},
+      {"name not a string", "[project]\nname = 5\nprograms = \"x\"\n",
+       "`[project].name` is required."},
+      {"programs missing", "[project]\nname = \"a\"\n",
+       "`[project].programs` must be a glob or a list of globs."},
       {"programs empty", "[project]\nname = \"a\"\nprograms = []\n",
        "`[project].programs` must be a glob or a list of globs."},
       {"programs blank", "[project]\nname = \"a\"\nprograms = [\"x\", \" \"]\n",
@@ -65,27 +68,32 @@ TEST_F(ConfigTest, Messages) {
        "`[project].programs` must be a glob or a list of globs."},
       {"programs a number", "[project]\nname = \"a\"\nprograms = 5\n",
        "`[project].programs` must be a glob or a list of globs."},
-      {"triggers a table", project + "[triggers]\nname = \"x\"\n", "`triggers` must be an array of tables."},
+      {"triggers a table", project + "[triggers]\nname = \"x\"\n",
+       "`triggers` must be an array of tables."},
       {"trigger not a table", "triggers = [1]\n" + project, "Trigger 1 must be a table."},
       {"second trigger not a table",
        "triggers = [{name = \"a\", type = \"webhook\", program = \"p\"}, 2]\n" + project,
        "Trigger 2 must be a table."},
       {"unknown trigger key", project + cron + "schedule = \"* * * * *\"\nbogus = 1\n",
        "Unknown field `bogus` in triggers[0]."},
-      {"trigger without name", project + "[[triggers]]\ntype = \"cron\"\n", "Trigger 1 requires a name."},
+      {"trigger without name", project + "[[triggers]]\ntype = \"cron\"\n",
+       "Trigger 1 requires a name."},
       {"type with a capital", project + "[[triggers]]\nname = \" nightly \"\ntype = \"Cron\"\n",
        "Trigger \"nightly\" type must be webhook or cron."},
       {"type with a blank", project + "[[triggers]]\nname = \"nightly\"\ntype = \" cron\"\n",
        "Trigger \"nightly\" type must be webhook or cron."},
-      {"blank program", project + "[[triggers]]\nname = \"nightly\"\ntype = \"cron\"\nprogram = \" \"\n",
+      {"blank program",
+       project + "[[triggers]]\nname = \"nightly\"\ntype = \"cron\"\nprogram = \" \"\n",
        "Trigger \"nightly\" requires a program."},
-      {"date in input", project + cron + "schedule = \"* * * * *\"\ninput = { when = 1979-05-27, a = 1 }\n",
+      {"date in input",
+       project + cron + "schedule = \"* * * * *\"\ninput = { when = 1979-05-27, a = 1 }\n",
        "TOML datetimes are not allowed at nightly.input.when."},
       {"NaN in input", project + cron + "schedule = \"* * * * *\"\ninput = [1, nan]\n",
        "Invalid number at nightly.input[1]."},
       {"first error in key order", project + cron + "input = { b = 07:32:00, a = [inf] }\n",
        "Invalid number at nightly.input.a[0]."},
-      {"date in a webhook input comes first", project + hook + "input = { at = 1979-05-27T07:32:00Z }\n",
+      {"date in a webhook input comes first",
+       project + hook + "input = { at = 1979-05-27T07:32:00Z }\n",
        "TOML datetimes are not allowed at hook.input.at."},
       {"webhook with a time zone", project + hook + "timezone = \"UTC\"\n",
        "Webhook trigger \"hook\" cannot set schedule, timezone, or input."},
@@ -100,7 +108,8 @@ TEST_F(ConfigTest, Messages) {
        "Cron trigger \"nightly\" has an invalid timezone."},
       {"blank time zone", project + cron + "schedule = \"* * * * *\"\ntimezone = \" \"\n",
        "Cron trigger \"nightly\" has an invalid timezone."},
-      {"option-like time zone", project + cron + "schedule = \"* * * * *\"\ntimezone = \"--version\"\n",
+      {"option-like time zone",
+       project + cron + "schedule = \"* * * * *\"\ntimezone = \"--version\"\n",
        "Cron trigger \"nightly\" has an invalid timezone."},
       {"later trigger error before duplicate",
        project + hook + hook + "[[triggers]]\nname = \"x\"\ntype = \"cron\"\n",
@@ -120,7 +129,8 @@ TEST_F(ConfigTest, MissingFile) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().title(), "No norvane.toml found");
   EXPECT_TRUE(missing.error().details().empty());
-  EXPECT_EQ(missing.error().hint(), "Run `norvane init` or add norvane.toml with `[project].programs`.");
+  EXPECT_EQ(missing.error().hint(),
+            "Run `norvane init` or add norvane.toml with `[project].programs`.");
   EXPECT_EQ(missing.error().code(), 1);
 
   fs::create_directories(dir_ / "norvane.toml");
@@ -179,7 +189,8 @@ TEST_F(ConfigTest, DeepInput) {
   for (int i = 0; i < 20000; ++i) key += ".k";
   write(std::string(kProject) +
         "[[triggers]]\nname = \"t\"\ntype = \"cron\"\nprogram = \"p\"\nschedule = \"* * * * *\"\n"
-        "[triggers.input]\n" + key + " = 1979-05-27\n");
+        "[triggers.input]\n" +
+        key + " = 1979-05-27\n");
   const std::string path = "t.input." + key;
   EXPECT_EQ(outcome(load_config(dir_)), "TOML datetimes are not allowed at " + path + ".");
 }

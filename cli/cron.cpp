@@ -1,8 +1,8 @@
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <cstdint>
-
-#include <fmt/format.h>
 
 #include "cli/config.hpp"
 #include "cli/paths.hpp"

@@ -1,11 +1,11 @@
 #include "cli/env.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "cli/text.hpp"
 
@@ -62,7 +62,8 @@ void apply_line(std::string_view raw) {
   const std::string name(text::trim(line.substr(0, eq)));
   const std::string value(unquote(text::trim(line.substr(eq + 1))));
   // NUL cannot enter the environment; such a line is skipped.
-  if (name.empty() || name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
+  if (name.empty() || name.find('\0') != std::string::npos ||
+      value.find('\0') != std::string::npos) {
     return;
   }
   if (std::getenv(name.c_str()) != nullptr) return;

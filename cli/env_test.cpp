@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 using Vars = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // Every variable the cases touch, cleared before each case.
-const std::vector<std::string> kNames = {"NV_A", "NV_B", "exportNV_A", "NORVANE_RUNTIME_URL",
-                                         "NORVANE_API_BASE_URL", "NORVANE_TOKEN"};
+const std::vector<std::string> kNames = {
+    "NV_A", "NV_B", "exportNV_A", "NORVANE_RUNTIME_URL", "NORVANE_API_BASE_URL", "NORVANE_TOKEN"};
 
 void clear_vars() {
   for (const auto& name : kNames) ::unsetenv(name.c_str());
@@ -53,8 +53,16 @@ TEST_F(EnvTest, LoadsProjectFiles) {
     Vars preset;
     Vars expected;
   } cases[] = {
-      {".env wins over .env.local", "NV_A=1\n", "NV_A=2\nNV_B=3\n", {}, {{"NV_A", "1"}, {"NV_B", "3"}}},
-      {"a set variable is kept, even empty", "NV_A=1\n", "NV_A=2\n", {{"NV_A", ""}}, {{"NV_A", ""}}},
+      {".env wins over .env.local",
+       "NV_A=1\n",
+       "NV_A=2\nNV_B=3\n",
+       {},
+       {{"NV_A", "1"}, {"NV_B", "3"}}},
+      {"a set variable is kept, even empty",
+       "NV_A=1\n",
+       "NV_A=2\n",
+       {{"NV_A", ""}},
+       {{"NV_A", ""}}},
       {"export prefix", "export NV_A=1\nexport  NV_B=2\n", {}, {}, {{"NV_A", "1"}, {"NV_B", "2"}}},
       {"export glued to the name", "exportNV_A=1\n", {}, {}, {{"exportNV_A", "1"}, {"NV_A", {}}}},
       {"single quotes keep inner spaces", "NV_A=' x '\n", {}, {}, {{"NV_A", " x "}}},
@@ -65,14 +73,29 @@ TEST_F(EnvTest, LoadsProjectFiles) {
       {"hash inside a value", "NV_A=x # y\n", {}, {}, {{"NV_A", "x # y"}}},
       {"comment lines", "# NV_A=1\n   # NV_B=2\n", {}, {}, {{"NV_A", {}}, {"NV_B", {}}}},
       {"value holding =", "NV_A=b=c\n", {}, {}, {{"NV_A", "b=c"}}},
-      {"lines without a name or = are skipped", "=v\nNV_A\nNV_B=2\n", {}, {}, {{"NV_A", {}}, {"NV_B", "2"}}},
+      {"lines without a name or = are skipped",
+       "=v\nNV_A\nNV_B=2\n",
+       {},
+       {},
+       {{"NV_A", {}}, {"NV_B", "2"}}},
       {"first line of a name wins", "NV_A=1\nNV_A=2\n", {}, {}, {{"NV_A", "1"}}},
       {"CRLF line ends", "NV_A=1\r\nNV_B=2\r\n", {}, {}, {{"NV_A", "1"}, {"NV_B", "2"}}},
       {"last line without line end", "NV_A=1\nNV_B=2", {}, {}, {{"NV_B", "2"}}},
       {"blanks around name and value", " \tNV_A = 1 \n", {}, {}, {{"NV_A", "1"}}},
-      {"Unicode white space is trimmed", "\u00a0NV_A\u2003=\u30001\u00a0\n", {}, {}, {{"NV_A", "1"}}},
-      {"invalid UTF-8 ignores the whole file", "NV_A=1\n\xff\n", "NV_B=2\n", {}, {{"NV_A", {}}, {"NV_B", "2"}}},
-      {"NUL in a value skips the line", std::string("NV_A=x\0y\nNV_B=2\n", 15), {}, {},
+      {"Unicode white space is trimmed",
+       "\u00a0NV_A\u2003=\u30001\u00a0\n",
+       {},
+       {},
+       {{"NV_A", "1"}}},
+      {"invalid UTF-8 ignores the whole file",
+       "NV_A=1\n\xff\n",
+       "NV_B=2\n",
+       {},
+       {{"NV_A", {}}, {"NV_B", "2"}}},
+      {"NUL in a value skips the line",
+       std::string("NV_A=x\0y\nNV_B=2\n", 15),
+       {},
+       {},
        {{"NV_A", {}}, {"NV_B", "2"}}},
       {"missing files", {}, {}, {}, {{"NV_A", {}}}},
   };
@@ -84,7 +107,8 @@ TEST_F(EnvTest, LoadsProjectFiles) {
     if (c.env_local) write(".env.local", *c.env_local);
     for (const auto& [name, value] : c.preset) ::setenv(name.c_str(), value->c_str(), 1);
     load_project_env(dir_);
-    for (const auto& [name, value] : c.expected) EXPECT_EQ(get(name), value) << c.name << ": " << name;
+    for (const auto& [name, value] : c.expected)
+      EXPECT_EQ(get(name), value) << c.name << ": " << name;
   }
 }
 

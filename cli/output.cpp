@@ -1,12 +1,12 @@
 #include "cli/output.hpp"
 
-#include <algorithm>
-#include <span>
-#include <cstdio>
-#include <string_view>
-
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <span>
+#include <string_view>
 
 #include "cli/text.hpp"
 
@@ -22,7 +22,7 @@ constexpr std::string_view kStartRuntimeHint =
 constexpr std::string_view kNoExecutions = "\nNo executions.\n";
 constexpr std::array<std::string_view, 2> kProgramsHeader = {"Program", "Language"};
 constexpr std::array<std::string_view, 4> kExecutionsHeader = {"Execution", "Program", "Status",
-                                                                "Waiting"};
+                                                               "Waiting"};
 
 struct WaitKind {
   std::string_view type;

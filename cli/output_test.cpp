@@ -1,6 +1,7 @@
 #include "cli/output.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace norvane_cli::output {
@@ -18,13 +19,15 @@ TEST(RenderError, MatchesLayout) {
       {"title only", CliError("Boom"), "\n✖ Boom\n"},
       {"labels aligned", CliError("T").detail("Step", "one").detail("Reason", "two"),
        "\n✖ T\n\n  Step    one\n  Reason  two\n"},
-      {"detail and hint", CliError("Not authenticated").detail("Reason", "NORVANE_TOKEN is not set.").hint("Set it."),
+      {"detail and hint",
+       CliError("Not authenticated").detail("Reason", "NORVANE_TOKEN is not set.").hint("Set it."),
        "\n✖ Not authenticated\n\n  Reason  NORVANE_TOKEN is not set.\n\n  Set it.\n"},
       {"hint without details", CliError("T").hint("h"), "\n✖ T\n\n\n  h\n"},
       {"message then details", CliError("T").message("para\nline two").detail("A", "v"),
        "\n✖ T\n\npara\nline two\n\n  A  v\n"},
       {"last message and hint win, duplicate labels kept",
-       CliError("T").message("a").message("b").hint("c").hint("d").detail("K", "1").detail("K", "2"),
+       CliError("T").message("a").message("b").hint("c").hint("d").detail("K", "1").detail("K",
+                                                                                           "2"),
        "\n✖ T\n\nb\n\n  K  1\n  K  2\n\n  d\n"},
       // Width counts bytes, fill counts characters: "Étape" is 6 bytes, 5 characters.
       {"non-ASCII label", CliError("T").detail("Étape", "1").detail("ID", "2"),
@@ -48,7 +51,8 @@ TEST(Rows, AlignsColumns) {
        {{"Execution", "Status"}, {"exec_local_123456", "waiting"}, {"e", "done"}},
        "\nExecution          Status\nexec_local_123456  waiting\ne                  done\n"},
       {"empty last cell leaves no trailing space",
-       {{"A", "B", "C"}, {"x", "y", ""}}, "\nA  B  C\nx  y\n"},
+       {{"A", "B", "C"}, {"x", "y", ""}},
+       "\nA  B  C\nx  y\n"},
       // "Zoë" is 4 bytes but 3 characters, so it gets one space more than "Name".
       {"non-ASCII cell", {{"Name", "X"}, {"Zoë", "1"}}, "\nName  X\nZoë   1\n"},
       {"header only", {{"A"}}, "\nA\n"},
@@ -61,7 +65,8 @@ TEST(Tables, ProgramsAndExecutions) {
             "\nProgram       Language\ngreet         typescript\nbilling-sync  python\n");
   EXPECT_EQ(programs_table({}, false),
             "\nNo programs.\n\nStart the local runtime with `norvane dev`, then try again.\n");
-  EXPECT_EQ(programs_table({}, true), "\nNo programs.\n\nDeploy this project with `norvane deploy`.\n");
+  EXPECT_EQ(programs_table({}, true),
+            "\nNo programs.\n\nDeploy this project with `norvane deploy`.\n");
   EXPECT_EQ(executions_table({{"exec_1", "greet", "waiting", "event:approve"},
                               {"exec_2", "greet", "completed", ""}}),
             "\nExecution  Program  Status     Waiting\n"

@@ -1,6 +1,7 @@
 #include "cli/paths.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "cli/text.hpp"
 
@@ -160,8 +159,8 @@ struct Streams {
 };
 
 std::expected<pid_t, std::error_code> spawn(const std::string& program,
-                                            std::span<const std::string> args, Pipe& in,
-                                            Pipe& out, Pipe& err) {
+                                            std::span<const std::string> args, Pipe& in, Pipe& out,
+                                            Pipe& err) {
   SpawnActions actions;
   ::posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), STDIN_FILENO);
   ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
@@ -185,8 +184,8 @@ std::expected<pid_t, std::error_code> spawn(const std::string& program,
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
-                                environ);
+  const int rc =
+      ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
   return pid;
 }
@@ -220,7 +219,8 @@ std::expected<void, std::error_code> exchange(Streams& streams, std::string_view
       return std::unexpected(last_error());
     }
     if (fds[0].revents != 0) {
-      const ssize_t n = ::write(streams.input.get(), input.data() + written, input.size() - written);
+      const ssize_t n =
+          ::write(streams.input.get(), input.data() + written, input.size() - written);
       if (n < 0 && errno != EINTR && errno != EAGAIN) return std::unexpected(last_error());
       if (n > 0) written += static_cast<std::size_t>(n);
       if (written == input.size()) streams.input.reset();
@@ -312,9 +312,11 @@ TempFile::~TempFile() {
   fs::remove(path_, ignored);
 }
 
-std::expected<TempFile, std::error_code> temp_file(std::string_view name, std::string_view contents) {
+std::expected<TempFile, std::error_code> temp_file(std::string_view name,
+                                                   std::string_view contents) {
   const char* tmpdir = std::getenv("TMPDIR");
-  const fs::path dir = tmpdir != nullptr && *tmpdir != '\0' ? fs::path(tmpdir) : fs::path(kDefaultTempDir);
+  const fs::path dir =
+      tmpdir != nullptr && *tmpdir != '\0' ? fs::path(tmpdir) : fs::path(kDefaultTempDir);
   const fs::path path = dir / fmt::format(fmt::runtime(kTempNameTemplate), random_token(), name);
 
   std::error_code ec;
@@ -364,4 +366,3 @@ std::expected<CommandOutput, std::error_code> command_output(const std::string& 
 }
 
 }  // namespace norvane_cli::paths
-

@@ -49,7 +49,8 @@ class TempFile {
 
 // Writes `contents` to a new file "norvane-{token}-{name}" in the system
 // temporary directory, readable by this user only.
-std::expected<TempFile, std::error_code> temp_file(std::string_view name, std::string_view contents);
+std::expected<TempFile, std::error_code> temp_file(std::string_view name,
+                                                   std::string_view contents);
 
 // How a child ended, as waitpid reports it.
 struct ExitStatus {

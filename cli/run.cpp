@@ -87,7 +87,8 @@ CliResult<> dispatch(std::span<const std::string> args) {
           [](const cli::Cancel& c) { return commands::cancel(c.execution, c.remote); },
           [](const cli::Result& c) { return commands::result(c.execution, c.remote); },
           [](const cli::Bench& c) {
-            return bench::launch(false, c.program, c.input, c.effects, c.events, std::nullopt, c.out);
+            return bench::launch(false, c.program, c.input, c.effects, c.events, std::nullopt,
+                                 c.out);
           },
           [](const cli::Verify& c) {
             return bench::launch(true, c.program, c.input, c.effects, c.events, c.faults, c.out);

@@ -41,8 +41,8 @@ std::optional<Decoded> decode_at(std::string_view s, std::size_t pos) {
 // The Unicode White_Space property.
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Start of the code point that ends just before `end`.
@@ -96,7 +96,8 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
   while (pos < s.size()) {
     const std::size_t space = space_at(s, pos);
     if (space > 0) {
-      if (piece_start != std::string_view::npos) pieces.push_back(s.substr(piece_start, pos - piece_start));
+      if (piece_start != std::string_view::npos)
+        pieces.push_back(s.substr(piece_start, pos - piece_start));
       piece_start = std::string_view::npos;
       pos += space;
       continue;
