@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "json_access.hpp"
 #include "text.hpp"
 
 namespace norvane_local {
@@ -170,7 +171,7 @@ std::expected<Request, LocalError> read_request(int fd) {
 std::expected<Json, LocalError> parse_body(std::string_view body) {
   const std::string_view trimmed = trim_space(body);
   if (trimmed.empty()) return Json(Json::Object{});
-  auto value = Json::parse(trimmed);
+  auto value = parse_json(trimmed);
   if (!value) return std::unexpected(LocalError::bad_json());
   return std::move(*value);
 }

@@ -1,3 +1,8 @@
+// GCC 12 reports the destruction of the JSON tree's std::variant inside the
+// reader's template as "maybe uninitialized", a false positive of that
+// compiler; the reader is instantiated in this file alone.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "json_access.hpp"
 
 #include <cmath>
@@ -8,6 +13,8 @@ namespace {
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
 }  // namespace
+
+std::expected<Json, std::string> parse_json(std::string_view text) { return Json::parse(text); }
 
 const Json* member(const Json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 namespace norvane_local {
 
 using nrx_state::json::Json;
+
+// Reads one JSON text; the message of the engine's reader on failure. The one
+// place that instantiates the reader, so that it is compiled once.
+std::expected<Json, std::string> parse_json(std::string_view text);
 
 // The member of that name when `value` is an object that has it.
 const Json* member(const Json& value, std::string_view key);

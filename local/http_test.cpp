@@ -1,0 +1,186 @@
+#include "http.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace norvane_local {
+namespace {
+
+TEST(DecodeComponent, DecodesOnlyWhatStaysUtf8) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"%41%2f", "A/"},      {"%4", "%4"},     {"%zz", "%zz"},   {"%C3%A9", "\xC3\xA9"},
+      {"%FF", "%FF"},        {"a%FFb%41", "a%FFb%41"},           {"%", "%"},
+      {"%%41", "%A"},        {"x+y", "x+y"},   {"", ""},         {"%e2%82%ac", "\xE2\x82\xAC"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(decode_component(in), out) << in;
+}
+
+TEST(ParseHead, SplitsTheRequestLineAndHeaders) {
+  const Request r = parse_head(
+      "POST  /v1/x?y=1  HTTP/1.1\r\nHost:  a:b \r\nno colon\r\n:empty\r\nX-Dup: 1\r\nx-dup: 2");
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path, "/v1/x");
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Host", "a:b"}, {"", "empty"}, {"X-Dup", "1"}, {"x-dup", "2"}};
+  EXPECT_EQ(r.headers, headers);
+  EXPECT_EQ(*r.header("X-DUP"), "1");
+
+  EXPECT_EQ(parse_head("GET").path, "/");
+  EXPECT_EQ(parse_head("").method, "");
+  // Bytes that are not UTF-8 become U+FFFD.
+  EXPECT_EQ(parse_head("GET /a\xFF").path, "/a\xEF\xBF\xBD");
+}
+
+TEST(ContentLength, ReadsTheFirstHeaderAsADecimal) {
+  const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+      {"Content-Length: 5", 5},    {"content-length: +7", 7}, {"CONTENT-LENGTH: 0012", 12},
+      {"Content-Length: -1", 0},   {"Content-Length: 1e3", 0}, {"Content-Length:", 0},
+      {"Content-Length: 5 6", 0},  {"Content-Length: 99999999999999999999", 0},
+      {"Content-Length: 3\r\nContent-Length: 9", 3},             {"X: 1", 0},
+  };
+  for (const auto& [head, length] : cases) {
+    EXPECT_EQ(content_length(parse_head("POST / HTTP/1.1\r\n" + head)), length) << head;
+  }
+}
+
+TEST(ParseBody, EmptyIsAnObjectAndTrailingTextIsRefused) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "{}"},          {" \r\n\t", "{}"},   {"[1,2]", "[1,2]"}, {" {\"a\":1} ", "{\"a\":1}"},
+      {"{} x", "error"},   {"{", "error"},      {"nul", "error"},
+      {std::string(2000, '[') + std::string(2000, ']'), "error"},
+  };
+  for (const auto& [body, expected] : cases) {
+    auto parsed = parse_body(body);
+    EXPECT_EQ(parsed ? parsed->stringify() : "error", expected) << body.substr(0, 20);
+    if (!parsed) {
+      EXPECT_EQ(parsed.error().message, "Request body must be valid JSON.");
+    }
+  }
+}
+
+// Every send on a SOCK_SEQPACKET pair is one read on the other side, so the
+// reads split exactly where the sends do. A thread sends, so that the reader
+// may stop reading early; the sender's side is closed after the last packet
+// unless `keep_open`.
+class Packets {
+ public:
+  explicit Packets(std::vector<std::string> packets, bool keep_open = false) {
+    socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_);
+    sender_ = std::thread([this, packets = std::move(packets), keep_open] {
+      for (const std::string& packet : packets) {
+        if (::send(fds_[1], packet.data(), packet.size(), MSG_NOSIGNAL) < 0) break;
+      }
+      if (!keep_open) ::shutdown(fds_[1], SHUT_WR);
+    });
+  }
+  ~Packets() {
+    ::shutdown(fds_[0], SHUT_RDWR);
+    sender_.join();
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  int server() const { return fds_[0]; }
+
+ private:
+  int fds_[2];
+  std::thread sender_;
+};
+
+TEST(ReadRequest, JoinsAHeadSplitAcrossReads) {
+  const std::vector<std::vector<std::string>> splits = {
+      {"GET /v1/he", "alth HTTP/1.1\r\n", "Host: x\r\n\r\n"},
+      {"GET /v1/health HTTP/1.1\r\n\r", "\n"},
+      {"GET /v1/health HTTP/1.1\r\n", "\r\n"},
+      {"GET /v1/health HTTP/1.1\r", "\n\r", "\n"},
+  };
+  for (const auto& parts : splits) {
+    Packets p(parts, true);
+    auto request = read_request(p.server());
+    ASSERT_TRUE(request) << request.error().message;
+    EXPECT_EQ(request->path, "/v1/health");
+  }
+}
+
+TEST(ReadRequest, CutsOrEndsTheBodyAtContentLength) {
+  struct Case {
+    std::vector<std::string> packets;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {{"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n0123456789"}, "01234"},
+      {{"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n012", "34"}, "01234"},
+      {{"POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n", "ab", "cd", "ef"}, "abcd"},
+      {{"POST / HTTP/1.1\r\n\r\nignored"}, ""},
+  };
+  for (const Case& c : cases) {
+    Packets p(c.packets);
+    auto request = read_request(p.server());
+    ASSERT_TRUE(request) << request.error().message;
+    EXPECT_EQ(request->body, c.body) << c.packets[0];
+  }
+}
+
+TEST(ReadRequest, RefusesWhatCannotBeARequest) {
+  struct Case {
+    std::vector<std::string> packets;
+    std::uint16_t status;
+    std::string message;
+  };
+  const std::string bad = "Request body must be valid JSON.";
+  std::vector<std::string> huge(257, std::string(4096, 'a'));
+  const std::vector<Case> cases = {
+      {{"GET / HTTP/1.1\r\n"}, 400, bad},
+      {{}, 400, bad},
+      {huge, 400, bad},
+      {{"POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\n\xFF"}, 400, bad},
+      {{"POST / HTTP/1.1\r\nContent-Length: 67108865\r\n\r\n"}, 413,
+       "Request body must not exceed 67108864 bytes."},
+  };
+  for (const Case& c : cases) {
+    Packets p(c.packets);
+    auto request = read_request(p.server());
+    ASSERT_FALSE(request);
+    EXPECT_EQ(request.error().status, c.status);
+    EXPECT_EQ(request.error().code, "invalid_input");
+    EXPECT_EQ(request.error().message, c.message);
+  }
+}
+
+TEST(ReadRequest, AcceptsAHeadEndingJustAtTheLimit) {
+  std::string head = "GET /v1/health HTTP/1.1\r\nX: ";
+  head += std::string(kHeadLimit - head.size() - 4, 'a') + "\r\n\r\n";
+  std::vector<std::string> packets;
+  for (std::size_t i = 0; i < head.size(); i += kReadChunk) packets.push_back(head.substr(i, kReadChunk));
+  Packets p(std::move(packets), true);
+  auto request = read_request(p.server());
+  ASSERT_TRUE(request) << request.error().message;
+  EXPECT_EQ(request->path, "/v1/health");
+}
+
+TEST(WriteJson, WritesOneCompleteResponse) {
+  const std::vector<std::tuple<std::uint16_t, std::string>> cases = {
+      {200, "OK"},       {201, "Created"},   {400, "Bad Request"},
+      {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
+      {409, "Conflict"}, {413, "Payload Too Large"}, {500, "Internal Server Error"},
+      {501, "Not Implemented"}, {418, "Internal Server Error"},
+  };
+  for (const auto& [status, reason] : cases) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_TRUE(write_json(fds[0], status, Json(Json::Object{{"b", Json(2)}, {"a", Json("é")}})));
+    ::close(fds[0]);
+    std::string raw(1024, '\0');
+    raw.resize(static_cast<std::size_t>(::read(fds[1], raw.data(), raw.size())));
+    ::close(fds[1]);
+    EXPECT_EQ(raw, "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                       "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
+                       "16\r\nConnection: close\r\n\r\n{\"a\":\"é\",\"b\":2}");
+  }
+}
+
+}  // namespace
+}  // namespace norvane_local

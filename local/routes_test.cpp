@@ -1,0 +1,128 @@
+#include "routes.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "json_access.hpp"
+#include "testing.hpp"
+
+namespace norvane_local {
+namespace {
+
+class RoutesTest : public ::testing::Test {
+ protected:
+  RoutesTest() : null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
+  ~RoutesTest() override { ::close(null_); }
+  void SetUp() override {
+    auto opened = LocalRuntime::open(dir_.path() + "/s.db", std::nullopt,
+                                     Emitter(std::make_shared<OutputSink>(null_)));
+    ASSERT_TRUE(opened) << opened.error().message;
+    runtime_ = std::move(*opened);
+  }
+
+  Response route(std::string method, std::string path, std::string body = "") {
+    Request request{std::move(method), std::move(path), {}, std::move(body)};
+    return route_public(*runtime_, request);
+  }
+
+  testing::TempDir dir_;
+  int null_;
+  std::unique_ptr<LocalRuntime> runtime_;
+};
+
+std::string outcome(const Response& response) {
+  const Json* error = response.body.is_object() && response.body.object().contains("error")
+                          ? &response.body.object().at("error")
+                          : nullptr;
+  return std::to_string(response.status) + " " +
+         (error != nullptr ? error->object().at("message").string() : response.body.stringify());
+}
+
+TEST_F(RoutesTest, MatchesMethodAndRawPathInOrder) {
+  const std::string not_found = "404 Not found.";
+  const std::vector<std::tuple<std::string, std::string, std::string, std::string>> cases = {
+      {"GET", "/v1/health", "", "200 {\"ok\":true}"},
+      {"POST", "/v1/health", "", not_found},
+      {"HEAD", "/v1/health", "", not_found},
+      {"GET", "/v1/health/", "", not_found},
+      {"GET", "/V1/health", "", not_found},
+      {"get", "/v1/health", "", not_found},
+      {"GET", "/v1/programs", "", "200 {\"programs\":[]}"},
+      {"GET", "/v1/programs/", "", not_found},
+      {"GET", "/v1/programs//versions", "", "404 Program \"\" was not found."},
+      {"GET", "/v1/programs/a/b/versions", "", "404 Program \"a/b\" was not found."},
+      {"GET", "/v1/programs/deploy", "", "404 Program \"deploy\" was not found."},
+      {"GET", "/v1/programs/versions", "", "404 Program \"versions\" was not found."},
+      {"POST", "/v1/programs/deploy", "{", "400 Request body must be valid JSON."},
+      {"POST", "/v1/programs/deploy", "", "400 `name` and `artifact` are required."},
+      {"DELETE", "/v1/programs/x", "", not_found},
+      {"GET", "/v1/executions", "", "501 Listing executions is not available in this build yet."},
+      {"GET", "/v1/executions/", "", not_found},
+      {"GET", "/v1/executions/e1", "", "501 Reading an execution is not available in this build yet."},
+      {"GET", "/v1/executions//result", "",
+       "501 Reading an execution's result is not available in this build yet."},
+      {"POST", "/v1/executions", "", "501 Starting an execution is not available in this build yet."},
+      {"POST", "/v1/executions", "[", "400 Request body must be valid JSON."},
+      {"POST", "/v1/executions/e1/events", "nope", "400 Request body must be valid JSON."},
+      {"POST", "/v1/executions/e1/events", "{}", "501 Sending an event is not available in this build yet."},
+      {"POST", "/v1/executions/e1/cancel", "nope",
+       "501 Cancelling an execution is not available in this build yet."},
+      {"GET", "/v1/executions/e1/cancel", "", not_found},
+      {"POST", "/v1/executions/e1", "", not_found},
+      {"GET", "/v1/projects", "", "200 {\"projects\":[{\"id\":\"default\",\"name\":\"default\",\"slug\":\"default\"}]}"},
+  };
+  for (const auto& [method, path, body, expected] : cases) {
+    EXPECT_EQ(outcome(route(method, path, body)), expected) << method << " " << path;
+  }
+}
+
+TEST(TokenAccepted, DemandsTheExactBearerText) {
+  const std::string token = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, bool>> cases = {
+      {{{"Authorization", "Bearer " + token}}, true},
+      {{{"authorization", "Bearer " + token}}, true},
+      {{}, false},
+      {{{"Authorization", "bearer " + token}}, false},
+      {{{"Authorization", "Bearer " + token.substr(1)}}, false},
+      {{{"Authorization", "Bearer " + token + "x"}}, false},
+      {{{"Authorization", token}}, false},
+      {{{"Authorization", "Bearer x"}, {"Authorization", "Bearer " + token}}, false},
+  };
+  for (const auto& [headers, accepted] : cases) {
+    Request request{"POST", "/programs", headers, ""};
+    EXPECT_EQ(token_accepted(request, token), accepted)
+        << (headers.empty() ? "(none)" : headers[0].second);
+  }
+}
+
+TEST(ReadFilePrograms, TakesTextsAndAnIntegerVersion) {
+  const std::vector<std::pair<std::string, std::int64_t>> versions = {
+      {"", 1},     {"\"2\"", 1}, {"2.5", 1},  {"-3", -3},
+      {"7", 7},    {"1e3", 1000}, {"9223372036854775808", 1}, {"null", 1},
+  };
+  for (const auto& [text, expected] : versions) {
+    const std::string entry =
+        text.empty() ? R"({"id":"p"})" : R"({"id":"p","engineFormatVersion":)" + text + "}";
+    auto body = parse_json(R"({"programs":[)" + entry + "]}");
+    ASSERT_TRUE(body);
+    auto programs = read_file_programs(*body);
+    ASSERT_TRUE(programs);
+    ASSERT_EQ(programs->size(), 1u);
+    EXPECT_EQ((*programs)[0].engine_format_version, expected) << text;
+  }
+  auto body = parse_json(R"({"programs":[{"id":"a","language":3,"artifactHash":"h"}]})");
+  auto programs = read_file_programs(*body);
+  ASSERT_TRUE(programs);
+  EXPECT_EQ((*programs)[0].language, "");
+  EXPECT_EQ((*programs)[0].artifact_hash, "h");
+  for (const char* empty : {"{}", "[]", R"({"programs":{}})", R"({"programs":"x"})"}) {
+    EXPECT_TRUE(read_file_programs(*parse_json(empty))->empty()) << empty;
+  }
+  EXPECT_EQ(read_file_programs(*parse_json(R"({"programs":[{"id":""}]})")).error().message,
+            "`id` is required.");
+}
+
+}  // namespace
+}  // namespace norvane_local

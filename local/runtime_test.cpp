@@ -1,0 +1,89 @@
+#include "runtime.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "json_access.hpp"
+#include "testing.hpp"
+
+namespace norvane_local {
+namespace {
+
+RegisteredProgram program(std::string hash) {
+  RegisteredProgram p;
+  p.artifact_hash = std::move(hash);
+  return p;
+}
+
+std::string ids_and_hashes(const Catalog& catalog) {
+  std::string text;
+  for (const auto& [id, p] : catalog.list()) text += id + "=" + p.artifact_hash + " ";
+  return text;
+}
+
+TEST(Catalog, RegisteredProgramsShadowDeployedOnesInByteOrder) {
+  Catalog catalog;
+  catalog.deployed = {{"a", program("d-a")}, {"abc", program("d-abc")}, {"B", program("d-B")}};
+  catalog.files = {{"ab", program("f-ab")}, {"a", program("f-a")}};
+  EXPECT_EQ(ids_and_hashes(catalog), "B=d-B a=f-a ab=f-ab abc=d-abc ");
+  EXPECT_EQ(catalog.get("a")->artifact_hash, "f-a");
+  EXPECT_EQ(catalog.get("abc")->artifact_hash, "d-abc");
+  EXPECT_FALSE(catalog.get("A"));
+  catalog.files.clear();
+  EXPECT_EQ(catalog.get("a")->artifact_hash, "d-a");
+}
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  RuntimeTest() : null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
+  ~RuntimeTest() override { ::close(null_); }
+  void SetUp() override {
+    auto opened = LocalRuntime::open(dir_.path() + "/s.db", std::nullopt,
+                                     Emitter(std::make_shared<OutputSink>(null_)));
+    ASSERT_TRUE(opened) << opened.error().message;
+    runtime_ = std::move(*opened);
+  }
+
+  testing::TempDir dir_;
+  int null_;
+  std::unique_ptr<LocalRuntime> runtime_;
+};
+
+TEST_F(RuntimeTest, RegistrationReplacesTheWholeSet) {
+  runtime_->replace_files({{"p", "{}", "h1", "python", "", "", "", 3},
+                           {"q", "{}", "hq", "rust", "", "", "", 1},
+                           {"p", "{}", "h2", "typescript", "", "", "", 4}});
+  const Catalog files = runtime_->catalog.with([](Catalog& c) { return c; });
+  EXPECT_EQ(ids_and_hashes(files), "p=h2 q=hq ");
+  const RegisteredProgram& p = files.files.at("p");
+  EXPECT_EQ(p.engine_format_version, 4);
+  EXPECT_EQ(p.version_id, "");
+  EXPECT_FALSE(p.has_effects);
+  EXPECT_EQ(p.created_at, p.updated_at);
+  EXPECT_EQ(p.created_at, files.files.at("q").created_at);
+
+  runtime_->replace_files({});
+  EXPECT_EQ(runtime_->catalog.with([](Catalog& c) { return c.list().size(); }), 0u);
+}
+
+TEST_F(RuntimeTest, OpenLoadsDeployedProgramsAndCountsSuspendedExecutions) {
+  ASSERT_TRUE(runtime_->deploy(*parse_json(
+      R"({"name":"d","artifact":{"blob":"{}","hash":"h"},"effectBundle":{"language":"rust","files":[1]}})")));
+  ASSERT_TRUE(runtime_->product.with([](ProductDb& db) {
+    return db.execute("INSERT INTO execution VALUES ('e', 'h', 1, 'suspended'), ('f', 'h', 1, 'running')",
+                      {});
+  }));
+  runtime_.reset();
+  SetUp();
+  const auto loaded = runtime_->catalog.with([](Catalog& c) { return c.get("d"); });
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->has_effects);
+  EXPECT_EQ(loaded->language, "rust");
+  EXPECT_EQ(loaded->version_id.rfind("ver_", 0), 0u);
+  EXPECT_EQ(*runtime_->restored_waiting(), 1u);
+}
+
+}  // namespace
+}  // namespace norvane_local

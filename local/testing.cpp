@@ -1,0 +1,226 @@
+#include "testing.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "json_access.hpp"
+
+namespace norvane_local::testing {
+namespace {
+
+constexpr auto kDeadline = std::chrono::seconds(10);
+
+// Reads the descriptor until it closes or the deadline passes.
+std::string read_all(int fd, std::chrono::steady_clock::time_point deadline) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return text;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+struct Child {
+  pid_t pid;
+  int out;
+  int err;
+};
+
+Child spawn(const std::vector<std::string>& args) {
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
+  const std::string path = program_path();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  return {pid, out[0], err[0]};
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Reads one line from the pipe, byte by byte so nothing after it is taken.
+std::optional<std::string> read_line(int fd, std::chrono::steady_clock::time_point deadline) {
+  std::string line;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char c;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    line.push_back(c);
+    if (c == '\n') return line;
+  }
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "norvane-local-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string program_path() {
+  const char* dir = std::getenv("NORVANE_BUILD_DIR");
+  return std::string(dir != nullptr ? dir : ".") + "/local/norvane-local";
+}
+
+Finished run_program(const std::vector<std::string>& args) {
+  const Child child = spawn(args);
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  std::string err;
+  std::thread err_reader([&] { err = read_all(child.err, deadline); });
+  std::string out = read_all(child.out, deadline);
+  err_reader.join();
+  ::close(child.out);
+  ::close(child.err);
+  if (std::chrono::steady_clock::now() >= deadline) kill(child.pid, SIGKILL);
+  return {wait_exit(child.pid), std::move(out), std::move(err)};
+}
+
+Service::Service(const std::vector<std::string>& args) {
+  const Child child = spawn(args);
+  pid_ = child.pid;
+  out_fd_ = child.out;
+  ready_line_ = read_line(out_fd_, std::chrono::steady_clock::now() + kDeadline);
+  if (!ready_line_) {
+    error_ = read_all(child.err, std::chrono::steady_clock::now() + kDeadline);
+    ::close(child.err);
+    return;
+  }
+  ::close(child.err);
+  drain_ = std::thread([this] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(out_fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      std::lock_guard<std::mutex> lock(output_mutex_);
+      output_.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  auto line = parse_json(*ready_line_);
+  if (!line || !line->is_object()) return;
+  const auto& members = line->object();
+  port_ = static_cast<std::uint16_t>(members.at("port").number());
+  control_port_ = static_cast<std::uint16_t>(members.at("controlPort").number());
+  token_ = members.at("controlToken").string();
+}
+
+void Service::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  wait_exit(pid_);
+  pid_ = -1;
+  if (drain_.joinable()) drain_.join();
+  if (out_fd_ >= 0) ::close(out_fd_);
+  out_fd_ = -1;
+}
+
+std::string Service::output() {
+  std::lock_guard<std::mutex> lock(output_mutex_);
+  return output_;
+}
+
+Service::~Service() { stop(); }
+
+int connect_local(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string exchange(std::uint16_t port, const std::vector<std::string>& parts,
+                     std::chrono::milliseconds pause) {
+  const int fd = connect_local(port);
+  if (fd < 0) return {};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(pause);
+    // The server may answer and stop reading before everything is sent.
+    if (::send(fd, parts[i].data(), parts[i].size(), MSG_NOSIGNAL) < 0) break;
+  }
+  std::string answer = read_all(fd, std::chrono::steady_clock::now() + kDeadline);
+  ::close(fd);
+  return answer;
+}
+
+Reply parse_reply(const std::string& raw) {
+  Reply reply;
+  const std::size_t end = raw.find("\r\n\r\n");
+  if (raw.size() < 12 || end == std::string::npos) return reply;
+  reply.status = std::atoi(raw.substr(9, 3).c_str());
+  reply.head = raw.substr(0, end);
+  auto body = parse_json(raw.substr(end + 4));
+  if (body) reply.body = std::move(*body);
+  return reply;
+}
+
+Reply request(std::uint16_t port, std::string_view method, std::string_view path,
+              std::string_view body, std::vector<std::string> headers) {
+  std::string text = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n", method, path);
+  for (const std::string& header : headers) text += header + "\r\n";
+  if (!body.empty()) text += fmt::format("Content-Type: application/json\r\nContent-Length: {}\r\n", body.size());
+  text += "\r\n";
+  text += body;
+  return parse_reply(exchange(port, {text}));
+}
+
+std::string error_of(const Reply& reply) {
+  if (!reply.body.is_object() || !reply.body.object().contains("error")) return "(no error)";
+  const Json& error = reply.body.object().at("error");
+  return error.object().at("code").string() + ": " + error.object().at("message").string();
+}
+
+}  // namespace norvane_local::testing
