@@ -1,0 +1,177 @@
+// Objects, arrays, indexing and the guard that keeps a loop's array unchanged.
+#include <algorithm>
+#include <limits>
+
+#include "engine/core/engine.hpp"
+#include "engine/core/messages.hpp"
+
+namespace nrx_core::engine {
+
+std::expected<std::uint32_t, CoreError> Engine::alloc_cell(HeapCell cell) {
+  auto& heap = continuation.heap;
+  // Refs are u32, so the heap can hold at most that many cells.
+  if (heap.size() >= std::numeric_limits<std::uint32_t>::max()) return std::unexpected(CoreError::runtime(msg::kHeapFull));
+  heap.push_back(std::move(cell));
+  return static_cast<std::uint32_t>(heap.size() - 1);
+}
+
+std::expected<std::uint32_t, CoreError> Engine::expect_ref(const Value& value, std::string_view message) const {
+  if (const auto* ref = value.get_if<Value::Ref>()) return ref->index;
+  return std::unexpected(CoreError::runtime(message));
+}
+
+std::expected<void, CoreError> Engine::guard_structure(std::uint32_t index) const {
+  const auto& iterating = continuation.iterating;
+  if (std::find(iterating.begin(), iterating.end(), index) != iterating.end()) {
+    return std::unexpected(CoreError::runtime(msg::kIterating));
+  }
+  return {};
+}
+
+HeapCell* Engine::cell_at(std::uint32_t index) {
+  auto& heap = continuation.heap;
+  return index < heap.size() ? &heap[index] : nullptr;
+}
+
+namespace {
+
+// The object or array a ref names, or null for a ref past the heap or to a
+// cell of another kind.
+template <class T>
+T* cell_as(HeapCell* cell) {
+  return cell ? cell->get_if<T>() : nullptr;
+}
+
+}  // namespace
+
+Engine::Step Engine::new_collection(HeapCell cell) {
+  auto index = alloc_cell(std::move(cell));
+  if (!index) return std::unexpected(index.error());
+  return push_next(Value::ref(*index));
+}
+
+Engine::Step Engine::set_prop(const std::string& key) {
+  auto value = pop();
+  if (!value) return std::unexpected(value.error());
+  auto target = pop();
+  if (!target) return std::unexpected(target.error());
+  auto index = expect_ref(*target, msg::kSetPropObject);
+  if (!index) return std::unexpected(index.error());
+  if (auto guard = guard_structure(*index); !guard) return std::unexpected(guard.error());
+  auto* object = cell_as<HeapCell::Object>(cell_at(*index));
+  if (!object) return std::unexpected(CoreError::runtime(msg::kSetPropObject));
+  object->insert_or_assign(key, std::move(*value));
+  return push_next(std::move(*target));
+}
+
+Engine::Step Engine::get_prop(const std::string& key) {
+  auto target = pop();
+  if (!target) return std::unexpected(target.error());
+  auto index = expect_ref(*target, msg::kGetPropObject);
+  if (!index) return std::unexpected(index.error());
+  const auto* object = cell_as<HeapCell::Object>(cell_at(*index));
+  if (!object) return std::unexpected(CoreError::runtime(msg::kGetPropObject));
+  auto it = object->find(key);
+  return push_next(it == object->end() ? Value::undefined() : it->second);
+}
+
+Engine::Step Engine::array_push() {
+  auto value = pop();
+  if (!value) return std::unexpected(value.error());
+  auto target = pop();
+  if (!target) return std::unexpected(target.error());
+  auto index = expect_ref(*target, msg::kArrayPushArray);
+  if (!index) return std::unexpected(index.error());
+  if (auto guard = guard_structure(*index); !guard) return std::unexpected(guard.error());
+  auto* array = cell_as<HeapCell::Array>(cell_at(*index));
+  if (!array) return std::unexpected(CoreError::runtime(msg::kArrayPushArray));
+  array->push_back(std::move(*value));
+  return push_next(std::move(*target));
+}
+
+Engine::Step Engine::array_index(std::uint32_t element) {
+  if (continuation.stack.empty()) return std::unexpected(CoreError::stack_underflow());
+  auto index = expect_ref(continuation.stack.back(), msg::kArrayIndexArray);
+  if (!index) return std::unexpected(index.error());
+  const auto* array = cell_as<HeapCell::Array>(cell_at(*index));
+  if (!array) return std::unexpected(CoreError::runtime(msg::kArrayIndexArray));
+  // The array stays on the stack under its element.
+  return push_next(element < array->size() ? (*array)[element] : Value::undefined());
+}
+
+namespace {
+
+// A position inside an array of `length` elements, Python counting negative
+// indices from the end; nothing when out of range.
+std::optional<std::size_t> element_position(compute::Rules rules, std::int64_t index, std::size_t length) {
+  // Array lengths stay far below 2^63, so the sum cannot overflow.
+  if (rules == compute::Rules::Python && index < 0) index += static_cast<std::int64_t>(length);
+  if (index < 0 || static_cast<std::uint64_t>(index) >= length) return std::nullopt;
+  return static_cast<std::size_t>(index);
+}
+
+}  // namespace
+
+Engine::Step Engine::get_index() {
+  auto index_value = pop();
+  if (!index_value) return std::unexpected(index_value.error());
+  auto target = pop();
+  if (!target) return std::unexpected(target.error());
+  auto cell = expect_ref(*target, msg::kIndexCollection);
+  if (!cell) return std::unexpected(cell.error());
+  auto index = compute::index_number(rules_, *index_value);
+  if (!index) return std::unexpected(CoreError::runtime(index.error().message));
+  const auto* array = cell_as<HeapCell::Array>(cell_at(*cell));
+  if (!array) return std::unexpected(CoreError::runtime(msg::kIndexList));
+  if (auto position = element_position(rules_, *index, array->size())) return push_next((*array)[*position]);
+  if (rules_ == compute::Rules::Python) return throw_value(Value::string(std::string(msg::kIndexError)));
+  return push_next(Value::undefined());
+}
+
+Engine::Step Engine::set_index() {
+  auto value = pop();
+  if (!value) return std::unexpected(value.error());
+  auto index_value = pop();
+  if (!index_value) return std::unexpected(index_value.error());
+  auto target = pop();
+  if (!target) return std::unexpected(target.error());
+  auto cell = expect_ref(*target, msg::kAssignCollection);
+  if (!cell) return std::unexpected(cell.error());
+  if (auto guard = guard_structure(*cell); !guard) return std::unexpected(guard.error());
+  auto index = compute::index_number(rules_, *index_value);
+  if (!index) return std::unexpected(CoreError::runtime(index.error().message));
+  auto* array = cell_as<HeapCell::Array>(cell_at(*cell));
+  if (!array) return std::unexpected(CoreError::runtime(msg::kAssignList));
+  auto position = element_position(rules_, *index, array->size());
+  // An assignment never grows an array.
+  if (!position) return std::unexpected(CoreError::runtime(msg::kAssignRange));
+  (*array)[*position] = std::move(*value);
+  return push_next(std::move(*target));
+}
+
+Engine::Step Engine::collection_length() {
+  auto target = pop();
+  if (!target) return std::unexpected(target.error());
+  auto cell = expect_ref(*target, msg::kLengthCollection);
+  if (!cell) return std::unexpected(cell.error());
+  const auto* array = cell_as<HeapCell::Array>(cell_at(*cell));
+  if (!array) return std::unexpected(CoreError::runtime(msg::kLengthList));
+  return push_next(Value::number(static_cast<double>(array->size())));
+}
+
+Engine::Step Engine::watch_iter() {
+  if (continuation.stack.empty()) return std::unexpected(CoreError::stack_underflow());
+  auto cell = expect_ref(continuation.stack.back(), msg::kForList);
+  if (!cell) return std::unexpected(cell.error());
+  if (!cell_as<HeapCell::Array>(cell_at(*cell))) return std::unexpected(CoreError::runtime(msg::kForList));
+  continuation.iterating.push_back(*cell);
+  return next();
+}
+
+Engine::Step Engine::unwatch_iter() {
+  if (continuation.iterating.empty()) return std::unexpected(CoreError::runtime(msg::kUnwatch));
+  continuation.iterating.pop_back();
+  return next();
+}
+
+}  // namespace nrx_core::engine

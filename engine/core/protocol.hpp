@@ -1,0 +1,171 @@
+// What the engine asks of its host and what the host answers. Plain values
+// moved between engine and host on one thread; never serialised.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/ir/instruction.hpp"
+#include "engine/state/delta.hpp"
+#include "engine/state/value.hpp"
+
+namespace nrx_core::protocol {
+
+using nrx_state::delta::ContinuationDelta;
+using nrx_state::value::Value;
+
+enum class EffectOutcome : std::uint8_t { Completed, Failed };
+// "completed" or "failed".
+std::string_view to_string(EffectOutcome outcome);
+
+struct EffectRecord {
+  std::string key;
+  std::string idempotency_key;
+  // The effect's result when completed; the failure message as a string value when failed.
+  std::optional<Value> result;
+  EffectOutcome outcome = EffectOutcome::Completed;
+};
+
+struct WaitRegistration {
+  std::string wait_id;
+  std::string event_name;
+  std::optional<std::string> correlation_key;  // the engine leaves it empty
+};
+
+struct ChildSpec {
+  std::string invoke_id;
+  std::string child_execution_id;
+  std::string program_name;
+  std::vector<Value> args;  // exported to plain trees where possible
+};
+
+struct HostRequest {
+  struct PersistCheckpoint {
+    std::uint64_t revision = 0;       // the continuation's revision plus 1
+    std::uint64_t base_revision = 0;  // of the persisted base; 0 without one
+    std::optional<ContinuationDelta> delta;  // present exactly when is_delta
+    bool is_delta = false;
+    bool is_full = true;
+  };
+  struct RunEffect {
+    std::string key;
+    std::string idempotency_key;
+    Value input;
+  };
+  struct PersistEffect {
+    EffectRecord record;
+  };
+  struct RegisterTimer {
+    std::optional<std::string> branch;  // the branch id inside a concurrent group
+    std::uint64_t wake_at_ms = 0;       // absolute milliseconds
+  };
+  struct RegisterWait {
+    WaitRegistration wait;
+  };
+  struct CreateChild {
+    ChildSpec child;
+  };
+  struct FetchArtifact {
+    std::string hash;
+  };
+
+  // Alternatives in the protocol's order.
+  using Data = std::variant<PersistCheckpoint, RunEffect, PersistEffect, RegisterTimer, RegisterWait, CreateChild,
+                            FetchArtifact>;
+  enum class Kind : std::uint8_t {
+    PersistCheckpoint, RunEffect, PersistEffect, RegisterTimer, RegisterWait, CreateChild, FetchArtifact
+  };
+
+  Kind kind() const { return static_cast<Kind>(data.index()); }
+  // The request's name as messages spell it, e.g. "run_effect".
+  std::string_view name() const;
+  template <class T>
+  const T* get_if() const { return std::get_if<T>(&data); }
+  template <class T>
+  T* get_if() { return std::get_if<T>(&data); }
+
+  Data data;
+};
+
+struct HostResponse {
+  struct Ack {};
+  struct PersistConfirmed {
+    std::uint64_t revision = 0;
+  };
+  struct EffectResult {
+    Value value;
+  };
+  struct EffectFailed {
+    std::string message;
+  };
+  struct EventPayload {
+    Value value;
+    std::optional<std::string> branch;  // addresses one branch of the open group
+  };
+  struct TimerFired {
+    std::optional<std::string> branch;
+  };
+  struct ChildResult {
+    Value value;
+    std::optional<std::string> branch;
+  };
+  struct Cancel {};
+  struct Artifact {
+    std::string text;
+  };
+
+  // Alternatives in the protocol's order.
+  using Data = std::variant<Ack, PersistConfirmed, EffectResult, EffectFailed, EventPayload, TimerFired,
+                            ChildResult, Cancel, Artifact>;
+  enum class Kind : std::uint8_t {
+    Ack, PersistConfirmed, EffectResult, EffectFailed, EventPayload, TimerFired, ChildResult, Cancel, Artifact
+  };
+
+  static HostResponse ack() { return {Ack{}}; }
+  static HostResponse persist_confirmed(std::uint64_t revision) { return {PersistConfirmed{revision}}; }
+  static HostResponse effect_result(Value value) { return {EffectResult{std::move(value)}}; }
+  static HostResponse effect_failed(std::string message) { return {EffectFailed{std::move(message)}}; }
+  static HostResponse event_payload(Value value, std::optional<std::string> branch = std::nullopt) {
+    return {EventPayload{std::move(value), std::move(branch)}};
+  }
+  static HostResponse timer_fired(std::optional<std::string> branch = std::nullopt) {
+    return {TimerFired{std::move(branch)}};
+  }
+  static HostResponse child_result(Value value, std::optional<std::string> branch = std::nullopt) {
+    return {ChildResult{std::move(value), std::move(branch)}};
+  }
+  static HostResponse cancel() { return {Cancel{}}; }
+  static HostResponse artifact(std::string text) { return {Artifact{std::move(text)}}; }
+
+  Kind kind() const { return static_cast<Kind>(data.index()); }
+  // The response's name as messages spell it, e.g. "persist_confirmed".
+  std::string_view name() const;
+  template <class T>
+  const T* get_if() const { return std::get_if<T>(&data); }
+  template <class T>
+  T* get_if() { return std::get_if<T>(&data); }
+
+  Data data;
+};
+
+// Whether `response` is an answer that `request` takes.
+bool accepts(const HostRequest& request, const HostResponse& response);
+
+// Whether `response` can wake a suspended execution (nothing outstanding).
+bool is_wake(const HostResponse& response);
+
+// Identifiers the engine makes. `pc` is the durable instruction's position in
+// the entry function.
+std::string idempotency_key(std::string_view execution_id, std::string_view effect_key);
+std::string wait_id(std::string_view execution_id, std::string_view event_name, nrx_ir::Pc pc);
+std::string invoke_id(std::string_view execution_id, nrx_ir::Pc pc);
+std::string child_execution_id(std::string_view invoke_id);
+std::string group_site(std::string_view execution_id, nrx_ir::Pc fork_pc, std::uint32_t reentry);
+std::string branch_id(std::string_view site, std::uint32_t branch_index);
+
+}  // namespace nrx_core::protocol
