@@ -104,43 +104,16 @@ std::expected<void, LocalError> set_nonblocking(const Socket& socket) {
   return {};
 }
 
-// Gives the slot back when the connection's thread ends, or when it could
-// not be started.
-class SlotHold {
- public:
-  explicit SlotHold(std::shared_ptr<ConnectionSlots> slots) : slots_(std::move(slots)) {}
-  SlotHold(SlotHold&&) = default;
-  SlotHold& operator=(SlotHold&&) = delete;
-  ~SlotHold() {
-    if (slots_) slots_->release();
-  }
-
- private:
-  std::shared_ptr<ConnectionSlots> slots_;
-};
-
-void serve_on_thread(Socket connection, const std::shared_ptr<const Handler>& handler,
-                     SlotHold hold) {
-  try {
-    std::thread([handler, connection = std::move(connection), hold = std::move(hold)]() mutable {
-      (*handler)(std::move(connection));
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread could be made: the connection is closed unanswered and its
-    // slot given back as the lambda is destroyed.
-  }
-}
-
 }  // namespace
 
-bool ConnectionSlots::acquire(std::chrono::milliseconds timeout) {
+bool ConnectionPool::reserve(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!freed_.wait_for(lock, timeout, [&] { return active_ < limit_; })) return false;
   ++active_;
   return true;
 }
 
-void ConnectionSlots::release() {
+void ConnectionPool::release() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     --active_;
@@ -148,12 +121,49 @@ void ConnectionSlots::release() {
   freed_.notify_one();
 }
 
+void ConnectionPool::serve(Socket connection) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!idle_.empty()) {
+      Idle* idle = idle_.back();
+      idle_.pop_back();
+      idle->next = std::move(connection);
+      idle->wake.notify_one();
+      return;
+    }
+  }
+  try {
+    std::thread(work, shared_from_this(), std::move(connection)).detach();
+  } catch (const std::system_error&) {
+    // No thread could be made: the connection is closed unanswered.
+    release();
+  }
+}
+
+void ConnectionPool::work(std::shared_ptr<ConnectionPool> pool, Socket first) {
+  Idle self;
+  Socket connection = std::move(first);
+  for (;;) {
+    (*pool->handler_)(std::move(connection));
+    std::unique_lock<std::mutex> lock(pool->mutex_);
+    --pool->active_;
+    pool->freed_.notify_one();
+    pool->idle_.push_back(&self);
+    if (!self.wake.wait_for(lock, kIdleWorkerTime, [&] { return self.next.has_value(); })) {
+      std::erase(pool->idle_, &self);
+      return;
+    }
+    connection = std::move(*self.next);
+    self.next.reset();
+  }
+}
+
 void accept_loop(Socket listener, std::shared_ptr<const std::atomic<bool>> stop,
-                 std::shared_ptr<const Handler> handler, std::shared_ptr<ConnectionSlots> slots) {
+                 std::shared_ptr<ConnectionPool> pool) {
+  bool reserved = false;
   while (!stop->load()) {
-    // With every slot taken, new connections wait in the backlog.
-    if (!slots->acquire(kAcceptTurn)) continue;
-    SlotHold hold(slots);
+    // With no room, new connections wait in the backlog.
+    if (!reserved && !(reserved = pool->reserve(kAcceptTurn))) continue;
     // Waiting in poll() rather than sleeping accepts a connection at once.
     pollfd ready{listener.fd(), POLLIN, 0};
     if (::poll(&ready, 1, static_cast<int>(kAcceptTurn.count())) <= 0) continue;
@@ -165,8 +175,10 @@ void accept_loop(Socket listener, std::shared_ptr<const std::atomic<bool>> stop,
       std::this_thread::sleep_for(kAcceptTurn);
       continue;
     }
-    serve_on_thread(std::move(connection), handler, std::move(hold));
+    pool->serve(std::move(connection));
+    reserved = false;
   }
+  if (reserved) pool->release();
 }
 
 std::expected<Socket, LocalError> bind_listener(std::string_view host, std::uint16_t port) {
@@ -213,12 +225,12 @@ std::expected<Listeners, LocalError> Listeners::spawn(std::string_view host, std
       });
   std::vector<std::thread> threads;
   try {
-    threads.emplace_back(accept_loop, std::move(public_listener->socket), stop,
-                         std::move(public_handler),
-                         std::make_shared<ConnectionSlots>(public_connection_limit()));
-    threads.emplace_back(accept_loop, std::move(*control_listener), stop,
-                         std::move(control_handler),
-                         std::make_shared<ConnectionSlots>(kMaxControlConnections));
+    threads.emplace_back(
+        accept_loop, std::move(public_listener->socket), stop,
+        std::make_shared<ConnectionPool>(public_connection_limit(), std::move(public_handler)));
+    threads.emplace_back(
+        accept_loop, std::move(*control_listener), stop,
+        std::make_shared<ConnectionPool>(kMaxControlConnections, std::move(control_handler)));
   } catch (const std::system_error& error) {
     stop->store(true);
     for (std::thread& thread : threads) thread.join();

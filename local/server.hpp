@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,29 +29,51 @@ inline constexpr std::chrono::milliseconds kAcceptTurn{10};
 inline constexpr std::size_t kMaxPublicConnections = 4096;
 inline constexpr std::size_t kMaxControlConnections = 64;
 
-// Counts the connections being served; shared by an accept loop and the
-// threads it starts. Its mutex is taken alone, never under another lock.
-class ConnectionSlots {
- public:
-  explicit ConnectionSlots(std::size_t limit) : limit_(limit) {}
+using Handler = std::function<void(Socket)>;
 
-  // Takes a slot, waiting at most `timeout` for one to be free.
-  bool acquire(std::chrono::milliseconds timeout);
+// How long a thread that has served a connection waits for the next one
+// before it ends.
+inline constexpr std::chrono::seconds kIdleWorkerTime{30};
+
+// Serves each connection on a thread of its own, from accept to close, and
+// bounds how many are served at once. A thread that finished a connection
+// takes the next one instead of ending, because making a thread (its stack
+// mapped and unmapped) costs more than serving a small request.
+// Shared by an accept loop and the threads it starts; its mutex is taken
+// alone, never under another lock.
+class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
+ public:
+  ConnectionPool(std::size_t limit, std::shared_ptr<const Handler> handler)
+      : limit_(limit), handler_(std::move(handler)) {}
+
+  // Reserves room for one more connection, waiting at most `timeout`.
+  bool reserve(std::chrono::milliseconds timeout);
+  // Serves a connection in the room reserved for it.
+  void serve(Socket connection);
+  // Gives back room reserved but not used.
   void release();
 
  private:
+  // A thread waiting for its next connection.
+  struct Idle {
+    std::optional<Socket> next;
+    std::condition_variable wake;
+  };
+
+  static void work(std::shared_ptr<ConnectionPool> pool, Socket first);
+
   std::mutex mutex_;
   std::condition_variable freed_;
-  std::size_t active_ = 0;
+  std::vector<Idle*> idle_;  // most recently idle last
+  std::size_t active_ = 0;   // connections reserved or being served
   const std::size_t limit_;
+  const std::shared_ptr<const Handler> handler_;
 };
 
-using Handler = std::function<void(Socket)>;
-
-// Accepts connections until `stop` is set, each served on its own thread by
-// `handler`; closes the listener when it ends.
+// Accepts connections until `stop` is set, each served by `pool`; closes the
+// listener when it ends.
 void accept_loop(Socket listener, std::shared_ptr<const std::atomic<bool>> stop,
-                 std::shared_ptr<const Handler> handler, std::shared_ptr<ConnectionSlots> slots);
+                 std::shared_ptr<ConnectionPool> pool);
 
 // A listening socket on (host, port): the first of the host's addresses that
 // binds; otherwise the error of the last attempt.
