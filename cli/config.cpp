@@ -7,8 +7,6 @@
 #include <array>
 #include <cmath>
 #include <expected>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <utility>
 
@@ -55,16 +53,6 @@ template <class... Args>
 std::unexpected<CliError> fail(std::string_view message, Args&&... args) {
   return std::unexpected(
       CliError::plain(fmt::format(fmt::runtime(message), std::forward<Args>(args)...)));
-}
-
-std::optional<std::string> read_utf8_file(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !text::is_utf8(bytes)) return std::nullopt;
-  return bytes;
 }
 
 // The first key of `table` (tables iterate in sorted key order) not in `allowed`.
@@ -235,7 +223,7 @@ CliResult<ProjectConfig> load_config(const fs::path& root) {
   ProjectConfig config;
   config.root = root;
   config.manifest = root / kManifest;
-  const auto source = read_utf8_file(config.manifest);
+  const auto source = text::read_utf8_file(config.manifest);
   if (!source) {
     return std::unexpected(
         CliError(std::string(kNoManifestTitle)).hint(std::string(kNoManifestHint)));

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "cli/text.hpp"
@@ -26,16 +24,6 @@ constexpr std::string_view kConsoleUrl = "https://console.norvane.dev";
 constexpr std::string_view kTokenReasonLabel = "Reason";
 constexpr std::string_view kTokenReason = "NORVANE_TOKEN is not set.";
 constexpr std::string_view kTokenHint = "Set NORVANE_TOKEN. Create a token at {}.";
-
-std::optional<std::string> read_utf8_file(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !text::is_utf8(bytes)) return std::nullopt;
-  return bytes;
-}
 
 // A value that is not valid UTF-8 counts as unset.
 std::optional<std::string_view> utf8_var(std::string_view name) {
@@ -84,7 +72,7 @@ void load_project_env(const std::filesystem::path& directory) {
 }
 
 void load_env_file(const std::filesystem::path& file) {
-  const auto contents = read_utf8_file(file);
+  const auto contents = text::read_utf8_file(file);
   if (!contents) return;
   std::string_view rest = *contents;
   while (!rest.empty()) {

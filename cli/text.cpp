@@ -1,6 +1,8 @@
 #include "cli/text.hpp"
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 namespace norvane_cli::text {
@@ -108,6 +110,16 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
   }
   if (piece_start != std::string_view::npos) pieces.push_back(s.substr(piece_start));
   return pieces;
+}
+
+std::optional<std::string> read_utf8_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !is_utf8(bytes)) return std::nullopt;
+  return bytes;
 }
 
 std::size_t char_count(std::string_view s) {

@@ -1,8 +1,11 @@
 // Text helpers shared by the command-line modules: UTF-8 checks, Unicode
-// white space, and the byte-width / character-fill padding of tables.
+// white space, reading UTF-8 files, and the byte-width / character-fill
+// padding of tables.
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +22,9 @@ std::string_view trim_end(std::string_view s);
 
 // Splits at runs of Unicode white space; no empty pieces.
 std::vector<std::string_view> split_whitespace(std::string_view s);
+
+// The whole contents of a regular file that is valid UTF-8; none on any failure.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& file);
 
 // Number of code points in valid UTF-8.
 std::size_t char_count(std::string_view s);
