@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 
 fs::path norvane_binary() {
   const char* build = std::getenv("NORVANE_BUILD_DIR");
-  return fs::path(build != nullptr ? build : ".") / "cli" / "norvane";
+  // Absolute, because the program runs in another working directory.
+  return fs::absolute(fs::path(build != nullptr ? build : ".") / "cli" / "norvane");
 }
 
 // A fresh working directory, so no stray .env or norvane.toml is read.
@@ -187,6 +188,10 @@ TEST_F(ProcessTest, CommandLines) {
        "",
        parser_error("unexpected value 'yes' for '--remote' found; no more were expected",
                     "norvane programs [OPTIONS]"),
+       2},
+      {{"start", "\xff"},
+       "",
+       parser_error("invalid UTF-8 was detected in one or more arguments", "norvane <COMMAND>"),
        2},
       {{"dev", "--port=0"}, "", bad_port, 1},
       {{"dev", "--port=-1"}, "", bad_port, 1},
