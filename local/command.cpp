@@ -48,7 +48,8 @@ int fail(const LocalError& error) {
   return 1;
 }
 
-// Steps 4 to 10 of start-up; returns only when something fails.
+// Opens the runtime, starts the listeners and prints the ready line, then
+// serves until the process is ended; returns only when something fails.
 int serve(ServeConfig config) {
   raise_open_file_limit();
   auto sink = std::make_shared<OutputSink>(STDOUT_FILENO);

@@ -1,8 +1,5 @@
 #include "routes.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "json_access.hpp"
@@ -11,25 +8,12 @@
 namespace norvane_local {
 namespace {
 
-class RoutesTest : public ::testing::Test {
+class RoutesTest : public testing::RuntimeTest {
  protected:
-  RoutesTest() : null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
-  ~RoutesTest() override { ::close(null_); }
-  void SetUp() override {
-    auto opened = LocalRuntime::open(dir_.path() + "/s.db", std::nullopt,
-                                     Emitter(std::make_shared<OutputSink>(null_)));
-    ASSERT_TRUE(opened) << opened.error().message;
-    runtime_ = std::move(*opened);
-  }
-
   Response route(std::string method, std::string path, std::string body = "") {
     Request request{std::move(method), std::move(path), {}, std::move(body)};
     return route_public(*runtime_, request);
   }
-
-  testing::TempDir dir_;
-  int null_;
-  std::unique_ptr<LocalRuntime> runtime_;
 };
 
 std::string outcome(const Response& response) {

@@ -1,8 +1,5 @@
 #include "runtime.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "json_access.hpp"
@@ -16,6 +13,8 @@ RegisteredProgram program(std::string hash) {
   p.artifact_hash = std::move(hash);
   return p;
 }
+
+using testing::RuntimeTest;
 
 std::string ids_and_hashes(const Catalog& catalog) {
   std::string text;
@@ -34,22 +33,6 @@ TEST(Catalog, RegisteredProgramsShadowDeployedOnesInByteOrder) {
   catalog.files.clear();
   EXPECT_EQ(catalog.get("a")->artifact_hash, "d-a");
 }
-
-class RuntimeTest : public ::testing::Test {
- protected:
-  RuntimeTest() : null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
-  ~RuntimeTest() override { ::close(null_); }
-  void SetUp() override {
-    auto opened = LocalRuntime::open(dir_.path() + "/s.db", std::nullopt,
-                                     Emitter(std::make_shared<OutputSink>(null_)));
-    ASSERT_TRUE(opened) << opened.error().message;
-    runtime_ = std::move(*opened);
-  }
-
-  testing::TempDir dir_;
-  int null_;
-  std::unique_ptr<LocalRuntime> runtime_;
-};
 
 TEST_F(RuntimeTest, RegistrationReplacesTheWholeSet) {
   runtime_->replace_files({{"p", "{}", "h1", "python", "", "", "", 3},
@@ -75,8 +58,7 @@ TEST_F(RuntimeTest, OpenLoadsDeployedProgramsAndCountsSuspendedExecutions) {
     return db.execute("INSERT INTO execution VALUES ('e', 'h', 1, 'suspended'), ('f', 'h', 1, 'running')",
                       {});
   }));
-  runtime_.reset();
-  SetUp();
+  reopen();
   const auto loaded = runtime_->catalog.with([](Catalog& c) { return c.get("d"); });
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(loaded->has_effects);

@@ -105,6 +105,18 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+RuntimeTest::RuntimeTest() : null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
+
+RuntimeTest::~RuntimeTest() { ::close(null_); }
+
+void RuntimeTest::reopen() {
+  runtime_.reset();
+  auto opened = LocalRuntime::open(dir_.path() + "/s.db", std::nullopt,
+                                   Emitter(std::make_shared<OutputSink>(null_)));
+  ASSERT_TRUE(opened) << opened.error().message;
+  runtime_ = std::move(*opened);
+}
+
 std::string program_path() {
   const char* dir = std::getenv("NORVANE_BUILD_DIR");
   return std::string(dir != nullptr ? dir : ".") + "/local/norvane-local";

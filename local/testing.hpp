@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "engine/state/json.hpp"
+#include "runtime.hpp"
 
 namespace norvane_local::testing {
 
@@ -31,6 +34,20 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A runtime on a fresh database whose event lines go nowhere.
+class RuntimeTest : public ::testing::Test {
+ protected:
+  RuntimeTest();
+  ~RuntimeTest() override;
+  void SetUp() override { reopen(); }
+  // Opens the runtime again on the same file, as a restart does.
+  void reopen();
+
+  TempDir dir_;
+  int null_;
+  std::unique_ptr<LocalRuntime> runtime_;
 };
 
 // The built norvane-local program.
