@@ -20,6 +20,7 @@ namespace nrx_core::test {
 using engine::Engine;
 using engine::EngineOutcome;
 using engine::kDriverBudget;
+using nrx_state::heap::HeapCell;
 using nrx_ir::Artifact;
 using nrx_ir::ConstValue;
 using nrx_ir::FuncId;

@@ -50,6 +50,8 @@ REASONS = {
     "zero-neg-pow": "zero to any negative power is a ZeroDivisionError",
     "repeat": "strings do not repeat",
     "overflow": "overflow gives an infinity, not an OverflowError",
+    "magnitudes": "the power of the magnitudes decides, and pow(1, NaN) is 1",
+    "reciprocal": "a negative exponent raises the magnitude, then takes the reciprocal",
 }
 
 
@@ -117,13 +119,34 @@ def engine_rows():
     rows.append((PY, "Neg", "false", "-", "-0", "neg-false"))
     for op, left, right in [("Lt", "true", "2"), ("Ge", "false", "0"), ("Le", '"a"', '"b"')]:
         rows.append((PY, op, left, right, cmp, "cmp"))
-    for base in ["-1", "-7", "-1.5", "-0", "-Infinity"]:
+    for base in ["-1", "-7", "-1.5", "-Infinity"]:
         for exponent in ["0.5", "-1.5"]:
             rows.append((PY, "Pow", base, exponent, "error:unsupported numeric result", "complex"))
+    rows.append((PY, "Pow", "-0", "0.5", "error:unsupported numeric result", "complex"))
+    rows.append((PY, "Pow", "-1", "NaN", "1", "magnitudes"))
     for base in ["0", "-0"]:
         rows.append((PY, "Pow", base, "-Infinity", "throw:ZeroDivisionError", "zero-neg-pow"))
     rows.append((PY, "Pow", "1e308", "2", "Infinity", "overflow"))
     rows.append((PY, "Mul", "1e308", "10", "Infinity", "overflow"))
+    return rows
+
+
+def reciprocal_rows(taken):
+    """The engine raises magnitudes and takes the reciprocal for a negative
+    exponent, which can differ from pow(a, b) in the last bit."""
+    rows = []
+    for a in NUMS:
+        for b in NUMS:
+            x, y = float(a), float(b)
+            if (PY, "Pow", a, b) in taken or not (math.isfinite(x) and math.isfinite(y)) or y >= 0 or x == 0:
+                continue
+            if x < 0 and not y.is_integer():
+                continue
+            r = 1 / math.pow(abs(x), abs(y))
+            if x < 0 and y % 2 != 0:
+                r = -r
+            if r != x ** y:
+                rows.append((PY, "Pow", a, b, num_token(r), "reciprocal"))
     return rows
 
 
@@ -237,7 +260,7 @@ def eval_py(op, a, b):
 def main():
     engine = engine_rows()
     taken = {row[:4] for row in engine}
-    engine += zero_sign_rows(taken)
+    engine += zero_sign_rows(taken) + reciprocal_rows(taken)
     taken = {row[:4] for row in engine}
     cases = [c for c in dict.fromkeys(language_cases()) if c not in taken]
     js_cases = [c for c in cases if c[0] == JS]
