@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 fs::path norvane_binary() {
   const char* build = std::getenv("NORVANE_BUILD_DIR");
   // Absolute, because the program runs in another working directory.
-  return fs::absolute(fs::path(build != nullptr ? build : ".") / "cli" / "norvane");
+  return fs::absolute(fs::path(build != nullptr ? build : ".") / "bin" / "norvane");
 }
 
 // A fresh working directory, so no stray .env or norvane.toml is read.

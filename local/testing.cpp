@@ -119,7 +119,7 @@ void RuntimeTest::reopen() {
 
 std::string program_path() {
   const char* dir = std::getenv("NORVANE_BUILD_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/local/norvane-local";
+  return std::string(dir != nullptr ? dir : ".") + "/bin/norvane-local";
 }
 
 Finished run_program(const std::vector<std::string>& args) {
