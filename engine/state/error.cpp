@@ -1,13 +1,10 @@
-#include "error.hpp"
+#include "engine/state/error.hpp"
 
 #include <fmt/format.h>
 
-namespace nrx_state::error {
+#include "engine/state/messages.hpp"
 
-namespace {
-constexpr const char* kInvalidFormat = "continuation encoding is invalid: {}";
-constexpr const char* kUnsupportedValueEncoding = "unsupported value encoding";
-}  // namespace
+namespace nrx_state::error {
 
 StateError StateError::invalid(std::string message) {
   return StateError{Invalid{std::move(message)}};
@@ -23,8 +20,8 @@ std::string_view StateError::message() const {
 }
 
 std::string to_string(const StateError& error) {
-  if (error.is_invalid()) return fmt::format(kInvalidFormat, error.message());
-  return kUnsupportedValueEncoding;
+  if (error.is_invalid()) return fmt::format(fmt::runtime(msg::kInvalidDisplay), error.message());
+  return std::string(msg::kUnsupportedValueEncoding);
 }
 
 }  // namespace nrx_state::error

@@ -1,4 +1,4 @@
-#include "value.hpp"
+#include "engine/state/value.hpp"
 
 #include <bit>
 #include <cmath>
@@ -91,9 +91,9 @@ bool eq_on_work_stack(const Value& a, const Value& b) {
     bool children = false;
     if (!shallow_eq(*x, *y, children)) return false;
     if (!children) continue;
-    if (const auto* xs = x->get_if<Value::Array>()) {
-      const auto& ys = *y->get_if<Value::Array>();
-      for (std::size_t k = 0; k < xs->size(); ++k) work.emplace_back(&(*xs)[k], &ys[k]);
+    if (const auto* elements = x->get_if<Value::Array>()) {
+      const auto& others = *y->get_if<Value::Array>();
+      for (std::size_t k = 0; k < elements->size(); ++k) work.emplace_back(&(*elements)[k], &others[k]);
     } else {
       const auto& xs = *x->get_if<Value::Object>();
       const auto& ys = *y->get_if<Value::Object>();
@@ -126,6 +126,11 @@ bool eq_recursive(const Value& a, const Value& b, int depth) {
 }
 
 }  // namespace
+
+Value::Value(const Value& other) = default;
+Value::Value(Value&& other) noexcept = default;
+Value& Value::operator=(const Value& other) = default;
+Value& Value::operator=(Value&& other) noexcept = default;
 
 Value::~Value() {
   if (has_nested_collection(*this)) dismantle();

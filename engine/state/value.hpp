@@ -38,20 +38,26 @@ class Value {
 
   Value() = default;
   explicit Value(Data data) : data(std::move(data)) {}
-  Value(const Value&) = default;
-  Value(Value&&) noexcept = default;
-  Value& operator=(const Value&) = default;
-  Value& operator=(Value&&) noexcept = default;
+  // Out of line: g++ 12 warns falsely (-Wmaybe-uninitialized,
+  // -Warray-bounds) about other alternatives wherever it inlines the
+  // variant's copies and moves into callers.
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
   ~Value();
 
   static Value undefined() { return Value(); }
-  static Value null() { return Value(Data(Null{})); }
-  static Value boolean(bool b) { return Value(Data(std::in_place_type<Bool>, b)); }
-  static Value number(double n) { return Value(Data(std::in_place_type<Number>, n)); }
-  static Value string(std::string s) { return Value(Data(std::in_place_type<String>, std::move(s))); }
-  static Value object(Object members = {}) { return Value(Data(std::move(members))); }
-  static Value array(Array elements = {}) { return Value(Data(std::move(elements))); }
-  static Value ref(std::uint32_t index) { return Value(Data(Ref{index})); }
+  static Value null() { return Value(std::in_place_type<Null>); }
+  static Value boolean(bool b) { return Value(std::in_place_type<Bool>, b); }
+  static Value number(double n) { return Value(std::in_place_type<Number>, n); }
+  static Value string(std::string s) { return Value(std::in_place_type<String>, std::move(s)); }
+  static Value object(Object members = {}) { return Value(std::in_place_type<Object>, std::move(members)); }
+  static Value array(Array elements = {}) { return Value(std::in_place_type<Array>, std::move(elements)); }
+  static Value ref(std::uint32_t index) { return Value(std::in_place_type<Ref>, Ref{index}); }
+
+  template <class T, class... Args>
+  explicit Value(std::in_place_type_t<T> type, Args&&... args) : data(type, std::forward<Args>(args)...) {}
 
   Kind kind() const { return static_cast<Kind>(data.index()); }
   template <class T>

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/ir/instruction.hpp"
+#include "engine/state/error.hpp"
+#include "engine/state/value.hpp"
+
+namespace nrx_state::continuation {
+struct Continuation;
+}
+
+namespace nrx_state::heap {
+
+using error::StateError;
+using value::Value;
+
+// One slot of an execution's heap. A cell never moves: its position is its
+// reference for the whole life of the execution.
+struct HeapCell {
+  using Object = Value::Object;
+  using Array = Value::Array;
+  // A captured binding: a mutable box shared by closures.
+  struct Cell {
+    Value value;
+  };
+  // The heap indices of the cells a closure captured.
+  struct Env {
+    std::vector<std::uint32_t> slots;
+    bool operator==(const Env&) const = default;
+  };
+  struct Closure {
+    nrx_ir::FuncId func = 0;
+    std::uint32_t env = 0;  // heap index of the closure's Env cell
+    bool operator==(const Closure&) const = default;
+  };
+  // Reserved during absorption, or freed by collection.
+  struct Hole {
+    bool operator==(const Hole&) const = default;
+  };
+
+  using Data = std::variant<Object, Array, Cell, Env, Closure, Hole>;
+  enum class Kind : std::uint8_t { Object, Array, Cell, Env, Closure, Hole };
+
+  template <class T>
+    requires(std::is_same_v<std::remove_cvref_t<T>, Object> || std::is_same_v<std::remove_cvref_t<T>, Array> ||
+             std::is_same_v<std::remove_cvref_t<T>, Cell> || std::is_same_v<std::remove_cvref_t<T>, Env> ||
+             std::is_same_v<std::remove_cvref_t<T>, Closure> || std::is_same_v<std::remove_cvref_t<T>, Hole>)
+  HeapCell(T&& payload) : data(std::forward<T>(payload)) {}
+  HeapCell(const HeapCell&) = default;
+  HeapCell& operator=(const HeapCell&) = default;
+  // Out of line: g++ 12 warns falsely (-Warray-bounds) about the map
+  // alternative wherever it inlines these moves into callers.
+  HeapCell(HeapCell&& other) noexcept;
+  HeapCell& operator=(HeapCell&& other) noexcept;
+  ~HeapCell() = default;
+
+  Kind kind() const { return static_cast<Kind>(data.index()); }
+  template <class T>
+  bool is() const { return std::holds_alternative<T>(data); }
+  template <class T>
+  T* get_if() { return std::get_if<T>(&data); }
+  template <class T>
+  const T* get_if() const { return std::get_if<T>(&data); }
+
+  // Same kind and equal contents, values compared with `Value::eq`.
+  static bool eq(const HeapCell& a, const HeapCell& b);
+
+  Data data;
+};
+
+using Heap = std::vector<HeapCell>;
+
+// Appends a cell for every inline collection in `value` (a parent before its
+// children, children in key or element order) and returns the value with
+// those collections replaced by refs.
+Value absorb_value(Heap& heap, Value value);
+
+// A self-contained tree of the value for a host. Fails on cycles, closures,
+// captured bindings, dangling refs and trees too deep to be written as value
+// JSON; shared collections are copied once per path.
+std::expected<Value, StateError> export_value(const Heap& heap, const Value& value);
+
+// Language equality through the heap (Python rules): numbers by IEEE
+// comparison, a bool equals 1 or 0, collections compared member by member.
+// Fails only with "cyclic collection comparison".
+std::expected<bool, StateError> structural_eq(const Heap& heap, const Value& a, const Value& b);
+
+// Moves every inline collection held anywhere in the continuation into heap
+// cells.
+void absorb_continuation(continuation::Continuation& continuation);
+
+// Turns every cell that the continuation's roots do not reach into a hole and
+// drops the holes at the end. Run after `absorb_continuation`: only refs are
+// followed.
+void gc_heap(continuation::Continuation& continuation);
+
+}  // namespace nrx_state::heap
