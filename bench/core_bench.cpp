@@ -1,2 +1,98 @@
+// Instructions per second of the interpreter loop on a compute-bound program
+// (a loop of arithmetic and property access), driven through run_until_host
+// with the driver's budget of 256 and re-entered after every budget stop; the
+// driver itself would stop there, so this measures the loop alone.
+//
+// Beside it, in the same run, the rate of a loop of Nop and Jump only: the
+// cost of fetch and dispatch with nothing to compute. "vs_dispatch" is how
+// many times longer an instruction of the compute loop takes.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "engine/core/engine.hpp"
+#include "engine/core/test_assembler.hpp"
+
+namespace {
+
+using nrx_core::engine::Engine;
+using nrx_core::engine::EngineOutcome;
+using nrx_core::engine::kDriverBudget;
+using nrx_core::test::FunctionBuilder;
+using nrx_core::test::Label;
+
+constexpr double kIterations = 20000;
+
+// o = {sum: 0}; for (i = 0; i < kIterations; i = i + 1) o.sum = o.sum + i * 2; return o.sum
+nrx_ir::Artifact compute_program() {
+  FunctionBuilder f;
+  f.new_object().store(0).num(0).store(1).load(0).num(0).set_prop("sum").pop();
+  Label top = f.label();
+  f.load(0).load(0).get_prop("sum").load(1).num(2).mul().add().set_prop("sum").pop();
+  f.load(1).num(1).add().store(1);
+  f.load(1).num(kIterations).lt().jump_if_true(top);
+  f.load(0).get_prop("sum").ret();
+  return nrx_core::test::program(f);
+}
+
+// Never ends: fifteen Nops and a Jump back.
+nrx_ir::Artifact dispatch_program() {
+  FunctionBuilder f;
+  Label top = f.label();
+  for (int i = 0; i < 15; ++i) f.nop();
+  f.jump(top);
+  return nrx_core::test::program(f);
+}
+
+Engine started(const nrx_ir::Artifact& artifact) {
+  return *Engine::start_with_args(artifact, "bench", nrx_ir::EngineCaps::current(), {});
+}
+
+// Instructions one run of the compute program executes, counted one call at a time.
+std::int64_t instructions_per_run(const nrx_ir::Artifact& artifact) {
+  Engine engine = started(artifact);
+  std::int64_t count = 0;
+  while (engine.run_until_host(1).kind() == EngineOutcome::Kind::BudgetExhausted) ++count;
+  return count;
+}
+
+// Seconds per instruction of the dispatch loop, measured over a quarter second.
+double dispatch_seconds_per_instruction() {
+  Engine engine = started(dispatch_program());
+  using clock = std::chrono::steady_clock;
+  auto start = clock::now();
+  std::int64_t calls = 0;
+  do {
+    for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(engine.run_until_host(kDriverBudget));
+    calls += 1000;
+  } while (clock::now() - start < std::chrono::milliseconds(250));
+  return std::chrono::duration<double>(clock::now() - start).count() / static_cast<double>(calls * kDriverBudget);
+}
+
+void compute_loop(benchmark::State& state) {
+  const nrx_ir::Artifact artifact = compute_program();
+  const std::int64_t per_run = instructions_per_run(artifact);
+  const double dispatch = dispatch_seconds_per_instruction();
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    Engine engine = started(artifact);
+    EngineOutcome outcome = engine.run_until_host(kDriverBudget);
+    while (outcome.kind() == EngineOutcome::Kind::BudgetExhausted) outcome = engine.run_until_host(kDriverBudget);
+    if (outcome.kind() != EngineOutcome::Kind::Request) {
+      state.SkipWithError("the compute program did not complete");
+      return;
+    }
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double instructions = static_cast<double>(per_run) * static_cast<double>(state.iterations());
+  state.SetItemsProcessed(static_cast<std::int64_t>(instructions));
+  state.counters["instr/s"] = instructions / seconds;
+  state.counters["dispatch_instr/s"] = 1 / dispatch;
+  state.counters["vs_dispatch"] = seconds / instructions / dispatch;
+}
+
+}  // namespace
+
+BENCHMARK(compute_loop)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

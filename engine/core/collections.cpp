@@ -50,29 +50,35 @@ Engine::Step Engine::new_collection(HeapCell cell) {
   return push_next(Value::ref(*index));
 }
 
+// SetProp and GetProp work on the operands where they stand: the object
+// reference stays in its slot.
 Engine::Step Engine::set_prop(const std::string& key) {
-  auto value = pop();
-  if (!value) return std::unexpected(value.error());
-  auto target = pop();
-  if (!target) return std::unexpected(target.error());
-  auto index = expect_ref(*target, msg::kSetPropObject);
-  if (!index) return std::unexpected(index.error());
-  if (auto guard = guard_structure(*index); !guard) return std::unexpected(guard.error());
-  auto* object = cell_as<HeapCell::Object>(cell_at(*index));
-  if (!object) return std::unexpected(CoreError::runtime(msg::kSetPropObject));
-  object->insert_or_assign(key, std::move(*value));
-  return push_next(std::move(*target));
+  if (auto enough = need_operands(2); !enough) return std::unexpected(enough.error());
+  auto& stack = continuation.stack;
+  auto index = expect_ref(stack[stack.size() - 2], msg::kSetPropObject);
+  std::expected<void, CoreError> guard = index ? guard_structure(*index) : std::unexpected(index.error());
+  auto* object = guard ? cell_as<HeapCell::Object>(cell_at(*index)) : nullptr;
+  if (!object) {
+    stack.resize(stack.size() - 2);
+    return std::unexpected(guard ? CoreError::runtime(msg::kSetPropObject) : guard.error());
+  }
+  object->insert_or_assign(key, std::move(stack.back()));
+  stack.pop_back();
+  return next();
 }
 
 Engine::Step Engine::get_prop(const std::string& key) {
-  auto target = pop();
-  if (!target) return std::unexpected(target.error());
-  auto index = expect_ref(*target, msg::kGetPropObject);
-  if (!index) return std::unexpected(index.error());
-  const auto* object = cell_as<HeapCell::Object>(cell_at(*index));
-  if (!object) return std::unexpected(CoreError::runtime(msg::kGetPropObject));
+  if (auto enough = need_operands(1); !enough) return std::unexpected(enough.error());
+  auto& stack = continuation.stack;
+  const auto* ref = stack.back().get_if<Value::Ref>();
+  const auto* object = ref ? cell_as<HeapCell::Object>(cell_at(ref->index)) : nullptr;
+  if (!object) {
+    stack.pop_back();
+    return std::unexpected(CoreError::runtime(msg::kGetPropObject));
+  }
   auto it = object->find(key);
-  return push_next(it == object->end() ? Value::undefined() : it->second);
+  stack.back() = it == object->end() ? Value::undefined() : it->second;
+  return next();
 }
 
 Engine::Step Engine::array_push() {

@@ -128,7 +128,9 @@ TEST(Arith, IndexNumber) {
     auto index = index_number(row.rules, row.value);
     std::string got = index ? std::to_string(*index) : std::string(index.error().message);
     EXPECT_EQ(got, row.expected) << show(row.value);
-    if (!index) EXPECT_FALSE(index.error().thrown);
+    if (!index) {
+      EXPECT_FALSE(index.error().thrown);
+    }
   }
 }
 

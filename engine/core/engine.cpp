@@ -239,14 +239,10 @@ std::expected<Value, CoreError> Engine::pop() {
   return value;
 }
 
-// The top `count` values in push order. When fewer are there, they are all
-// dropped, as popping them one by one would.
+// The top `count` values in push order.
 std::expected<std::vector<Value>, CoreError> Engine::pop_args(std::uint32_t count) {
+  if (auto enough = need_operands(count); !enough) return std::unexpected(enough.error());
   auto& stack = continuation.stack;
-  if (count > stack.size()) {
-    stack.clear();
-    return std::unexpected(CoreError::stack_underflow());
-  }
   auto first = stack.end() - static_cast<std::ptrdiff_t>(count);
   std::vector<Value> values(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
   stack.erase(first, stack.end());
@@ -257,11 +253,6 @@ Engine::Step Engine::next() {
   if (continuation.frames.empty()) return std::unexpected(CoreError::no_active_frame());
   ++continuation.frames.back().pc;
   return Flow::Continue;
-}
-
-Engine::Step Engine::push_next(Value value) {
-  continuation.stack.push_back(std::move(value));
-  return next();
 }
 
 Engine::Step Engine::jump(Pc target) {
@@ -348,28 +339,45 @@ Engine::Step Engine::throw_arith(const compute::ArithError& error) {
   return std::unexpected(CoreError::runtime(error.message));
 }
 
+// The operators read their operands where they stand and replace them with
+// the result: no operand is moved off the stack and back.
+
+// Popping them one by one would have dropped whatever was there.
+std::expected<void, CoreError> Engine::need_operands(std::size_t count) {
+  if (continuation.stack.size() >= count) return {};
+  continuation.stack.clear();
+  return std::unexpected(CoreError::stack_underflow());
+}
+
+Engine::Step Engine::replace_operands(std::size_t count, Value result) {
+  auto& stack = continuation.stack;
+  stack.resize(stack.size() - count + 1);
+  stack.back() = std::move(result);
+  return next();
+}
+
 Engine::Step Engine::arith(compute::ArithOp op) {
-  std::optional<Value> right;
-  if (op != compute::ArithOp::Neg) {
-    auto popped = pop();
-    if (!popped) return std::unexpected(popped.error());
-    right = std::move(*popped);
+  std::size_t count = op == compute::ArithOp::Neg ? 1 : 2;
+  if (auto enough = need_operands(count); !enough) return std::unexpected(enough.error());
+  auto& stack = continuation.stack;
+  const Value* right = count == 2 ? &stack.back() : nullptr;
+  auto result = compute::apply_arith(rules_, op, stack[stack.size() - count], right);
+  if (!result) {
+    stack.resize(stack.size() - count);
+    return throw_arith(result.error());
   }
-  auto left = pop();
-  if (!left) return std::unexpected(left.error());
-  auto result = compute::apply_arith(rules_, op, *left, right ? &*right : nullptr);
-  if (!result) return throw_arith(result.error());
-  return push_next(std::move(*result));
+  return replace_operands(count, std::move(*result));
 }
 
 Engine::Step Engine::numeric_cmp(Compare compare) {
-  auto right = pop();
-  if (!right) return std::unexpected(right.error());
-  auto left = pop();
-  if (!left) return std::unexpected(left.error());
-  const auto* a = left->get_if<Value::Number>();
-  const auto* b = right->get_if<Value::Number>();
-  if (!a || !b) return std::unexpected(CoreError::runtime(msg::kCompareNumbers));
+  if (auto enough = need_operands(2); !enough) return std::unexpected(enough.error());
+  auto& stack = continuation.stack;
+  const auto* a = stack[stack.size() - 2].get_if<Value::Number>();
+  const auto* b = stack.back().get_if<Value::Number>();
+  if (!a || !b) {
+    stack.resize(stack.size() - 2);
+    return std::unexpected(CoreError::runtime(msg::kCompareNumbers));
+  }
   bool result = false;
   switch (compare) {
     case Compare::Lt: result = *a < *b; break;
@@ -377,31 +385,33 @@ Engine::Step Engine::numeric_cmp(Compare compare) {
     case Compare::Gt: result = *a > *b; break;
     case Compare::Ge: result = *a >= *b; break;
   }
-  return push_next(Value::boolean(result));
+  return replace_operands(2, Value::boolean(result));
 }
 
 Engine::Step Engine::compare_equal(bool negate) {
-  auto right = pop();
-  if (!right) return std::unexpected(right.error());
-  auto left = pop();
-  if (!left) return std::unexpected(left.error());
+  if (auto enough = need_operands(2); !enough) return std::unexpected(enough.error());
+  auto& stack = continuation.stack;
+  const Value& left = stack[stack.size() - 2];
+  const Value& right = stack.back();
   bool equal = false;
   if (rules_ == compute::Rules::Python) {
-    auto structural = nrx_state::heap::structural_eq(continuation.heap, *left, *right);
-    if (!structural) return std::unexpected(CoreError::runtime(nrx_state::error::to_string(structural.error())));
+    auto structural = nrx_state::heap::structural_eq(continuation.heap, left, right);
+    if (!structural) {
+      auto error = CoreError::runtime(nrx_state::error::to_string(structural.error()));
+      stack.resize(stack.size() - 2);
+      return std::unexpected(std::move(error));
+    }
     equal = *structural;
   } else {
-    equal = compute::js_equal(*left, *right);
+    equal = compute::js_equal(left, right);
   }
-  return push_next(Value::boolean(equal != negate));
+  return replace_operands(2, Value::boolean(equal != negate));
 }
 
 Engine::Step Engine::same() {
-  auto right = pop();
-  if (!right) return std::unexpected(right.error());
-  auto left = pop();
-  if (!left) return std::unexpected(left.error());
-  return push_next(Value::boolean(compute::js_equal(*left, *right)));
+  if (auto enough = need_operands(2); !enough) return std::unexpected(enough.error());
+  const auto& stack = continuation.stack;
+  return replace_operands(2, Value::boolean(compute::js_equal(stack[stack.size() - 2], stack.back())));
 }
 
 }  // namespace nrx_core::engine

@@ -118,7 +118,11 @@ class Engine {
   std::expected<Value, CoreError> pop();
   std::expected<std::vector<Value>, CoreError> pop_args(std::uint32_t count);
   Step next();
-  Step push_next(Value value);
+  template <class V>
+  Step push_next(V&& value) {
+    continuation.stack.emplace_back(std::forward<V>(value));
+    return next();
+  }
   Step jump(Pc target);
   Step jump_if(Pc target, bool when);
   Step load_local(std::uint32_t local);
@@ -131,6 +135,8 @@ class Engine {
 
   // Arithmetic and comparison (engine.cpp, rules in compute.cpp).
   Step arith(compute::ArithOp op);
+  std::expected<void, CoreError> need_operands(std::size_t count);
+  Step replace_operands(std::size_t count, Value result);
   Step numeric_cmp(Compare compare);
   Step compare_equal(bool negate);
   Step same();
