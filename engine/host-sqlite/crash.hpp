@@ -53,6 +53,9 @@ struct Crash {
   // "point" fires on every pass, "point:N" on the N-th pass (from 1),
   // "point:qualifier" on every pass carrying that qualifier.
   std::optional<std::string> target;
+  // When set, a firing point ends the process at once with SIGKILL instead of
+  // failing the drive: a real crash, for tests that run in a process of their own.
+  bool kill = false;
 
   // Counts the pass; returns the point name when the target matches it.
   std::optional<std::string> hit(std::string_view point,
