@@ -252,7 +252,7 @@ TEST(EncodeValue, RefusesValuesTooDeepToReadBack) {
   ASSERT_TRUE(deepest.has_value());
   EXPECT_TRUE(decode_value(*deepest).has_value());
   EXPECT_EQ(shown(encode_value(nested_arrays(500))), too_deep);
-  EXPECT_EQ(shown(encode_value(nested_arrays(1'000'000))), too_deep);
+  EXPECT_EQ(shown(encode_value(nested_arrays(kDeep))), too_deep);
 
   Continuation c = Continuation::start("e1", "abc", 1, "ts.subset.v1", 0, 1);
   c.frames[0].locals[0] = nested_arrays(499);
@@ -265,10 +265,10 @@ TEST(Continuation, MillionElementListSurvivesEveryStep) {
   const std::uint32_t n = 1'000'000;
   Continuation c = Continuation::start("e1", "abc", 1, "ts.subset.v1", 0, 1);
   c.frames[0].locals[0] = ref(0);
-  for (std::uint32_t k = 0; k < n; ++k) {
-    c.heap.push_back(HeapCell{Value::Array{num(k), k + 1 < n ? ref(k + 1) : Value::null()}});
-  }
-  c.heap.push_back(HeapCell{Value::Array{}});  // unreachable: collected
+  // Cell k holds a ref to cell k + 1; the last one is empty.
+  for (std::uint32_t k = 0; k + 1 < n; ++k) c.heap.push_back(HeapCell{Value::Array{ref(k + 1)}});
+  c.heap.push_back(HeapCell{Value::Array{}});
+  c.heap.push_back(HeapCell{Value::Object{}});  // unreachable: collected
   heap::absorb_continuation(c);
   heap::gc_heap(c);
   ASSERT_EQ(c.heap.size(), n);

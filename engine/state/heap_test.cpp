@@ -55,8 +55,8 @@ TEST(AbsorbValue, LeavesNonCollectionsAlone) {
 
 TEST(AbsorbValue, DeepInlineTreeUsesNoDeepStack) {
   Heap heap;
-  Value root = absorb_value(heap, nested_arrays(1'000'000));
-  EXPECT_EQ(heap.size(), 1'000'000u);
+  Value root = absorb_value(heap, nested_arrays(kDeep));
+  EXPECT_EQ(heap.size(), kDeep);
   EXPECT_TRUE(HeapCell::eq(heap[0], array_cell({ref(1)})));
   EXPECT_TRUE(HeapCell::eq(heap.back(), array_cell({num(1)})));
 }
@@ -121,11 +121,12 @@ TEST(ExportValue, RefusesTreesTooDeepForValueJson) {
   ASSERT_TRUE(written.has_value());
   EXPECT_TRUE(json::Json::parse("[" + *written + "]").has_value());
 
-  const Heap long_list = linked_list(1'000'000);
-  auto refused = export_value(long_list, ref(0));
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(error::to_string(refused.error()),
-            "continuation encoding is invalid: collection nests too deeply to cross a host boundary");
+  for (std::uint32_t length : {500u, kDeep}) {
+    auto refused = export_value(linked_list(length), ref(0));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(error::to_string(refused.error()),
+              "continuation encoding is invalid: collection nests too deeply to cross a host boundary");
+  }
 }
 
 struct EqCase {
@@ -180,7 +181,7 @@ TEST(StructuralEq, ComparesThroughTheHeapByLanguageRules) {
 }
 
 TEST(StructuralEq, LongListsNeedNoDeepStack) {
-  const std::uint32_t n = 1'000'000;
+  const std::uint32_t n = kDeep;
   Heap heap = linked_list(n);
   Heap second = linked_list(n, n);
   heap.insert(heap.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));

@@ -24,6 +24,9 @@ inline double nan_with_payload(std::uint64_t payload) {
   return std::bit_cast<double>(std::uint64_t{0x7FF0000000000000} | payload);
 }
 
+// Nesting far deeper than the C++ stack could follow by recursion.
+inline constexpr std::uint32_t kDeep = 200'000;
+
 // An array nested `depth` levels deep around one number, built without
 // recursion.
 inline Value nested_arrays(std::size_t depth) {

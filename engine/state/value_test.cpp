@@ -52,7 +52,7 @@ TEST(ValueEq, FollowsThePlainEqualityRule) {
 
 // Deep trees are compared and destroyed without exhausting the C++ stack.
 TEST(ValueEq, DeepTreesNeedNoDeepStack) {
-  const std::size_t depth = 1'000'000;
+  const std::size_t depth = kDeep;
   Value a = nested_arrays(depth);
   Value b = nested_arrays(depth);
   EXPECT_TRUE(Value::eq(a, b));
