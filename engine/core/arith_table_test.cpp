@@ -46,12 +46,18 @@ std::vector<Case> read_cases() {
 
 // Emits the code that pushes the value a token names.
 void push_token(FunctionBuilder& f, const std::string& token) {
-  if (token == "undefined") f.undef();
-  else if (token == "null") f.null();
-  else if (token == "true" || token == "false") f.boolean(token == "true");
-  else if (token == "[]") f.new_array();
-  else if (token.starts_with('"')) f.str(nrx_state::json::Json::parse(token)->string());
-  else f.num(std::strtod(token.c_str(), nullptr));
+  if (token == "undefined")
+    f.undef();
+  else if (token == "null")
+    f.null();
+  else if (token == "true" || token == "false")
+    f.boolean(token == "true");
+  else if (token == "[]")
+    f.new_array();
+  else if (token.starts_with('"'))
+    f.str(nrx_state::json::Json::parse(token)->string());
+  else
+    f.num(std::strtod(token.c_str(), nullptr));
 }
 
 Value token_value(const std::string& token) {
@@ -65,10 +71,20 @@ Value token_value(const std::string& token) {
 void emit_op(FunctionBuilder& f, const std::string& op) {
   using I = Instruction;
   static const std::map<std::string, Instruction::Operands> ops = {
-      {"Add", I::Add{}}, {"Sub", I::Sub{}}, {"Mul", I::Mul{}}, {"Div", I::Div{}},
-      {"Rem", I::Rem{}}, {"Neg", I::Neg{}}, {"Pow", I::Pow{}}, {"FloorDiv", I::FloorDiv{}},
-      {"Lt", I::Lt{}},   {"Le", I::Le{}},   {"Gt", I::Gt{}},   {"Ge", I::Ge{}},
-      {"StrictEq", I::StrictEq{}}, {"StrictNeq", I::StrictNeq{}},
+      {"Add", I::Add{}},
+      {"Sub", I::Sub{}},
+      {"Mul", I::Mul{}},
+      {"Div", I::Div{}},
+      {"Rem", I::Rem{}},
+      {"Neg", I::Neg{}},
+      {"Pow", I::Pow{}},
+      {"FloorDiv", I::FloorDiv{}},
+      {"Lt", I::Lt{}},
+      {"Le", I::Le{}},
+      {"Gt", I::Gt{}},
+      {"Ge", I::Ge{}},
+      {"StrictEq", I::StrictEq{}},
+      {"StrictNeq", I::StrictNeq{}},
   };
   f.emit(ops.at(op));
 }
@@ -101,9 +117,8 @@ TEST(ArithTable, MatchesTheLanguagesAndTheEngineRules) {
     // Rust programs follow the JavaScript rules.
     std::vector<std::string_view> versions = c.rules == "py" ? std::vector{kPy} : std::vector{kTs, kRust};
     for (std::string_view semantics : versions) {
-      EXPECT_EQ(check(c, semantics), c.expected)
-          << "line " << c.line << ": " << semantics << " " << c.op << " " << c.left << " " << c.right << " ("
-          << c.source << ")";
+      EXPECT_EQ(check(c, semantics), c.expected) << "line " << c.line << ": " << semantics << " " << c.op << " "
+                                                 << c.left << " " << c.right << " (" << c.source << ")";
     }
   }
 }

@@ -25,7 +25,8 @@ Engine::Step Engine::call(FuncId func, std::uint32_t argc) {
   if (!args) return std::unexpected(args.error());
   const nrx_ir::Function* function = function_by_id(func);
   if (!function) return std::unexpected(missing_function(func));
-  if (function->local_count > nrx_ir::validate::kMaxLocals) return std::unexpected(CoreError::runtime(msg::kTooManyLocals));
+  if (function->local_count > nrx_ir::validate::kMaxLocals)
+    return std::unexpected(CoreError::runtime(msg::kTooManyLocals));
   return enter_function(*function, std::move(*args), std::nullopt);
 }
 
@@ -34,9 +35,7 @@ Engine::Step Engine::call_closure(std::uint32_t argc) {
   if (!args) return std::unexpected(args.error());
   auto callee = pop();
   if (!callee) return std::unexpected(callee.error());
-  const auto* ref = callee->get_if<Value::Ref>();
-  HeapCell* cell = ref ? cell_at(ref->index) : nullptr;
-  const auto* closure = cell ? cell->get_if<HeapCell::Closure>() : nullptr;
+  const auto* closure = cell_of<HeapCell::Closure>(*callee);
   if (!closure) return std::unexpected(CoreError::runtime(msg::kNotAFunction));
   const nrx_ir::Function* function = function_by_id(closure->func);
   if (!function) return std::unexpected(missing_function(closure->func));
@@ -68,10 +67,8 @@ Engine::Step Engine::new_closure(FuncId func) {
   if (!function_by_id(func)) return std::unexpected(missing_function(func));
   auto env = pop();
   if (!env) return std::unexpected(env.error());
-  const auto* ref = env->get_if<Value::Ref>();
-  HeapCell* cell = ref ? cell_at(ref->index) : nullptr;
-  if (!cell || !cell->is<HeapCell::Env>()) return std::unexpected(CoreError::runtime(msg::kClosureEnv));
-  return new_collection(HeapCell{HeapCell::Closure{func, ref->index}});
+  if (!cell_of<HeapCell::Env>(*env)) return std::unexpected(CoreError::runtime(msg::kClosureEnv));
+  return new_collection(HeapCell{HeapCell::Closure{func, env->get_if<Value::Ref>()->index}});
 }
 
 Engine::Step Engine::load_func(FuncId func) {
@@ -100,10 +97,8 @@ Engine::Step Engine::new_env(std::uint32_t count) {
   HeapCell::Env env;
   env.slots.reserve(cells->size());
   for (const Value& value : *cells) {
-    const auto* ref = value.get_if<Value::Ref>();
-    HeapCell* cell = ref ? cell_at(ref->index) : nullptr;
-    if (!cell || !cell->is<HeapCell::Cell>()) return std::unexpected(CoreError::runtime(msg::kEnvSlotCell));
-    env.slots.push_back(ref->index);
+    if (!cell_of<HeapCell::Cell>(value)) return std::unexpected(CoreError::runtime(msg::kEnvSlotCell));
+    env.slots.push_back(value.get_if<Value::Ref>()->index);
   }
   return new_collection(HeapCell{std::move(env)});
 }
@@ -114,8 +109,7 @@ std::expected<std::uint32_t, CoreError> Engine::env_slot_cell(std::uint32_t slot
   if (!env) return std::unexpected(env.error());
   auto index = expect_ref(*env, not_env);
   if (!index) return std::unexpected(index.error());
-  HeapCell* cell = cell_at(*index);
-  const auto* slots = cell ? cell->get_if<HeapCell::Env>() : nullptr;
+  const auto* slots = cell_at<HeapCell::Env>(*index);
   if (!slots) return std::unexpected(CoreError::runtime(msg::kBindingEnv));
   if (slot >= slots->slots.size()) {
     return std::unexpected(CoreError::runtime(fmt::format(fmt::runtime(msg::kEnvSlotRange), slot)));
@@ -126,8 +120,7 @@ std::expected<std::uint32_t, CoreError> Engine::env_slot_cell(std::uint32_t slot
 Engine::Step Engine::env_get(std::uint32_t slot) {
   auto index = env_slot_cell(slot, msg::kEnvGetEnv);
   if (!index) return std::unexpected(index.error());
-  HeapCell* cell = cell_at(*index);
-  const auto* binding = cell ? cell->get_if<HeapCell::Cell>() : nullptr;
+  const auto* binding = cell_at<HeapCell::Cell>(*index);
   if (!binding) return std::unexpected(CoreError::runtime(msg::kBindingCell));
   return push_next(binding->value);
 }
@@ -137,8 +130,7 @@ Engine::Step Engine::env_set(std::uint32_t slot) {
   if (!value) return std::unexpected(value.error());
   auto index = env_slot_cell(slot, msg::kEnvSetEnv);
   if (!index) return std::unexpected(index.error());
-  HeapCell* cell = cell_at(*index);
-  auto* binding = cell ? cell->get_if<HeapCell::Cell>() : nullptr;
+  auto* binding = cell_at<HeapCell::Cell>(*index);
   if (!binding) return std::unexpected(CoreError::runtime(msg::kBindingCell));
   binding->value = std::move(*value);
   return next();

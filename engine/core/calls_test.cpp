@@ -23,26 +23,43 @@ void run_rows(std::string_view semantics, const std::vector<Row>& rows) {
 
 // Function 1 returns its two parameters as an array; parameter b defaults to 9.
 FunctionBuilder pair_function() {
-  return FunctionBuilder(1).params(2).defaults({std::nullopt, ConstValue{9.0}}).new_array().load(0).array_push().load(1).array_push().ret();
+  return FunctionBuilder(1)
+      .params(2)
+      .defaults({std::nullopt, ConstValue{9.0}})
+      .new_array()
+      .load(0)
+      .array_push()
+      .load(1)
+      .array_push()
+      .ret();
 }
 
 TEST(Calls, ArgumentsByLanguage) {
   run_rows(kTs, {
-      {"fewer arguments leave undefined", {FunctionBuilder(0).num(1).call(1, 1).ret(), pair_function()}, "completed [1,undefined]"},
-      {"extra arguments are dropped", {FunctionBuilder(0).num(1).num(2).num(3).call(1, 3).ret(), pair_function()},
-       "completed [1,2]"},
-      {"the caller continues after the call", {FunctionBuilder(0).num(1).num(2).call(1, 2).length().ret(), pair_function()},
-       "completed 2"},
-      {"too few values for the arguments", {FunctionBuilder(0).num(1).call(1, 2).ret(), pair_function()},
-       "failed: operand stack underflow"},
-  });
+                    {"fewer arguments leave undefined",
+                     {FunctionBuilder(0).num(1).call(1, 1).ret(), pair_function()},
+                     "completed [1,undefined]"},
+                    {"extra arguments are dropped",
+                     {FunctionBuilder(0).num(1).num(2).num(3).call(1, 3).ret(), pair_function()},
+                     "completed [1,2]"},
+                    {"the caller continues after the call",
+                     {FunctionBuilder(0).num(1).num(2).call(1, 2).length().ret(), pair_function()},
+                     "completed 2"},
+                    {"too few values for the arguments",
+                     {FunctionBuilder(0).num(1).call(1, 2).ret(), pair_function()},
+                     "failed: operand stack underflow"},
+                });
   run_rows(kPy, {
-      {"a missing argument takes its default", {FunctionBuilder(0).num(1).call(1, 1).ret(), pair_function()}, "completed [1,9]"},
-      {"too many arguments", {FunctionBuilder(0).num(1).num(2).num(3).call(1, 3).ret(), pair_function()},
-       "failed: run() takes 2 positional arguments but 3 were given"},
-      {"a missing argument without default names run()", {FunctionBuilder(0).call(1, 0).ret(), pair_function()},
-       "failed: run() missing 2 required positional argument(s)"},
-  });
+                    {"a missing argument takes its default",
+                     {FunctionBuilder(0).num(1).call(1, 1).ret(), pair_function()},
+                     "completed [1,9]"},
+                    {"too many arguments",
+                     {FunctionBuilder(0).num(1).num(2).num(3).call(1, 3).ret(), pair_function()},
+                     "failed: run() takes 2 positional arguments but 3 were given"},
+                    {"a missing argument without default names run()",
+                     {FunctionBuilder(0).call(1, 0).ret(), pair_function()},
+                     "failed: run() missing 2 required positional argument(s)"},
+                });
 }
 
 TEST(Calls, Recursion) {
@@ -57,41 +74,85 @@ TEST(Calls, Recursion) {
 TEST(Calls, ClosuresAndEnvironments) {
   // Function 1, called as a closure: local 0 is its environment, local 1 its
   // parameter; it adds the parameter to slot 0 and returns the new value.
-  FunctionBuilder adder = FunctionBuilder(1).params(1).locals(2)
-                              .load(0).load(0).env_get(0).load(1).add().env_set(0).load(0).env_get(0).ret();
+  FunctionBuilder adder = FunctionBuilder(1)
+                              .params(1)
+                              .locals(2)
+                              .load(0)
+                              .load(0)
+                              .env_get(0)
+                              .load(1)
+                              .add()
+                              .env_set(0)
+                              .load(0)
+                              .env_get(0)
+                              .ret();
   // Local 0 holds a cell of 100; locals 1 and 2 hold two closures over it.
   auto two_closures = [] {
-    return FunctionBuilder(0).num(100).new_cell().store(0)
-        .load(0).new_env(1).new_closure(1).store(1)
-        .load(0).new_env(1).new_closure(1).store(2);
+    return FunctionBuilder(0)
+        .num(100)
+        .new_cell()
+        .store(0)
+        .load(0)
+        .new_env(1)
+        .new_closure(1)
+        .store(1)
+        .load(0)
+        .new_env(1)
+        .new_closure(1)
+        .store(2);
   };
-  run_rows(kTs, {
-      {"a closure call sees its environment in local 0", {two_closures().load(1).num(5).call_closure(1).ret(), adder},
-       "completed 105"},
-      {"closures over one cell share it",
-       {two_closures().load(1).num(5).call_closure(1).pop().load(2).num(1).call_closure(1).ret(), adder}, "completed 106"},
-      {"EnvSlot takes a cell from an environment to build another",
-       {two_closures().load(0).new_env(1).env_slot(0).new_env(1).new_closure(1).num(7).call_closure(1).ret(), adder},
-       "completed 107"},
-      {"a closure needs a local for its environment",
-       {FunctionBuilder(0).new_env(0).new_closure(1).num(1).call_closure(1).ret(), FunctionBuilder(1).params(1).load(0).ret()},
-       "failed: closure locals do not cover its environment and parameters"},
-      {"CallClosure of a number", {FunctionBuilder(0).num(1).call_closure(0).ret()}, "failed: callback is not a function"},
-      {"CallClosure of an environment", {FunctionBuilder(0).new_env(0).call_closure(0).ret()}, "failed: callback is not a function"},
-      {"NewClosure of a missing function", {FunctionBuilder(0).new_env(0).new_closure(9).ret()}, "failed: missing function 9"},
-      {"NewClosure over a cell", {FunctionBuilder(0).num(1).new_cell().new_closure(0).ret()},
-       "failed: closure requires an environment"},
-      {"NewEnv of a number", {FunctionBuilder(0).num(1).new_env(1).ret()}, "failed: environment slot requires a cell"},
-      {"NewEnv with too few values", {FunctionBuilder(0).num(1).new_cell().new_env(2).ret()}, "failed: operand stack underflow"},
-      {"EnvGet of a number", {FunctionBuilder(0).num(1).env_get(0).ret()}, "failed: EnvGet requires an environment"},
-      {"EnvSet of a number", {FunctionBuilder(0).num(1).num(2).env_set(0).ret()}, "failed: EnvSet requires an environment"},
-      {"EnvSlot of a number", {FunctionBuilder(0).num(1).env_slot(0).ret()}, "failed: EnvSlot requires an environment"},
-      {"EnvGet of a cell", {FunctionBuilder(0).num(1).new_cell().env_get(0).ret()},
-       "failed: captured binding requires an environment"},
-      {"EnvGet past the slots", {FunctionBuilder(0).num(1).new_cell().new_env(1).env_get(3).ret()},
-       "failed: environment slot 3 is out of range"},
-      {"LoadFunc of a missing function", {FunctionBuilder(0).load_func(9).ret()}, "failed: missing function 9"},
-  });
+  run_rows(
+      kTs,
+      {
+          {"a closure call sees its environment in local 0",
+           {two_closures().load(1).num(5).call_closure(1).ret(), adder},
+           "completed 105"},
+          {"closures over one cell share it",
+           {two_closures().load(1).num(5).call_closure(1).pop().load(2).num(1).call_closure(1).ret(), adder},
+           "completed 106"},
+          {"EnvSlot takes a cell from an environment to build another",
+           {two_closures().load(0).new_env(1).env_slot(0).new_env(1).new_closure(1).num(7).call_closure(1).ret(),
+            adder},
+           "completed 107"},
+          {"a closure needs a local for its environment",
+           {FunctionBuilder(0).new_env(0).new_closure(1).num(1).call_closure(1).ret(),
+            FunctionBuilder(1).params(1).load(0).ret()},
+           "failed: closure locals do not cover its environment and parameters"},
+          {"CallClosure of a number",
+           {FunctionBuilder(0).num(1).call_closure(0).ret()},
+           "failed: callback is not a function"},
+          {"CallClosure of an environment",
+           {FunctionBuilder(0).new_env(0).call_closure(0).ret()},
+           "failed: callback is not a function"},
+          {"NewClosure of a missing function",
+           {FunctionBuilder(0).new_env(0).new_closure(9).ret()},
+           "failed: missing function 9"},
+          {"NewClosure over a cell",
+           {FunctionBuilder(0).num(1).new_cell().new_closure(0).ret()},
+           "failed: closure requires an environment"},
+          {"NewEnv of a number",
+           {FunctionBuilder(0).num(1).new_env(1).ret()},
+           "failed: environment slot requires a cell"},
+          {"NewEnv with too few values",
+           {FunctionBuilder(0).num(1).new_cell().new_env(2).ret()},
+           "failed: operand stack underflow"},
+          {"EnvGet of a number",
+           {FunctionBuilder(0).num(1).env_get(0).ret()},
+           "failed: EnvGet requires an environment"},
+          {"EnvSet of a number",
+           {FunctionBuilder(0).num(1).num(2).env_set(0).ret()},
+           "failed: EnvSet requires an environment"},
+          {"EnvSlot of a number",
+           {FunctionBuilder(0).num(1).env_slot(0).ret()},
+           "failed: EnvSlot requires an environment"},
+          {"EnvGet of a cell",
+           {FunctionBuilder(0).num(1).new_cell().env_get(0).ret()},
+           "failed: captured binding requires an environment"},
+          {"EnvGet past the slots",
+           {FunctionBuilder(0).num(1).new_cell().new_env(1).env_get(3).ret()},
+           "failed: environment slot 3 is out of range"},
+          {"LoadFunc of a missing function", {FunctionBuilder(0).load_func(9).ret()}, "failed: missing function 9"},
+      });
 }
 
 TEST(Calls, LoadFuncMemoisesOneClosure) {
@@ -112,8 +173,8 @@ TEST(Calls, LoadFuncMemoisesOneClosure) {
 }
 
 TEST(Calls, StaleSlotFailsOnlyWhenUsed) {
-  auto engine = start(program(FunctionBuilder().num(1).new_cell().new_env(1).store(0)
-                                  .load(0).env_slot(0).pop().load(0).env_get(0).ret()));
+  auto engine = start(program(
+      FunctionBuilder().num(1).new_cell().new_env(1).store(0).load(0).env_slot(0).pop().load(0).env_get(0).ret()));
   ASSERT_TRUE(engine);
   ASSERT_EQ(show(engine->run_until_host(4)), "budget exhausted");
   engine->continuation.heap[0] = HeapCell{HeapCell::Hole{}};
@@ -141,13 +202,15 @@ TEST(Exceptions, Unwinding) {
     f.place(inner).str("inner").ret();
     return f.place(outer).ret();
   };
-  run_rows(kTs, {
-      {"a throw in a callee is caught by its caller", {caught_in_caller(), thrower}, "completed \"100x\""},
-      {"Return removes the frame's handlers", {FunctionBuilder(0).call(2, 0).pop().str("boom").throw_(), returns_in_try},
-       "failed: boom"},
-      {"PopTry closes the innermost block", {nested()}, "completed \"y\""},
-      {"Throw of an empty stack", {FunctionBuilder(0).throw_()}, "failed: operand stack underflow"},
-  });
+  run_rows(kTs,
+           {
+               {"a throw in a callee is caught by its caller", {caught_in_caller(), thrower}, "completed \"100x\""},
+               {"Return removes the frame's handlers",
+                {FunctionBuilder(0).call(2, 0).pop().str("boom").throw_(), returns_in_try},
+                "failed: boom"},
+               {"PopTry closes the innermost block", {nested()}, "completed \"y\""},
+               {"Throw of an empty stack", {FunctionBuilder(0).throw_()}, "failed: operand stack underflow"},
+           });
 }
 
 TEST(Exceptions, CaughtThrowContinuesWithoutCheckpoint) {

@@ -10,7 +10,8 @@ namespace nrx_core::engine {
 std::expected<std::uint32_t, CoreError> Engine::alloc_cell(HeapCell cell) {
   auto& heap = continuation.heap;
   // Refs are u32, so the heap can hold at most that many cells.
-  if (heap.size() >= std::numeric_limits<std::uint32_t>::max()) return std::unexpected(CoreError::runtime(msg::kHeapFull));
+  if (heap.size() >= std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(CoreError::runtime(msg::kHeapFull));
   heap.push_back(std::move(cell));
   return static_cast<std::uint32_t>(heap.size() - 1);
 }
@@ -28,50 +29,41 @@ std::expected<void, CoreError> Engine::guard_structure(std::uint32_t index) cons
   return {};
 }
 
-HeapCell* Engine::cell_at(std::uint32_t index) {
-  auto& heap = continuation.heap;
-  return index < heap.size() ? &heap[index] : nullptr;
-}
-
-namespace {
-
-// The object or array a ref names, or null for a ref past the heap or to a
-// cell of another kind.
-template <class T>
-T* cell_as(HeapCell* cell) {
-  return cell ? cell->get_if<T>() : nullptr;
-}
-
-}  // namespace
-
 Engine::Step Engine::new_collection(HeapCell cell) {
   auto index = alloc_cell(std::move(cell));
   if (!index) return std::unexpected(index.error());
   return push_next(Value::ref(*index));
 }
 
-// SetProp and GetProp work on the operands where they stand: the object
-// reference stays in its slot.
-Engine::Step Engine::set_prop(const std::string& key) {
+// SetProp and ArrayPush: [target, value] → [target]. The value goes into the
+// target's cell unless that collection is being iterated; the reference stays
+// in its slot.
+template <class T, class Store>
+Engine::Step Engine::store_into(std::string_view message, Store store) {
   if (auto enough = need_operands(2); !enough) return std::unexpected(enough.error());
   auto& stack = continuation.stack;
-  auto index = expect_ref(stack[stack.size() - 2], msg::kSetPropObject);
+  auto index = expect_ref(stack[stack.size() - 2], message);
   std::expected<void, CoreError> guard = index ? guard_structure(*index) : std::unexpected(index.error());
-  auto* object = guard ? cell_as<HeapCell::Object>(cell_at(*index)) : nullptr;
-  if (!object) {
+  T* collection = guard ? cell_at<T>(*index) : nullptr;
+  if (!collection) {
     stack.resize(stack.size() - 2);
-    return std::unexpected(guard ? CoreError::runtime(msg::kSetPropObject) : guard.error());
+    return std::unexpected(guard ? CoreError::runtime(message) : guard.error());
   }
-  object->insert_or_assign(key, std::move(stack.back()));
+  store(*collection, std::move(stack.back()));
   stack.pop_back();
   return next();
+}
+
+Engine::Step Engine::set_prop(const std::string& key) {
+  return store_into<HeapCell::Object>(msg::kSetPropObject, [&key](HeapCell::Object& object, Value value) {
+    object.insert_or_assign(key, std::move(value));
+  });
 }
 
 Engine::Step Engine::get_prop(const std::string& key) {
   if (auto enough = need_operands(1); !enough) return std::unexpected(enough.error());
   auto& stack = continuation.stack;
-  const auto* ref = stack.back().get_if<Value::Ref>();
-  const auto* object = ref ? cell_as<HeapCell::Object>(cell_at(ref->index)) : nullptr;
+  const auto* object = cell_of<HeapCell::Object>(stack.back());
   if (!object) {
     stack.pop_back();
     return std::unexpected(CoreError::runtime(msg::kGetPropObject));
@@ -82,24 +74,15 @@ Engine::Step Engine::get_prop(const std::string& key) {
 }
 
 Engine::Step Engine::array_push() {
-  auto value = pop();
-  if (!value) return std::unexpected(value.error());
-  auto target = pop();
-  if (!target) return std::unexpected(target.error());
-  auto index = expect_ref(*target, msg::kArrayPushArray);
-  if (!index) return std::unexpected(index.error());
-  if (auto guard = guard_structure(*index); !guard) return std::unexpected(guard.error());
-  auto* array = cell_as<HeapCell::Array>(cell_at(*index));
-  if (!array) return std::unexpected(CoreError::runtime(msg::kArrayPushArray));
-  array->push_back(std::move(*value));
-  return push_next(std::move(*target));
+  return store_into<HeapCell::Array>(msg::kArrayPushArray,
+                                     [](HeapCell::Array& array, Value value) { array.push_back(std::move(value)); });
 }
 
 Engine::Step Engine::array_index(std::uint32_t element) {
-  if (continuation.stack.empty()) return std::unexpected(CoreError::stack_underflow());
+  if (auto enough = need_operands(1); !enough) return std::unexpected(enough.error());
   auto index = expect_ref(continuation.stack.back(), msg::kArrayIndexArray);
   if (!index) return std::unexpected(index.error());
-  const auto* array = cell_as<HeapCell::Array>(cell_at(*index));
+  const auto* array = cell_at<HeapCell::Array>(*index);
   if (!array) return std::unexpected(CoreError::runtime(msg::kArrayIndexArray));
   // The array stays on the stack under its element.
   return push_next(element < array->size() ? (*array)[element] : Value::undefined());
@@ -127,7 +110,7 @@ Engine::Step Engine::get_index() {
   if (!cell) return std::unexpected(cell.error());
   auto index = compute::index_number(rules_, *index_value);
   if (!index) return std::unexpected(CoreError::runtime(index.error().message));
-  const auto* array = cell_as<HeapCell::Array>(cell_at(*cell));
+  const auto* array = cell_at<HeapCell::Array>(*cell);
   if (!array) return std::unexpected(CoreError::runtime(msg::kIndexList));
   if (auto position = element_position(rules_, *index, array->size())) return push_next((*array)[*position]);
   if (rules_ == compute::Rules::Python) return throw_value(Value::string(std::string(msg::kIndexError)));
@@ -146,7 +129,7 @@ Engine::Step Engine::set_index() {
   if (auto guard = guard_structure(*cell); !guard) return std::unexpected(guard.error());
   auto index = compute::index_number(rules_, *index_value);
   if (!index) return std::unexpected(CoreError::runtime(index.error().message));
-  auto* array = cell_as<HeapCell::Array>(cell_at(*cell));
+  auto* array = cell_at<HeapCell::Array>(*cell);
   if (!array) return std::unexpected(CoreError::runtime(msg::kAssignList));
   auto position = element_position(rules_, *index, array->size());
   // An assignment never grows an array.
@@ -160,16 +143,16 @@ Engine::Step Engine::collection_length() {
   if (!target) return std::unexpected(target.error());
   auto cell = expect_ref(*target, msg::kLengthCollection);
   if (!cell) return std::unexpected(cell.error());
-  const auto* array = cell_as<HeapCell::Array>(cell_at(*cell));
+  const auto* array = cell_at<HeapCell::Array>(*cell);
   if (!array) return std::unexpected(CoreError::runtime(msg::kLengthList));
   return push_next(Value::number(static_cast<double>(array->size())));
 }
 
 Engine::Step Engine::watch_iter() {
-  if (continuation.stack.empty()) return std::unexpected(CoreError::stack_underflow());
+  if (auto enough = need_operands(1); !enough) return std::unexpected(enough.error());
   auto cell = expect_ref(continuation.stack.back(), msg::kForList);
   if (!cell) return std::unexpected(cell.error());
-  if (!cell_as<HeapCell::Array>(cell_at(*cell))) return std::unexpected(CoreError::runtime(msg::kForList));
+  if (!cell_at<HeapCell::Array>(*cell)) return std::unexpected(CoreError::runtime(msg::kForList));
   continuation.iterating.push_back(*cell);
   return next();
 }

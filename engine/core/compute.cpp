@@ -29,10 +29,18 @@ std::optional<double> numeric(Rules rules, const Value& value) {
 // Appends the concatenation text of `value`; false for collections.
 bool append_text(std::string& out, const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::Undefined: out += "undefined"; return true;
-    case Value::Kind::Null: out += "null"; return true;
-    case Value::Kind::Bool: out += *value.get_if<Value::Bool>() ? "true" : "false"; return true;
-    case Value::Kind::String: out += *value.get_if<Value::String>(); return true;
+    case Value::Kind::Undefined:
+      out += "undefined";
+      return true;
+    case Value::Kind::Null:
+      out += "null";
+      return true;
+    case Value::Kind::Bool:
+      out += *value.get_if<Value::Bool>() ? "true" : "false";
+      return true;
+    case Value::Kind::String:
+      out += *value.get_if<Value::String>();
+      return true;
     case Value::Kind::Number: {
       double x = *value.get_if<Value::Number>();
       if (std::isnan(x)) {
@@ -79,12 +87,18 @@ std::expected<Value, ArithError> js_arith(ArithOp op, const Value& left, const V
   const auto* b = right->get_if<Value::Number>();
   if (!a || !b) return std::unexpected(fail(msg::kRequiresNumbers));
   switch (op) {
-    case ArithOp::Sub: return Value::number(*a - *b);
-    case ArithOp::Mul: return Value::number(*a * *b);
-    case ArithOp::Div: return Value::number(*a / *b);
-    case ArithOp::Rem: return Value::number(std::fmod(*a, *b));
-    case ArithOp::Pow: return Value::number(js_pow(*a, *b));
-    default: break;
+    case ArithOp::Sub:
+      return Value::number(*a - *b);
+    case ArithOp::Mul:
+      return Value::number(*a * *b);
+    case ArithOp::Div:
+      return Value::number(*a / *b);
+    case ArithOp::Rem:
+      return Value::number(std::fmod(*a, *b));
+    case ArithOp::Pow:
+      return Value::number(js_pow(*a, *b));
+    default:
+      break;
   }
   return std::unexpected(fail(msg::kRequiresNumbers));
 }
@@ -125,8 +139,10 @@ std::expected<Value, ArithError> py_arith(ArithOp op, const Value& left, const V
   if (!a || !b) return std::unexpected(fail(msg::kRequiresNumbers));
   bool zero_divisor = *b == 0;
   switch (op) {
-    case ArithOp::Sub: return Value::number(*a - *b);
-    case ArithOp::Mul: return Value::number(*a * *b);
+    case ArithOp::Sub:
+      return Value::number(*a - *b);
+    case ArithOp::Mul:
+      return Value::number(*a * *b);
     case ArithOp::Div:
       if (zero_divisor) return std::unexpected(thrown(msg::kZeroDivision));
       return Value::number(*a / *b);
@@ -141,7 +157,8 @@ std::expected<Value, ArithError> py_arith(ArithOp op, const Value& left, const V
       if (!r) return std::unexpected(r.error());
       return Value::number(*r);
     }
-    default: break;
+    default:
+      break;
   }
   return std::unexpected(fail(msg::kRequiresNumbers));
 }
@@ -223,12 +240,14 @@ bool truthy(const Value& value) {
     case Value::Kind::Undefined:
     case Value::Kind::Null:
       return false;
-    case Value::Kind::Bool: return *value.get_if<Value::Bool>();
+    case Value::Kind::Bool:
+      return *value.get_if<Value::Bool>();
     case Value::Kind::Number: {
       double x = *value.get_if<Value::Number>();
       return x == x && x != 0;  // NaN and both zeros are false
     }
-    case Value::Kind::String: return !value.get_if<Value::String>()->empty();
+    case Value::Kind::String:
+      return !value.get_if<Value::String>()->empty();
     case Value::Kind::Object:
     case Value::Kind::Array:
     case Value::Kind::Ref:

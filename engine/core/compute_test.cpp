@@ -49,18 +49,12 @@ TEST(Arith, NumberText) {
     std::string text;
   };
   const Row rows[] = {
-      {Value::number(-0.0), "0"},
-      {Value::number(1e21), "1000000000000000000000"},
-      {Value::number(123.0), "123"},
-      {Value::number(1.5), "1.5"},
-      {Value::number(1e-7), "0.0000001"},
-      {Value::number(0.1 + 0.2), "0.30000000000000004"},
-      {Value::number(std::nan("")), "NaN"},
-      {Value::number(-kInf), "-Infinity"},
-      {Value::undefined(), "undefined"},
-      {Value::null(), "null"},
-      {Value::boolean(true), "true"},
-      {Value::string("é"), "é"},
+      {Value::number(-0.0), "0"},           {Value::number(1e21), "1000000000000000000000"},
+      {Value::number(123.0), "123"},        {Value::number(1.5), "1.5"},
+      {Value::number(1e-7), "0.0000001"},   {Value::number(0.1 + 0.2), "0.30000000000000004"},
+      {Value::number(std::nan("")), "NaN"}, {Value::number(-kInf), "-Infinity"},
+      {Value::undefined(), "undefined"},    {Value::null(), "null"},
+      {Value::boolean(true), "true"},       {Value::string("é"), "é"},
   };
   for (const Row& row : rows) EXPECT_EQ(ts_stringify(row.value), row.text);
   for (const Value& collection : {Value::ref(0), Value::array(), Value::object()}) {
@@ -94,7 +88,8 @@ TEST(Arith, PowerSpecialCases) {
   };
   for (const Row& row : rows) {
     double js = js_pow(row.base, row.exponent);
-    EXPECT_TRUE(Value::eq(Value::number(js), Value::number(row.js))) << row.base << " ** " << row.exponent << " = " << js;
+    EXPECT_TRUE(Value::eq(Value::number(js), Value::number(row.js)))
+        << row.base << " ** " << row.exponent << " = " << js;
     auto py = py_pow(row.base, row.exponent);
     EXPECT_EQ(py ? show(Value::number(*py)) : outcome(std::unexpected(py.error())), row.py)
         << row.base << " ** " << row.exponent;
@@ -137,13 +132,9 @@ TEST(Arith, IndexNumber) {
 TEST(Equality, ThroughTheHeap) {
   using test::FunctionBuilder;
   // Pushes two distinct arrays holding [1].
-  auto two_arrays = [](FunctionBuilder f) {
-    return f.new_array().num(1).array_push().new_array().num(1).array_push();
-  };
+  auto two_arrays = [](FunctionBuilder f) { return f.new_array().num(1).array_push().new_array().num(1).array_push(); };
   // Local 0 holds an array that contains itself.
-  auto self_array = [](FunctionBuilder f) {
-    return f.new_array().store(0).load(0).load(0).array_push().pop();
-  };
+  auto self_array = [](FunctionBuilder f) { return f.new_array().store(0).load(0).load(0).array_push().pop(); };
   struct Row {
     std::string_view semantics;
     FunctionBuilder code;
@@ -159,7 +150,17 @@ TEST(Equality, ThroughTheHeap) {
       {test::kPy, FunctionBuilder().num(1).boolean(true).same().ret(), "completed false"},
       {test::kPy, self_array(FunctionBuilder()).load(0).load(0).strict_eq().ret(), "completed true"},
       {test::kPy,
-       self_array(FunctionBuilder()).new_array().store(1).load(1).load(1).array_push().pop().load(0).load(1).strict_eq().ret(),
+       self_array(FunctionBuilder())
+           .new_array()
+           .store(1)
+           .load(1)
+           .load(1)
+           .array_push()
+           .pop()
+           .load(0)
+           .load(1)
+           .strict_eq()
+           .ret(),
        "failed: continuation encoding is invalid: cyclic collection comparison"},
   };
   for (const Row& row : rows) EXPECT_EQ(test::run(test::program(row.code, row.semantics)), row.outcome);

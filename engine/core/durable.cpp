@@ -1,7 +1,8 @@
 // Durable boundaries: the four durable instructions, checkpoints, and the
 // host's answers to what the engine asked.
-#include <algorithm>
 #include <fmt/core.h>
+
+#include <algorithm>
 #include <limits>
 
 #include "engine/core/engine.hpp"
@@ -67,8 +68,7 @@ void Engine::queue_persist() {
   // A revision read from storage may already be the largest u64.
   std::uint64_t revision = c.revision == std::numeric_limits<std::uint64_t>::max() ? c.revision : c.revision + 1;
   outstanding = HostRequest{HostRequest::PersistCheckpoint{revision, persisted ? persisted->revision : 0,
-                                                           std::move(intent.delta), intent.is_delta,
-                                                           intent.is_full}};
+                                                           std::move(intent.delta), intent.is_delta, intent.is_full}};
 }
 
 ExecutionStatus Engine::status_after_checkpoint() const {
@@ -81,7 +81,7 @@ ExecutionStatus Engine::status_after_checkpoint() const {
     return std::any_of(branches.begin(), branches.end(), [phase](const auto& b) { return b.phase == phase; });
   };
   return !in_phase(BranchPhase::Planned) && in_phase(BranchPhase::Registered) ? ExecutionStatus::Suspended
-                                                                               : ExecutionStatus::Runnable;
+                                                                              : ExecutionStatus::Runnable;
 }
 
 std::expected<void, CoreError> Engine::apply_host_response(HostResponse response) {

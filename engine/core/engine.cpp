@@ -40,13 +40,11 @@ std::expected<Engine, CoreError> Engine::start_with_args(Artifact artifact, std:
   }
   const nrx_ir::Function* entry = artifact.function(artifact.program.entry);
   const auto& envelope = artifact.envelope;
-  Continuation continuation =
-      Continuation::start(execution_id, envelope.artifact_hash, envelope.engine_format_version,
-                          envelope.language_semantics_version, entry->id, entry->local_count);
+  Continuation continuation = Continuation::start(execution_id, envelope.artifact_hash, envelope.engine_format_version,
+                                                  envelope.language_semantics_version, entry->id, entry->local_count);
   for (Value& arg : args) arg = nrx_state::heap::absorb_value(continuation.heap, std::move(arg));
   auto bound = lifecycle::bind_program_args(continuation.language_semantics_version, entry->param_count,
-                                            entry->param_defaults, std::move(args),
-                                            continuation.frames.front().locals);
+                                            entry->param_defaults, std::move(args), continuation.frames.front().locals);
   if (!bound) return std::unexpected(bound.error());
   return Engine(std::move(artifact), std::move(continuation));
 }
@@ -65,8 +63,8 @@ std::expected<Engine, CoreError> Engine::resume(Artifact artifact, Continuation 
         CoreError::FormatVersion{continuation.engine_format_version, nrx_ir::validate::kSupportedFormatVersion}});
   }
   if (continuation.language_semantics_version != envelope.language_semantics_version) {
-    return std::unexpected(CoreError{CoreError::LanguageMismatch{continuation.language_semantics_version,
-                                                                 envelope.language_semantics_version}});
+    return std::unexpected(CoreError{
+        CoreError::LanguageMismatch{continuation.language_semantics_version, envelope.language_semantics_version}});
   }
   nrx_state::heap::absorb_continuation(continuation);
   if (auto frames = lifecycle::validate_resume_frames(artifact, continuation); !frames) {
@@ -116,8 +114,10 @@ EngineOutcome Engine::run_until_host(std::uint32_t budget) {
 
 std::optional<EngineOutcome> Engine::settled_outcome() const {
   switch (continuation.status) {
-    case Status::Suspended: return EngineOutcome{EngineOutcome::Suspended{}};
-    case Status::Cancelled: return EngineOutcome{EngineOutcome::Cancelled{}};
+    case Status::Suspended:
+      return EngineOutcome{EngineOutcome::Suspended{}};
+    case Status::Cancelled:
+      return EngineOutcome{EngineOutcome::Cancelled{}};
     case Status::Completed: {
       Value result = continuation.result.value_or(Value::undefined());
       auto exported = nrx_state::heap::export_value(continuation.heap, result);
@@ -158,72 +158,122 @@ Engine::Step Engine::step(const Instruction& instruction) {
   using I = Instruction;
   using compute::ArithOp;
   switch (instruction.opcode()) {
-    case Opcode::Nop: return next();
-    case Opcode::Jump: return jump(operands<I::Jump>(instruction).target);
-    case Opcode::JumpIfTrue: return jump_if(operands<I::JumpIfTrue>(instruction).target, true);
-    case Opcode::JumpIfFalse: return jump_if(operands<I::JumpIfFalse>(instruction).target, false);
-    case Opcode::LoadLocal: return load_local(operands<I::LoadLocal>(instruction).local);
-    case Opcode::StoreLocal: return store_local(operands<I::StoreLocal>(instruction).local);
-    case Opcode::LoadConst: return push_next(lifecycle::const_to_value(operands<I::LoadConst>(instruction).value));
+    case Opcode::Nop:
+      return next();
+    case Opcode::Jump:
+      return jump(operands<I::Jump>(instruction).target);
+    case Opcode::JumpIfTrue:
+      return jump_if(operands<I::JumpIfTrue>(instruction).target, true);
+    case Opcode::JumpIfFalse:
+      return jump_if(operands<I::JumpIfFalse>(instruction).target, false);
+    case Opcode::LoadLocal:
+      return load_local(operands<I::LoadLocal>(instruction).local);
+    case Opcode::StoreLocal:
+      return store_local(operands<I::StoreLocal>(instruction).local);
+    case Opcode::LoadConst:
+      return push_next(lifecycle::const_to_value(operands<I::LoadConst>(instruction).value));
     case Opcode::Pop: {
       if (auto value = pop(); !value) return std::unexpected(value.error());
       return next();
     }
-    case Opcode::NewObject: return new_collection(HeapCell{HeapCell::Object{}});
-    case Opcode::SetProp: return set_prop(operands<I::SetProp>(instruction).key);
-    case Opcode::GetProp: return get_prop(operands<I::GetProp>(instruction).key);
-    case Opcode::NewArray: return new_collection(HeapCell{HeapCell::Array{}});
-    case Opcode::ArrayPush: return array_push();
-    case Opcode::StrictEq: return compare_equal(false);
-    case Opcode::StrictNeq: return compare_equal(true);
-    case Opcode::Lt: return numeric_cmp(Compare::Lt);
-    case Opcode::Le: return numeric_cmp(Compare::Le);
-    case Opcode::Gt: return numeric_cmp(Compare::Gt);
-    case Opcode::Ge: return numeric_cmp(Compare::Ge);
-    case Opcode::Not: return logical_not();
-    case Opcode::Return: return return_value();
+    case Opcode::NewObject:
+      return new_collection(HeapCell{HeapCell::Object{}});
+    case Opcode::SetProp:
+      return set_prop(operands<I::SetProp>(instruction).key);
+    case Opcode::GetProp:
+      return get_prop(operands<I::GetProp>(instruction).key);
+    case Opcode::NewArray:
+      return new_collection(HeapCell{HeapCell::Array{}});
+    case Opcode::ArrayPush:
+      return array_push();
+    case Opcode::StrictEq:
+      return compare_equal(false);
+    case Opcode::StrictNeq:
+      return compare_equal(true);
+    case Opcode::Lt:
+      return numeric_cmp(Compare::Lt);
+    case Opcode::Le:
+      return numeric_cmp(Compare::Le);
+    case Opcode::Gt:
+      return numeric_cmp(Compare::Gt);
+    case Opcode::Ge:
+      return numeric_cmp(Compare::Ge);
+    case Opcode::Not:
+      return logical_not();
+    case Opcode::Return:
+      return return_value();
     case Opcode::Call: {
       const auto& call_ops = operands<I::Call>(instruction);
       return call(call_ops.func, call_ops.argc);
     }
     case Opcode::Effect:
       return in_entry_frame([&] { return yield_effect(operands<I::Effect>(instruction).has_input); });
-    case Opcode::Sleep: return in_entry_frame([&] { return yield_sleep(); });
-    case Opcode::WaitForEvent: return in_entry_frame([&] { return yield_wait(); });
+    case Opcode::Sleep:
+      return in_entry_frame([&] { return yield_sleep(); });
+    case Opcode::WaitForEvent:
+      return in_entry_frame([&] { return yield_wait(); });
     case Opcode::Invoke:
       return in_entry_frame([&] { return yield_invoke(operands<I::Invoke>(instruction).arg_count); });
     case Opcode::Fork: {
       const auto& fork = operands<I::Fork>(instruction);
       return in_entry_frame([&] { return begin_join(fork.count, fork.join_pc); });
     }
-    case Opcode::JoinAll: return in_entry_frame([&] { return finish_join(); });
-    case Opcode::JoinAny: return in_entry_frame([&] { return finish_any(); });
-    case Opcode::ArrayIndex: return array_index(operands<I::ArrayIndex>(instruction).index);
-    case Opcode::Add: return arith(ArithOp::Add);
-    case Opcode::Sub: return arith(ArithOp::Sub);
-    case Opcode::Mul: return arith(ArithOp::Mul);
-    case Opcode::Div: return arith(ArithOp::Div);
-    case Opcode::Rem: return arith(ArithOp::Rem);
-    case Opcode::Neg: return arith(ArithOp::Neg);
-    case Opcode::Pow: return arith(ArithOp::Pow);
-    case Opcode::FloorDiv: return arith(ArithOp::FloorDiv);
-    case Opcode::GetIndex: return get_index();
-    case Opcode::SetIndex: return set_index();
-    case Opcode::Length: return collection_length();
-    case Opcode::WatchIter: return watch_iter();
-    case Opcode::UnwatchIter: return unwatch_iter();
-    case Opcode::Same: return same();
-    case Opcode::NewCell: return new_cell();
-    case Opcode::NewEnv: return new_env(operands<I::NewEnv>(instruction).count);
-    case Opcode::NewClosure: return new_closure(operands<I::NewClosure>(instruction).func);
-    case Opcode::EnvGet: return env_get(operands<I::EnvGet>(instruction).index);
-    case Opcode::EnvSet: return env_set(operands<I::EnvSet>(instruction).index);
-    case Opcode::EnvSlot: return env_slot(operands<I::EnvSlot>(instruction).index);
-    case Opcode::CallClosure: return call_closure(operands<I::CallClosure>(instruction).argc);
-    case Opcode::LoadFunc: return load_func(operands<I::LoadFunc>(instruction).func);
-    case Opcode::Throw: return throw_instruction();
-    case Opcode::PushTry: return push_try(operands<I::PushTry>(instruction));
-    case Opcode::PopTry: return pop_try();
+    case Opcode::JoinAll:
+      return in_entry_frame([&] { return finish_join(); });
+    case Opcode::JoinAny:
+      return in_entry_frame([&] { return finish_any(); });
+    case Opcode::ArrayIndex:
+      return array_index(operands<I::ArrayIndex>(instruction).index);
+    case Opcode::Add:
+      return arith(ArithOp::Add);
+    case Opcode::Sub:
+      return arith(ArithOp::Sub);
+    case Opcode::Mul:
+      return arith(ArithOp::Mul);
+    case Opcode::Div:
+      return arith(ArithOp::Div);
+    case Opcode::Rem:
+      return arith(ArithOp::Rem);
+    case Opcode::Neg:
+      return arith(ArithOp::Neg);
+    case Opcode::Pow:
+      return arith(ArithOp::Pow);
+    case Opcode::FloorDiv:
+      return arith(ArithOp::FloorDiv);
+    case Opcode::GetIndex:
+      return get_index();
+    case Opcode::SetIndex:
+      return set_index();
+    case Opcode::Length:
+      return collection_length();
+    case Opcode::WatchIter:
+      return watch_iter();
+    case Opcode::UnwatchIter:
+      return unwatch_iter();
+    case Opcode::Same:
+      return same();
+    case Opcode::NewCell:
+      return new_cell();
+    case Opcode::NewEnv:
+      return new_env(operands<I::NewEnv>(instruction).count);
+    case Opcode::NewClosure:
+      return new_closure(operands<I::NewClosure>(instruction).func);
+    case Opcode::EnvGet:
+      return env_get(operands<I::EnvGet>(instruction).index);
+    case Opcode::EnvSet:
+      return env_set(operands<I::EnvSet>(instruction).index);
+    case Opcode::EnvSlot:
+      return env_slot(operands<I::EnvSlot>(instruction).index);
+    case Opcode::CallClosure:
+      return call_closure(operands<I::CallClosure>(instruction).argc);
+    case Opcode::LoadFunc:
+      return load_func(operands<I::LoadFunc>(instruction).func);
+    case Opcode::Throw:
+      return throw_instruction();
+    case Opcode::PushTry:
+      return push_try(operands<I::PushTry>(instruction));
+    case Opcode::PopTry:
+      return pop_try();
   }
   return std::unexpected(unknown_instruction_here());
 }
@@ -380,10 +430,18 @@ Engine::Step Engine::numeric_cmp(Compare compare) {
   }
   bool result = false;
   switch (compare) {
-    case Compare::Lt: result = *a < *b; break;
-    case Compare::Le: result = *a <= *b; break;
-    case Compare::Gt: result = *a > *b; break;
-    case Compare::Ge: result = *a >= *b; break;
+    case Compare::Lt:
+      result = *a < *b;
+      break;
+    case Compare::Le:
+      result = *a <= *b;
+      break;
+    case Compare::Gt:
+      result = *a > *b;
+      break;
+    case Compare::Ge:
+      result = *a >= *b;
+      break;
   }
   return replace_operands(2, Value::boolean(result));
 }

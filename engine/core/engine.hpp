@@ -57,9 +57,13 @@ struct EngineOutcome {
 
   Kind kind() const { return static_cast<Kind>(data.index()); }
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&data); }
+  const T* get_if() const {
+    return std::get_if<T>(&data);
+  }
   template <class T>
-  T* get_if() { return std::get_if<T>(&data); }
+  T* get_if() {
+    return std::get_if<T>(&data);
+  }
 
   Data data;
 };
@@ -146,8 +150,22 @@ class Engine {
   std::expected<std::uint32_t, CoreError> alloc_cell(HeapCell cell);
   std::expected<std::uint32_t, CoreError> expect_ref(const Value& value, std::string_view message) const;
   std::expected<void, CoreError> guard_structure(std::uint32_t index) const;
-  HeapCell* cell_at(std::uint32_t index);
+  // The cell of kind T at `index`, or null for an index past the heap or a
+  // cell of another kind.
+  template <class T>
+  T* cell_at(std::uint32_t index) {
+    auto& heap = continuation.heap;
+    return index < heap.size() ? heap[index].get_if<T>() : nullptr;
+  }
+  // The cell of kind T that `value` refers to, or null.
+  template <class T>
+  T* cell_of(const Value& value) {
+    const auto* ref = value.get_if<Value::Ref>();
+    return ref ? cell_at<T>(ref->index) : nullptr;
+  }
   Step new_collection(HeapCell cell);
+  template <class T, class Store>
+  Step store_into(std::string_view message, Store store);
   Step set_prop(const std::string& key);
   Step get_prop(const std::string& key);
   Step array_push();

@@ -153,7 +153,8 @@ TEST(Loop, SettledStatusesAreReportedWithoutRunning) {
 
 TEST(Loop, CompletedResultIsExportedOrReportedAsItStands) {
   // [1, [2]] leaves the heap as a plain tree.
-  EXPECT_EQ(run(program(FunctionBuilder().new_array().num(1).array_push().new_array().num(2).array_push().array_push().ret())),
+  EXPECT_EQ(run(program(
+                FunctionBuilder().new_array().num(1).array_push().new_array().num(2).array_push().array_push().ret())),
             "completed [1,[2]]");
   // A closure cannot leave the heap: the reference itself is the result.
   EXPECT_EQ(run(program(FunctionBuilder().load_func(0).ret())), "completed ref 1");
@@ -205,8 +206,8 @@ TEST(Loop, SimpleInstructions) {
   };
   const Row rows[] = {
       {"Return of an empty stack gives undefined", FunctionBuilder().ret(), "completed undefined"},
-      {"locals start undefined, StoreLocal then LoadLocal", FunctionBuilder().load(1).pop().num(5).store(0).load(0).ret(),
-       "completed 5"},
+      {"locals start undefined, StoreLocal then LoadLocal",
+       FunctionBuilder().load(1).pop().num(5).store(0).load(0).ret(), "completed 5"},
       {"Pop drops the top", FunctionBuilder().num(1).num(2).pop().ret(), "completed 1"},
       {"Jump skips", FunctionBuilder().jump(Pc{3}).num(1).ret().num(2).ret(), "completed 2"},
       {"PopTry without a try block", FunctionBuilder().pop_try().num(1).ret(), "completed 1"},
@@ -252,8 +253,7 @@ TEST(Loop, DurableInstructionNeedsTheEntryFrameAlone) {
   // Validation keeps durable instructions in the entry function; a frame of
   // the entry function called from itself is still not the entry frame.
   auto recursive = program(FunctionBuilder().params(1).load(0).jump_if_true(Pc{4}).boolean(true).call(0, 1).sleep());
-  EXPECT_EQ(run(recursive),
-            "failed: a durable boundary may execute only while the program entry frame is active");
+  EXPECT_EQ(run(recursive), "failed: a durable boundary may execute only while the program entry frame is active");
   auto engine = Engine::start_with_args(artifact, "run1", nrx_ir::EngineCaps::current(), {});
   ASSERT_FALSE(engine);
   EXPECT_EQ(engine.error().message(), "durable operations are only allowed in the program entry");

@@ -25,13 +25,20 @@ class Fuzzer {
 
   Value value() {
     switch (below(7)) {
-      case 0: return Value::undefined();
-      case 1: return Value::null();
-      case 2: return Value::boolean(chance(2));
-      case 3: return Value::number(number());
-      case 4: return Value::string(chance(2) ? "" : "k");
-      case 5: return Value::ref(below(12));
-      default: return Value::ref(0xFFFFFFFFu - below(2));
+      case 0:
+        return Value::undefined();
+      case 1:
+        return Value::null();
+      case 2:
+        return Value::boolean(chance(2));
+      case 3:
+        return Value::number(number());
+      case 4:
+        return Value::string(chance(2) ? "" : "k");
+      case 5:
+        return Value::ref(below(12));
+      default:
+        return Value::ref(0xFFFFFFFFu - below(2));
     }
   }
 
@@ -52,26 +59,46 @@ class Fuzzer {
                                         Opcode::LoadFunc};
     Opcode opcode = chance(2) ? pushes[below(std::size(pushes))] : static_cast<Opcode>(below(nrx_ir::kOpcodeCount));
     switch (opcode) {
-      case Opcode::NewArray: return {I::NewArray{}};
-      case Opcode::NewObject: return {I::NewObject{}};
-      case Opcode::Jump: return {I::Jump{target}};
-      case Opcode::JumpIfTrue: return {I::JumpIfTrue{target}};
-      case Opcode::JumpIfFalse: return {I::JumpIfFalse{target}};
-      case Opcode::LoadLocal: return {I::LoadLocal{local}};
-      case Opcode::StoreLocal: return {I::StoreLocal{local}};
-      case Opcode::LoadConst: return {I::LoadConst{constant()}};
-      case Opcode::SetProp: return {I::SetProp{chance(2) ? "a" : "b"}};
-      case Opcode::GetProp: return {I::GetProp{chance(2) ? "a" : "b"}};
-      case Opcode::Call: return {I::Call{ids[below(static_cast<std::uint32_t>(ids.size()))], small}};
-      case Opcode::ArrayIndex: return {I::ArrayIndex{small}};
-      case Opcode::NewEnv: return {I::NewEnv{small}};
-      case Opcode::NewClosure: return {I::NewClosure{func}};
-      case Opcode::EnvGet: return {I::EnvGet{small}};
-      case Opcode::EnvSet: return {I::EnvSet{small}};
-      case Opcode::EnvSlot: return {I::EnvSlot{small}};
-      case Opcode::CallClosure: return {I::CallClosure{small}};
-      case Opcode::LoadFunc: return {I::LoadFunc{func}};
-      case Opcode::PushTry: return {I::PushTry{target, chance(2) ? std::optional<Pc>(below(count)) : std::nullopt}};
+      case Opcode::NewArray:
+        return {I::NewArray{}};
+      case Opcode::NewObject:
+        return {I::NewObject{}};
+      case Opcode::Jump:
+        return {I::Jump{target}};
+      case Opcode::JumpIfTrue:
+        return {I::JumpIfTrue{target}};
+      case Opcode::JumpIfFalse:
+        return {I::JumpIfFalse{target}};
+      case Opcode::LoadLocal:
+        return {I::LoadLocal{local}};
+      case Opcode::StoreLocal:
+        return {I::StoreLocal{local}};
+      case Opcode::LoadConst:
+        return {I::LoadConst{constant()}};
+      case Opcode::SetProp:
+        return {I::SetProp{chance(2) ? "a" : "b"}};
+      case Opcode::GetProp:
+        return {I::GetProp{chance(2) ? "a" : "b"}};
+      case Opcode::Call:
+        return {I::Call{ids[below(static_cast<std::uint32_t>(ids.size()))], small}};
+      case Opcode::ArrayIndex:
+        return {I::ArrayIndex{small}};
+      case Opcode::NewEnv:
+        return {I::NewEnv{small}};
+      case Opcode::NewClosure:
+        return {I::NewClosure{func}};
+      case Opcode::EnvGet:
+        return {I::EnvGet{small}};
+      case Opcode::EnvSet:
+        return {I::EnvSet{small}};
+      case Opcode::EnvSlot:
+        return {I::EnvSlot{small}};
+      case Opcode::CallClosure:
+        return {I::CallClosure{small}};
+      case Opcode::LoadFunc:
+        return {I::LoadFunc{func}};
+      case Opcode::PushTry:
+        return {I::PushTry{target, chance(2) ? std::optional<Pc>(below(count)) : std::nullopt}};
       case Opcode::Effect:
       case Opcode::Sleep:
       case Opcode::WaitForEvent:
@@ -80,7 +107,8 @@ class Fuzzer {
       case Opcode::JoinAll:
       case Opcode::JoinAny:
         return {I::Nop{}};  // durable instructions are not this module's yet
-      default: break;
+      default:
+        break;
     }
     return plain_instruction();
   }
@@ -106,49 +134,84 @@ class Fuzzer {
   // Damages one part of a running continuation.
   void damage(Continuation& c) {
     switch (below(10)) {
-      case 0: if (!c.frames.empty()) c.frames.back().pc = below(40); break;
-      case 1: if (!c.frames.empty()) c.frames.back().func_id = below(12); break;
-      case 2: if (!c.frames.empty()) c.frames.back().locals.resize(below(4)); break;
-      case 3: c.stack.push_back(value()); break;
-      case 4: if (!c.heap.empty()) c.heap[below(static_cast<std::uint32_t>(c.heap.size()))] = cell(); break;
-      case 5: c.heap.push_back(cell()); break;
-      case 6: c.try_stack.push_back(TryHandler{below(40), std::nullopt, below(8), below(5)}); break;
-      case 7: c.iterating.push_back(below(12)); break;
-      case 8: c.func_refs.assign(1 + below(12), std::optional<std::uint32_t>(below(20))); break;
-      default: if (chance(2)) c.frames.clear(); else c.status = static_cast<ExecutionStatus>(below(6)); break;
+      case 0:
+        if (!c.frames.empty()) c.frames.back().pc = below(40);
+        break;
+      case 1:
+        if (!c.frames.empty()) c.frames.back().func_id = below(12);
+        break;
+      case 2:
+        if (!c.frames.empty()) c.frames.back().locals.resize(below(4));
+        break;
+      case 3:
+        c.stack.push_back(value());
+        break;
+      case 4:
+        if (!c.heap.empty()) c.heap[below(static_cast<std::uint32_t>(c.heap.size()))] = cell();
+        break;
+      case 5:
+        c.heap.push_back(cell());
+        break;
+      case 6:
+        c.try_stack.push_back(TryHandler{below(40), std::nullopt, below(8), below(5)});
+        break;
+      case 7:
+        c.iterating.push_back(below(12));
+        break;
+      case 8:
+        c.func_refs.assign(1 + below(12), std::optional<std::uint32_t>(below(20)));
+        break;
+      default:
+        if (chance(2))
+          c.frames.clear();
+        else
+          c.status = static_cast<ExecutionStatus>(below(6));
+        break;
     }
   }
 
  private:
   nrx_ir::ConstValue constant() {
     switch (below(5)) {
-      case 0: return {nrx_ir::ConstValue::Undefined{}};
-      case 1: return {nrx_ir::ConstValue::Null{}};
-      case 2: return {chance(2)};
-      case 3: return {number()};
-      default: return {std::string(chance(2) ? "a" : "")};
+      case 0:
+        return {nrx_ir::ConstValue::Undefined{}};
+      case 1:
+        return {nrx_ir::ConstValue::Null{}};
+      case 2:
+        return {chance(2)};
+      case 3:
+        return {number()};
+      default:
+        return {std::string(chance(2) ? "a" : "")};
     }
   }
 
   HeapCell cell() {
     switch (below(6)) {
-      case 0: return {HeapCell::Object{{"a", value()}}};
-      case 1: return {HeapCell::Array{value(), value()}};
-      case 2: return {HeapCell::Cell{value()}};
-      case 3: return {HeapCell::Env{{below(20), 0xFFFFFFFFu}}};
-      case 4: return {HeapCell::Closure{below(12), below(20)}};
-      default: return {HeapCell::Hole{}};
+      case 0:
+        return {HeapCell::Object{{"a", value()}}};
+      case 1:
+        return {HeapCell::Array{value(), value()}};
+      case 2:
+        return {HeapCell::Cell{value()}};
+      case 3:
+        return {HeapCell::Env{{below(20), 0xFFFFFFFFu}}};
+      case 4:
+        return {HeapCell::Closure{below(12), below(20)}};
+      default:
+        return {HeapCell::Hole{}};
     }
   }
 
   // Any instruction without operands.
   Instruction plain_instruction() {
     static constexpr Opcode plain[] = {
-        Opcode::Nop, Opcode::Pop, Opcode::NewObject, Opcode::NewArray, Opcode::ArrayPush, Opcode::StrictEq,
-        Opcode::StrictNeq, Opcode::Lt, Opcode::Le, Opcode::Gt, Opcode::Ge, Opcode::Not, Opcode::Return,
-        Opcode::Add, Opcode::Sub, Opcode::Mul, Opcode::Div, Opcode::Rem, Opcode::Neg, Opcode::Pow,
-        Opcode::FloorDiv, Opcode::GetIndex, Opcode::SetIndex, Opcode::Length, Opcode::WatchIter,
-        Opcode::UnwatchIter, Opcode::Same, Opcode::NewCell, Opcode::Throw, Opcode::PopTry};
+        Opcode::Nop,         Opcode::Pop,       Opcode::NewObject, Opcode::NewArray, Opcode::ArrayPush,
+        Opcode::StrictEq,    Opcode::StrictNeq, Opcode::Lt,        Opcode::Le,       Opcode::Gt,
+        Opcode::Ge,          Opcode::Not,       Opcode::Return,    Opcode::Add,      Opcode::Sub,
+        Opcode::Mul,         Opcode::Div,       Opcode::Rem,       Opcode::Neg,      Opcode::Pow,
+        Opcode::FloorDiv,    Opcode::GetIndex,  Opcode::SetIndex,  Opcode::Length,   Opcode::WatchIter,
+        Opcode::UnwatchIter, Opcode::Same,      Opcode::NewCell,   Opcode::Throw,    Opcode::PopTry};
     Instruction::Operands operands;
     emplace_tag(operands, static_cast<std::size_t>(plain[below(std::size(plain))]),
                 std::make_index_sequence<nrx_ir::kOpcodeCount>{});

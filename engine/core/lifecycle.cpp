@@ -17,8 +17,7 @@ CoreError resume_frames(std::string_view format, auto&&... args) {
 
 }  // namespace
 
-std::expected<void, CoreError> bind_program_args(std::string_view language_semantics_version,
-                                                 std::uint32_t param_count,
+std::expected<void, CoreError> bind_program_args(std::string_view language_semantics_version, std::uint32_t param_count,
                                                  const std::vector<std::optional<nrx_ir::ConstValue>>& param_defaults,
                                                  std::vector<Value> args, std::span<Value> params) {
   // Callers size `params` from checked local counts; the bound only keeps a
@@ -47,11 +46,16 @@ std::expected<void, CoreError> bind_program_args(std::string_view language_seman
 Value const_to_value(const nrx_ir::ConstValue& constant) {
   using C = nrx_ir::ConstValue;
   switch (constant.kind()) {
-    case C::Kind::Undefined: return Value::undefined();
-    case C::Kind::Null: return Value::null();
-    case C::Kind::Bool: return Value::boolean(std::get<bool>(constant.value));
-    case C::Kind::Number: return Value::number(std::get<double>(constant.value));
-    case C::Kind::String: return Value::string(std::get<std::string>(constant.value));
+    case C::Kind::Undefined:
+      return Value::undefined();
+    case C::Kind::Null:
+      return Value::null();
+    case C::Kind::Bool:
+      return Value::boolean(std::get<bool>(constant.value));
+    case C::Kind::Number:
+      return Value::number(std::get<double>(constant.value));
+    case C::Kind::String:
+      return Value::string(std::get<std::string>(constant.value));
   }
   return Value::undefined();
 }

@@ -21,8 +21,7 @@ using nrx_state::value::Value;
 // Writes `args` (in push order) into the first `param_count` of `params`:
 // the JavaScript rule for "ts.subset.v1", the Python rule with its arity
 // errors and defaults for "py.subset.v1" and "rust.subset.v1".
-std::expected<void, CoreError> bind_program_args(std::string_view language_semantics_version,
-                                                 std::uint32_t param_count,
+std::expected<void, CoreError> bind_program_args(std::string_view language_semantics_version, std::uint32_t param_count,
                                                  const std::vector<std::optional<nrx_ir::ConstValue>>& param_defaults,
                                                  std::vector<Value> args, std::span<Value> params);
 

@@ -123,14 +123,18 @@ TEST(Resume, ChecksInOrder) {
        "continuation is pinned to artifact `other`, got `test-artifact`"},
       {"format version", [](Continuation& c) { c.engine_format_version = 2; },
        "continuation format version 2 is incompatible with engine format 1"},
-      {"language",
-       [](Continuation& c) { c.language_semantics_version = "py.subset.v1"; },
+      {"language", [](Continuation& c) { c.language_semantics_version = "py.subset.v1"; },
        "continuation language_semantics_version `py.subset.v1` does not match artifact `ts.subset.v1`"},
       {"frame function", [](Continuation& c) { c.frames[0].func_id = 4; }, "frame function 4 is missing"},
       {"frame locals", [](Continuation& c) { c.frames[0].locals.emplace_back(); },
        "frame locals 2 does not match local_count 1"},
-      {"pc at the end", [](Continuation& c) { c.frames[0].pc = 12; }, "pc 12 is out of range in function 0 (12 instructions)"},
-      {"an upper frame", [](Continuation& c) { c.frames.push_back(c.frames[0]); c.frames[1].pc = 99; },
+      {"pc at the end", [](Continuation& c) { c.frames[0].pc = 12; },
+       "pc 12 is out of range in function 0 (12 instructions)"},
+      {"an upper frame",
+       [](Continuation& c) {
+         c.frames.push_back(c.frames[0]);
+         c.frames[1].pc = 99;
+       },
        "pc 99 is out of range in function 0 (12 instructions)"},
   };
   Artifact artifact = counting_program();

@@ -15,8 +15,7 @@ inline constexpr std::string_view kUnsupportedHostProtocolVersion =
     "unsupported host_protocol_version {} (engine supports {})";
 inline constexpr std::string_view kLanguageMismatch =
     "continuation language_semantics_version `{}` does not match artifact `{}`";
-inline constexpr std::string_view kResponseMismatch =
-    "host response `{}` does not match outstanding request `{}`";
+inline constexpr std::string_view kResponseMismatch = "host response `{}` does not match outstanding request `{}`";
 inline constexpr std::string_view kStackUnderflow = "operand stack underflow";
 inline constexpr std::string_view kUnknownInstruction = "unknown instruction in function {} at pc {}";
 inline constexpr std::string_view kNoActiveFrame = "no active frame";

@@ -6,12 +6,12 @@ namespace nrx_core::protocol {
 namespace {
 
 constexpr std::array<std::string_view, std::variant_size_v<HostRequest::Data>> kRequestNames = {
-    "persist_checkpoint", "run_effect", "persist_effect", "register_timer",
+    "persist_checkpoint", "run_effect",   "persist_effect", "register_timer",
     "register_wait",      "create_child", "fetch_artifact",
 };
 constexpr std::array<std::string_view, std::variant_size_v<HostResponse::Data>> kResponseNames = {
-    "ack",           "persist_confirmed", "effect_result", "effect_failed", "event_payload",
-    "timer_fired",   "child_result",      "cancel",        "artifact",
+    "ack",         "persist_confirmed", "effect_result", "effect_failed", "event_payload",
+    "timer_fired", "child_result",      "cancel",        "artifact",
 };
 
 }  // namespace

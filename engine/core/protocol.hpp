@@ -46,8 +46,8 @@ struct ChildSpec {
 
 struct HostRequest {
   struct PersistCheckpoint {
-    std::uint64_t revision = 0;       // the continuation's revision plus 1
-    std::uint64_t base_revision = 0;  // of the persisted base; 0 without one
+    std::uint64_t revision = 0;              // the continuation's revision plus 1
+    std::uint64_t base_revision = 0;         // of the persisted base; 0 without one
     std::optional<ContinuationDelta> delta;  // present exactly when is_delta
     bool is_delta = false;
     bool is_full = true;
@@ -78,16 +78,26 @@ struct HostRequest {
   using Data = std::variant<PersistCheckpoint, RunEffect, PersistEffect, RegisterTimer, RegisterWait, CreateChild,
                             FetchArtifact>;
   enum class Kind : std::uint8_t {
-    PersistCheckpoint, RunEffect, PersistEffect, RegisterTimer, RegisterWait, CreateChild, FetchArtifact
+    PersistCheckpoint,
+    RunEffect,
+    PersistEffect,
+    RegisterTimer,
+    RegisterWait,
+    CreateChild,
+    FetchArtifact
   };
 
   Kind kind() const { return static_cast<Kind>(data.index()); }
   // The request's name as messages spell it, e.g. "run_effect".
   std::string_view name() const;
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&data); }
+  const T* get_if() const {
+    return std::get_if<T>(&data);
+  }
   template <class T>
-  T* get_if() { return std::get_if<T>(&data); }
+  T* get_if() {
+    return std::get_if<T>(&data);
+  }
 
   Data data;
 };
@@ -120,10 +130,18 @@ struct HostResponse {
   };
 
   // Alternatives in the protocol's order.
-  using Data = std::variant<Ack, PersistConfirmed, EffectResult, EffectFailed, EventPayload, TimerFired,
-                            ChildResult, Cancel, Artifact>;
+  using Data = std::variant<Ack, PersistConfirmed, EffectResult, EffectFailed, EventPayload, TimerFired, ChildResult,
+                            Cancel, Artifact>;
   enum class Kind : std::uint8_t {
-    Ack, PersistConfirmed, EffectResult, EffectFailed, EventPayload, TimerFired, ChildResult, Cancel, Artifact
+    Ack,
+    PersistConfirmed,
+    EffectResult,
+    EffectFailed,
+    EventPayload,
+    TimerFired,
+    ChildResult,
+    Cancel,
+    Artifact
   };
 
   static HostResponse ack() { return {Ack{}}; }
@@ -146,9 +164,13 @@ struct HostResponse {
   // The response's name as messages spell it, e.g. "persist_confirmed".
   std::string_view name() const;
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&data); }
+  const T* get_if() const {
+    return std::get_if<T>(&data);
+  }
   template <class T>
-  T* get_if() { return std::get_if<T>(&data); }
+  T* get_if() {
+    return std::get_if<T>(&data);
+  }
 
   Data data;
 };

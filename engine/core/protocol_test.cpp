@@ -21,9 +21,15 @@ std::vector<HostRequest> one_request_of_each_kind() {
 }
 
 std::vector<HostResponse> one_response_of_each_kind() {
-  return {HostResponse::ack(),          HostResponse::persist_confirmed(1), HostResponse::effect_result(Value()),
-          HostResponse::effect_failed("x"), HostResponse::event_payload(Value()), HostResponse::timer_fired(),
-          HostResponse::child_result(Value()), HostResponse::cancel(),           HostResponse::artifact("{}")};
+  return {HostResponse::ack(),
+          HostResponse::persist_confirmed(1),
+          HostResponse::effect_result(Value()),
+          HostResponse::effect_failed("x"),
+          HostResponse::event_payload(Value()),
+          HostResponse::timer_fired(),
+          HostResponse::child_result(Value()),
+          HostResponse::cancel(),
+          HostResponse::artifact("{}")};
 }
 
 TEST(Protocol, NamesFollowTheVariantOrder) {
@@ -32,9 +38,9 @@ TEST(Protocol, NamesFollowTheVariantOrder) {
   for (const auto& r : one_response_of_each_kind()) responses.emplace_back(r.name());
   EXPECT_EQ(requests, (std::vector<std::string>{"persist_checkpoint", "run_effect", "persist_effect", "register_timer",
                                                 "register_wait", "create_child", "fetch_artifact"}));
-  EXPECT_EQ(responses, (std::vector<std::string>{"ack", "persist_confirmed", "effect_result", "effect_failed",
-                                                 "event_payload", "timer_fired", "child_result", "cancel",
-                                                 "artifact"}));
+  EXPECT_EQ(responses,
+            (std::vector<std::string>{"ack", "persist_confirmed", "effect_result", "effect_failed", "event_payload",
+                                      "timer_fired", "child_result", "cancel", "artifact"}));
 }
 
 TEST(Protocol, EachRequestAcceptsItsAnswers) {

@@ -36,20 +36,41 @@ struct Label {
 // names; set it with `locals()` when a closure needs room for its environment.
 class FunctionBuilder {
  public:
-  explicit FunctionBuilder(FuncId id = 0) { function_.id = id; function_.name = "f" + std::to_string(id); }
+  explicit FunctionBuilder(FuncId id = 0) {
+    function_.id = id;
+    function_.name = "f" + std::to_string(id);
+  }
 
-  FunctionBuilder& name(std::string name) { function_.name = std::move(name); return *this; }
-  FunctionBuilder& params(std::uint32_t count) { function_.param_count = count; return *this; }
-  FunctionBuilder& locals(std::uint32_t count) { local_count_ = count; return *this; }
+  FunctionBuilder& name(std::string name) {
+    function_.name = std::move(name);
+    return *this;
+  }
+  FunctionBuilder& params(std::uint32_t count) {
+    function_.param_count = count;
+    return *this;
+  }
+  FunctionBuilder& locals(std::uint32_t count) {
+    local_count_ = count;
+    return *this;
+  }
   FunctionBuilder& defaults(std::vector<std::optional<ConstValue>> defaults) {
     function_.param_defaults = std::move(defaults);
     return *this;
   }
 
   Pc here() const { return static_cast<Pc>(function_.instructions.size()); }
-  Label label() { positions_.push_back(here()); return Label{positions_.size() - 1}; }
-  Label forward() { positions_.push_back(std::nullopt); return Label{positions_.size() - 1}; }
-  FunctionBuilder& place(Label label) { positions_[label.id] = here(); return *this; }
+  Label label() {
+    positions_.push_back(here());
+    return Label{positions_.size() - 1};
+  }
+  Label forward() {
+    positions_.push_back(std::nullopt);
+    return Label{positions_.size() - 1};
+  }
+  FunctionBuilder& place(Label label) {
+    positions_[label.id] = here();
+    return *this;
+  }
 
   // Any instruction, operands spelled out.
   FunctionBuilder& emit(Instruction::Operands operands) {
@@ -177,7 +198,8 @@ class FunctionBuilder {
     std::uint32_t count = 0;
     for (const auto& instruction : function.instructions) {
       if (const auto* load = std::get_if<I::LoadLocal>(&instruction.operands)) count = std::max(count, load->local + 1);
-      if (const auto* store = std::get_if<I::StoreLocal>(&instruction.operands)) count = std::max(count, store->local + 1);
+      if (const auto* store = std::get_if<I::StoreLocal>(&instruction.operands))
+        count = std::max(count, store->local + 1);
     }
     return count;
   }
@@ -196,8 +218,14 @@ class ArtifactBuilder {
     artifact_.envelope.language_semantics_version = std::string(version);
     return *this;
   }
-  ArtifactBuilder& hash(std::string hash) { artifact_.envelope.artifact_hash = std::move(hash); return *this; }
-  ArtifactBuilder& entry(FuncId id) { entry_ = id; return *this; }
+  ArtifactBuilder& hash(std::string hash) {
+    artifact_.envelope.artifact_hash = std::move(hash);
+    return *this;
+  }
+  ArtifactBuilder& entry(FuncId id) {
+    entry_ = id;
+    return *this;
+  }
   ArtifactBuilder& function(const FunctionBuilder& function) {
     artifact_.program.functions.push_back(function.build());
     return *this;

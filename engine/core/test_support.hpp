@@ -29,8 +29,8 @@ using protocol::HostResponse;
 // Starts an engine for execution "run1"; a failed start fails the test.
 inline std::optional<Engine> start(Artifact artifact, std::vector<Value> args = {},
                                    std::string_view execution_id = "run1") {
-  auto engine = Engine::start_with_args(std::move(artifact), execution_id, nrx_ir::EngineCaps::current(),
-                                        std::move(args));
+  auto engine =
+      Engine::start_with_args(std::move(artifact), execution_id, nrx_ir::EngineCaps::current(), std::move(args));
   if (!engine) {
     ADD_FAILURE() << "start failed: " << engine.error().message();
     return std::nullopt;
@@ -42,16 +42,20 @@ inline std::optional<Engine> start(Artifact artifact, std::vector<Value> args = 
 // {"k":1}, ref 4.
 inline std::string show(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::Undefined: return "undefined";
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return *value.get_if<Value::Bool>() ? "true" : "false";
+    case Value::Kind::Undefined:
+      return "undefined";
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Bool:
+      return *value.get_if<Value::Bool>() ? "true" : "false";
     case Value::Kind::Number: {
       double n = *value.get_if<Value::Number>();
       if (std::isnan(n)) return "NaN";
       if (std::isinf(n)) return n > 0 ? "Infinity" : "-Infinity";
       return nrx_state::json::Json(n).stringify();
     }
-    case Value::Kind::String: return nrx_state::json::Json(*value.get_if<Value::String>()).stringify();
+    case Value::Kind::String:
+      return nrx_state::json::Json(*value.get_if<Value::String>()).stringify();
     case Value::Kind::Array: {
       std::string text = "[";
       for (const Value& element : *value.get_if<Value::Array>()) text += (text.size() > 1 ? "," : "") + show(element);
@@ -64,7 +68,8 @@ inline std::string show(const Value& value) {
       }
       return text + "}";
     }
-    case Value::Kind::Ref: return "ref " + std::to_string(value.get_if<Value::Ref>()->index);
+    case Value::Kind::Ref:
+      return "ref " + std::to_string(value.get_if<Value::Ref>()->index);
   }
   return "?";
 }
@@ -74,12 +79,18 @@ inline std::string show(const Value& value) {
 inline std::string show(const EngineOutcome& outcome) {
   using K = EngineOutcome::Kind;
   switch (outcome.kind()) {
-    case K::Request: return "request " + std::string(outcome.get_if<EngineOutcome::Request>()->request.name());
-    case K::Completed: return "completed " + show(outcome.get_if<EngineOutcome::Completed>()->value);
-    case K::Failed: return "failed: " + outcome.get_if<EngineOutcome::Failed>()->message;
-    case K::Cancelled: return "cancelled";
-    case K::BudgetExhausted: return "budget exhausted";
-    case K::Suspended: return "suspended";
+    case K::Request:
+      return "request " + std::string(outcome.get_if<EngineOutcome::Request>()->request.name());
+    case K::Completed:
+      return "completed " + show(outcome.get_if<EngineOutcome::Completed>()->value);
+    case K::Failed:
+      return "failed: " + outcome.get_if<EngineOutcome::Failed>()->message;
+    case K::Cancelled:
+      return "cancelled";
+    case K::BudgetExhausted:
+      return "budget exhausted";
+    case K::Suspended:
+      return "suspended";
   }
   return "?";
 }
