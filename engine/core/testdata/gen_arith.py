@@ -29,7 +29,7 @@ JS_OPS = {"Add": "+", "Sub": "-", "Mul": "*", "Div": "/", "Rem": "%", "Pow": "**
           "Lt": "<", "Le": "<=", "Gt": ">", "Ge": ">=", "StrictEq": "===", "StrictNeq": "!=="}
 PY_OPS = dict(JS_OPS, FloorDiv="//", StrictEq="==", StrictNeq="!=")
 
-NUMS = ["0", "-0", "1", "-1", "2", "-7", "0.5", "-1.5", "3", "Infinity", "-Infinity", "NaN"]
+NUMS = ["0", "-0", "1", "-1", "2", "-2", "7", "-7", "0.5", "-1.5", "3", "Infinity", "-Infinity", "NaN"]
 CMP_NUMS = ["0", "-0", "1", "-1", "Infinity", "NaN"]
 # Numbers whose text the engine writes the way JavaScript does.
 TEXT_NUMS = ["123", "-2.5", "0.1", "0.30000000000000004", "1e-6", "1.5e-6", "9007199254740993",
@@ -46,12 +46,12 @@ REASONS = {
     "zero-sign": "a zero remainder keeps the sign fmod gives it",
     "floor-zero": "floor division computes (a - fmod(a, b)) / b, whose zero keeps that sign",
     "neg-false": "a boolean negates as the double 0 or 1",
-    "complex": "no complex numbers: a negative base to a fractional power fails",
+    "complex": "a negative base (-0 included) to a fractional power fails; Python gives a complex number",
     "zero-neg-pow": "zero to any negative power is a ZeroDivisionError",
     "repeat": "strings do not repeat",
     "overflow": "overflow gives an infinity, not an OverflowError",
     "magnitudes": "the power of the magnitudes decides, and pow(1, NaN) is 1",
-    "reciprocal": "a negative exponent raises the magnitude, then takes the reciprocal",
+    "reciprocal": "a negative exponent raises the magnitude, then takes the reciprocal, which can differ in the last bit",
 }
 
 
@@ -119,10 +119,6 @@ def engine_rows():
     rows.append((PY, "Neg", "false", "-", "-0", "neg-false"))
     for op, left, right in [("Lt", "true", "2"), ("Ge", "false", "0"), ("Le", '"a"', '"b"')]:
         rows.append((PY, op, left, right, cmp, "cmp"))
-    for base in ["-1", "-7", "-1.5", "-Infinity"]:
-        for exponent in ["0.5", "-1.5"]:
-            rows.append((PY, "Pow", base, exponent, "error:unsupported numeric result", "complex"))
-    rows.append((PY, "Pow", "-0", "0.5", "error:unsupported numeric result", "complex"))
     rows.append((PY, "Pow", "-1", "NaN", "1", "magnitudes"))
     for base in ["0", "-0"]:
         rows.append((PY, "Pow", base, "-Infinity", "throw:ZeroDivisionError", "zero-neg-pow"))
@@ -131,44 +127,46 @@ def engine_rows():
     return rows
 
 
-def reciprocal_rows(taken):
-    """The engine raises magnitudes and takes the reciprocal for a negative
-    exponent, which can differ from pow(a, b) in the last bit."""
+def complex_rows(cases):
+    """Python gives a complex number for a negative base (-0 included) to a
+    fractional power; the engine has none and fails."""
     rows = []
-    for a in NUMS:
-        for b in NUMS:
-            x, y = float(a), float(b)
-            if (PY, "Pow", a, b) in taken or not (math.isfinite(x) and math.isfinite(y)) or y >= 0 or x == 0:
-                continue
-            if x < 0 and not y.is_integer():
-                continue
-            r = 1 / math.pow(abs(x), abs(y))
-            if x < 0 and y % 2 != 0:
-                r = -r
-            if r != x ** y:
-                rows.append((PY, "Pow", a, b, num_token(r), "reciprocal"))
+    for _, _, a, b in (c for c in cases if c[:2] == (PY, "Pow")):
+        x, y = float(py_value(a)), float(py_value(b))
+        if math.copysign(1, x) < 0 and math.isfinite(y) and not y.is_integer() and not (x == 0 and y < 0):
+            rows.append((PY, "Pow", a, b, "error:unsupported numeric result", "complex"))
     return rows
 
 
-def zero_sign_rows(taken):
+def reciprocal_rows(cases, results):
+    """The engine raises magnitudes and takes the reciprocal for a negative
+    exponent, which can differ from the language's pow in the last bit."""
+    rows = []
+    for rules, _, a, b in (c for c in cases if c[1] == "Pow"):
+        x, y = float(py_value(a)), float(py_value(b))
+        if not (math.isfinite(x) and math.isfinite(y)) or y >= 0 or x == 0 or (x < 0 and not y.is_integer()):
+            continue
+        r = 1 / math.pow(abs(x), abs(y))
+        if x < 0 and y % 2 != 0:
+            r = -r
+        if num_token(r) != results[(rules, "Pow", a, b)]:
+            rows.append((rules, "Pow", a, b, num_token(r), "reciprocal"))
+    return rows
+
+
+def zero_sign_rows(cases):
     """Python gives a zero remainder the divisor's sign and a zero floor quotient
     the sign of a / b; the engine keeps the sign its fmod formula produces."""
     rows = []
-    for a in NUMS:
-        for b in NUMS:
-            if (PY, "Rem", a, b) in taken or (PY, "FloorDiv", a, b) in taken:
-                continue
-            x, y = float(a), float(b)
-            if y == 0 or math.isnan(x) or math.isnan(y) or math.isinf(x):
-                continue
-            r = math.fmod(x, y)
-            if r == 0 and math.copysign(1, r) != math.copysign(1, x % y):
-                rows.append((PY, "Rem", a, b, num_token(r), "zero-sign"))
-            q = (x - r) / y
-            if r != 0 and (math.copysign(1, r) != math.copysign(1, y)):
-                q -= 1
-            if q == 0 and math.copysign(1, q) != math.copysign(1, x // y):
-                rows.append((PY, "FloorDiv", a, b, num_token(q), "floor-zero"))
+    for _, op, a, b in (c for c in cases if c[0] == PY and c[1] in ("Rem", "FloorDiv")):
+        x, y = float(py_value(a)), float(py_value(b))
+        if y == 0 or math.isnan(x) or math.isnan(y) or math.isinf(x):
+            continue
+        r = math.fmod(x, y)
+        q = (x - r) / y - (1 if r != 0 and math.copysign(1, r) != math.copysign(1, y) else 0)
+        engine, python = (r, x % y) if op == "Rem" else (q, x // y)
+        if engine == 0 and math.copysign(1, engine) != math.copysign(1, python):
+            rows.append((PY, op, a, b, num_token(engine), "zero-sign" if op == "Rem" else "floor-zero"))
     return rows
 
 
@@ -182,6 +180,7 @@ def language_cases():
     for op in CMP:
         cases += [(r, op, a, b) for r in (JS, PY) for a in CMP_NUMS for b in CMP_NUMS]
     cases += [(JS, "Lt", "1", "2"), (PY, "Lt", "1", '"a"'), (PY, "Gt", "null", "1")]
+    cases += [(PY, "Rem", "-4", "2"), (PY, "Pow", "-8", "3"), (JS, "Rem", "7", "-2"), (JS, "Pow", "-2", "0.5")]
     js_values = ["0", "-0", "1", "NaN", "true", "false", "null", "undefined", '"a"', '""']
     py_values = ["0", "-0", "1", "NaN", "true", "false", "null", '"a"', '""', "[]"]
     for op in EQ:
@@ -260,19 +259,20 @@ def eval_py(op, a, b):
 def main():
     engine = engine_rows()
     taken = {row[:4] for row in engine}
-    engine += zero_sign_rows(taken) + reciprocal_rows(taken)
-    taken = {row[:4] for row in engine}
     cases = [c for c in dict.fromkeys(language_cases()) if c not in taken]
+    engine += complex_rows(cases) + zero_sign_rows(cases)
+    taken = {row[:4] for row in engine}
+    cases = [c for c in cases if c not in taken]
     js_cases = [c for c in cases if c[0] == JS]
-    js_results = dict(zip(js_cases, eval_js(js_cases)))
+    results = dict(zip(js_cases, eval_js(js_cases)))
+    results.update({c: eval_py(*c[1:]) for c in cases if c[0] == PY})
+    engine += reciprocal_rows(cases, results)
+    taken = {row[:4] for row in engine}
     out = sys.stdout
     out.write("# rules\top\tleft\tright\texpected\tsource (generated by gen_arith.py)\n")
-    for case in cases:
-        if case[0] == JS:
-            expected, source = js_results[case], "node"
-        else:
-            expected, source = eval_py(*case[1:]), "python3"
-        out.write("\t".join(case) + f"\t{expected}\t{source}\n")
+    for case in (c for c in cases if c not in taken):
+        source = "node" if case[0] == JS else "python3"
+        out.write("\t".join(case) + f"\t{results[case]}\t{source}\n")
     for rules, op, a, b, expected, reason in engine:
         out.write(f"{rules}\t{op}\t{a}\t{b}\t{expected}\tengine: {REASONS[reason]}\n")
 
