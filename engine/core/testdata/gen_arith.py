@@ -5,8 +5,10 @@ arith_table_test.cpp runs through the engine.
 Rows marked node or python3 take their expected value from evaluating the same
 expression in that language (numbers as doubles: Python operands are floats, so
 int-only behaviour such as exact big integers is out of scope). Rows marked engine
-are the places where the engine departs from the language on purpose; their
-expected value is written here with the reason.
+are the places where the engine departs from the language on purpose, with the
+reason; their expected value is written here, or computed from the engine's own
+formula where the difference is systematic (the sign of a zero remainder, the
+reciprocal of a power).
 
 Run by hand when the case list changes (needs node and python3):
     python3 engine/core/testdata/gen_arith.py > engine/core/testdata/arith_cases.tsv
@@ -123,7 +125,6 @@ def engine_rows():
     for base in ["0", "-0"]:
         rows.append((PY, "Pow", base, "-Infinity", "throw:ZeroDivisionError", "zero-neg-pow"))
     rows.append((PY, "Pow", "1e308", "2", "Infinity", "overflow"))
-    rows.append((PY, "Mul", "1e308", "10", "Infinity", "overflow"))
     return rows
 
 
@@ -179,7 +180,7 @@ def language_cases():
     cases += [(r, "Neg", a, "-") for r in (JS, PY) for a in NUMS]
     for op in CMP:
         cases += [(r, op, a, b) for r in (JS, PY) for a in CMP_NUMS for b in CMP_NUMS]
-    cases += [(JS, "Lt", "1", "2"), (PY, "Lt", "1", '"a"'), (PY, "Gt", "null", "1")]
+    cases += [(JS, "Lt", "1", "2"), (PY, "Lt", "1", '"a"'), (PY, "Gt", "null", "1"), (PY, "Mul", "1e308", "10")]
     cases += [(PY, "Rem", "-4", "2"), (PY, "Pow", "-8", "3"), (JS, "Rem", "7", "-2"), (JS, "Pow", "-2", "0.5")]
     js_values = ["0", "-0", "1", "NaN", "true", "false", "null", "undefined", '"a"', '""']
     py_values = ["0", "-0", "1", "NaN", "true", "false", "null", '"a"', '""', "[]"]
@@ -230,9 +231,11 @@ def eval_js(cases):
 
 
 def py_value(token):
-    fixed = {"true": True, "false": False, "null": None, "[]": []}
-    if token in fixed:
-        return fixed[token] if token != "[]" else []
+    words = {"true": True, "false": False, "null": None}
+    if token == "[]":
+        return []
+    if token in words:
+        return words[token]
     if token.startswith('"'):
         return json.loads(token)
     return float(token)
