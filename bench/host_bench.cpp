@@ -1,0 +1,237 @@
+// Cost of one durable effect step driven through the SQLite host (run, persist
+// and checkpoint of an effect answered by a canned result) against the
+// cheapest durable write SQLite can do with the same settings: one commit of a
+// row of the same size as the step's checkpoint body. The files live under
+// TMPDIR (or /tmp): point it at the disk to measure. The synchronous=OFF lines
+// are a sanity check: when they are not clearly faster, fsync is not real on
+// that disk and the figures say nothing.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/host-sqlite/runtime.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nrx_host_sqlite::SqliteHost;
+using nrx_host_sqlite::Value;
+using nrx_host_sqlite::store::Statement;
+
+// Runs `n` effects with the keys k0, k1, … and returns its second argument,
+// which stays live in every checkpoint and so sets the body's size.
+constexpr std::string_view kLoopArtifact = R"({
+  "envelope": {"artifact_hash": "bench-effect-loop", "frontend_id": "bench", "frontend_version": "1",
+               "language_semantics_version": "ts.subset.v1", "engine_format_version": 1,
+               "required_engine_features": ["durable.effect", "lang.compute"],
+               "required_host_capabilities": [], "runtime_modules": []},
+  "program": {"entry": 0, "functions": [{"id": 0, "name": "main", "param_count": 2, "local_count": 3,
+    "instructions": [
+      {"op": "LoadConst", "value": {"t": "number", "v": 0}},
+      {"op": "StoreLocal", "local": 2},
+      {"op": "LoadLocal", "local": 2},
+      {"op": "LoadLocal", "local": 0},
+      {"op": "Lt"},
+      {"op": "JumpIfFalse", "target": 16},
+      {"op": "LoadConst", "value": {"t": "string", "v": "k"}},
+      {"op": "LoadLocal", "local": 2},
+      {"op": "Add"},
+      {"op": "Effect"},
+      {"op": "Pop"},
+      {"op": "LoadLocal", "local": 2},
+      {"op": "LoadConst", "value": {"t": "number", "v": 1}},
+      {"op": "Add"},
+      {"op": "StoreLocal", "local": 2},
+      {"op": "Jump", "target": 2},
+      {"op": "LoadLocal", "local": 1},
+      {"op": "Return"}],
+    "spans": [null, null, null, null, null, null, null, null, null, null, null, null, null, null, null, null,
+              null, null]}]}
+})";
+
+// Effects per execution: start and completion cost well under 1% of a run.
+constexpr int kSteps = 200;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "nrx_host_bench_XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  std::string file(const char* name) const { return (path_ / name).string(); }
+  bool ok() const { return !path_.empty(); }
+
+ private:
+  fs::path path_;
+};
+
+const char* sync_pragma(bool full) { return full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF"; }
+
+std::optional<SqliteHost> open_bench_host(const TempDir& dir, bool sync_full) {
+  if (!dir.ok()) return std::nullopt;
+  auto host = SqliteHost::open(dir.file("engine.db"), "");
+  if (!host || !host->store.execute(sync_pragma(sync_full), {})) return std::nullopt;
+  for (int i = 0; i < kSteps; ++i) host->canned_results["k" + std::to_string(i)] = Value::string("ok");
+  return std::move(*host);
+}
+
+std::vector<Value> loop_args(std::size_t pad) {
+  return {Value::number(kSteps), Value::string(std::string(pad, 'x'))};
+}
+
+// The checkpoint body size of one step of the loop with this padding.
+std::optional<std::uint64_t> step_body_bytes(std::size_t pad) {
+  TempDir dir;
+  auto host = open_bench_host(dir, false);
+  if (!host) return std::nullopt;
+  std::vector<std::uint64_t> sizes;
+  host->set_trace([&sizes](nrx_host_sqlite::trace::HostTraceEvent event) {
+    if (event.kind == nrx_host_sqlite::trace::Kind::Checkpoint && event.bytes) sizes.push_back(*event.bytes);
+  });
+  if (!nrx_host_sqlite::runtime::start_execution_with_args(*host, kLoopArtifact, "probe", loop_args(pad))) {
+    return std::nullopt;
+  }
+  if (sizes.empty()) return std::nullopt;
+  return sizes[sizes.size() / 2];
+}
+
+void effect_step(benchmark::State& state, std::size_t pad, bool sync_full) {
+  TempDir dir;
+  auto host = open_bench_host(dir, sync_full);
+  if (!host) {
+    state.SkipWithError("cannot open the host");
+    return;
+  }
+  const auto args = loop_args(pad);
+  std::uint64_t run = 0;
+  for (auto _ : state) {
+    auto result = nrx_host_sqlite::runtime::start_execution_with_args(*host, kLoopArtifact,
+                                                                      "run" + std::to_string(++run), args);
+    if (!result || result->status != "completed") {
+      state.SkipWithError(result ? "the loop did not complete" : result.error().message.c_str());
+      return;
+    }
+  }
+  state.counters["step"] = benchmark::Counter(kSteps, benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+}
+
+void raw_commit(benchmark::State& state, std::uint64_t bytes, bool sync_full) {
+  TempDir dir;
+  auto conn = nrx_host_sqlite::store::open_connection(dir.file("raw.db"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  const std::string setup = fmt::format(
+      "PRAGMA journal_mode = WAL; {}; PRAGMA foreign_keys = ON;"
+      "CREATE TABLE raw (id INTEGER PRIMARY KEY, body TEXT NOT NULL);",
+      sync_pragma(sync_full));
+  sqlite3_stmt* raw = nullptr;
+  if (!dir.ok() || !conn || sqlite3_busy_timeout(conn->get(), 5000) ||
+      sqlite3_exec(conn->get(), setup.c_str(), nullptr, nullptr, nullptr) ||
+      sqlite3_prepare_v2(conn->get(),
+                         "INSERT INTO raw(id, body) VALUES (1, ?1) ON CONFLICT(id) DO UPDATE SET body = excluded.body",
+                         -1, &raw, nullptr)) {
+    state.SkipWithError("cannot open the raw database");
+    return;
+  }
+  Statement upsert(raw);
+  const std::string body(bytes, 'x');
+  for (auto _ : state) {
+    sqlite3_bind_text(upsert.get(), 1, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(upsert.get());
+    sqlite3_reset(upsert.get());
+    if (rc != SQLITE_DONE) {
+      state.SkipWithError("upsert failed");
+      return;
+    }
+  }
+}
+
+struct Pair {
+  std::string step;  // benchmark names
+  std::string raw;
+  std::string label;
+};
+
+// Prints what the console reporter prints, then each step as a multiple of
+// the raw commit of the same size and synchronous level.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit RatioReporter(std::vector<Pair> pairs) : pairs_(std::move(pairs)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.error_occurred) continue;
+      // With repetitions the median stands for the benchmark; without, the one run.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type != Run::RT_Iteration && !median) continue;
+      auto& time = times_[run.run_name.function_name];
+      if (!median && time.median) continue;
+      const auto step = run.counters.find("step");
+      // Seconds per step for the loop, seconds per iteration for the raw commit.
+      time = Time{step != run.counters.end() ? step->second.value
+                                             : run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit),
+                  median};
+    }
+  }
+
+  void PrintRatios() const {
+    for (const auto& pair : pairs_) {
+      const auto step = times_.find(pair.step);
+      const auto raw = times_.find(pair.raw);
+      if (step == times_.end() || raw == times_.end() || raw->second.seconds <= 0) continue;
+      fmt::print("{}: effect step {:.1f} us, raw commit {:.1f} us, ratio {:.2f}x\n", pair.label,
+                 step->second.seconds * 1e6, raw->second.seconds * 1e6, step->second.seconds / raw->second.seconds);
+    }
+  }
+
+ private:
+  struct Time {
+    double seconds = 0;
+    bool median = false;
+  };
+  std::vector<Pair> pairs_;
+  std::map<std::string, Time> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::vector<Pair> pairs;
+  for (const std::size_t pad : {std::size_t{0}, std::size_t{4096}}) {
+    const auto bytes = step_body_bytes(pad);
+    if (!bytes) {
+      fmt::print(stderr, "cannot measure the checkpoint body size\n");
+      return 1;
+    }
+    for (const bool sync_full : {true, false}) {
+      const std::string sync = sync_full ? "FULL" : "OFF";
+      Pair pair{fmt::format("effect_step/pad:{}/sync:{}", pad, sync),
+                fmt::format("raw_commit/bytes:{}/sync:{}", *bytes, sync),
+                fmt::format("body {} bytes, synchronous={}", *bytes, sync)};
+      benchmark::RegisterBenchmark(pair.step.c_str(), effect_step, pad, sync_full)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(pair.raw.c_str(), raw_commit, *bytes, sync_full)
+          ->UseRealTime()
+          ->Unit(benchmark::kMicrosecond);
+      pairs.push_back(std::move(pair));
+    }
+  }
+  RatioReporter reporter(pairs);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
