@@ -442,13 +442,11 @@ std::expected<RunResult, HostError> start_execution_with_args(SqliteHost& host,
   if (!artifact) return std::unexpected(std::move(artifact.error()));
   auto args_text = canonical_array(args);
   if (!args_text) return std::unexpected(std::move(args_text.error()));
-  const std::string& hash = artifact->envelope.artifact_hash;
-  if (auto stored = host.store.write_artifact(hash, artifact_text); !stored) {
-    return std::unexpected(store_err(stored.error()));
-  }
   // The arguments are kept with the execution, so that a restart before the
   // first checkpoint runs with the same inputs.
-  if (auto created = host.store.create_execution_with_args(execution_id, hash, *args_text); !created) {
+  if (auto created = host.store.start_execution(execution_id, artifact->envelope.artifact_hash, artifact_text,
+                                                *args_text);
+      !created) {
     return std::unexpected(store_err(created.error()));
   }
   host.execution_id = std::string(execution_id);

@@ -345,14 +345,30 @@ std::expected<void, StoreError> Store::enqueue_event(std::string_view execution_
   return execute(sql::enqueue_event, {execution_id, name, payload});
 }
 
+std::expected<void, StoreError> Store::insert_execution(std::string_view execution_id,
+                                                        std::string_view artifact_hash,
+                                                        std::string_view args_json) {
+  if (auto done = execute(sql::create_execution, {execution_id, artifact_hash}); !done) return done;
+  return execute(sql::insert_execution_args, {execution_id, args_json});
+}
+
 std::expected<void, StoreError> Store::create_execution_with_args(std::string_view execution_id,
                                                                   std::string_view artifact_hash,
                                                                   std::string_view args_json) {
   auto transaction = begin(sql::begin_deferred);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
-  if (auto done = execute(sql::create_execution, {execution_id, artifact_hash}); !done) return done;
-  if (auto done = execute(sql::insert_execution_args, {execution_id, args_json}); !done)
-    return done;
+  if (auto done = insert_execution(execution_id, artifact_hash, args_json); !done) return done;
+  return transaction->commit();
+}
+
+std::expected<void, StoreError> Store::start_execution(std::string_view execution_id,
+                                                       std::string_view artifact_hash,
+                                                       std::string_view artifact_body,
+                                                       std::string_view args_json) {
+  auto transaction = begin(sql::begin_deferred);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  if (auto done = execute(sql::write_artifact, {artifact_hash, artifact_body}); !done) return done;
+  if (auto done = insert_execution(execution_id, artifact_hash, args_json); !done) return done;
   return transaction->commit();
 }
 

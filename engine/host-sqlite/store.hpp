@@ -138,6 +138,12 @@ class Store {
   std::expected<void, StoreError> create_execution_with_args(std::string_view execution_id,
                                                              std::string_view artifact_hash,
                                                              std::string_view args_json);
+  // The same with the artifact stored (its body replaced) beside it: a start
+  // on an existing id changes nothing, the artifact included.
+  std::expected<void, StoreError> start_execution(std::string_view execution_id,
+                                                  std::string_view artifact_hash,
+                                                  std::string_view artifact_body,
+                                                  std::string_view args_json);
   // Consumes the oldest queued event of the execution named like the pending
   // wait and resolves the wait with its payload, which is returned. None, and
   // nothing changed, when the wait is not pending or no such event is queued.
@@ -157,6 +163,10 @@ class Store {
 
   std::expected<Query, StoreError> query(std::string_view sql, std::initializer_list<Param> params);
   std::expected<Transaction, StoreError> begin(std::string_view begin_sql);
+  // The two inserts of a new execution, inside the caller's transaction.
+  std::expected<void, StoreError> insert_execution(std::string_view execution_id,
+                                                   std::string_view artifact_hash,
+                                                   std::string_view args_json);
 
   // Declared before the cache so that statements are finalised before the
   // connection closes.
