@@ -58,7 +58,7 @@ struct TryHandler {
 
 struct WaitKind {
   struct Timer {
-    std::uint64_t resume_at_ms = 0;  // absolute; the engine has no clock
+    std::uint64_t resume_at_ms;  // absolute; the engine has no clock
     bool operator==(const Timer&) const = default;
   };
   struct Event {
@@ -104,7 +104,7 @@ struct BranchOp {
     bool operator==(const Effect&) const = default;
   };
   struct Timer {
-    std::uint64_t resume_at_ms = 0;
+    std::uint64_t resume_at_ms;
     bool operator==(const Timer&) const = default;
   };
   struct Event {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,7 +23,6 @@ namespace nrx_state::encode {
 namespace {
 
 using continuation::BranchOp;
-using continuation::ExecutionStatus;
 using continuation::Frame;
 using continuation::JoinBranch;
 using continuation::JoinReentry;
@@ -430,17 +430,17 @@ class Writer {
 template <class T>
 using Result = std::expected<T, StateError>;
 
-std::unexpected<StateError> fail(std::string message) {
-  return std::unexpected(StateError::invalid(std::move(message)));
-}
-std::unexpected<StateError> fail(std::string_view message) { return fail(std::string(message)); }
+StateError invalid(std::string_view message) { return StateError::invalid(std::string(message)); }
 
 template <class... Args>
-std::unexpected<StateError> fail(std::string_view format, const Args&... args) {
-  return fail(fmt::format(fmt::runtime(format), args...));
+StateError invalid(std::string_view format, const Args&... args) {
+  return StateError::invalid(fmt::format(fmt::runtime(format), args...));
 }
 
-// Names of the members each strict object may have, in byte order.
+template <class Read>
+using ReadType = typename std::invoke_result_t<Read, Json&>::value_type;
+
+// Names of the members each strict object may have.
 constexpr std::array<std::string_view, 16> kContinuationMembers = {
     "artifact_hash", "engine_format_version", "execution_id", "frames",
     "func_refs", "heap", "iterating", "join",
@@ -452,102 +452,54 @@ constexpr std::array<std::string_view, 6> kBranchMembers = {
     "branch_id", "error", "index", "op", "phase", "result"};
 constexpr std::array<std::string_view, 2> kReentryMembers = {"next", "site"};
 
-template <std::size_t N>
-Result<void> only_known_members(const Json::Object& members, const std::array<std::string_view, N>& known,
-                                std::string_view word) {
-  for (const auto& [name, member] : members) {
-    if (std::find(known.begin(), known.end(), name) == known.end()) {
-      return fail(msg::kUnknownField, word, name);
-    }
-  }
-  return {};
-}
-
-Result<Json::Object*> object_of(Json& json) {
-  if (!json.is_object()) return fail(jmsg::kExpectedObject);
-  return &json.object();
-}
-
-Result<Json*> field(Json::Object& members, std::string_view name) {
-  auto it = members.find(name);
-  if (it == members.end()) return fail(jmsg::kMissingField, name);
-  return &it->second;
-}
-
-// A member that may be absent or null: nullptr then.
-Json* optional_field(Json::Object& members, std::string_view name) {
-  auto it = members.find(name);
-  if (it == members.end() || it->second.is_null()) return nullptr;
-  return &it->second;
-}
-
-Result<std::string> take_string(Json& json) {
-  if (!json.is_string()) return fail(jmsg::kExpectedString);
+Result<std::string> read_string(Json& json) {
+  if (!json.is_string()) return std::unexpected(invalid(jmsg::kExpectedString));
   return std::move(json.string());
 }
 
-Result<std::uint32_t> to_u32(const Json& json) {
+Result<std::uint32_t> read_u32(Json& json) {
   auto n = json.as_u32();
-  if (!n) return fail(std::move(n.error()));
+  if (!n) return std::unexpected(invalid(n.error()));
   return *n;
 }
 
-Result<std::uint64_t> to_u64(const Json& json) {
+Result<std::uint64_t> read_u64(Json& json) {
   auto n = json.as_u64();
-  if (!n) return fail(std::move(n.error()));
+  if (!n) return std::unexpected(invalid(n.error()));
   return *n;
 }
 
-Result<Json::Array*> array_of(Json& json) {
-  if (!json.is_array()) return fail(jmsg::kExpectedArray);
-  return &json.array();
+Result<bool> read_bool(Json& json) {
+  if (!json.is_bool()) return std::unexpected(invalid(msg::kBoolValue));
+  return json.bool_value();
 }
 
-Result<std::string> string_field(Json::Object& members, std::string_view name) {
-  auto member = field(members, name);
-  if (!member) return std::unexpected(std::move(member.error()));
-  return take_string(**member);
+// A func_refs entry: null for an empty one.
+Result<std::optional<std::uint32_t>> read_func_ref(Json& json) {
+  if (json.is_null()) return std::nullopt;
+  return read_u32(json);
 }
 
-Result<std::uint32_t> u32_field(Json::Object& members, std::string_view name) {
-  auto member = field(members, name);
-  if (!member) return std::unexpected(std::move(member.error()));
-  return to_u32(**member);
+Result<double> json_to_number(Json& json) {
+  if (json.is_number()) {
+    if (!std::isfinite(json.number())) return std::unexpected(invalid(msg::kNumberValue));
+    return json.number();
+  }
+  if (!json.is_string()) return std::unexpected(invalid(msg::kNumberValue));
+  const std::string& word = json.string();
+  if (word == "NaN") return std::bit_cast<double>(std::uint64_t{0x7FF8000000000000});
+  if (word == "Infinity") return std::numeric_limits<double>::infinity();
+  if (word == "-Infinity") return -std::numeric_limits<double>::infinity();
+  return std::unexpected(invalid(msg::kNumberWord));
 }
 
-Result<std::uint64_t> u64_field(Json::Object& members, std::string_view name) {
-  auto member = field(members, name);
-  if (!member) return std::unexpected(std::move(member.error()));
-  return to_u64(**member);
-}
-
-// A required member that may be null for none.
-Result<std::optional<std::uint32_t>> nullable_u32_field(Json::Object& members, std::string_view name) {
-  auto member = field(members, name);
-  if (!member) return std::unexpected(std::move(member.error()));
-  if ((*member)->is_null()) return std::optional<std::uint32_t>();
-  auto n = to_u32(**member);
-  if (!n) return std::unexpected(std::move(n.error()));
-  return std::optional<std::uint32_t>(*n);
-}
-
-Result<std::optional<std::string>> nullable_string_field(Json::Object& members, std::string_view name) {
-  auto member = field(members, name);
-  if (!member) return std::unexpected(std::move(member.error()));
-  if ((*member)->is_null()) return std::optional<std::string>();
-  auto text = take_string(**member);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return std::optional<std::string>(std::move(*text));
-}
-
-// Reads every element of an array with `read`, stopping at the first failure.
-template <class T, class Read>
-Result<std::vector<T>> read_array(Json& json, Read read) {
-  auto array = array_of(json);
-  if (!array) return std::unexpected(std::move(array.error()));
-  std::vector<T> out;
-  out.reserve((*array)->size());
-  for (Json& element : **array) {
+// Reads every element with `read`; the first failure ends the read.
+template <class Read>
+Result<std::vector<ReadType<Read>>> read_array(Json& json, Read read) {
+  if (!json.is_array()) return std::unexpected(invalid(jmsg::kExpectedArray));
+  std::vector<ReadType<Read>> out;
+  out.reserve(json.array().size());
+  for (Json& element : json.array()) {
     auto item = read(element);
     if (!item) return std::unexpected(std::move(item.error()));
     out.push_back(std::move(*item));
@@ -555,428 +507,267 @@ Result<std::vector<T>> read_array(Json& json, Read read) {
   return out;
 }
 
-Result<double> json_to_number(const Json& json) {
-  if (json.is_number()) {
-    if (!std::isfinite(json.number())) return fail(msg::kNumberValue);
-    return json.number();
+// The members of one JSON object, read in the order a reader asks for them.
+// The first failure sticks: every later read does nothing and gives an empty
+// value, so a reader takes its members straight through and `done` reports
+// the first failure in place of the result.
+class Fields {
+ public:
+  explicit Fields(Json& json) {
+    if (json.is_object()) {
+      members_ = &json.object();
+    } else {
+      error_ = invalid(jmsg::kExpectedObject);
+    }
   }
-  if (json.is_string()) {
-    const std::string& word = json.string();
-    if (word == "NaN") return std::bit_cast<double>(std::uint64_t{0x7FF8000000000000});
-    if (word == "Infinity") return std::numeric_limits<double>::infinity();
-    if (word == "-Infinity") return -std::numeric_limits<double>::infinity();
-    return fail(msg::kNumberWord);
+
+  // The same, for an object that may hold no member outside `known`; names
+  // are tested in byte order, so the first unknown one is reported.
+  template <std::size_t N>
+  Fields(Json& json, const std::array<std::string_view, N>& known, std::string_view word) : Fields(json) {
+    if (error_) return;
+    for (const auto& [name, member] : *members_) {
+      if (std::find(known.begin(), known.end(), name) == known.end()) {
+        error_ = invalid(msg::kUnknownField, word, name);
+        return;
+      }
+    }
   }
-  return fail(msg::kNumberValue);
+
+  bool failed() const { return error_.has_value(); }
+
+  template <class T>
+  Result<T> done(T value) {
+    if (error_) return std::unexpected(std::move(*error_));
+    return value;
+  }
+
+  // A required member read with `read`.
+  template <class Read>
+  ReadType<Read> read(std::string_view name, Read read) {
+    Json* json = member(name);
+    return json ? adopt(read(*json)) : ReadType<Read>{};
+  }
+
+  // A required member that is null for none.
+  template <class Read>
+  std::optional<ReadType<Read>> nullable(std::string_view name, Read read) {
+    Json* json = member(name);
+    if (!json || json->is_null()) return std::nullopt;
+    return adopt(read(*json));
+  }
+
+  // A member that may be absent or null for none.
+  template <class Read>
+  std::optional<ReadType<Read>> optional(std::string_view name, Read read) {
+    Json* json = present(name);
+    if (!json) return std::nullopt;
+    return adopt(read(*json));
+  }
+
+  template <class Read>
+  std::vector<ReadType<Read>> array(std::string_view name, Read read) {
+    return this->read(name, [&](Json& json) { return read_array(json, read); });
+  }
+
+  // An array that may be absent or null for empty.
+  template <class Read>
+  std::vector<ReadType<Read>> optional_array(std::string_view name, Read read) {
+    Json* json = present(name);
+    return json ? adopt(read_array(*json, read)) : std::vector<ReadType<Read>>{};
+  }
+
+  std::string string(std::string_view name) { return read(name, read_string); }
+  std::uint32_t u32(std::string_view name) { return read(name, read_u32); }
+  std::uint64_t u64(std::string_view name) { return read(name, read_u64); }
+
+  // A required string member looked at in place (tags and words).
+  std::string_view text(std::string_view name) {
+    Json* json = member(name);
+    if (json && !json->is_string()) error_ = invalid(jmsg::kExpectedString);
+    return json && !error_ ? std::string_view(json->string()) : std::string_view();
+  }
+
+  // An enumeration word; one that `parse` does not know fails with `message`
+  // (the word in place of its braces, when it has them).
+  template <class Parse>
+  auto word(std::string_view name, Parse parse, std::string_view message) {
+    std::string_view text = this->text(name);
+    auto parsed = parse(text);
+    if (!parsed && !error_) error_ = invalid(message, text);
+    return parsed.value_or(typename decltype(parsed)::value_type{});
+  }
+
+ private:
+  Json* member(std::string_view name) {
+    if (error_) return nullptr;
+    auto it = members_->find(name);
+    if (it != members_->end()) return &it->second;
+    error_ = invalid(jmsg::kMissingField, name);
+    return nullptr;
+  }
+
+  Json* present(std::string_view name) {
+    if (error_) return nullptr;
+    auto it = members_->find(name);
+    return it == members_->end() || it->second.is_null() ? nullptr : &it->second;
+  }
+
+  template <class T>
+  T adopt(Result<T> result) {
+    if (result) return std::move(*result);
+    if (!error_) error_ = std::move(result.error());
+    return T{};
+  }
+
+  Json::Object* members_ = nullptr;
+  std::optional<StateError> error_;
+};
+
+Result<Value> json_to_value(Json& json);
+
+Result<Value::Object> json_to_members(Json& json) {
+  if (!json.is_object()) return std::unexpected(invalid(jmsg::kExpectedObject));
+  Value::Object out;
+  for (auto& [name, member] : json.object()) {
+    auto value = json_to_value(member);
+    if (!value) return std::unexpected(std::move(value.error()));
+    // Both maps keep byte order, so every insertion lands at the end.
+    out.emplace_hint(out.end(), name, std::move(*value));
+  }
+  return out;
 }
 
 // Recursion here is bounded by the reader's nesting limit.
 Result<Value> json_to_value(Json& json) {
-  auto members = object_of(json);
-  if (!members) return std::unexpected(std::move(members.error()));
-  auto tag = field(**members, "t");
-  if (!tag) return std::unexpected(std::move(tag.error()));
-  if (!(*tag)->is_string()) return fail(jmsg::kExpectedString);
-  const std::string& word = (*tag)->string();
-  if (word == "undefined") return Value::undefined();
-  if (word == "null") return Value::null();
-  if (word == "hole") return fail(msg::kHoleValue);
-  if (word != "bool" && word != "number" && word != "string" && word != "object" && word != "array" &&
-      word != "ref") {
-    return std::unexpected(StateError::unsupported_value_encoding());
-  }
-  auto payload = field(**members, "v");
-  if (!payload) return std::unexpected(std::move(payload.error()));
-  Json& v = **payload;
-  if (word == "bool") {
-    if (!v.is_bool()) return fail(msg::kBoolValue);
-    return Value::boolean(v.bool_value());
-  }
-  if (word == "number") {
-    auto n = json_to_number(v);
-    if (!n) return std::unexpected(std::move(n.error()));
-    return Value::number(*n);
-  }
-  if (word == "string") {
-    auto text = take_string(v);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return Value::string(std::move(*text));
-  }
-  if (word == "object") {
-    auto object = object_of(v);
-    if (!object) return std::unexpected(std::move(object.error()));
-    Value::Object out;
-    for (auto& [key, member] : **object) {
-      auto item = json_to_value(member);
-      if (!item) return item;
-      // Both maps keep byte order, so every insertion lands at the end.
-      out.emplace_hint(out.end(), key, std::move(*item));
-    }
-    return Value::object(std::move(out));
-  }
-  if (word == "array") {
-    auto elements = read_array<Value>(v, json_to_value);
-    if (!elements) return std::unexpected(std::move(elements.error()));
-    return Value::array(std::move(*elements));
-  }
-  auto index = to_u32(v);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return Value::ref(*index);
+  Fields f(json);
+  std::string_view tag = f.text("t");
+  if (f.failed()) return f.done(Value());
+  if (tag == "undefined") return Value::undefined();
+  if (tag == "null") return Value::null();
+  if (tag == "bool") return f.done(Value::boolean(f.read("v", read_bool)));
+  if (tag == "number") return f.done(Value::number(f.read("v", json_to_number)));
+  if (tag == "string") return f.done(Value::string(f.string("v")));
+  if (tag == "object") return f.done(Value::object(f.read("v", json_to_members)));
+  if (tag == "array") return f.done(Value::array(f.array("v", json_to_value)));
+  if (tag == "ref") return f.done(Value::ref(f.u32("v")));
+  if (tag == "hole") return std::unexpected(invalid(msg::kHoleValue));
+  return std::unexpected(StateError::unsupported_value_encoding());
 }
 
 Result<HeapCell> json_to_cell(Json& json) {
-  auto members = object_of(json);
-  if (!members) return std::unexpected(std::move(members.error()));
-  auto tag = field(**members, "t");
-  if (!tag) return std::unexpected(std::move(tag.error()));
-  if (!(*tag)->is_string()) return fail(jmsg::kExpectedString);
-  const std::string& word = (*tag)->string();
-  if (word == "hole") return HeapCell{HeapCell::Hole{}};
-  if (word == "object" || word == "array") {
-    auto collection = json_to_value(json);
-    if (!collection) return std::unexpected(std::move(collection.error()));
-    if (auto* array = collection->get_if<Value::Array>()) return HeapCell{std::move(*array)};
-    return HeapCell{std::move(*collection->get_if<Value::Object>())};
-  }
-  if (word == "env") {
-    auto payload = field(**members, "v");
-    if (!payload) return std::unexpected(std::move(payload.error()));
-    auto slots = read_array<std::uint32_t>(**payload, to_u32);
-    if (!slots) return std::unexpected(std::move(slots.error()));
-    return HeapCell{HeapCell::Env{std::move(*slots)}};
-  }
-  if (word == "cell") {
-    auto payload = field(**members, "v");
-    if (!payload) return std::unexpected(std::move(payload.error()));
-    auto held = json_to_value(**payload);
-    if (!held) return std::unexpected(std::move(held.error()));
-    return HeapCell{HeapCell::Cell{std::move(*held)}};
-  }
-  if (word == "closure") {
-    auto func = u32_field(**members, "func");
-    if (!func) return std::unexpected(std::move(func.error()));
-    auto env = u32_field(**members, "env");
-    if (!env) return std::unexpected(std::move(env.error()));
-    return HeapCell{HeapCell::Closure{*func, *env}};
-  }
-  return fail(msg::kUnknownHeapCell, word);
+  Fields f(json);
+  std::string_view tag = f.text("t");
+  if (f.failed()) return f.done(HeapCell());
+  if (tag == "env") return f.done(HeapCell(HeapCell::Env{f.array("v", read_u32)}));
+  if (tag == "hole") return HeapCell();
+  if (tag == "cell") return f.done(HeapCell(HeapCell::Cell{f.read("v", json_to_value)}));
+  if (tag == "array") return f.done(HeapCell(f.array("v", json_to_value)));
+  if (tag == "object") return f.done(HeapCell(f.read("v", json_to_members)));
+  if (tag == "closure") return f.done(HeapCell(HeapCell::Closure{f.u32("func"), f.u32("env")}));
+  return std::unexpected(invalid(msg::kUnknownHeapCell, tag));
 }
 
+// Members are read in the order the aggregate lists them: a braced list is
+// evaluated left to right.
 Result<Frame> json_to_frame(Json& json) {
-  auto members = object_of(json);
-  if (!members) return std::unexpected(std::move(members.error()));
-  Frame frame;
-  auto func_id = u32_field(**members, "func_id");
-  if (!func_id) return std::unexpected(std::move(func_id.error()));
-  frame.func_id = *func_id;
-  auto pc = u32_field(**members, "pc");
-  if (!pc) return std::unexpected(std::move(pc.error()));
-  frame.pc = *pc;
-  auto locals = field(**members, "locals");
-  if (!locals) return std::unexpected(std::move(locals.error()));
-  auto values = read_array<Value>(**locals, json_to_value);
-  if (!values) return std::unexpected(std::move(values.error()));
-  frame.locals = std::move(*values);
-  return frame;
+  Fields f(json);
+  return f.done(Frame{f.u32("func_id"), f.u32("pc"), f.array("locals", json_to_value)});
 }
 
 Result<TryHandler> json_to_try_handler(Json& json) {
-  auto members = object_of(json);
-  if (!members) return std::unexpected(std::move(members.error()));
-  TryHandler handler;
-  auto catch_pc = u32_field(**members, "catch");
-  if (!catch_pc) return std::unexpected(std::move(catch_pc.error()));
-  handler.catch_ = *catch_pc;
-  auto finally = nullable_u32_field(**members, "finally");
-  if (!finally) return std::unexpected(std::move(finally.error()));
-  handler.finally = *finally;
-  auto stack_len = u32_field(**members, "stack_len");
-  if (!stack_len) return std::unexpected(std::move(stack_len.error()));
-  handler.stack_len = *stack_len;
-  if (Json* frame = optional_field(**members, "frame")) {
-    auto index = to_u32(*frame);
-    if (!index) return std::unexpected(std::move(index.error()));
-    handler.frame = *index;
-  }
-  return handler;
+  Fields f(json);
+  return f.done(TryHandler{f.u32("catch"), f.nullable("finally", read_u32), f.u32("stack_len"),
+                           f.optional("frame", read_u32).value_or(0)});
 }
 
 Result<WaitKind> json_to_wait(Json& json) {
-  auto members = object_of(json);
-  if (!members) return std::unexpected(std::move(members.error()));
-  auto type = string_field(**members, "type");
-  if (!type) return std::unexpected(std::move(type.error()));
-  if (*type == "timer") {
-    auto resume_at_ms = u64_field(**members, "resume_at_ms");
-    if (!resume_at_ms) return std::unexpected(std::move(resume_at_ms.error()));
-    return WaitKind{WaitKind::Timer{*resume_at_ms}};
+  Fields f(json);
+  std::string_view type = f.text("type");
+  if (f.failed()) return f.done(WaitKind());
+  if (type == "timer") return f.done(WaitKind{WaitKind::Timer{f.u64("resume_at_ms")}});
+  if (type == "event") {
+    return f.done(WaitKind{WaitKind::Event{f.string("wait_id"), f.string("event_name"),
+                                           f.nullable("correlation_key", read_string)}});
   }
-  if (*type == "event") {
-    auto wait_id = string_field(**members, "wait_id");
-    if (!wait_id) return std::unexpected(std::move(wait_id.error()));
-    auto event_name = string_field(**members, "event_name");
-    if (!event_name) return std::unexpected(std::move(event_name.error()));
-    auto correlation_key = nullable_string_field(**members, "correlation_key");
-    if (!correlation_key) return std::unexpected(std::move(correlation_key.error()));
-    return WaitKind{WaitKind::Event{std::move(*wait_id), std::move(*event_name), std::move(*correlation_key)}};
+  if (type == "child") {
+    return f.done(WaitKind{WaitKind::Child{f.string("invoke_id"), f.string("child_execution_id")}});
   }
-  if (*type == "child") {
-    auto invoke_id = string_field(**members, "invoke_id");
-    if (!invoke_id) return std::unexpected(std::move(invoke_id.error()));
-    auto child_execution_id = string_field(**members, "child_execution_id");
-    if (!child_execution_id) return std::unexpected(std::move(child_execution_id.error()));
-    return WaitKind{WaitKind::Child{std::move(*invoke_id), std::move(*child_execution_id)}};
-  }
-  return fail(msg::kUnknownWaitKind);
+  return std::unexpected(invalid(msg::kUnknownWaitKind));
 }
 
 Result<PendingOp> json_to_pending(Json& json) {
-  auto members = object_of(json);
-  if (!members) return std::unexpected(std::move(members.error()));
-  auto type = string_field(**members, "type");
-  if (!type) return std::unexpected(std::move(type.error()));
-  if (*type == "wait") {
-    auto kind = field(**members, "kind");
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    auto wait = json_to_wait(**kind);
-    if (!wait) return std::unexpected(std::move(wait.error()));
-    return PendingOp{PendingOp::Wait{std::move(*wait)}};
+  Fields f(json);
+  std::string_view type = f.text("type");
+  if (f.failed()) return f.done(PendingOp());
+  if (type == "wait") return f.done(PendingOp{PendingOp::Wait{f.read("kind", json_to_wait)}});
+  if (type == "effect") {
+    return f.done(PendingOp{PendingOp::Effect{f.string("key"), f.string("idempotency_key")}});
   }
-  if (*type == "effect") {
-    auto key = string_field(**members, "key");
-    if (!key) return std::unexpected(std::move(key.error()));
-    auto idempotency_key = string_field(**members, "idempotency_key");
-    if (!idempotency_key) return std::unexpected(std::move(idempotency_key.error()));
-    return PendingOp{PendingOp::Effect{std::move(*key), std::move(*idempotency_key)}};
-  }
-  return fail(msg::kUnknownPendingOp);
+  return std::unexpected(invalid(msg::kUnknownPendingOp));
 }
 
 Result<BranchOp> json_to_branch_op(Json& json) {
-  auto members = object_of(json);
-  if (!members) return std::unexpected(std::move(members.error()));
-  auto type = string_field(**members, "type");
-  if (!type) return std::unexpected(std::move(type.error()));
-  if (*type == "timer") {
-    auto resume_at_ms = u64_field(**members, "resume_at_ms");
-    if (!resume_at_ms) return std::unexpected(std::move(resume_at_ms.error()));
-    return BranchOp{BranchOp::Timer{*resume_at_ms}};
+  Fields f(json);
+  std::string_view type = f.text("type");
+  if (f.failed()) return f.done(BranchOp());
+  if (type == "timer") return f.done(BranchOp{BranchOp::Timer{f.u64("resume_at_ms")}});
+  if (type == "event") return f.done(BranchOp{BranchOp::Event{f.string("event_name")}});
+  if (type == "child") {
+    return f.done(BranchOp{
+        BranchOp::Child{f.string("program_name"), f.string("invoke_id"), f.string("child_execution_id")}});
   }
-  if (*type == "event") {
-    auto event_name = string_field(**members, "event_name");
-    if (!event_name) return std::unexpected(std::move(event_name.error()));
-    return BranchOp{BranchOp::Event{std::move(*event_name)}};
-  }
-  if (*type == "child") {
-    auto program_name = string_field(**members, "program_name");
-    if (!program_name) return std::unexpected(std::move(program_name.error()));
-    auto invoke_id = string_field(**members, "invoke_id");
-    if (!invoke_id) return std::unexpected(std::move(invoke_id.error()));
-    auto child_execution_id = string_field(**members, "child_execution_id");
-    if (!child_execution_id) return std::unexpected(std::move(child_execution_id.error()));
-    return BranchOp{
-        BranchOp::Child{std::move(*program_name), std::move(*invoke_id), std::move(*child_execution_id)}};
-  }
-  if (*type == "effect") {
-    auto key = string_field(**members, "key");
-    if (!key) return std::unexpected(std::move(key.error()));
-    return BranchOp{BranchOp::Effect{std::move(*key)}};
-  }
-  return fail(msg::kUnknownBranchOp, *type);
+  if (type == "effect") return f.done(BranchOp{BranchOp::Effect{f.string("key")}});
+  return std::unexpected(invalid(msg::kUnknownBranchOp, type));
 }
 
 Result<JoinBranch> json_to_branch(Json& json) {
-  auto members = object_of(json);
-  if (!members) return std::unexpected(std::move(members.error()));
-  if (auto known = only_known_members(**members, kBranchMembers, msg::kBranchWord); !known) {
-    return std::unexpected(std::move(known.error()));
-  }
-  JoinBranch branch;
-  auto index = u32_field(**members, "index");
-  if (!index) return std::unexpected(std::move(index.error()));
-  branch.index = *index;
-  auto branch_id = string_field(**members, "branch_id");
-  if (!branch_id) return std::unexpected(std::move(branch_id.error()));
-  branch.branch_id = std::move(*branch_id);
-  auto op = field(**members, "op");
-  if (!op) return std::unexpected(std::move(op.error()));
-  if (!(*op)->is_null()) {
-    auto bound = json_to_branch_op(**op);
-    if (!bound) return std::unexpected(std::move(bound.error()));
-    branch.op = std::move(*bound);
-  }
-  auto phase_word = string_field(**members, "phase");
-  if (!phase_word) return std::unexpected(std::move(phase_word.error()));
-  auto phase = continuation::parse_phase(*phase_word);
-  if (!phase) return fail(msg::kUnknownBranchPhase, *phase_word);
-  branch.phase = *phase;
-  auto result = field(**members, "result");
-  if (!result) return std::unexpected(std::move(result.error()));
-  if (!(*result)->is_null()) {
-    auto value = json_to_value(**result);
-    if (!value) return std::unexpected(std::move(value.error()));
-    branch.result = std::move(*value);
-  }
-  auto error = nullable_string_field(**members, "error");
-  if (!error) return std::unexpected(std::move(error.error()));
-  branch.error = std::move(*error);
-  return branch;
+  Fields f(json, kBranchMembers, msg::kBranchWord);
+  return f.done(JoinBranch{f.u32("index"), f.string("branch_id"), f.nullable("op", json_to_branch_op),
+                           f.word("phase", continuation::parse_phase, msg::kUnknownBranchPhase),
+                           f.nullable("result", json_to_value), f.nullable("error", read_string)});
 }
 
 Result<JoinState> json_to_join(Json& json) {
-  auto members = object_of(json);
-  if (!members) return std::unexpected(std::move(members.error()));
-  if (auto known = only_known_members(**members, kJoinMembers, msg::kJoinWord); !known) {
-    return std::unexpected(std::move(known.error()));
-  }
-  JoinState join;
-  auto kind_word = string_field(**members, "kind");
-  if (!kind_word) return std::unexpected(std::move(kind_word.error()));
-  auto kind = continuation::parse_join_kind(*kind_word);
-  if (!kind) return fail(msg::kUnknownJoinKind, *kind_word);
-  join.kind = *kind;
-  auto site = u32_field(**members, "site");
-  if (!site) return std::unexpected(std::move(site.error()));
-  join.site = *site;
-  auto reentry = u32_field(**members, "reentry");
-  if (!reentry) return std::unexpected(std::move(reentry.error()));
-  join.reentry = *reentry;
-  auto join_pc = u32_field(**members, "join_pc");
-  if (!join_pc) return std::unexpected(std::move(join_pc.error()));
-  join.join_pc = *join_pc;
-  auto state_word = string_field(**members, "state");
-  if (!state_word) return std::unexpected(std::move(state_word.error()));
-  auto state = continuation::parse_join_status(*state_word);
-  if (!state) return fail(msg::kUnknownJoinState, *state_word);
-  join.state = *state;
-  auto winner = nullable_u32_field(**members, "winner_branch");
-  if (!winner) return std::unexpected(std::move(winner.error()));
-  join.winner_branch = *winner;
-  auto failure = nullable_u32_field(**members, "failure_branch");
-  if (!failure) return std::unexpected(std::move(failure.error()));
-  join.failure_branch = *failure;
-  auto branches_member = field(**members, "branches");
-  if (!branches_member) return std::unexpected(std::move(branches_member.error()));
-  auto branches = read_array<JoinBranch>(**branches_member, json_to_branch);
-  if (!branches) return std::unexpected(std::move(branches.error()));
-  join.branches = std::move(*branches);
-  return join;
+  Fields f(json, kJoinMembers, msg::kJoinWord);
+  return f.done(JoinState{f.word("kind", continuation::parse_join_kind, msg::kUnknownJoinKind), f.u32("site"),
+                          f.u32("reentry"), f.u32("join_pc"),
+                          f.word("state", continuation::parse_join_status, msg::kUnknownJoinState),
+                          f.nullable("winner_branch", read_u32), f.nullable("failure_branch", read_u32),
+                          f.array("branches", json_to_branch)});
 }
 
 Result<JoinReentry> json_to_reentry(Json& json) {
-  auto members = object_of(json);
-  if (!members) return std::unexpected(std::move(members.error()));
-  if (auto known = only_known_members(**members, kReentryMembers, msg::kReentryWord); !known) {
-    return std::unexpected(std::move(known.error()));
-  }
-  auto site = u32_field(**members, "site");
-  if (!site) return std::unexpected(std::move(site.error()));
-  auto next = u32_field(**members, "next");
-  if (!next) return std::unexpected(std::move(next.error()));
-  return JoinReentry{*site, *next};
-}
-
-Result<std::optional<std::uint32_t>> json_to_func_ref(Json& json) {
-  if (json.is_null()) return std::optional<std::uint32_t>();
-  auto index = to_u32(json);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return std::optional<std::uint32_t>(*index);
-}
-
-// Reads an optional array member (absent or null: empty) into `out`.
-template <class T, class Read>
-Result<void> read_optional_array(Json::Object& members, std::string_view name, std::vector<T>& out,
-                                 Read read) {
-  Json* member = optional_field(members, name);
-  if (!member) return {};
-  auto items = read_array<T>(*member, read);
-  if (!items) return std::unexpected(std::move(items.error()));
-  out = std::move(*items);
-  return {};
+  Fields f(json, kReentryMembers, msg::kReentryWord);
+  return f.done(JoinReentry{f.u32("site"), f.u32("next")});
 }
 
 Result<Continuation> json_to_continuation(Json& json) {
-  auto object = object_of(json);
-  if (!object) return std::unexpected(std::move(object.error()));
-  Json::Object& members = **object;
-  if (auto known = only_known_members(members, kContinuationMembers, msg::kContinuationWord); !known) {
-    return std::unexpected(std::move(known.error()));
-  }
-  Continuation c;
-  auto execution_id = string_field(members, "execution_id");
-  if (!execution_id) return std::unexpected(std::move(execution_id.error()));
-  c.execution_id = std::move(*execution_id);
-  auto artifact_hash = string_field(members, "artifact_hash");
-  if (!artifact_hash) return std::unexpected(std::move(artifact_hash.error()));
-  c.artifact_hash = std::move(*artifact_hash);
-  auto format = u32_field(members, "engine_format_version");
-  if (!format) return std::unexpected(std::move(format.error()));
-  c.engine_format_version = *format;
-  auto semantics = string_field(members, "language_semantics_version");
-  if (!semantics) return std::unexpected(std::move(semantics.error()));
-  c.language_semantics_version = std::move(*semantics);
-  auto revision = u64_field(members, "revision");
-  if (!revision) return std::unexpected(std::move(revision.error()));
-  c.revision = *revision;
-  auto status_word = string_field(members, "status");
-  if (!status_word) return std::unexpected(std::move(status_word.error()));
-  auto status = continuation::parse_status(*status_word);
-  if (!status) return fail(msg::kUnknownStatus);
-  c.status = *status;
-
-  auto frames_member = field(members, "frames");
-  if (!frames_member) return std::unexpected(std::move(frames_member.error()));
-  auto frames = read_array<Frame>(**frames_member, json_to_frame);
-  if (!frames) return std::unexpected(std::move(frames.error()));
-  c.frames = std::move(*frames);
-  auto stack_member = field(members, "stack");
-  if (!stack_member) return std::unexpected(std::move(stack_member.error()));
-  auto stack = read_array<Value>(**stack_member, json_to_value);
-  if (!stack) return std::unexpected(std::move(stack.error()));
-  c.stack = std::move(*stack);
-
-  auto pending = field(members, "pending");
-  if (!pending) return std::unexpected(std::move(pending.error()));
-  if (!(*pending)->is_null()) {
-    auto op = json_to_pending(**pending);
-    if (!op) return std::unexpected(std::move(op.error()));
-    c.pending = std::move(*op);
-  }
-  auto result = field(members, "result");
-  if (!result) return std::unexpected(std::move(result.error()));
-  if (!(*result)->is_null()) {
-    auto value = json_to_value(**result);
-    if (!value) return std::unexpected(std::move(value.error()));
-    c.result = std::move(*value);
-  }
-
-  if (auto read = read_optional_array(members, "try_stack", c.try_stack, json_to_try_handler); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  if (Json* join = optional_field(members, "join")) {
-    auto state = json_to_join(*join);
-    if (!state) return std::unexpected(std::move(state.error()));
-    c.join = std::move(*state);
-  }
-  if (auto read = read_optional_array(members, "reentries", c.reentries, json_to_reentry); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  if (auto read = read_optional_array(members, "heap", c.heap, json_to_cell); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  if (auto read = read_optional_array(members, "iterating", c.iterating, to_u32); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  if (auto read = read_optional_array(members, "func_refs", c.func_refs, json_to_func_ref); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  return c;
+  Fields f(json, kContinuationMembers, msg::kContinuationWord);
+  return f.done(Continuation{
+      f.string("execution_id"),
+      f.string("artifact_hash"),
+      f.u32("engine_format_version"),
+      f.string("language_semantics_version"),
+      f.u64("revision"),
+      f.word("status", continuation::parse_status, msg::kUnknownStatus),
+      f.array("frames", json_to_frame),
+      f.array("stack", json_to_value),
+      f.nullable("pending", json_to_pending),
+      f.nullable("result", json_to_value),
+      f.optional_array("try_stack", json_to_try_handler),
+      f.optional("join", json_to_join),
+      f.optional_array("reentries", json_to_reentry),
+      f.optional_array("heap", json_to_cell),
+      f.optional_array("iterating", read_u32),
+      f.optional_array("func_refs", read_func_ref),
+  });
 }
 
 Result<Json> parse_utf8(std::string_view bytes, std::string_view not_utf8) {
-  if (!nrx_ir::utf8::is_valid(bytes)) return fail(not_utf8);
+  if (!nrx_ir::utf8::is_valid(bytes)) return std::unexpected(invalid(not_utf8));
   auto tree = Json::parse(bytes);
-  if (!tree) return fail(std::move(tree.error()));
+  if (!tree) return std::unexpected(invalid(tree.error()));
   return std::move(*tree);
 }
 
@@ -985,7 +776,7 @@ Result<std::string> write_text(Write write) {
   std::string out;
   Writer writer(out);
   write(writer);
-  if (writer.too_deep()) return fail(msg::kEncodeTooDeep);
+  if (writer.too_deep()) return std::unexpected(invalid(msg::kEncodeTooDeep));
   return out;
 }
 

@@ -47,6 +47,8 @@ struct HeapCell {
   using Data = std::variant<Object, Array, Cell, Env, Closure, Hole>;
   enum class Kind : std::uint8_t { Object, Array, Cell, Env, Closure, Hole };
 
+  // A hole.
+  HeapCell() : data(Hole{}) {}
   template <class T>
     requires(std::is_same_v<std::remove_cvref_t<T>, Object> || std::is_same_v<std::remove_cvref_t<T>, Array> ||
              std::is_same_v<std::remove_cvref_t<T>, Cell> || std::is_same_v<std::remove_cvref_t<T>, Env> ||
