@@ -224,7 +224,7 @@ class Writer {
       raw(",\"type\":\"timer\"");
     } else if (const auto* event = std::get_if<WaitKind::Event>(&kind.data)) {
       raw("\"correlation_key\":");
-      optional_string(event->correlation_key);
+      nullable(event->correlation_key, &Writer::quoted);
       raw(",\"event_name\":");
       quoted(event->event_name);
       raw(",\"type\":\"event\",\"wait_id\":");
@@ -266,7 +266,7 @@ class Writer {
     raw("\"branch_id\":");
     quoted(branch.branch_id);
     raw(",\"error\":");
-    optional_string(branch.error);
+    nullable(branch.error, &Writer::quoted);
     raw(",\"index\":");
     integer(branch.index);
     raw(",\"op\":");
@@ -354,21 +354,7 @@ class Writer {
 
   void integers(const std::vector<std::uint32_t>& items) { sequence(items, &Writer::integer32); }
 
-  void optional_integer(const std::optional<std::uint32_t>& item) {
-    if (item) {
-      integer(*item);
-    } else {
-      raw("null");
-    }
-  }
-
-  void optional_string(const std::optional<std::string>& item) {
-    if (item) {
-      quoted(*item);
-    } else {
-      raw("null");
-    }
-  }
+  void optional_integer(const std::optional<std::uint32_t>& item) { nullable(item, &Writer::integer32); }
 
   void integer32(std::uint32_t n) { integer(n); }
 

@@ -20,6 +20,9 @@ namespace nrx_state::heap {
 using error::StateError;
 using value::Value;
 
+template <class T, class... Alternatives>
+concept OneOf = (std::is_same_v<std::remove_cvref_t<T>, Alternatives> || ...);
+
 // One slot of an execution's heap. A cell never moves: its position is its
 // reference for the whole life of the execution.
 struct HeapCell {
@@ -50,9 +53,7 @@ struct HeapCell {
   // A hole.
   HeapCell() : data(Hole{}) {}
   template <class T>
-    requires(std::is_same_v<std::remove_cvref_t<T>, Object> || std::is_same_v<std::remove_cvref_t<T>, Array> ||
-             std::is_same_v<std::remove_cvref_t<T>, Cell> || std::is_same_v<std::remove_cvref_t<T>, Env> ||
-             std::is_same_v<std::remove_cvref_t<T>, Closure> || std::is_same_v<std::remove_cvref_t<T>, Hole>)
+    requires OneOf<T, Object, Array, Cell, Env, Closure, Hole>
   HeapCell(T&& payload) : data(std::forward<T>(payload)) {}
   HeapCell(const HeapCell&) = default;
   HeapCell& operator=(const HeapCell&) = default;
