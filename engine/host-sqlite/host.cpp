@@ -35,10 +35,6 @@ constexpr std::string_view kRevisionKey = "revision";
 constexpr std::string_view kEnvelopeKey = "envelope";
 constexpr std::string_view kArtifactHashKey = "artifact_hash";
 
-template <class... Args>
-HostError error(std::string_view format, Args&&... args) {
-  return HostError{fmt::format(fmt::runtime(format), std::forward<Args>(args)...)};
-}
 
 std::chrono::nanoseconds since(Clock::time_point start) { return Clock::now() - start; }
 
@@ -100,7 +96,7 @@ std::expected<SqliteHost, HostError> SqliteHost::open(const std::string& path,
 std::expected<void, HostError> SqliteHost::crash_at(std::string_view point,
                                                     std::optional<std::string_view> qualifier) {
   if (auto fired = crash.hit(point, qualifier)) {
-    return std::unexpected(error(host_message::crashed_at, *fired));
+    return std::unexpected(format_error(host_message::crashed_at, *fired));
   }
   return {};
 }
@@ -261,12 +257,12 @@ std::expected<HostResponse, HostError> SqliteHost::run_effect(const HostRequest:
   if (*row) {
     const store::EffectRow& stored = **row;
     if (stored.input != *input) {
-      return std::unexpected(error(host_message::input_mismatch, execution_id, request.key));
+      return std::unexpected(format_error(host_message::input_mismatch, execution_id, request.key));
     }
     if (stored.status == effect_status::completed) {
       if (!stored.result) {
         return std::unexpected(
-            error(host_message::completed_without_result, execution_id, request.key));
+            format_error(host_message::completed_without_result, execution_id, request.key));
       }
       auto value = nrx_state::encode::decode_value(*stored.result);
       if (!value) return std::unexpected(state_err(value.error()));
@@ -304,7 +300,7 @@ std::expected<HostResponse, HostError> SqliteHost::run_effect(const HostRequest:
 
 std::expected<Value, HostError> SqliteHost::effect_value(std::string_view key, const Value& input) {
   if (auto canned = canned_results.find(key); canned != canned_results.end()) return canned->second;
-  if (!effect_provider_) return std::unexpected(error(host_message::no_effect, key));
+  if (!effect_provider_) return std::unexpected(format_error(host_message::no_effect, key));
   return effect_provider_(key, input);
 }
 
@@ -316,7 +312,7 @@ std::expected<HostResponse, HostError> SqliteHost::persist_effect(
   }
   auto row = store.effect(execution_id, record.key);
   if (!row) return std::unexpected(store_err(row.error()));
-  if (!*row) return std::unexpected(error(host_message::effect_not_started, record.key));
+  if (!*row) return std::unexpected(format_error(host_message::effect_not_started, record.key));
   auto result = canonical(record.result ? *record.result : Value::string(std::string(kFailedMessage)));
   if (!result) return std::unexpected(std::move(result.error()));
   const bool failed = record.outcome == nrx_core::protocol::EffectOutcome::Failed;
@@ -334,7 +330,7 @@ std::expected<HostResponse, HostError> SqliteHost::register_timer(
     const HostRequest::RegisterTimer& request) {
   // Stored as a signed 64-bit integer.
   if (request.wake_at_ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return std::unexpected(error(host_message::timer_does_not_fit, request.wake_at_ms));
+    return std::unexpected(format_error(host_message::timer_does_not_fit, request.wake_at_ms));
   }
   const std::string_view branch = request.branch ? std::string_view(*request.branch) : "";
   auto written = store.execute(sql::register_timer,
@@ -362,7 +358,7 @@ std::expected<HostResponse, HostError> SqliteHost::create_child(
   const auto& spec = request.child;
   auto program = child_programs.find(spec.program_name);
   if (program == child_programs.end()) {
-    return std::unexpected(error(host_message::no_child_artifact, spec.program_name));
+    return std::unexpected(format_error(host_message::no_child_artifact, spec.program_name));
   }
   auto hash = artifact_hash_of(program->second);
   if (!hash) return std::unexpected(std::move(hash.error()));
@@ -383,7 +379,7 @@ std::expected<HostResponse, HostError> SqliteHost::fetch_artifact(
     const HostRequest::FetchArtifact& request) {
   auto body = store.artifact(request.hash);
   if (!body) return std::unexpected(store_err(body.error()));
-  if (!*body) return std::unexpected(error(host_message::missing_artifact, request.hash));
+  if (!*body) return std::unexpected(format_error(host_message::missing_artifact, request.hash));
   return HostResponse::artifact(std::move(**body));
 }
 

@@ -4,6 +4,8 @@
 // EffectProvider.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -82,6 +84,12 @@ inline constexpr std::string_view failed = "failed";
 // with this message.
 inline constexpr std::string_view kFailResult = "__fail__";
 inline constexpr std::string_view kFailedMessage = "failed";
+
+// A host error from one of the message formats.
+template <class... Args>
+HostError format_error(std::string_view format, Args&&... args) {
+  return HostError{fmt::format(fmt::runtime(format), std::forward<Args>(args)...)};
+}
 
 // Lower errors become host errors carrying their display text.
 HostError store_err(const store::StoreError& error);

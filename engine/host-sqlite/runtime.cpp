@@ -40,10 +40,6 @@ constexpr std::string_view kNoArgs = "[]";
 
 using Delivered = std::expected<Delivery, HostError>;
 
-template <class... Args>
-HostError error(std::string_view format, Args&&... args) {
-  return HostError{fmt::format(fmt::runtime(format), std::forward<Args>(args)...)};
-}
 
 std::optional<std::string> owned(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
@@ -51,7 +47,7 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
 }
 
 std::expected<std::uint64_t, HostError> stored_revision(std::int64_t revision) {
-  if (revision < 0) return std::unexpected(error(message::revision_out_of_range, revision));
+  if (revision < 0) return std::unexpected(format_error(message::revision_out_of_range, revision));
   return static_cast<std::uint64_t>(revision);
 }
 
@@ -355,7 +351,7 @@ Delivered Driver::deliver_child(Engine& engine, std::string_view invoke_id,
   if (!row) return std::unexpected(store_err(row.error()));
   if (!*row) return Delivery::Nothing;
   if ((*row)->status == kChildCompleted) {
-    if (!(*row)->result_json) return std::unexpected(error(message::child_without_result, invoke_id));
+    if (!(*row)->result_json) return std::unexpected(format_error(message::child_without_result, invoke_id));
     return apply_child_result(engine, *(*row)->result_json, branch);
   }
 
@@ -366,7 +362,7 @@ Delivered Driver::deliver_child(Engine& engine, std::string_view invoke_id,
   auto completed = host_.store.child_query(sql::child_by_invoke, {invoke_id});
   if (!completed) return std::unexpected(store_err(completed.error()));
   if (!*completed || !(*completed)->result_json) {
-    return std::unexpected(error(message::child_no_stored_result, invoke_id));
+    return std::unexpected(format_error(message::child_no_stored_result, invoke_id));
   }
   return apply_child_result(engine, *(*completed)->result_json, branch);
 }
@@ -375,10 +371,10 @@ Delivered Driver::deliver_child(Engine& engine, std::string_view invoke_id,
 // supplied for the parent is kept from the child's waits; everything else of
 // the host is shared.
 std::expected<RunResult, HostError> Driver::run_child(const store::ChildRow& child) {
-  if (depth_ >= kMaxChildDepth) return std::unexpected(error(message::children_too_deep, kMaxChildDepth));
+  if (depth_ >= kMaxChildDepth) return std::unexpected(format_error(message::children_too_deep, kMaxChildDepth));
   auto text = host_.store.artifact(child.artifact_hash);
   if (!text) return std::unexpected(store_err(text.error()));
-  if (!*text) return std::unexpected(error(host_message::missing_artifact, child.artifact_hash));
+  if (!*text) return std::unexpected(format_error(host_message::missing_artifact, child.artifact_hash));
   auto artifact = decode_artifact(**text);
   if (!artifact) return std::unexpected(std::move(artifact.error()));
 
@@ -462,12 +458,12 @@ std::expected<RunResult, HostError> resume_execution(SqliteHost& host,
                                                      std::string_view execution_id) {
   auto row = host.store.execution(execution_id);
   if (!row) return std::unexpected(store_err(row.error()));
-  if (!*row) return std::unexpected(error(message::unknown_execution, execution_id));
+  if (!*row) return std::unexpected(format_error(message::unknown_execution, execution_id));
   std::optional<std::string> stored_text;
   if (!artifact_text) {
     auto body = host.store.artifact((*row)->artifact_hash);
     if (!body) return std::unexpected(store_err(body.error()));
-    if (!*body) return std::unexpected(error(host_message::missing_artifact, (*row)->artifact_hash));
+    if (!*body) return std::unexpected(format_error(host_message::missing_artifact, (*row)->artifact_hash));
     stored_text = std::move(**body);
     artifact_text = *stored_text;
   }

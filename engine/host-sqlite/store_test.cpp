@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include "engine/host-sqlite/test_support.hpp"
+
 namespace nrx_host_sqlite::store {
 namespace {
 
@@ -16,45 +18,8 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-// A directory of its own under the system temporary directory, removed with the fixture.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "nrx_store_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Rows of a query as "a|b|c" texts, NULL as "NULL", read on the given connection.
-std::vector<std::string> rows(sqlite3* db, const std::string& sql) {
-  std::vector<std::string> out;
-  auto collect = [](void* sink, int count, char** values, char**) {
-    std::string row;
-    for (int i = 0; i < count; ++i) {
-      if (i > 0) row += '|';
-      row += values[i] != nullptr ? values[i] : "NULL";
-    }
-    static_cast<std::vector<std::string>*>(sink)->push_back(row);
-    return 0;
-  };
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), collect, &out, &error) != SQLITE_OK) {
-    std::string text = error != nullptr ? error : "?";
-    sqlite3_free(error);
-    ADD_FAILURE() << sql << ": " << text;
-  }
-  return out;
-}
+using test::rows;
+using test::TempDir;
 
 class StoreTest : public ::testing::Test {
  protected:
