@@ -12,24 +12,43 @@
 
 namespace nrx_core::engine {
 
+using nrx_state::continuation::BranchOp;
 using nrx_state::continuation::BranchPhase;
 using nrx_state::continuation::ExecutionStatus;
 using nrx_state::continuation::JoinKind;
 using nrx_state::continuation::JoinStatus;
+using nrx_state::continuation::PendingOp;
+using nrx_state::continuation::WaitKind;
+using protocol::EffectOutcome;
+using protocol::EffectRecord;
 
 namespace {
-
-CoreError not_supported_yet(std::string_view instruction) {
-  return CoreError::runtime(fmt::format(fmt::runtime(msg::kNotSupportedYet), instruction));
-}
-
-CoreError response_not_supported_yet(const HostResponse& response) {
-  return CoreError::runtime(fmt::format(fmt::runtime(msg::kResponseNotSupportedYet), response.name()));
-}
 
 bool is_final(ExecutionStatus status) {
   return status == ExecutionStatus::Completed || status == ExecutionStatus::Failed ||
          status == ExecutionStatus::Cancelled;
+}
+
+// An operand of the wrong kind names no position on purpose: function 0, pc 0.
+CoreError wrong_operand() { return CoreError::unknown_instruction(0, 0); }
+
+// Whole milliseconds, saturated: NaN and negatives give 0, fractions are cut,
+// and anything from 2^64 up gives the largest time.
+std::uint64_t wake_time_ms(double ms) {
+  constexpr double kTwoTo64 = 18446744073709551616.0;
+  if (!(ms > 0)) return 0;
+  if (ms >= kTwoTo64) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(ms);
+}
+
+HostRequest persist_effect(HostRequest::RunEffect request, Value result, EffectOutcome outcome) {
+  return HostRequest{HostRequest::PersistEffect{
+      EffectRecord{std::move(request.key), std::move(request.idempotency_key), std::move(result), outcome}}};
+}
+
+std::string failure_message(const EffectRecord& record) {
+  const auto* text = record.result ? record.result->get_if<Value::String>() : nullptr;
+  return text ? *text : std::string(msg::kEffectFailed);
 }
 
 }  // namespace
@@ -42,16 +61,128 @@ std::expected<void, CoreError> Engine::require_entry_frame() const {
   return {};
 }
 
-Engine::Step Engine::yield_effect(bool) { return std::unexpected(not_supported_yet("Effect")); }
+// ---------------------------------------------------------------------------
+// The durable instructions
 
-Engine::Step Engine::yield_sleep() { return std::unexpected(not_supported_yet("Sleep")); }
+std::expected<std::string, CoreError> Engine::pop_text_operand() {
+  auto value = pop();
+  if (!value) return std::unexpected(value.error());
+  auto* text = value->get_if<Value::String>();
+  if (!text) return std::unexpected(wrong_operand());
+  return std::move(*text);
+}
 
-Engine::Step Engine::yield_wait() { return std::unexpected(not_supported_yet("WaitForEvent")); }
+std::expected<Pc, CoreError> Engine::current_pc() const {
+  if (continuation.frames.empty()) return std::unexpected(CoreError::no_active_frame());
+  return continuation.frames.back().pc;
+}
 
-Engine::Step Engine::yield_invoke(std::uint32_t) { return std::unexpected(not_supported_yet("Invoke")); }
+// A value leaving for the host: a self-contained tree where one can be made,
+// the value as it stands otherwise.
+Value Engine::exported(const Value& value) const {
+  auto tree = nrx_state::heap::export_value(continuation.heap, value);
+  return tree ? std::move(*tree) : value;
+}
+
+Engine::Step Engine::issue(HostRequest request) {
+  outstanding = std::move(request);
+  return Flow::Yield;
+}
+
+// [input?, key] → the result, pushed when the host answers. The pc stays on
+// the Effect until then, so a run resumed before the answer asks again.
+Engine::Step Engine::yield_effect(bool has_input) {
+  auto key = pop_text_operand();
+  if (!key) return std::unexpected(key.error());
+  Value input = Value::object();
+  if (has_input) {
+    auto value = pop();
+    if (!value) return std::unexpected(value.error());
+    input = exported(*value);
+  }
+  if (active_group()) {
+    if (auto bound = bind_planned_branch(BranchOp{BranchOp::Effect{*key}}); !bound) {
+      return std::unexpected(bound.error());
+    }
+  }
+  std::string idempotency_key = protocol::idempotency_key(continuation.execution_id, *key);
+  continuation.pending = PendingOp{PendingOp::Effect{*key, idempotency_key}};
+  return issue(HostRequest{HostRequest::RunEffect{std::move(*key), std::move(idempotency_key), std::move(input)}});
+}
+
+// [wake time] → undefined, pushed by the wake.
+Engine::Step Engine::yield_sleep() {
+  auto operand = pop();
+  if (!operand) return std::unexpected(operand.error());
+  const auto* ms = operand->get_if<Value::Number>();
+  if (!ms) return std::unexpected(wrong_operand());
+  std::uint64_t wake_at = wake_time_ms(*ms);
+  std::optional<std::string> branch;
+  if (active_group()) {
+    auto id = bind_planned_branch(BranchOp{BranchOp::Timer{wake_at}});
+    if (!id) return std::unexpected(id.error());
+    branch = std::move(*id);
+  }
+  if (auto moved = next(); !moved) return moved;
+  continuation.pending = PendingOp{PendingOp::Wait{WaitKind{WaitKind::Timer{wake_at}}}};
+  return issue(HostRequest{HostRequest::RegisterTimer{std::move(branch), wake_at}});
+}
+
+// [event name] → the payload, pushed by the wake.
+Engine::Step Engine::yield_wait() {
+  auto name = pop_text_operand();
+  if (!name) return std::unexpected(name.error());
+  auto pc = current_pc();
+  if (!pc) return std::unexpected(pc.error());
+  std::string wait_id;
+  if (active_group()) {
+    auto id = bind_planned_branch(BranchOp{BranchOp::Event{*name}});
+    if (!id) return std::unexpected(id.error());
+    wait_id = std::move(*id);
+  } else {
+    wait_id = protocol::wait_id(continuation.execution_id, *name, *pc);
+  }
+  if (auto moved = next(); !moved) return moved;
+  continuation.pending = PendingOp{PendingOp::Wait{WaitKind{WaitKind::Event{wait_id, *name, std::nullopt}}}};
+  return issue(HostRequest{
+      HostRequest::RegisterWait{protocol::WaitRegistration{std::move(wait_id), std::move(*name), std::nullopt}}});
+}
+
+// [x1 … xn, program name] → the child's result, pushed by the wake.
+Engine::Step Engine::yield_invoke(std::uint32_t arg_count) {
+  auto program = pop_text_operand();
+  if (!program) return std::unexpected(program.error());
+  auto args = pop_args(arg_count);
+  if (!args) return std::unexpected(args.error());
+  for (Value& arg : *args) arg = exported(arg);
+  auto pc = current_pc();
+  if (!pc) return std::unexpected(pc.error());
+  std::string invoke_id;
+  std::string child_id;
+  if (active_group()) {
+    auto id = next_planned_branch_id();
+    if (!id) return std::unexpected(id.error());
+    invoke_id = std::move(*id);
+    child_id = protocol::child_execution_id(invoke_id);
+    if (auto bound = bind_planned_branch(BranchOp{BranchOp::Child{*program, invoke_id, child_id}}); !bound) {
+      return std::unexpected(bound.error());
+    }
+  } else {
+    invoke_id = protocol::invoke_id(continuation.execution_id, *pc, site_reentry(*pc));
+    child_id = protocol::child_execution_id(invoke_id);
+  }
+  if (auto moved = next(); !moved) return moved;
+  continuation.pending = PendingOp{PendingOp::Wait{WaitKind{WaitKind::Child{invoke_id, child_id}}}};
+  return issue(HostRequest{HostRequest::CreateChild{
+      protocol::ChildSpec{std::move(invoke_id), std::move(child_id), std::move(*program), std::move(*args)}}});
+}
+
+// ---------------------------------------------------------------------------
+// Checkpoints
 
 // Stored state stays small: dead locals are cleared and unreachable cells
-// freed before the checkpoint is asked for.
+// freed before the checkpoint is asked for. This works on the live
+// continuation, so the run goes on from exactly the state that is stored.
 void Engine::queue_persist() {
   auto& c = continuation;
   for (auto& frame : c.frames) {
@@ -71,6 +202,12 @@ void Engine::queue_persist() {
                                                            std::move(intent.delta), intent.is_delta, intent.is_full}};
 }
 
+void Engine::clear_wait_and_persist() {
+  continuation.pending.reset();
+  continuation.status = ExecutionStatus::Runnable;
+  queue_persist();
+}
+
 ExecutionStatus Engine::status_after_checkpoint() const {
   const auto& c = continuation;
   if (is_final(c.status)) return c.status;
@@ -83,6 +220,9 @@ ExecutionStatus Engine::status_after_checkpoint() const {
   return !in_phase(BranchPhase::Planned) && in_phase(BranchPhase::Registered) ? ExecutionStatus::Suspended
                                                                               : ExecutionStatus::Runnable;
 }
+
+// ---------------------------------------------------------------------------
+// Host responses
 
 std::expected<void, CoreError> Engine::apply_host_response(HostResponse response) {
   if (!outstanding) return apply_wake(std::move(response));
@@ -103,7 +243,7 @@ std::expected<void, CoreError> Engine::apply_host_response(HostResponse response
     case HostRequest::Kind::RegisterTimer:
     case HostRequest::Kind::RegisterWait:
     case HostRequest::Kind::CreateChild:
-      return answer_registration(request);
+      return answer_registration();
     case HostRequest::Kind::FetchArtifact:
       break;  // accepts nothing
   }
@@ -129,23 +269,147 @@ std::expected<void, CoreError> Engine::answer_checkpoint(const HostRequest::Pers
   return {};
 }
 
-std::expected<void, CoreError> Engine::answer_run_effect(HostRequest::RunEffect, HostResponse response) {
-  return std::unexpected(response_not_supported_yet(response));
+// The result is pushed and recorded; a failure is recorded first and thrown
+// only once the record is acknowledged.
+std::expected<void, CoreError> Engine::answer_run_effect(HostRequest::RunEffect request, HostResponse response) {
+  auto& c = continuation;
+  c.pending.reset();
+  if (auto* result = response.get_if<HostResponse::EffectResult>()) {
+    c.stack.push_back(nrx_state::heap::absorb_value(c.heap, std::move(result->value)));
+    if (auto moved = next(); !moved) return std::unexpected(moved.error());
+    outstanding = persist_effect(std::move(request), exported(c.stack.back()), EffectOutcome::Completed);
+    return {};
+  }
+  // A race goes on issuing its other branches past a failed one; elsewhere
+  // the failure is thrown from the Effect itself.
+  const auto* group = active_group();
+  if (group && group->kind == JoinKind::Any) {
+    if (auto moved = next(); !moved) return std::unexpected(moved.error());
+  }
+  std::string message = std::move(response.get_if<HostResponse::EffectFailed>()->message);
+  outstanding = persist_effect(std::move(request), Value::string(std::move(message)), EffectOutcome::Failed);
+  return {};
 }
 
-std::expected<void, CoreError> Engine::answer_persist_effect(HostRequest::PersistEffect) {
-  return std::unexpected(response_not_supported_yet(HostResponse::ack()));
+std::expected<void, CoreError> Engine::answer_persist_effect(HostRequest::PersistEffect request) {
+  const EffectRecord& record = request.record;
+  auto* group = active_group();
+  if (record.outcome == EffectOutcome::Failed) {
+    std::string message = failure_message(record);
+    if (!group) {
+      auto thrown = throw_value(Value::string(std::move(message)));
+      if (!thrown) return std::unexpected(thrown.error());
+    } else if (group->kind == JoinKind::All) {
+      fail_active_branch(std::move(message));
+      queue_persist();
+    } else {
+      record_race_branch_failure(std::move(message));
+      after_race_branch_progress();
+    }
+    return {};
+  }
+  if (!group) {
+    queue_persist();
+    return {};
+  }
+  // The branch takes the result that the effect's answer pushed.
+  auto value = pop();
+  if (!value) return std::unexpected(value.error());
+  if (auto completed = complete_planned_branch(std::move(*value)); !completed) return completed;
+  if (group->kind == JoinKind::All) {
+    continuation.status = status_after_checkpoint();
+    queue_persist();
+  } else {
+    after_race_branch_progress();
+  }
+  return {};
 }
 
-std::expected<void, CoreError> Engine::answer_registration(const HostRequest&) {
-  return std::unexpected(response_not_supported_yet(HostResponse::ack()));
+// A timer, wait or child is registered. Outside a group the execution
+// suspends on it; inside one its branch waits for the wake and the pending
+// operation is dropped, so the group alone says what is awaited.
+std::expected<void, CoreError> Engine::answer_registration() {
+  auto* group = active_group();
+  if (!group) {
+    continuation.status = ExecutionStatus::Suspended;
+    queue_persist();
+    return {};
+  }
+  auto& branches = group->branches;
+  auto issued = std::find_if(branches.begin(), branches.end(),
+                             [](const auto& b) { return b.phase == BranchPhase::Planned && b.op; });
+  if (issued != branches.end()) issued->phase = BranchPhase::Registered;
+  continuation.pending.reset();
+  if (group->kind == JoinKind::Any) {
+    after_race_branch_progress();
+    return {};
+  }
+  continuation.status = status_after_checkpoint();
+  queue_persist();
+  return {};
 }
+
+// ---------------------------------------------------------------------------
+// Wakes
 
 std::expected<void, CoreError> Engine::apply_wake(HostResponse response) {
   if (!protocol::is_wake(response)) {
     return std::unexpected(CoreError{CoreError::ResponseMismatch{response.name(), msg::kWake}});
   }
-  return std::unexpected(response_not_supported_yet(response));
+  if (response.kind() == HostResponse::Kind::Cancel) {
+    cancel();
+    return {};
+  }
+  if (continuation.join) return wake_branch(std::move(response));
+  if (protocol::addressed_branch(response)) return std::unexpected(CoreError::runtime(msg::kBranchOutsideGroup));
+  return wake_pending(std::move(response));
+}
+
+// Cancel is taken in every status and nothing undoes it. An open group is
+// dropped without advancing its site's re-entry number.
+void Engine::cancel() {
+  continuation.status = ExecutionStatus::Cancelled;
+  continuation.pending.reset();
+  continuation.join.reset();
+  queue_persist();
+}
+
+// A suspended execution takes the wake that fits its pending wait.
+std::expected<void, CoreError> Engine::wake_pending(HostResponse response) {
+  auto& c = continuation;
+  const auto* wait = c.pending ? std::get_if<PendingOp::Wait>(&c.pending->data) : nullptr;
+  bool fits = false;
+  if (c.status == ExecutionStatus::Suspended && wait) {
+    switch (response.kind()) {
+      case HostResponse::Kind::EventPayload:
+        fits = std::holds_alternative<WaitKind::Event>(wait->kind.data);
+        break;
+      case HostResponse::Kind::TimerFired:
+        fits = std::holds_alternative<WaitKind::Timer>(wait->kind.data);
+        break;
+      case HostResponse::Kind::ChildResult:
+        fits = std::holds_alternative<WaitKind::Child>(wait->kind.data);
+        break;
+      default:
+        break;
+    }
+  }
+  if (!fits) return std::unexpected(CoreError{CoreError::ResponseMismatch{response.name(), msg::kWake}});
+  if (response.kind() == HostResponse::Kind::ChildResult) count_invocation();
+  c.stack.push_back(nrx_state::heap::absorb_value(c.heap, *protocol::wake_value(std::move(response))));
+  clear_wait_and_persist();
+  return {};
+}
+
+// Invocations answered at one Invoke are counted in the re-entry list under
+// the Invoke's position, which no Fork can share. The next invocation there
+// then makes a child id of its own, and a run resumed from any checkpoint
+// makes the same id again. The wake comes while the pc is just past the Invoke.
+void Engine::count_invocation() {
+  const auto& frames = continuation.frames;
+  if (frames.empty() || frames.back().pc == 0) return;
+  Pc invoke_pc = frames.back().pc - 1;
+  advance_site(invoke_pc, site_reentry(invoke_pc));
 }
 
 }  // namespace nrx_core::engine

@@ -195,23 +195,43 @@ class Engine {
   std::expected<void, CoreError> require_entry_frame() const;
   template <class Op>
   Step in_entry_frame(Op op);
+  std::expected<std::string, CoreError> pop_text_operand();
+  std::expected<Pc, CoreError> current_pc() const;
+  Value exported(const Value& value) const;
+  Step issue(HostRequest request);
   Step yield_effect(bool has_input);
   Step yield_sleep();
   Step yield_wait();
   Step yield_invoke(std::uint32_t arg_count);
   void queue_persist();
+  void clear_wait_and_persist();
   nrx_state::continuation::ExecutionStatus status_after_checkpoint() const;
   std::expected<void, CoreError> answer_checkpoint(const HostRequest::PersistCheckpoint& request,
                                                    const HostResponse& response);
   std::expected<void, CoreError> answer_run_effect(HostRequest::RunEffect request, HostResponse response);
   std::expected<void, CoreError> answer_persist_effect(HostRequest::PersistEffect request);
-  std::expected<void, CoreError> answer_registration(const HostRequest& request);
+  std::expected<void, CoreError> answer_registration();
   std::expected<void, CoreError> apply_wake(HostResponse response);
+  std::expected<void, CoreError> wake_pending(HostResponse response);
+  void cancel();
+  void count_invocation();
 
   // Concurrent groups (concurrency.cpp).
+  nrx_state::continuation::JoinState* active_group();
+  std::uint32_t site_reentry(Pc site) const;
+  void advance_site(Pc site, std::uint32_t reentry);
+  void close_group();
   Step begin_join(std::uint32_t count, Pc join_pc);
   Step finish_join();
   Step finish_any();
+  std::expected<std::string, CoreError> next_planned_branch_id() const;
+  std::expected<std::string, CoreError> bind_planned_branch(nrx_state::continuation::BranchOp op);
+  std::expected<void, CoreError> complete_planned_branch(Value value);
+  void record_race_branch_failure(std::string message);
+  void fail_active_branch(std::string message);
+  void after_race_branch_progress();
+  void settle_race();
+  std::expected<void, CoreError> wake_branch(HostResponse response);
   std::expected<void, CoreError> close_decided_group();
   std::expected<void, CoreError> throw_join_failure();
   std::expected<void, CoreError> publish_race_success();

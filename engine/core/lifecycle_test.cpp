@@ -15,7 +15,10 @@ using nrx_state::continuation::Continuation;
 
 std::string locals_text(const std::vector<Value>& locals) {
   std::string text;
-  for (const Value& local : locals) text += (text.empty() ? "" : " ") + show(local);
+  for (const Value& local : locals) {
+    if (!text.empty()) text += ' ';
+    text += show(local);
+  }
   return text;
 }
 

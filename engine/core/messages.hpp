@@ -87,8 +87,26 @@ inline constexpr std::string_view kHandlerFrame = "try handler frame is no longe
 // Durable boundaries.
 inline constexpr std::string_view kEntryFrameOnly =
     "a durable boundary may execute only while the program entry frame is active";
-inline constexpr std::string_view kNotSupportedYet = "instruction `{}` is not supported yet";
-inline constexpr std::string_view kResponseNotSupportedYet = "host response `{}` is not supported yet";
-inline constexpr std::string_view kGroupsNotSupportedYet = "concurrent groups are not supported yet";
+inline constexpr std::string_view kEffectFailed = "effect failed";
+inline constexpr std::string_view kBranchOutsideGroup = "branch is only valid for a concurrent group";
+
+// Concurrent groups.
+inline constexpr std::string_view kNestedGroups = "nested concurrent groups are not supported";
+inline constexpr std::string_view kBranchCount = "join branch count {} exceeds {}";
+inline constexpr std::string_view kJoinPc = "join_pc must be JoinAll or JoinAny";
+inline constexpr std::string_view kOutsideJoin = "durable op outside a join";
+inline constexpr std::string_view kNoPlannedBranch = "no planned join branch";
+inline constexpr std::string_view kNoJoin = "no join";
+inline constexpr std::string_view kNoBranchToComplete = "no planned branch to complete";
+inline constexpr std::string_view kJoinAllWithoutFork = "JoinAll without Fork";
+inline constexpr std::string_view kJoinAllOnRace = "JoinAll on a race";
+inline constexpr std::string_view kJoinAnyWithoutFork = "JoinAny without Fork";
+inline constexpr std::string_view kJoinAnyOnAll = "JoinAny on an all-join";
+inline constexpr std::string_view kJoinAnyEarly = "JoinAny before every branch is registered";
+inline constexpr std::string_view kNoRaceWinner = "no race winner";
+inline constexpr std::string_view kNoFailedJoin = "no failed join";
+inline constexpr std::string_view kBranchFailed = "branch failed";
+inline constexpr std::string_view kDeliveryNeedsBranch = "join delivery requires branch";
+inline constexpr std::string_view kUnknownBranch = "unknown branch `{}`";
 
 }  // namespace nrx_core::msg

@@ -55,6 +55,22 @@ bool is_wake(const HostResponse& response) {
   }
 }
 
+std::optional<std::string_view> addressed_branch(const HostResponse& response) {
+  const std::optional<std::string>* branch = nullptr;
+  if (const auto* event = response.get_if<HostResponse::EventPayload>()) branch = &event->branch;
+  if (const auto* timer = response.get_if<HostResponse::TimerFired>()) branch = &timer->branch;
+  if (const auto* child = response.get_if<HostResponse::ChildResult>()) branch = &child->branch;
+  if (branch == nullptr || !*branch) return std::nullopt;
+  return std::string_view(**branch);
+}
+
+std::optional<Value> wake_value(HostResponse response) {
+  if (auto* event = response.get_if<HostResponse::EventPayload>()) return std::move(event->value);
+  if (response.get_if<HostResponse::TimerFired>()) return Value::undefined();
+  if (auto* child = response.get_if<HostResponse::ChildResult>()) return std::move(child->value);
+  return std::nullopt;
+}
+
 std::string idempotency_key(std::string_view execution_id, std::string_view effect_key) {
   return fmt::format("{}:{}", execution_id, effect_key);
 }
@@ -64,8 +80,9 @@ std::string wait_id(std::string_view execution_id, std::string_view event_name, 
   return fmt::format("{}:{}:{}:{}", execution_id, event_name, "", pc);
 }
 
-std::string invoke_id(std::string_view execution_id, nrx_ir::Pc pc) {
-  return fmt::format("{}:invoke:{}", execution_id, pc);
+std::string invoke_id(std::string_view execution_id, nrx_ir::Pc pc, std::uint32_t occurrence) {
+  if (occurrence == 0) return fmt::format("{}:invoke:{}", execution_id, pc);
+  return fmt::format("{}:invoke:{}:{}", execution_id, pc, occurrence);
 }
 
 std::string child_execution_id(std::string_view invoke_id) { return fmt::format("child:{}", invoke_id); }

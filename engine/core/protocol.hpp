@@ -181,11 +181,22 @@ bool accepts(const HostRequest& request, const HostResponse& response);
 // Whether `response` can wake a suspended execution (nothing outstanding).
 bool is_wake(const HostResponse& response);
 
+// The branch id a wake addresses; none for a wake without one and for every
+// other response.
+std::optional<std::string_view> addressed_branch(const HostResponse& response);
+
+// What a wake hands to the program: an event's payload or a child's result,
+// undefined for a timer; none for every other response.
+std::optional<Value> wake_value(HostResponse response);
+
 // Identifiers the engine makes. `pc` is the durable instruction's position in
 // the entry function.
 std::string idempotency_key(std::string_view execution_id, std::string_view effect_key);
 std::string wait_id(std::string_view execution_id, std::string_view event_name, nrx_ir::Pc pc);
-std::string invoke_id(std::string_view execution_id, nrx_ir::Pc pc);
+// `occurrence` counts the earlier invocations answered at the same position
+// (an Invoke in a loop): the first is "{}:invoke:{}", later ones add ":{n}",
+// so every child gets its own id.
+std::string invoke_id(std::string_view execution_id, nrx_ir::Pc pc, std::uint32_t occurrence);
 std::string child_execution_id(std::string_view invoke_id);
 std::string group_site(std::string_view execution_id, nrx_ir::Pc fork_pc, std::uint32_t reentry);
 std::string branch_id(std::string_view site, std::uint32_t branch_index);

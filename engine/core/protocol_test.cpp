@@ -79,8 +79,9 @@ TEST(Protocol, EngineMadeIds) {
   const Row rows[] = {
       {idempotency_key("run1", "charge"), "run1:charge"},
       {wait_id("run1", "approve", 7), "run1:approve::7"},
-      {invoke_id("run1", 12), "run1:invoke:12"},
-      {child_execution_id(invoke_id("run1", 12)), "child:run1:invoke:12"},
+      {invoke_id("run1", 12, 0), "run1:invoke:12"},
+      {invoke_id("run1", 12, 2), "run1:invoke:12:2"},
+      {child_execution_id(invoke_id("run1", 12, 0)), "child:run1:invoke:12"},
       {site, "run1:3:0"},
       {branch_id(site, 1), "run1:3:0:1"},
       {group_site("run1", 3, 2), "run1:3:2"},
