@@ -3,8 +3,9 @@
 // file to the clean run's result.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <sstream>
@@ -22,21 +23,52 @@ struct Exit {
   int status = 0;  // as waitpid reports it
 };
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
+// A file descriptor closed with its owner.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
+ private:
+  int fd_;
+};
+
+// Runs the driver without a shell, so that its own death by signal is seen.
 Exit run_driver(const std::string& db, const std::string& log, const std::string& mode,
                 const std::string& target = "") {
   const std::string testdata = NRX_HOST_SQLITE_TESTDATA;
-  std::string command = quoted(NRX_HOST_CRASH_DRIVER) + " " + quoted(db) + " " +
-                        quoted(testdata + "/kitchen_sink.json") + " " + quoted(testdata + "/child_effect.json") +
-                        " " + quoted(log) + " " + mode;
-  if (!target.empty()) command += " " + quoted(target);
+  std::vector<std::string> args = {NRX_HOST_CRASH_DRIVER, db, testdata + "/kitchen_sink.json",
+                                   testdata + "/child_effect.json", log, mode};
+  if (!target.empty()) args.push_back(target);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  int ends[2];
+  if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
+  Fd read_end(ends[0]);
+  Fd write_end(ends[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, read_end.get());
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("posix_spawn failed");
+  write_end.reset();
+
   Exit exit;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("popen failed");
   char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) exit.output += buffer;
-  exit.status = ::pclose(pipe);
+  for (ssize_t got; (got = ::read(read_end.get(), buffer, sizeof buffer)) > 0;) exit.output.append(buffer, got);
+  if (::waitpid(pid, &exit.status, 0) != pid) throw std::runtime_error("waitpid failed");
   return exit;
 }
 

@@ -120,7 +120,7 @@ bool waits_for(const JoinBranch& branch, std::string_view event_name) {
   return event != nullptr && event->event_name == event_name;
 }
 
-// Ends one drive: the loop over one engine, with the nesting depth of child
+// One drive: the loop over one engine, with the nesting depth of the child
 // drives it runs inside.
 class Driver {
  public:
