@@ -6,6 +6,11 @@
 // Beside it, in the same run, the rate of a loop of Nop and Jump only: the
 // cost of fetch and dispatch with nothing to compute. "vs_dispatch" is how
 // many times longer an instruction of the compute loop takes.
+//
+// Then the engine's side of one durable effect (run, persist, checkpoint:
+// dead locals reset, absorb, collect, delta) while the execution holds a live
+// array of N objects; "vs_empty_heap" is its cost against the same loop with
+// no live heap, measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -91,8 +96,77 @@ void compute_loop(benchmark::State& state) {
   state.counters["vs_dispatch"] = seconds / instructions / dispatch;
 }
 
+constexpr double kEffects = 200;
+
+// a = [{}, … N objects]; for (i = 0; i < kEffects; i = i + 1) effect("k"); return a
+nrx_ir::Artifact effect_program(double objects) {
+  FunctionBuilder f;
+  f.new_array().store(0).num(0).store(1);
+  Label fill = f.label();
+  Label filled = f.forward();
+  f.load(1).num(objects).lt().jump_if_false(filled);
+  f.load(0).new_object().array_push().pop().load(1).num(1).add().store(1).jump(fill);
+  f.place(filled).num(0).store(1);
+  Label top = f.label();
+  f.str("k").effect().pop().load(1).num(1).add().store(1).load(1).num(kEffects).lt().jump_if_true(top);
+  f.load(0).ret();
+  return nrx_core::test::program(f);
+}
+
+// Answers every request as a host that stores nothing would; false when the
+// run ends any other way than completing.
+bool run_effects(Engine& engine) {
+  using nrx_core::protocol::HostRequest;
+  using nrx_core::protocol::HostResponse;
+  for (;;) {
+    EngineOutcome outcome = engine.run_until_host(kDriverBudget);
+    if (outcome.kind() == EngineOutcome::Kind::BudgetExhausted) continue;
+    if (outcome.kind() == EngineOutcome::Kind::Completed) return true;
+    const auto* request = outcome.get_if<EngineOutcome::Request>();
+    if (!request) return false;
+    HostResponse response = HostResponse::ack();
+    if (const auto* persist = request->request.get_if<HostRequest::PersistCheckpoint>()) {
+      response = HostResponse::persist_confirmed(persist->revision);
+    } else if (request->request.kind() == HostRequest::Kind::RunEffect) {
+      response = HostResponse::effect_result(nrx_state::value::Value::number(1));
+    }
+    if (!engine.apply_host_response(std::move(response))) return false;
+  }
+}
+
+// Seconds per effect of whole runs, measured over a quarter second.
+double seconds_per_effect(const nrx_ir::Artifact& artifact) {
+  using clock = std::chrono::steady_clock;
+  auto start = clock::now();
+  std::int64_t runs = 0;
+  do {
+    Engine engine = started(artifact);
+    if (!run_effects(engine)) return 0;
+    ++runs;
+  } while (clock::now() - start < std::chrono::milliseconds(250));
+  return std::chrono::duration<double>(clock::now() - start).count() / (static_cast<double>(runs) * kEffects);
+}
+
+void effect_round_trips(benchmark::State& state) {
+  const nrx_ir::Artifact artifact = effect_program(static_cast<double>(state.range(0)));
+  const double empty_heap = seconds_per_effect(effect_program(0));
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    Engine engine = started(artifact);
+    if (!run_effects(engine)) {
+      state.SkipWithError("the effect program did not complete");
+      return;
+    }
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double effects = kEffects * static_cast<double>(state.iterations());
+  state.counters["us/effect"] = seconds / effects * 1e6;
+  state.counters["vs_empty_heap"] = seconds / effects / empty_heap;
+}
+
 }  // namespace
 
 BENCHMARK(compute_loop)->Unit(benchmark::kMillisecond);
+BENCHMARK(effect_round_trips)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
