@@ -12,6 +12,7 @@
 
 #include "output.hpp"
 #include "server.hpp"
+#include "text.hpp"
 
 namespace norvane_local::command {
 namespace {
@@ -74,18 +75,6 @@ int serve(ServeConfig config) {
 }
 
 }  // namespace
-
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
 
 std::expected<CommandLine, LocalError> parse_arguments(std::span<const std::string_view> args) {
   CommandLine line;

@@ -40,9 +40,6 @@ struct ServeConfig {
 // version and the first error end the reading.
 std::expected<CommandLine, LocalError> parse_arguments(std::span<const std::string_view> args);
 
-// One or more decimal digits after an optional "+", from 0 to 65535.
-std::optional<std::uint16_t> parse_port(std::string_view text);
-
 std::expected<ServeConfig, LocalError> check_options(Options options);
 
 // Runs the service; returns the exit status when it stops before serving.

@@ -20,7 +20,6 @@ constexpr std::string_view execution_not_cancellable = "execution_not_cancellabl
 constexpr std::string_view conflict = "conflict";
 constexpr std::string_view unauthorized = "unauthorized";
 constexpr std::string_view forbidden = "forbidden";
-constexpr std::string_view not_implemented = "not_implemented";
 }  // namespace code
 
 LocalError make(std::string message, std::string_view code, std::uint16_t status) {
@@ -79,10 +78,6 @@ LocalError LocalError::unauthorized() {
 
 LocalError LocalError::forbidden_origin() {
   return make(std::string(message::origin_refused), code::forbidden, 403);
-}
-
-LocalError LocalError::not_available(std::string_view operation) {
-  return make(format_message(message::not_available, operation), code::not_implemented, 501);
 }
 
 LocalError LocalError::internal(std::string message) {

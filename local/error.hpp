@@ -34,7 +34,15 @@ inline constexpr std::string_view project_exists = "Project \"{}\" already exist
 inline constexpr std::string_view token_rejected = "Control token was rejected.";
 inline constexpr std::string_view origin_refused =
     "Requests from web pages (with an Origin header) are refused.";
-inline constexpr std::string_view not_available = "{} is not available in this build yet.";
+inline constexpr std::string_view execution_failed = "Execution failed.";
+
+// The effect callback; each names the whole URL or carries the cause.
+inline constexpr std::string_view effect_url_not_http = "effect callback URL must be http: {}";
+inline constexpr std::string_view effect_url_without_port = "effect callback URL is missing a port: {}";
+inline constexpr std::string_view effect_port_invalid = "effect callback port is invalid: {}";
+inline constexpr std::string_view effect_call_failed = "effect callback failed: {}";
+inline constexpr std::string_view effect_reply_not_json = "effect callback returned invalid JSON: {}";
+inline constexpr std::string_view effect_reply_not_utf8 = "effect callback reply is not valid UTF-8";
 
 // The command line.
 inline constexpr std::string_view usage =
@@ -68,7 +76,6 @@ struct LocalError {
   static LocalError conflict(std::string_view project_name);
   static LocalError unauthorized();
   static LocalError forbidden_origin();
-  static LocalError not_available(std::string_view operation);
 
   // Failures below the service keep their text and answer 500 "invalid_input".
   static LocalError internal(std::string message);

@@ -1,31 +1,242 @@
-// Execution views, start, events and cancellation: not built yet. Each
-// answers 501 so that no client mistakes it for a success.
+// Start, events and cancellation: each drives the engine to the end of its
+// drive, on the request's own thread, before it answers.
+#include <utility>
+
+#include "engine/host-sqlite/runtime.hpp"
+#include "ids.hpp"
+#include "json_access.hpp"
 #include "runtime.hpp"
+#include "views.hpp"
 
 namespace norvane_local {
+namespace {
 
-std::expected<Json, LocalError> LocalRuntime::list_executions() {
-  return std::unexpected(LocalError::not_available("Listing executions"));
+namespace driver = nrx_host_sqlite::runtime;
+using nrx_host::HostError;
+using nrx_host_sqlite::runtime::RunResult;
+
+constexpr std::string_view kExecutionIdPrefix = "exec_local_";
+constexpr std::string_view kChildByExecution =
+    "SELECT invoke_id, parent_execution_id, child_execution_id, program_name, artifact_hash, "
+    "args_json, status, result_json FROM child WHERE child_execution_id = ?1";
+
+// The host settings of one operation; every other host field keeps the value
+// it was opened with.
+struct DriveSettings {
+  bool payload_armed = false;
+  std::optional<Value> supplied_payload;
+  std::optional<std::string> supplied_event;
+  bool cancel_requested = false;
+};
+
+void configure(SqliteHost& host, DriveSettings settings, ChildArtifacts children) {
+  host.payload_armed = settings.payload_armed;
+  host.supplied_payload = std::move(settings.supplied_payload);
+  host.supplied_event = std::move(settings.supplied_event);
+  host.cancel_requested = settings.cancel_requested;
+  host.child_programs = std::move(children);
 }
 
-std::expected<Json, LocalError> LocalRuntime::get_execution(std::string_view) {
-  return std::unexpected(LocalError::not_available("Reading an execution"));
+LocalError store_error(nrx_host_sqlite::store::StoreError error) {
+  return LocalError::from_sqlite(std::move(error.message));
 }
 
-std::expected<Json, LocalError> LocalRuntime::result(std::string_view) {
-  return std::unexpected(LocalError::not_available("Reading an execution's result"));
+// The execution at the root of the tree of children that holds `id`: a
+// child is driven inside its parent's drive, so drives of the whole tree must
+// not overlap.
+std::expected<std::string, LocalError> root_execution(Store& store, std::string_view id) {
+  std::string current(id);
+  for (std::uint32_t depth = 0;; ++depth) {
+    auto child = store.child_query(kChildByExecution, {std::string_view(current)});
+    if (!child) return std::unexpected(store_error(std::move(child.error())));
+    if (!*child) return current;
+    if (depth == driver::kMaxChildDepth) {
+      return std::unexpected(LocalError::internal(
+          fmt::format(fmt::runtime(driver::message::children_too_deep), driver::kMaxChildDepth)));
+    }
+    current = std::move((*child)->parent_execution_id);
+  }
 }
 
-std::expected<Json, LocalError> LocalRuntime::start(const Json&) {
-  return std::unexpected(LocalError::not_available("Starting an execution"));
+// A drive that returned a result may still have failed: an engine error ends
+// it as "failed" without storing anything, so the store keeps the previous
+// status. That is an error of the request, not an outcome of the execution.
+std::expected<void, LocalError> settle(SqliteHost& host, std::string_view id,
+                                       std::expected<RunResult, HostError> run) {
+  if (!run) return std::unexpected(LocalError::from_host(std::move(run.error().message)));
+  if (run->status != driver::status_word::failed) return {};
+  auto row = host.store.execution(id);
+  if (!row) return std::unexpected(store_error(std::move(row.error())));
+  if (*row && (*row)->status == driver::status_word::failed) return {};
+  return std::unexpected(LocalError::from_host(run->error.value_or("")));
 }
 
-std::expected<Json, LocalError> LocalRuntime::send(std::string_view, const Json&) {
-  return std::unexpected(LocalError::not_available("Sending an event"));
+// Runs `drive` with a host for `id` under the drive lock of the execution's
+// root. The locals are declared so that the host closes before the lock is
+// released.
+template <class Drive>
+std::expected<void, LocalError> with_drive_lock(LocalRuntime& runtime, std::string_view id, Drive drive) {
+  std::shared_ptr<std::mutex> lock;
+  std::unique_lock<std::mutex> held;
+  auto host = runtime.open_host(id);
+  if (!host) return std::unexpected(std::move(host.error()));
+  auto root = root_execution(host->store, id);
+  if (!root) return std::unexpected(std::move(root.error()));
+  lock = runtime.drive_lock(*root);
+  held = std::unique_lock<std::mutex>(*lock);
+  return drive(*host);
 }
 
-std::expected<Json, LocalError> LocalRuntime::cancel(std::string_view) {
-  return std::unexpected(LocalError::not_available("Cancelling an execution"));
+Json execution_reply(Json execution) { return Json(Json::Object{{"execution", std::move(execution)}}); }
+
+// After a drive: renew the record's time, show the execution, print its
+// closing line.
+std::expected<Json, LocalError> after_drive(LocalRuntime& runtime, std::string_view id, bool waiting_allowed) {
+  if (auto touched = runtime.touch(id); !touched) return std::unexpected(std::move(touched.error()));
+  auto execution = runtime.execution_json(id);
+  if (!execution) return std::unexpected(std::move(execution.error()));
+  runtime.emit_terminal(*execution, waiting_allowed);
+  return execution_reply(std::move(*execution));
+}
+
+// Whether an execution in `status` with `wait` takes the event `name`.
+std::expected<void, LocalError> check_awaits(std::string_view id, std::string_view name,
+                                             std::string_view status, const Json* wait) {
+  if (status == api_status::waiting && wait != nullptr && json_string(*wait, "type") == "event") {
+    const std::string awaited = json_string(*wait, "event");
+    if (awaited == name) return {};
+    return std::unexpected(LocalError::event_mismatch(id, awaited));
+  }
+  return std::unexpected(LocalError::execution_not_waiting(id));
+}
+
+enum class CancelStep : bool { Drive, AlreadyCancelled };
+
+std::expected<CancelStep, LocalError> cancel_step(std::string_view id, std::string_view status) {
+  if (status == api_status::cancelled) return CancelStep::AlreadyCancelled;
+  if (status == api_status::completed || status == api_status::failed) {
+    return std::unexpected(LocalError::execution_not_cancellable(id, status));
+  }
+  return CancelStep::Drive;
+}
+
+const Json* optional_json(const std::optional<Json>& value) { return value ? &*value : nullptr; }
+
+}  // namespace
+
+std::shared_ptr<std::mutex> LocalRuntime::drive_lock(std::string_view root_id) {
+  return drives.with([&](DriveLocks& locks) {
+    auto it = locks.find(root_id);
+    if (it == locks.end()) it = locks.emplace(std::string(root_id), std::make_shared<std::mutex>()).first;
+    return it->second;
+  });
+}
+
+void LocalRuntime::emit_terminal(const Json& execution, bool waiting_allowed) const {
+  const std::string status = json_string(execution, "status");
+  if (status == api_status::completed || status == api_status::failed || status == api_status::cancelled ||
+      (waiting_allowed && status == api_status::waiting)) {
+    emit(event_line(status, execution));
+  }
+}
+
+ChildArtifacts LocalRuntime::child_artifacts() {
+  return catalog.with([](Catalog& c) {
+    ChildArtifacts children;
+    for (auto& [id, program] : c.list()) children.emplace(id, std::move(program.artifact_json));
+    return children;
+  });
+}
+
+std::expected<SqliteHost, LocalError> LocalRuntime::open_host(std::string_view id) const {
+  auto host = SqliteHost::open(db_path, id);
+  if (!host) return std::unexpected(LocalError::from_host(std::move(host.error().message)));
+  return std::move(*host);
+}
+
+std::expected<Json, LocalError> LocalRuntime::start(const Json& body) {
+  const std::string program_id = json_string(body, "programId");
+  if (program_id.empty()) return std::unexpected(LocalError::invalid_input(std::string(message::program_id_required)));
+  const auto program = catalog.with([&](Catalog& c) { return c.get(program_id); });
+  if (!program) return std::unexpected(LocalError::program_not_found(program_id));
+  if (program->has_effects) {
+    return std::unexpected(LocalError::invalid_input(std::string(message::effect_bundles_unsupported)));
+  }
+  const Json* input = member(body, "input");
+  auto uuid = uuid_v4();
+  if (!uuid) return std::unexpected(std::move(uuid.error()));
+  const std::string id = std::string(kExecutionIdPrefix) + *uuid;
+  const std::string time = now();
+  auto recorded =
+      product.with([&](ProductDb& db) { return db.insert_record(id, program_id, input ? *input : Json(), time); });
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  ChildArtifacts children = child_artifacts();
+
+  emit(event_line(event_type::started, running_execution(id, program_id)));
+  auto driven = with_drive_lock(*this, id, [&](SqliteHost& host) {
+    configure(host, DriveSettings{}, std::move(children));
+    install_provider(host, program_id, id);
+    return settle(host, id, driver::start_execution_with_args(host, program->artifact_json, id, argument_vector(input)));
+  });
+  if (!driven) return std::unexpected(std::move(driven.error()));
+  return after_drive(*this, id, true);
+}
+
+std::expected<Json, LocalError> LocalRuntime::send(std::string_view id, const Json& body) {
+  const std::string name = json_string(body, "name");
+  if (name.empty()) return std::unexpected(LocalError::invalid_input(std::string(message::name_required)));
+  auto execution = execution_json(id);
+  if (!execution) return std::unexpected(std::move(execution.error()));
+  if (auto ok = check_awaits(id, name, json_string(*execution, "status"), member(*execution, "wait")); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  const Json* payload = member(body, "payload");
+  const std::string program_id = json_string(*execution, "programId");
+  ChildArtifacts children = child_artifacts();
+
+  auto driven = with_drive_lock(*this, id, [&](SqliteHost& host) -> std::expected<void, LocalError> {
+    // Another request may have driven it since the check above.
+    auto state = read_state(host.store, id);
+    if (!state) return std::unexpected(std::move(state.error()));
+    if (auto ok = check_awaits(id, name, state->status, optional_json(state->wait)); !ok) return ok;
+    emit(event_line(event_type::resumed, running_execution(id, program_id)));
+    configure(host,
+              DriveSettings{true, plain_to_value(payload != nullptr ? *payload : Json(Json::Object{})), name, false},
+              std::move(children));
+    install_provider(host, program_id, id);
+    return settle(host, id, driver::resume_execution(host, std::nullopt, id));
+  });
+  if (!driven) return std::unexpected(std::move(driven.error()));
+  return after_drive(*this, id, false);
+}
+
+std::expected<Json, LocalError> LocalRuntime::cancel(std::string_view id) {
+  auto execution = execution_json(id);
+  if (!execution) return std::unexpected(std::move(execution.error()));
+  auto step = cancel_step(id, json_string(*execution, "status"));
+  if (!step) return std::unexpected(std::move(step.error()));
+  if (*step == CancelStep::AlreadyCancelled) return execution_reply(std::move(*execution));
+  const std::string program_id = json_string(*execution, "programId");
+  ChildArtifacts children = child_artifacts();
+
+  bool drove = false;
+  auto driven = with_drive_lock(*this, id, [&](SqliteHost& host) -> std::expected<void, LocalError> {
+    // Another request may have ended it since the check above.
+    auto state = read_state(host.store, id);
+    if (!state) return std::unexpected(std::move(state.error()));
+    auto again = cancel_step(id, state->status);
+    if (!again) return std::unexpected(std::move(again.error()));
+    if (*again == CancelStep::AlreadyCancelled) return {};
+    drove = true;
+    configure(host, DriveSettings{false, std::nullopt, std::nullopt, true}, std::move(children));
+    install_provider(host, program_id, id);
+    return settle(host, id, driver::resume_execution(host, std::nullopt, id));
+  });
+  if (!driven) return std::unexpected(std::move(driven.error()));
+  if (drove) return after_drive(*this, id, false);
+  auto cancelled = execution_json(id);
+  if (!cancelled) return std::unexpected(std::move(cancelled.error()));
+  return execution_reply(std::move(*cancelled));
 }
 
 }  // namespace norvane_local

@@ -84,6 +84,8 @@ int hex_value(char c) {
   return -1;
 }
 
+}  // namespace
+
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -93,8 +95,6 @@ bool send_all(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
@@ -186,13 +186,12 @@ std::string_view reason_phrase(std::uint16_t status) {
     case 404: return "Not Found";
     case 409: return "Conflict";
     case 413: return "Payload Too Large";
-    case 501: return "Not Implemented";
     default: return "Internal Server Error";
   }
 }
 
 bool write_json(int fd, std::uint16_t status, const Json& value) {
-  const std::string body = value.stringify();
+  const std::string body = to_text(value);
   std::string response =
       fmt::format(fmt::runtime(kResponseHead), status, reason_phrase(status), body.size());
   response += body;

@@ -60,6 +60,9 @@ std::uint64_t content_length(const Request& request);
 // An empty or all-white-space body is an empty object.
 std::expected<Json, LocalError> parse_body(std::string_view body);
 
+// Writes all the bytes; false when a write failed, with errno telling why.
+bool send_all(int fd, std::string_view bytes);
+
 // Writes one complete response; false when the write failed.
 bool write_json(int fd, std::uint16_t status, const Json& value);
 

@@ -166,7 +166,7 @@ TEST(WriteJson, WritesOneCompleteResponse) {
       {200, "OK"},       {201, "Created"},   {400, "Bad Request"},
       {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
       {409, "Conflict"}, {413, "Payload Too Large"}, {500, "Internal Server Error"},
-      {501, "Not Implemented"}, {418, "Internal Server Error"},
+      {418, "Internal Server Error"},
   };
   for (const auto& [status, reason] : cases) {
     int fds[2];

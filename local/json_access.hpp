@@ -27,6 +27,12 @@ std::string json_string(const Json& value, std::string_view key);
 // number form, so 2.0 reads as the integer 2.
 std::optional<std::int64_t> as_int64(const Json& value);
 
+// The service's JSON text: compact, object keys in byte order, and every
+// integral number within ±2^63 written as an integer (saturated to signed 64
+// bits, so 2^63 reads 9223372036854775807 and -0 reads 0). Other numbers are
+// written as the engine writes them; NaN and the infinities as null.
+std::string to_text(const Json& value);
+
 // `engineFormatVersion` of a registration or deploy: 1 unless it is an
 // integer that fits signed 64 bits.
 std::int64_t engine_format_version(const Json* value);

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <string>
 
+#include "json_access.hpp"
+
 namespace norvane_local {
 
 void OutputSink::Lock::write_line(const Json& value) {
-  std::string line = value.stringify();
+  std::string line = to_text(value);
   line.push_back('\n');
   // write(2) has no buffer of its own, so the line is flushed when it returns.
   std::size_t written = 0;
@@ -18,6 +20,27 @@ void OutputSink::Lock::write_line(const Json& value) {
     if (n <= 0) return;
     written += static_cast<std::size_t>(n);
   }
+}
+
+Json event_line(std::string_view type, Json execution) {
+  Json::Object line;
+  line.emplace("execution", std::move(execution));
+  line.emplace("type", Json(type));
+  return Json(std::move(line));
+}
+
+Json effect_line(std::string_view execution_id, std::string_view program_id, std::string_view key) {
+  Json line = event_line(event_type::effect, running_execution(execution_id, program_id));
+  line.object().emplace("name", Json(key));
+  return line;
+}
+
+Json running_execution(std::string_view execution_id, std::string_view program_id) {
+  Json::Object execution;
+  execution.emplace("id", Json(execution_id));
+  execution.emplace("programId", Json(program_id));
+  execution.emplace("status", Json(api_status::running));
+  return Json(std::move(execution));
 }
 
 }  // namespace norvane_local

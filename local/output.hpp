@@ -48,4 +48,32 @@ class Emitter {
   std::shared_ptr<OutputSink> sink_;
 };
 
+// The statuses of the execution object. The closing event lines are named
+// after the status an execution ended in.
+namespace api_status {
+inline constexpr std::string_view running = "running";
+inline constexpr std::string_view waiting = "waiting";
+inline constexpr std::string_view completed = "completed";
+inline constexpr std::string_view failed = "failed";
+inline constexpr std::string_view cancelled = "cancelled";
+}  // namespace api_status
+
+// The kinds of event line.
+namespace event_type {
+inline constexpr std::string_view started = "started";
+inline constexpr std::string_view resumed = "resumed";
+inline constexpr std::string_view effect = "effect";
+inline constexpr std::string_view waiting = api_status::waiting;
+inline constexpr std::string_view completed = api_status::completed;
+inline constexpr std::string_view failed = api_status::failed;
+inline constexpr std::string_view cancelled = api_status::cancelled;
+}  // namespace event_type
+
+// {"execution": …, "type": …}
+Json event_line(std::string_view type, Json execution);
+// The effect line: the event line of an effect with its key as "name".
+Json effect_line(std::string_view execution_id, std::string_view program_id, std::string_view key);
+// The reduced execution object of the started, resumed and effect lines.
+Json running_execution(std::string_view execution_id, std::string_view program_id);
+
 }  // namespace norvane_local

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "ids.hpp"
+#include "json_access.hpp"
 
 namespace norvane_local {
 namespace {
@@ -276,7 +277,7 @@ std::expected<ProductDb::Transaction, LocalError> ProductDb::begin() {
 std::expected<void, LocalError> ProductDb::insert_record(std::string_view id,
                                                          std::string_view program_id,
                                                          const Json& input, std::string_view time) {
-  const std::string input_json = input.stringify();
+  const std::string input_json = to_text(input);
   return execute(sql::insert_record, {id, program_id, std::string_view(input_json), time});
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/host-sqlite/host.hpp"
 #include "error.hpp"
 #include "output.hpp"
 #include "product_db.hpp"
@@ -86,7 +87,13 @@ class Locked {
   T value_;
 };
 
+using nrx_host_sqlite::SqliteHost;
+
+// Keyed by the id of the execution at the root of a tree of children: a child
+// runs inside its parent's drive, so one lock serves the whole tree.
 using DriveLocks = std::map<std::string, std::shared_ptr<std::mutex>, std::less<>>;
+// Program id to artifact JSON: what an execution may invoke.
+using ChildArtifacts = std::map<std::string, std::string, std::less<>>;
 
 // Lock order: `product`, `catalog` and `drives` are never held together; an
 // execution's drive lock may be held while `catalog` or the output lock is
@@ -118,13 +125,30 @@ class LocalRuntime {
   std::expected<Json, LocalError> list_versions(std::string_view id);
   std::expected<Json, LocalError> deploy(const Json& body);
 
-  // Executions.
-  std::expected<Json, LocalError> list_executions();
+  // Execution views.
+  // The execution object; 404 "execution_not_found" without an execution.
+  std::expected<Json, LocalError> execution_json(std::string_view id);
+  std::expected<Json, LocalError> list_executions();  // newest first
   std::expected<Json, LocalError> get_execution(std::string_view id);
   std::expected<Json, LocalError> result(std::string_view id);
+  // Renews the record's update time after a drive.
+  std::expected<void, LocalError> touch(std::string_view id);
+
+  // Moving executions: each drives the engine before it answers.
   std::expected<Json, LocalError> start(const Json& body);
   std::expected<Json, LocalError> send(std::string_view id, const Json& body);
   std::expected<Json, LocalError> cancel(std::string_view id);
+
+  // The drive lock of `root_id`, made on first use.
+  std::shared_ptr<std::mutex> drive_lock(std::string_view root_id);
+  void emit(const Json& event) const { emitter(event); }
+  // Prints the closing line of the execution's status; "waiting" only when allowed.
+  void emit_terminal(const Json& execution, bool waiting_allowed) const;
+  ChildArtifacts child_artifacts();
+  std::expected<SqliteHost, LocalError> open_host(std::string_view id) const;
+  // Installs the effect callback on the host; nothing without an endpoint.
+  void install_provider(SqliteHost& host, std::string_view program_id,
+                        std::string_view execution_id) const;
 
   const std::string db_path;
   const std::optional<EffectEndpoint> effect;

@@ -6,12 +6,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <fmt/core.h>
@@ -105,16 +109,179 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-RuntimeTest::RuntimeTest() : null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
+RuntimeTest::RuntimeTest()
+    : out_(::open((dir_.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
 
-RuntimeTest::~RuntimeTest() { ::close(null_); }
+RuntimeTest::~RuntimeTest() { ::close(out_); }
 
 void RuntimeTest::reopen() {
   runtime_.reset();
-  auto opened = LocalRuntime::open(dir_.path() + "/s.db", std::nullopt,
-                                   Emitter(std::make_shared<OutputSink>(null_)));
+  auto opened = LocalRuntime::open(db(), effect_, Emitter(std::make_shared<OutputSink>(out_)));
   ASSERT_TRUE(opened) << opened.error().message;
   runtime_ = std::move(*opened);
+}
+
+std::vector<std::string> RuntimeTest::lines() const {
+  std::ifstream in(dir_.path() + "/out");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+Json::Array RuntimeTest::listed() {
+  auto list = runtime_->list_executions();
+  EXPECT_TRUE(list) << list.error().message;
+  return list ? list->object().at("executions").array() : Json::Array();
+}
+
+std::string artifact(std::string_view name) {
+  const char* source = std::getenv("NORVANE_SOURCE_DIR");
+  const std::string root = source != nullptr ? source : ".";
+  const std::string path = name.find('/') == std::string_view::npos
+                               ? fmt::format("{}/local/testdata/{}", root, name)
+                               : fmt::format("{}/{}", root, name);
+  std::ifstream in(path);
+  if (!in) ADD_FAILURE() << "cannot read " << path;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+EffectServer::EffectServer() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, SOMAXCONN) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::abort();
+  }
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+EffectServer::~EffectServer() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  acceptor_.join();
+  ::close(listener_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return workers_ == 0; });
+}
+
+std::string EffectServer::url() const { return fmt::format("http://127.0.0.1:{}/effects", port_); }
+
+void EffectServer::reply(const std::string& key, std::string body) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  replies_[key] = std::move(body);
+}
+
+void EffectServer::hold(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_.insert(key);
+}
+
+void EffectServer::release(const std::string& key) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.erase(key);
+  }
+  changed_.notify_all();
+}
+
+std::vector<EffectServer::Call> EffectServer::calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+std::string EffectServer::keys() const {
+  std::string keys;
+  for (const Call& call : calls()) keys += (keys.empty() ? "" : " ") + call.key;
+  return keys;
+}
+
+bool EffectServer::wait_for(const std::string& key, std::size_t count) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, kDeadline, [&] {
+    return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(),
+                                                  [&](const Call& c) { return c.key == key; })) >= count;
+  });
+}
+
+std::size_t EffectServer::most_at_once() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return most_at_once_;
+}
+
+void EffectServer::accept_loop() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_) return;
+    }
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++workers_;
+    }
+    std::thread([this, fd] {
+      serve(fd);
+      ::close(fd);
+      std::lock_guard<std::mutex> lock(mutex_);
+      --workers_;
+      changed_.notify_all();
+    }).detach();
+  }
+}
+
+// The reply body for a call of `key`, once the key is not held.
+std::string EffectServer::answer(const std::string& key) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::size_t now_in_progress = ++in_progress_[key];
+  most_at_once_ = std::max(most_at_once_, now_in_progress);
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return stop_ || !held_.contains(key); });
+  --in_progress_[key];
+  const auto it = replies_.find(key);
+  return it != replies_.end() ? it->second : fmt::format(R"({{"value":"{}:ok"}})", key);
+}
+
+void EffectServer::serve(int fd) {
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string request;
+  char buffer[4096];
+  std::size_t head_end = std::string::npos;
+  std::size_t length = 0;
+  for (;;) {
+    if (head_end != std::string::npos && request.size() >= head_end + 4 + length) break;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return;
+    request.append(buffer, static_cast<std::size_t>(n));
+    if (head_end == std::string::npos && (head_end = request.find("\r\n\r\n")) != std::string::npos) {
+      const std::size_t at = request.find("Content-Length: ");
+      if (at != std::string::npos && at < head_end) length = std::stoul(request.substr(at + 16));
+    }
+  }
+  auto body = parse_json(request.substr(head_end + 4));
+  const std::string key = body ? json_string(*body, "key") : std::string();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({request, key});
+  }
+  const std::string reply = answer(key);
+  const std::string text = fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                       "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                       reply.size(), reply);
+  ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
 }
 
 std::string program_path() {
@@ -131,7 +298,7 @@ Finished run_program(const std::vector<std::string>& args) {
   err_reader.join();
   ::close(child.out);
   ::close(child.err);
-  if (std::chrono::steady_clock::now() >= deadline) kill(child.pid, SIGKILL);
+  if (std::chrono::steady_clock::now() >= deadline) ::kill(child.pid, SIGKILL);
   return {wait_exit(child.pid), std::move(out), std::move(err)};
 }
 
@@ -164,9 +331,13 @@ Service::Service(const std::vector<std::string>& args) {
   token_ = members.at("controlToken").string();
 }
 
-void Service::stop() {
+void Service::stop() { end(SIGTERM); }
+
+void Service::kill() { end(SIGKILL); }
+
+void Service::end(int signal) {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
+  ::kill(pid_, signal);
   wait_exit(pid_);
   pid_ = -1;
   if (drain_.joinable()) drain_.join();

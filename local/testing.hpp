@@ -5,8 +5,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,18 +39,77 @@ class TempDir {
   std::string path_;
 };
 
-// A runtime on a fresh database whose event lines go nowhere.
+// A runtime on a fresh database whose event lines are kept in a file.
 class RuntimeTest : public ::testing::Test {
  protected:
   RuntimeTest();
   ~RuntimeTest() override;
   void SetUp() override { reopen(); }
-  // Opens the runtime again on the same file, as a restart does.
+  // Opens the runtime again on the same file, as a restart does, with the
+  // effect endpoint `effect_`.
   void reopen();
+  // The event lines written so far.
+  std::vector<std::string> lines() const;
+  std::string db() const { return dir_.path() + "/s.db"; }
+  // The executions as listed, newest first.
+  Json::Array listed();
 
   TempDir dir_;
-  int null_;
+  int out_;
+  std::optional<EffectEndpoint> effect_;
   std::unique_ptr<LocalRuntime> runtime_;
+};
+
+// A program artifact of local/testdata, or of the repository when the name
+// holds a "/".
+std::string artifact(std::string_view name);
+
+// A small effect server: it records every call and answers each from a table
+// of reply bodies by effect key, {"value":"<key>:ok"} for keys without one.
+// The calls of a held key wait until it is released.
+class EffectServer {
+ public:
+  EffectServer();
+  ~EffectServer();
+  EffectServer(const EffectServer&) = delete;
+  EffectServer& operator=(const EffectServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // The callback URL, on the path /effects.
+  std::string url() const;
+  void reply(const std::string& key, std::string body);
+  void hold(const std::string& key);
+  void release(const std::string& key);
+
+  struct Call {
+    std::string request;  // the whole request as received
+    std::string key;
+  };
+  std::vector<Call> calls() const;
+  // The keys of the calls in arrival order, joined by spaces.
+  std::string keys() const;
+  // Waits at most 10 seconds until `count` calls of `key` have arrived.
+  bool wait_for(const std::string& key, std::size_t count) const;
+  // The most calls of one key that were ever in progress at once.
+  std::size_t most_at_once() const;
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+  std::string answer(const std::string& key);
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread acceptor_;
+  mutable std::mutex mutex_;  // guards everything below
+  mutable std::condition_variable changed_;
+  bool stop_ = false;
+  std::size_t workers_ = 0;
+  std::map<std::string, std::string> replies_;
+  std::set<std::string> held_;
+  std::map<std::string, std::size_t> in_progress_;
+  std::size_t most_at_once_ = 0;
+  std::vector<Call> calls_;
 };
 
 // The built norvane-local program.
@@ -80,10 +142,14 @@ class Service {
   const std::string& error() const { return error_; }
   // Stops the service and waits for it to end.
   void stop();
+  // Ends it with SIGKILL, as a crash would.
+  void kill();
   // Standard output after the ready line; complete once stopped.
   std::string output();
 
  private:
+  void end(int signal);
+
   pid_t pid_ = -1;
   int out_fd_ = -1;
   std::thread drain_;  // keeps the pipe from filling up

@@ -2,6 +2,8 @@
 // space as Unicode defines it, ASCII case folding.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,5 +22,8 @@ std::string_view trim_space(std::string_view text);
 std::vector<std::string_view> split_space(std::string_view text);
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+// A port: one or more decimal digits after an optional "+", from 0 to 65535.
+std::optional<std::uint16_t> parse_port(std::string_view text);
 
 }  // namespace norvane_local

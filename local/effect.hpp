@@ -1,0 +1,61 @@
+// The HTTP effect callback: each effect a drive runs is announced on standard
+// output and posted to the effect server, whose reply is its result.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "engine/host-sqlite/host.hpp"
+#include "output.hpp"
+#include "runtime.hpp"
+
+namespace norvane_local {
+
+using nrx_host::HostError;
+using nrx_state::value::Value;
+
+// Where an effect callback URL points: plain HTTP only.
+struct EffectTarget {
+  std::string host;  // as written, brackets of an IPv6 literal included
+  std::string port;
+  std::string path;  // "/" when the URL has none
+};
+
+std::expected<EffectTarget, HostError> parse_effect_url(std::string_view url);
+
+// The request bytes of one callback.
+std::string effect_request(const EffectTarget& target, std::string_view secret, std::string_view body);
+
+inline constexpr std::chrono::seconds kEffectReadTimeout{60};
+
+// Sends the request on a fresh connection and reads the reply until the
+// server closes it, waiting at most kEffectReadTimeout for each read.
+std::expected<std::string, HostError> call_effect(const EffectTarget& target, std::string_view request);
+
+// The result in a reply: its "error" text fails, else its "value" (null
+// when absent). The status line and headers are not looked at.
+std::expected<Value, HostError> effect_reply_value(std::string_view reply);
+
+// The EffectProvider of one drive. A child run inside the drive uses the same
+// host, so its effects go out under the ids of the execution driven.
+class HttpEffectProvider {
+ public:
+  HttpEffectProvider(std::string execution_id, std::string program_id, EffectEndpoint endpoint,
+                     Emitter emitter)
+      : execution_id_(std::move(execution_id)),
+        program_id_(std::move(program_id)),
+        endpoint_(std::move(endpoint)),
+        emitter_(std::move(emitter)) {}
+
+  std::expected<Value, HostError> operator()(std::string_view key, const Value& input);
+
+ private:
+  std::string execution_id_;
+  std::string program_id_;
+  EffectEndpoint endpoint_;
+  Emitter emitter_;
+};
+
+}  // namespace norvane_local
