@@ -47,8 +47,8 @@ JoinBranch* first_branch(JoinState& join, Pred pred) {
 
 const JoinBranch* branch_by_index(const JoinState& join, std::optional<std::uint32_t> index) {
   if (!index) return nullptr;
-  auto it = std::find_if(join.branches.begin(), join.branches.end(),
-                         [index](const auto& b) { return b.index == *index; });
+  auto it =
+      std::find_if(join.branches.begin(), join.branches.end(), [index](const auto& b) { return b.index == *index; });
   return it == join.branches.end() ? nullptr : &*it;
 }
 
@@ -121,8 +121,8 @@ Engine::Step Engine::begin_join(std::uint32_t count, Pc join_pc) {
   join.join_pc = join_pc;
   const std::string site_id = protocol::group_site(c.execution_id, site, join.reentry);
   for (std::uint32_t i = 0; i < count; ++i) {
-    join.branches.push_back(JoinBranch{i, protocol::branch_id(site_id, i), std::nullopt, BranchPhase::Planned,
-                                       std::nullopt, std::nullopt});
+    join.branches.push_back(
+        JoinBranch{i, protocol::branch_id(site_id, i), std::nullopt, BranchPhase::Planned, std::nullopt, std::nullopt});
   }
   c.join = std::move(join);
   return next();
@@ -134,8 +134,8 @@ Engine::Step Engine::finish_join() {
   if (!c.join) return std::unexpected(runtime(msg::kJoinAllWithoutFork));
   if (c.join->kind == JoinKind::Any) return std::unexpected(runtime(msg::kJoinAllOnRace));
   const auto& branches = c.join->branches;
-  bool all_completed = std::all_of(branches.begin(), branches.end(),
-                                   [](const auto& b) { return b.phase == BranchPhase::Completed; });
+  bool all_completed =
+      std::all_of(branches.begin(), branches.end(), [](const auto& b) { return b.phase == BranchPhase::Completed; });
   if (c.join->state != JoinStatus::Active || !all_completed) {
     // The driver delivers the registered branches; this runs again on resume.
     c.status = ExecutionStatus::Suspended;
@@ -275,8 +275,8 @@ std::expected<void, CoreError> Engine::wake_branch(HostResponse response) {
   if (c.join->state != JoinStatus::Active) return {};
   if (!branch_id) return std::unexpected(runtime(msg::kDeliveryNeedsBranch));
   auto& branches = c.join->branches;
-  auto branch = std::find_if(branches.begin(), branches.end(),
-                             [&branch_id](const auto& b) { return b.branch_id == *branch_id; });
+  auto branch =
+      std::find_if(branches.begin(), branches.end(), [&branch_id](const auto& b) { return b.branch_id == *branch_id; });
   if (branch == branches.end()) {
     return std::unexpected(CoreError::runtime(fmt::format(fmt::runtime(msg::kUnknownBranch), *branch_id)));
   }

@@ -14,9 +14,7 @@ using nrx_state::continuation::JoinReentry;
 using nrx_state::continuation::JoinStatus;
 using Lines = std::vector<std::string>;
 
-Exchange effect_result(double value) {
-  return {"run_effect", HostResponse::effect_result(Value::number(value))};
-}
+Exchange effect_result(double value) { return {"run_effect", HostResponse::effect_result(Value::number(value))}; }
 Exchange effect_failed(std::string message) { return {"run_effect", HostResponse::effect_failed(std::move(message))}; }
 Exchange ack(std::string request) { return {std::move(request), HostResponse::ack()}; }
 
@@ -43,18 +41,11 @@ TEST(JoinAll, CollectsEffectsWaitsAndTimersInBranchOrder) {
   Label join = f.forward();
   f.fork(3, join).str("a").effect().str("e").wait_for_event().num(1000).sleep();
   f.place(join).join_all().ret();
-  Transcript t = drive_and_resume(program(f), {effect_result(1),
-                                               ack("persist_effect"),
-                                               confirm(1),
-                                               ack("register_wait"),
-                                               confirm(2),
-                                               ack("register_timer"),
-                                               confirm(3),
-                                               wake(HostResponse::event_payload(Value::string("x"), "run1:0:0:1")),
-                                               confirm(4),
-                                               wake(HostResponse::timer_fired("run1:0:0:2")),
-                                               confirm(5),
-                                               confirm(6)});
+  Transcript t =
+      drive_and_resume(program(f), {effect_result(1), ack("persist_effect"), confirm(1), ack("register_wait"),
+                                    confirm(2), ack("register_timer"), confirm(3),
+                                    wake(HostResponse::event_payload(Value::string("x"), "run1:0:0:1")), confirm(4),
+                                    wake(HostResponse::timer_fired("run1:0:0:2")), confirm(5), confirm(6)});
   EXPECT_EQ(t.lines, (Lines{"run_effect run1:a {}", "persist_effect run1:a completed 1", "persist_checkpoint 1",
                             "register_wait run1:0:0:1 e", "persist_checkpoint 2", "register_timer 1000 run1:0:0:2",
                             "persist_checkpoint 3", "suspended", "persist_checkpoint 4", "suspended",
@@ -71,9 +62,9 @@ TEST(JoinAll, FirstFailedEffectFailsTheGroup) {
   auto artifact = program(f);
   Transcript t = drive_and_resume(artifact, {ack("register_wait"), confirm(1), effect_failed("declined"),
                                              ack("persist_effect"), confirm(2), confirm(3)});
-  EXPECT_EQ(t.lines, (Lines{"register_wait run1:0:0:0 e", "persist_checkpoint 1", "run_effect run1:b {}",
-                            "persist_effect run1:b failed \"declined\"", "persist_checkpoint 2",
-                            "persist_checkpoint 3"}));
+  EXPECT_EQ(t.lines,
+            (Lines{"register_wait run1:0:0:0 e", "persist_checkpoint 1", "run_effect run1:b {}",
+                   "persist_effect run1:b failed \"declined\"", "persist_checkpoint 2", "persist_checkpoint 3"}));
   EXPECT_EQ(show(t.outcome), "failed: declined");
   // The registered wait and the timer never issued are dropped.
   EXPECT_EQ(phases(t, 1), "detached failed detached");
@@ -88,8 +79,8 @@ TEST(JoinAll, FirstFailedEffectFailsTheGroup) {
   auto engine = start(program(caught));
   ASSERT_TRUE(engine);
   Transcript c = drive(*engine, {effect_failed("declined"), ack("persist_effect"), confirm(1), confirm(2), confirm(3)});
-  EXPECT_EQ(c.request_names(), (Lines{"run_effect", "persist_effect", "persist_checkpoint", "persist_checkpoint",
-                                      "persist_checkpoint"}));
+  EXPECT_EQ(c.request_names(),
+            (Lines{"run_effect", "persist_effect", "persist_checkpoint", "persist_checkpoint", "persist_checkpoint"}));
   EXPECT_EQ(show(c.outcome), "completed \"declined\"");
   EXPECT_EQ(engine->continuation.reentries, (std::vector<JoinReentry>{{1, 1}}));
 }
@@ -109,8 +100,12 @@ TEST(JoinAny, RacesSettleByLowestSettledIndex) {
       {"a long timer loses to an effect that completes",
        [](FunctionBuilder& f) { f.num(1e12).sleep().str("k").effect(); },
        2,
-       {ack("register_timer"), confirm(1), {"run_effect", HostResponse::effect_result(Value::string("fast"))},
-        ack("persist_effect"), confirm(2), confirm(3)},
+       {ack("register_timer"),
+        confirm(1),
+        {"run_effect", HostResponse::effect_result(Value::string("fast"))},
+        ack("persist_effect"),
+        confirm(2),
+        confirm(3)},
        {"register_timer 1000000000000 run1:0:0:0", "persist_checkpoint 1", "run_effect run1:k {}",
         "persist_effect run1:k completed \"fast\"", "persist_checkpoint 2", "persist_checkpoint 3"},
        "completed \"fast\"",

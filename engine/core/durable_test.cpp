@@ -33,10 +33,11 @@ std::string first_request(const FunctionBuilder& code) {
 
 TEST(Effect, SucceedsInThreeRoundTrips) {
   auto code = FunctionBuilder().num(5).str("charge").effect(true).ret();
-  Transcript t = drive_and_resume(program(code), {{"run_effect", HostResponse::effect_result(obj("id", Value::array({Value::number(7)})))},
-                                                  {"persist_effect", HostResponse::ack()},
-                                                  confirm(1),
-                                                  confirm(2)});
+  Transcript t = drive_and_resume(
+      program(code), {{"run_effect", HostResponse::effect_result(obj("id", Value::array({Value::number(7)})))},
+                      {"persist_effect", HostResponse::ack()},
+                      confirm(1),
+                      confirm(2)});
   EXPECT_EQ(t.lines, (Lines{"run_effect run1:charge 5", "persist_effect run1:charge completed {\"id\":[7]}",
                             "persist_checkpoint 1", "persist_checkpoint 2"}));
   EXPECT_EQ(show(t.outcome), "completed {\"id\":[7]}");
@@ -80,9 +81,9 @@ TEST(Effect, FailureIsRecordedThenThrown) {
        "completed \"declined\""},
   };
   for (const Row& row : rows) {
-    Transcript t = drive_and_resume(program(row.code), {{"run_effect", HostResponse::effect_failed("declined")},
-                                                        {"persist_effect", HostResponse::ack()},
-                                                        confirm(1)});
+    Transcript t = drive_and_resume(
+        program(row.code),
+        {{"run_effect", HostResponse::effect_failed("declined")}, {"persist_effect", HostResponse::ack()}, confirm(1)});
     EXPECT_EQ(t.lines, row.lines) << row.name;
     EXPECT_EQ(show(t.outcome), row.outcome) << row.name;
   }
@@ -102,7 +103,8 @@ TEST(Effect, OperandErrorsFailTheStep) {
       {"program name is a number", FunctionBuilder().num(3).invoke().ret(), wrong_kind},
       {"effect without a key", FunctionBuilder().effect().ret(), "failed: operand stack underflow"},
       {"effect input missing", FunctionBuilder().str("k").effect(true).ret(), "failed: operand stack underflow"},
-      {"invoke arguments missing", FunctionBuilder().num(1).str("p").invoke(2).ret(), "failed: operand stack underflow"},
+      {"invoke arguments missing", FunctionBuilder().num(1).str("p").invoke(2).ret(),
+       "failed: operand stack underflow"},
   };
   for (const Row& row : rows) EXPECT_EQ(run(program(row.code)), row.outcome) << row.name;
 }
@@ -298,8 +300,10 @@ TEST(Responses, WakeMustFitThePendingWait) {
       {"a branch outside a group", FunctionBuilder().str("e").wait_for_event().ret(),
        then(waiting("register_wait"), wake(HostResponse::event_payload(Value::null(), "run1:0:0:0"))), kDriverBudget,
        "branch is only valid for a concurrent group"},
-      {"an event while running", FunctionBuilder().nop().nop().ret(),
-       {{"budget exhausted", HostResponse::event_payload(Value::null())}}, 1,
+      {"an event while running",
+       FunctionBuilder().nop().nop().ret(),
+       {{"budget exhausted", HostResponse::event_payload(Value::null())}},
+       1,
        "host response `event_payload` does not match outstanding request `wake`"},
   };
   for (const Row& row : rows) {
