@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -143,8 +144,12 @@ void raw_commit(benchmark::State& state, std::uint64_t bytes, bool sync_full) {
     return;
   }
   Statement upsert(raw);
-  const std::string body(bytes, 'x');
+  std::string body(std::max<std::uint64_t>(bytes, 20), 'x');
+  std::uint64_t revision = 0;
   for (auto _ : state) {
+    // A row written with the same bytes again is not written at all.
+    const auto stamp = fmt::format("{:020}", ++revision);
+    body.replace(0, stamp.size(), stamp);
     sqlite3_bind_text(upsert.get(), 1, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
     const int rc = sqlite3_step(upsert.get());
     sqlite3_reset(upsert.get());
