@@ -53,10 +53,11 @@ const JoinBranch* branch_by_index(const JoinState& join, std::optional<std::uint
 }
 
 // Every branch still waiting to be issued or answered is dropped.
-void detach_open_branches(JoinState& join, const JoinBranch* keep) {
+void detach_open_branches(JoinState& join) {
   for (auto& branch : join.branches) {
-    bool open = branch.phase == BranchPhase::Planned || branch.phase == BranchPhase::Registered;
-    if (open && &branch != keep) branch.phase = BranchPhase::Detached;
+    if (branch.phase == BranchPhase::Planned || branch.phase == BranchPhase::Registered) {
+      branch.phase = BranchPhase::Detached;
+    }
   }
 }
 
@@ -204,6 +205,20 @@ std::expected<void, CoreError> Engine::complete_planned_branch(Value value) {
   return {};
 }
 
+// The host registered the timer, wait or child of the issued branch, which
+// now waits for its wake; the group alone says what is awaited.
+void Engine::register_issued_branch() {
+  auto& c = continuation;
+  if (JoinBranch* branch = first_branch(*c.join, is_issued)) branch->phase = BranchPhase::Registered;
+  c.pending.reset();
+  if (c.join->kind == JoinKind::Any) {
+    after_race_branch_progress();
+    return;
+  }
+  c.status = status_after_checkpoint();
+  queue_persist();
+}
+
 // ---------------------------------------------------------------------------
 // Settling
 
@@ -227,7 +242,7 @@ void Engine::fail_active_branch(std::string message) {
   branch->error = std::move(message);
   c.join->state = JoinStatus::Failed;
   c.join->failure_branch = branch->index;
-  detach_open_branches(*c.join, branch);
+  detach_open_branches(*c.join);
 }
 
 // A race never settles while one of its operations is still to be issued.
@@ -253,7 +268,7 @@ void Engine::settle_race() {
     if (is_settled(branch) && (!winner || branch.index < winner->index)) winner = &branch;
   }
   if (!winner) return;
-  detach_open_branches(join, nullptr);
+  detach_open_branches(join);
   join.winner_branch = winner->index;
   if (winner->phase == BranchPhase::Failed) {
     join.failure_branch = winner->index;

@@ -325,26 +325,14 @@ std::expected<void, CoreError> Engine::answer_persist_effect(HostRequest::Persis
   return {};
 }
 
-// A timer, wait or child is registered. Outside a group the execution
-// suspends on it; inside one its branch waits for the wake and the pending
-// operation is dropped, so the group alone says what is awaited.
+// A timer, wait or child is registered: outside a group the execution
+// suspends on it.
 std::expected<void, CoreError> Engine::answer_registration() {
-  auto* group = active_group();
-  if (!group) {
-    continuation.status = ExecutionStatus::Suspended;
-    queue_persist();
+  if (active_group()) {
+    register_issued_branch();
     return {};
   }
-  auto& branches = group->branches;
-  auto issued = std::find_if(branches.begin(), branches.end(),
-                             [](const auto& b) { return b.phase == BranchPhase::Planned && b.op; });
-  if (issued != branches.end()) issued->phase = BranchPhase::Registered;
-  continuation.pending.reset();
-  if (group->kind == JoinKind::Any) {
-    after_race_branch_progress();
-    return {};
-  }
-  continuation.status = status_after_checkpoint();
+  continuation.status = ExecutionStatus::Suspended;
   queue_persist();
   return {};
 }

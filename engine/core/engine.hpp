@@ -227,6 +227,7 @@ class Engine {
   std::expected<std::string, CoreError> next_planned_branch_id() const;
   std::expected<std::string, CoreError> bind_planned_branch(nrx_state::continuation::BranchOp op);
   std::expected<void, CoreError> complete_planned_branch(Value value);
+  void register_issued_branch();
   void record_race_branch_failure(std::string message);
   void fail_active_branch(std::string message);
   void after_race_branch_progress();
