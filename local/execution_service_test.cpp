@@ -1,0 +1,208 @@
+// Executions through the real program: HTTP in, event lines and effect
+// callbacks out, and what a killed process leaves behind.
+#include <sqlite3.h>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include <fmt/core.h>
+
+#include "json_access.hpp"
+#include "testing.hpp"
+
+namespace norvane_local::testing {
+namespace {
+
+constexpr std::string_view kSecret = "s3cret";
+
+class ExecServiceTest : public ::testing::Test {
+ protected:
+  void serve(std::vector<std::string> extra, std::uint16_t port = 0) {
+    std::vector<std::string> args = {"--db", db(), "--port", std::to_string(port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    service_ = std::make_unique<Service>(args);
+    ASSERT_TRUE(service_->ready()) << service_->error();
+  }
+  void serve_with_callback(std::string url, std::uint16_t port = 0) {
+    serve({"--effect-url", std::move(url), "--effect-secret", std::string(kSecret)}, port);
+  }
+  std::string db() const { return dir_.path() + "/s.db"; }
+
+  // Registers programs of the given ids and artifact files.
+  void register_programs(const std::vector<std::pair<std::string, std::string>>& programs) {
+    Json::Array list;
+    for (const auto& [id, file] : programs) {
+      list.push_back(Json(Json::Object{{"id", Json(id)},
+                                       {"artifactJson", Json(artifact(file))},
+                                       {"artifactHash", Json(id)},
+                                       {"language", Json("typescript")}}));
+    }
+    const std::string body = to_text(Json(Json::Object{{"programs", Json(std::move(list))}}));
+    const Reply reply = request(service_->control_port(), "POST", "/programs", body,
+                                {"Authorization: Bearer " + service_->token()});
+    ASSERT_EQ(reply.status, 200) << error_of(reply);
+  }
+  Reply post(std::string_view path, std::string_view body) {
+    return request(service_->port(), "POST", path, body);
+  }
+  Reply start(std::string_view program, std::string_view input) {
+    return post("/v1/executions", fmt::format(R"({{"programId":"{}","input":{}}})", program, input));
+  }
+
+  // The event lines once `count` of them were printed (at most 10 seconds),
+  // each checked to be one JSON object.
+  std::vector<Json> event_lines(std::size_t count) {
+    std::vector<Json> events;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      events.clear();
+      std::string text = service_->output();
+      for (std::size_t end; (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1)) {
+        auto line = parse_json(text.substr(0, end));
+        EXPECT_TRUE(line && line->is_object()) << text.substr(0, end);
+        if (line) events.push_back(std::move(*line));
+      }
+      if (events.size() >= count || std::chrono::steady_clock::now() > deadline) return events;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  std::string event_types(std::size_t count) {
+    std::string types;
+    for (const Json& event : event_lines(count)) types += (types.empty() ? "" : " ") + json_string(event, "type");
+    return types;
+  }
+
+  TempDir dir_;
+  EffectServer server_;
+  std::unique_ptr<Service> service_;
+};
+
+const Json& execution_of(const Reply& reply) { return reply.body.object().at("execution"); }
+
+TEST_F(ExecServiceTest, StartEffectSendAndResult) {
+  server_.reply("greet", R"({"value":"Hello, Ada!"})");
+  serve_with_callback(server_.url());
+  register_programs({{"greet", "examples/greet.artifact.json"}});
+
+  const Reply started = start("greet", "\"Ada\"");
+  ASSERT_EQ(started.status, 201) << error_of(started);
+  const std::string id = json_string(execution_of(started), "id");
+  EXPECT_EQ(id.rfind("exec_local_", 0), 0u);
+  EXPECT_EQ(id.size(), 11u + 36u);
+  EXPECT_EQ(json_string(execution_of(started), "status"), "waiting");
+  EXPECT_EQ(to_text(*member(execution_of(started), "wait")), R"({"event":"approve","type":"event"})");
+  EXPECT_EQ(event_types(3), "started effect waiting");
+  const std::vector<Json> lines = event_lines(3);
+  EXPECT_EQ(to_text(lines[1]),
+            fmt::format(R"({{"execution":{{"id":"{}","programId":"greet","status":"running"}},"name":"greet","type":"effect"}})",
+                        id));
+  EXPECT_EQ(to_text(lines[2].object().at("execution")), to_text(execution_of(started)));
+
+  const auto calls = server_.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const std::string body = fmt::format(R"({{"executionId":"{}","input":"Ada","key":"greet","programId":"greet"}})", id);
+  EXPECT_EQ(calls[0].request,
+            fmt::format("POST /effects HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n"
+                        "Content-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                        kSecret, body.size(), body));
+
+  const std::string events_path = "/v1/executions/" + id + "/events";
+  const Reply mismatch = post(events_path, R"({"name":"reject"})");
+  EXPECT_EQ(mismatch.status, 409);
+  EXPECT_EQ(error_of(mismatch), fmt::format("event_mismatch: Execution \"{}\" is waiting for event \"approve\".", id));
+  EXPECT_EQ(event_lines(3).size(), 3u);
+
+  const Reply completed = post(events_path, R"({"name":"approve","payload":{"by":"Grace"}})");
+  ASSERT_EQ(completed.status, 200) << error_of(completed);
+  EXPECT_EQ(json_string(execution_of(completed), "status"), "completed");
+  EXPECT_EQ(to_text(*member(execution_of(completed), "result")),
+            R"({"approval":{"by":"Grace"},"greeting":"Hello, Ada!"})");
+  EXPECT_EQ(event_types(5), "started effect waiting resumed completed");
+  EXPECT_EQ(to_text(request(service_->port(), "GET", "/v1/executions/" + id + "/result").body),
+            R"({"result":{"error":null,"result":{"approval":{"by":"Grace"},"greeting":"Hello, Ada!"},"status":"completed"}})");
+
+  const Reply cancel = post("/v1/executions/" + id + "/cancel", "");
+  EXPECT_EQ(cancel.status, 409);
+  EXPECT_EQ(error_of(cancel), fmt::format("execution_not_cancellable: Execution \"{}\" is already completed.", id));
+  EXPECT_EQ(server_.calls().size(), 1u);
+}
+
+TEST_F(ExecServiceTest, AnEffectThatCannotBeCalledBackFailsTheStart) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string error;
+    std::string lines;
+  };
+  const std::vector<Case> cases = {
+      {{}, "invalid_input: no effect for `greet`", "started"},
+      {{"--effect-url", "https://127.0.0.1:1/effects", "--effect-secret", "x"},
+       "invalid_input: effect callback URL must be http: https://127.0.0.1:1/effects", "started effect"},
+      {{"--effect-url", "http://127.0.0.1:1/effects", "--effect-secret", "x"},
+       "invalid_input: effect callback failed: Connection refused", "started effect"},
+  };
+  for (const Case& c : cases) {
+    serve(c.options);
+    register_programs({{"greet", "examples/greet.artifact.json"}});
+    const Reply reply = start("greet", "\"Ada\"");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(error_of(reply), c.error);
+    const std::size_t count = std::count(c.lines.begin(), c.lines.end(), ' ') + 1;
+    EXPECT_EQ(event_types(count), c.lines);
+    service_.reset();
+  }
+}
+
+std::string integrity(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string result = "cannot open";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        db, "PRAGMA integrity_check",
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::string*>(out) = values[0] != nullptr ? values[0] : "";
+          return 0;
+        },
+        &result, nullptr);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+TEST_F(ExecServiceTest, AKilledServiceResumesFromItsJournal) {
+  serve_with_callback(server_.url());
+  register_programs({{"three", "three_effects.json"}});
+  ASSERT_EQ(start("three", "\"w\"").status, 201);
+
+  // Killed while the effect "b" of a second execution is being called back.
+  server_.hold("b");
+  auto in_flight = std::async(std::launch::async, [&] { return start("three", "\"x\""); });
+  ASSERT_TRUE(server_.wait_for("b", 2));
+  const std::uint16_t port = service_->port();
+  service_->kill();
+  EXPECT_EQ(in_flight.get().status, 0);
+  server_.release("b");
+
+  serve_with_callback(server_.url(), port);
+  EXPECT_EQ(service_->port(), port);
+  EXPECT_EQ(json_string(*parse_json(service_->ready_line()), "type"), "ready");
+  EXPECT_EQ(parse_json(service_->ready_line())->object().at("restored").number(), 1);
+  EXPECT_EQ(integrity(db()), "ok");
+
+  std::string killed;
+  const Reply list = request(port, "GET", "/v1/executions");
+  for (const Json& e : list.body.object().at("executions").array()) {
+    if (json_string(e, "status") == "running") killed = json_string(e, "id");
+  }
+  ASSERT_FALSE(killed.empty());
+  const Reply cancelled = post("/v1/executions/" + killed + "/cancel", "");
+  ASSERT_EQ(cancelled.status, 200) << error_of(cancelled);
+  EXPECT_EQ(json_string(execution_of(cancelled), "status"), "cancelled");
+  // "a" of the killed execution completed before the kill and is answered
+  // from the journal; only the "b" in flight is called again.
+  EXPECT_EQ(server_.keys(), "a b c a b b c");
+  EXPECT_EQ(event_types(3), "effect effect cancelled");
+}
+
+}  // namespace
+}  // namespace norvane_local::testing
