@@ -76,13 +76,16 @@ class TempDir {
   fs::path path_;
 };
 
-const char* sync_pragma(bool full) { return full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF"; }
+const char* sync_pragma(bool full) {
+  return full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF";
+}
 
 std::optional<SqliteHost> open_bench_host(const TempDir& dir, bool sync_full) {
   if (!dir.ok()) return std::nullopt;
   auto host = SqliteHost::open(dir.file("engine.db"), "");
   if (!host || !host->store.execute(sync_pragma(sync_full), {})) return std::nullopt;
-  for (int i = 0; i < kSteps; ++i) host->canned_results["k" + std::to_string(i)] = Value::string("ok");
+  for (int i = 0; i < kSteps; ++i)
+    host->canned_results["k" + std::to_string(i)] = Value::string("ok");
   return std::move(*host);
 }
 
@@ -97,9 +100,11 @@ std::optional<std::uint64_t> step_body_bytes(std::size_t pad) {
   if (!host) return std::nullopt;
   std::vector<std::uint64_t> sizes;
   host->set_trace([&sizes](nrx_host_sqlite::trace::HostTraceEvent event) {
-    if (event.kind == nrx_host_sqlite::trace::Kind::Checkpoint && event.bytes) sizes.push_back(*event.bytes);
+    if (event.kind == nrx_host_sqlite::trace::Kind::Checkpoint && event.bytes)
+      sizes.push_back(*event.bytes);
   });
-  if (!nrx_host_sqlite::runtime::start_execution_with_args(*host, kLoopArtifact, "probe", loop_args(pad))) {
+  if (!nrx_host_sqlite::runtime::start_execution_with_args(*host, kLoopArtifact, "probe",
+                                                           loop_args(pad))) {
     return std::nullopt;
   }
   if (sizes.empty()) return std::nullopt;
@@ -116,20 +121,21 @@ void effect_step(benchmark::State& state, std::size_t pad, bool sync_full) {
   const auto args = loop_args(pad);
   std::uint64_t run = 0;
   for (auto _ : state) {
-    auto result = nrx_host_sqlite::runtime::start_execution_with_args(*host, kLoopArtifact,
-                                                                      "run" + std::to_string(++run), args);
+    auto result = nrx_host_sqlite::runtime::start_execution_with_args(
+        *host, kLoopArtifact, "run" + std::to_string(++run), args);
     if (!result || result->status != "completed") {
       state.SkipWithError(result ? "the loop did not complete" : result.error().message.c_str());
       return;
     }
   }
-  state.counters["step"] = benchmark::Counter(kSteps, benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["step"] = benchmark::Counter(
+      kSteps, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void raw_commit(benchmark::State& state, std::uint64_t bytes, bool sync_full) {
   TempDir dir;
-  auto conn = nrx_host_sqlite::store::open_connection(dir.file("raw.db"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  auto conn = nrx_host_sqlite::store::open_connection(dir.file("raw.db"),
+                                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   const std::string setup = fmt::format(
       "PRAGMA journal_mode = WAL; {}; PRAGMA foreign_keys = ON;"
       "CREATE TABLE raw (id INTEGER PRIMARY KEY, body TEXT NOT NULL);",
@@ -138,7 +144,8 @@ void raw_commit(benchmark::State& state, std::uint64_t bytes, bool sync_full) {
   if (!dir.ok() || !conn || sqlite3_busy_timeout(conn->get(), 5000) ||
       sqlite3_exec(conn->get(), setup.c_str(), nullptr, nullptr, nullptr) ||
       sqlite3_prepare_v2(conn->get(),
-                         "INSERT INTO raw(id, body) VALUES (1, ?1) ON CONFLICT(id) DO UPDATE SET body = excluded.body",
+                         "INSERT INTO raw(id, body) VALUES (1, ?1) ON CONFLICT(id) DO UPDATE SET "
+                         "body = excluded.body",
                          -1, &raw, nullptr)) {
     state.SkipWithError("cannot open the raw database");
     return;
@@ -183,8 +190,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (!median && time.median) continue;
       const auto step = run.counters.find("step");
       // Seconds per step for the loop, seconds per iteration for the raw commit.
-      time = Time{step != run.counters.end() ? step->second.value
-                                             : run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit),
+      time = Time{step != run.counters.end()
+                      ? step->second.value
+                      : run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit),
                   median};
     }
   }
@@ -195,7 +203,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto raw = times_.find(pair.raw);
       if (step == times_.end() || raw == times_.end() || raw->second.seconds <= 0) continue;
       fmt::print("{}: effect step {:.1f} us, raw commit {:.1f} us, ratio {:.2f}x\n", pair.label,
-                 step->second.seconds * 1e6, raw->second.seconds * 1e6, step->second.seconds / raw->second.seconds);
+                 step->second.seconds * 1e6, raw->second.seconds * 1e6,
+                 step->second.seconds / raw->second.seconds);
     }
   }
 

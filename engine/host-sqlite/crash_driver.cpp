@@ -18,7 +18,8 @@ using namespace nrx_host_sqlite;
 // Appends "execution|key" lines; a killed process keeps what it wrote.
 class CallLog {
  public:
-  explicit CallLog(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)) {}
+  explicit CallLog(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)) {}
   ~CallLog() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -42,18 +43,21 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6 && argc != 7) return fail("usage: DB ARTIFACT CHILD_ARTIFACT CALL_LOG start|resume [TARGET]");
+  if (argc != 6 && argc != 7)
+    return fail("usage: DB ARTIFACT CHILD_ARTIFACT CALL_LOG start|resume [TARGET]");
   const std::string mode = argv[5];
   auto opened = SqliteHost::open(argv[1], "e1");
   if (!opened) return fail(opened.error().message);
   SqliteHost& host = *opened;
   CallLog log(argv[4]);
   if (!log.ok()) return fail("cannot open the call log");
-  host.set_effect_provider([&host, &log](std::string_view key, const Value&) -> std::expected<Value, HostError> {
-    if (!log.append(host.execution_id + "|" + std::string(key))) return std::unexpected(HostError{"log write failed"});
-    if (key == "flaky") return Value::string("__fail__");
-    return Value::string("r-" + std::string(key));
-  });
+  host.set_effect_provider(
+      [&host, &log](std::string_view key, const Value&) -> std::expected<Value, HostError> {
+        if (!log.append(host.execution_id + "|" + std::string(key)))
+          return std::unexpected(HostError{"log write failed"});
+        if (key == "flaky") return Value::string("__fail__");
+        return Value::string("r-" + std::string(key));
+      });
   host.payload_armed = false;
   host.crash.kill = true;
   if (argc == 7) host.crash.target = argv[6];
@@ -61,8 +65,10 @@ int main(int argc, char** argv) {
     host.child_programs["kid"] = test::read_text_file(argv[3]);
     std::expected<runtime::RunResult, HostError> run;
     if (mode == "start") {
-      for (const auto& [name, payload] : {std::pair{"approve", "yes"}, {"approve", "again"}, {"ship", "now"}}) {
-        if (auto queued = host.store.enqueue_event("e1", name, test::json(Value::string(payload))); !queued) {
+      for (const auto& [name, payload] :
+           {std::pair{"approve", "yes"}, {"approve", "again"}, {"ship", "now"}}) {
+        if (auto queued = host.store.enqueue_event("e1", name, test::json(Value::string(payload)));
+            !queued) {
           return fail(queued.error().message);
         }
       }
@@ -72,7 +78,8 @@ int main(int argc, char** argv) {
       run = runtime::resume_execution(host, std::nullopt, "e1");
     }
     if (!run) return fail(run.error().message);
-    std::printf("%s %s %llu\n", run->status.c_str(), run->result ? test::json(*run->result).c_str() : "-",
+    std::printf("%s %s %llu\n", run->status.c_str(),
+                run->result ? test::json(*run->result).c_str() : "-",
                 static_cast<unsigned long long>(run->revision));
   } catch (const std::exception& error) {
     return fail(error.what());

@@ -1,7 +1,5 @@
 #include "engine/host-sqlite/host.hpp"
 
-#include <fmt/format.h>
-
 #include <limits>
 #include <utility>
 
@@ -34,7 +32,6 @@ constexpr std::string_view child_by_execution =
 constexpr std::string_view kRevisionKey = "revision";
 constexpr std::string_view kEnvelopeKey = "envelope";
 constexpr std::string_view kArtifactHashKey = "artifact_hash";
-
 
 std::chrono::nanoseconds since(Clock::time_point start) { return Clock::now() - start; }
 
@@ -159,7 +156,8 @@ std::expected<HostResponse, HostError> SqliteHost::handle(HostRequest request) {
 std::expected<std::string, HostError> SqliteHost::checkpoint_body(std::uint64_t revision) const {
   auto tree = Json::parse(*staged_continuation_);
   if (!tree) return std::unexpected(state_err(nrx_state::error::StateError::invalid(tree.error())));
-  if (!tree->is_object()) return std::unexpected(HostError{std::string(host_message::snapshot_not_object)});
+  if (!tree->is_object())
+    return std::unexpected(HostError{std::string(host_message::snapshot_not_object)});
   tree->object().insert_or_assign(std::string(kRevisionKey), Json(revision));
   return tree->stringify();
 }
@@ -208,8 +206,9 @@ std::expected<HostResponse, HostError> SqliteHost::persist_checkpoint(
   }
 
   const std::string_view status = nrx_state::continuation::to_string(staged_status_);
-  store::Snapshot snapshot{execution_id,          std::string(status),  std::move(body),
-                           std::move(pending_child_), std::move(completed), request.revision};
+  store::Snapshot snapshot{execution_id,         std::string(status),
+                           std::move(body),      std::move(pending_child_),
+                           std::move(completed), request.revision};
   pending_child_.reset();
   const auto started = Clock::now();
   auto written = store.write_snapshot(snapshot);
@@ -245,7 +244,8 @@ std::expected<HostResponse, HostError> SqliteHost::persist_checkpoint(
   return HostResponse::persist_confirmed(request.revision);
 }
 
-std::expected<HostResponse, HostError> SqliteHost::run_effect(const HostRequest::RunEffect& request) {
+std::expected<HostResponse, HostError> SqliteHost::run_effect(
+    const HostRequest::RunEffect& request) {
   auto input = canonical(request.input);
   if (!input) return std::unexpected(std::move(input.error()));
   if (auto crashed = crash_at(crash_point::before_effect_provider); !crashed) {
@@ -276,7 +276,8 @@ std::expected<HostResponse, HostError> SqliteHost::run_effect(const HostRequest:
     }
   }
 
-  if (auto started = store.mark_effect_started(execution_id, request.key, request.idempotency_key, *input);
+  if (auto started =
+          store.mark_effect_started(execution_id, request.key, request.idempotency_key, *input);
       !started) {
     return std::unexpected(store_err(started.error()));
   }
@@ -313,7 +314,8 @@ std::expected<HostResponse, HostError> SqliteHost::persist_effect(
   auto row = store.effect(execution_id, record.key);
   if (!row) return std::unexpected(store_err(row.error()));
   if (!*row) return std::unexpected(format_error(host_message::effect_not_started, record.key));
-  auto result = canonical(record.result ? *record.result : Value::string(std::string(kFailedMessage)));
+  auto result =
+      canonical(record.result ? *record.result : Value::string(std::string(kFailedMessage)));
   if (!result) return std::unexpected(std::move(result.error()));
   const bool failed = record.outcome == nrx_core::protocol::EffectOutcome::Failed;
   auto written = store.write_effect(execution_id, record.key, record.idempotency_key, (*row)->input,
@@ -333,8 +335,8 @@ std::expected<HostResponse, HostError> SqliteHost::register_timer(
     return std::unexpected(format_error(host_message::timer_does_not_fit, request.wake_at_ms));
   }
   const std::string_view branch = request.branch ? std::string_view(*request.branch) : "";
-  auto written = store.execute(sql::register_timer,
-                               {execution_id, branch, static_cast<std::int64_t>(request.wake_at_ms)});
+  auto written = store.execute(
+      sql::register_timer, {execution_id, branch, static_cast<std::int64_t>(request.wake_at_ms)});
   if (!written) return std::unexpected(store_err(written.error()));
   if (auto crashed = crash_at(crash_point::after_register_timer); !crashed) {
     return std::unexpected(crashed.error());
@@ -344,8 +346,8 @@ std::expected<HostResponse, HostError> SqliteHost::register_timer(
 
 std::expected<HostResponse, HostError> SqliteHost::register_wait(
     const HostRequest::RegisterWait& request) {
-  auto written =
-      store.execute(sql::register_wait, {request.wait.wait_id, execution_id, request.wait.event_name});
+  auto written = store.execute(sql::register_wait,
+                               {request.wait.wait_id, execution_id, request.wait.event_name});
   if (!written) return std::unexpected(store_err(written.error()));
   if (auto crashed = crash_at(crash_point::after_register_wait); !crashed) {
     return std::unexpected(crashed.error());
@@ -366,9 +368,9 @@ std::expected<HostResponse, HostError> SqliteHost::create_child(
   if (!args) return std::unexpected(std::move(args.error()));
   // Stored with the next checkpoint, in its transaction; a child announced
   // before and never checkpointed is dropped.
-  pending_child_ = store::NewChild{spec.invoke_id,     execution_id,      spec.child_execution_id,
-                                   spec.program_name,  std::move(*hash), program->second,
-                                   std::move(*args)};
+  pending_child_ =
+      store::NewChild{spec.invoke_id,   execution_id,    spec.child_execution_id, spec.program_name,
+                      std::move(*hash), program->second, std::move(*args)};
   if (auto crashed = crash_at(crash_point::after_create_child); !crashed) {
     return std::unexpected(crashed.error());
   }

@@ -56,16 +56,18 @@ struct HostTraceEvent {
 
 // Runs one effect: (effect key, input) to its result. May keep state between
 // calls and be moved to another thread.
-using EffectProvider =
-    std::move_only_function<std::expected<Value, HostError>(std::string_view key, const Value& input)>;
+using EffectProvider = std::move_only_function<std::expected<Value, HostError>(std::string_view key,
+                                                                               const Value& input)>;
 using TraceSink = std::move_only_function<void(trace::HostTraceEvent)>;
 
 // Texts of the host's own errors and stored words.
 namespace host_message {
-inline constexpr std::string_view persist_requires_staged = "persist requires a staged continuation";
+inline constexpr std::string_view persist_requires_staged =
+    "persist requires a staged continuation";
 inline constexpr std::string_view snapshot_not_object = "continuation snapshot must be an object";
 inline constexpr std::string_view input_mismatch = "effect {}:{} input mismatch";
-inline constexpr std::string_view completed_without_result = "effect {}:{} completed without a result";
+inline constexpr std::string_view completed_without_result =
+    "effect {}:{} completed without a result";
 inline constexpr std::string_view no_effect = "no effect for `{}`";
 inline constexpr std::string_view effect_not_started = "effect {} was not started";
 inline constexpr std::string_view timer_does_not_fit = "timer wakeAt {} does not fit";

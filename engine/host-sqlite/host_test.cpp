@@ -25,8 +25,9 @@ Request persist(std::uint64_t revision) {
 Request run(std::string key, Value input) {
   return Request{Request::RunEffect{key, "e1:" + key, std::move(input)}};
 }
-Request record(std::string key, std::optional<Value> result,
-               nrx_core::protocol::EffectOutcome outcome = nrx_core::protocol::EffectOutcome::Completed) {
+Request record(
+    std::string key, std::optional<Value> result,
+    nrx_core::protocol::EffectOutcome outcome = nrx_core::protocol::EffectOutcome::Completed) {
   return Request{Request::PersistEffect{{key, "e1:" + key, std::move(result), outcome}}};
 }
 Request timer(std::optional<std::string> branch, std::uint64_t wake_at_ms) {
@@ -36,7 +37,8 @@ Request wait(std::string id, std::string name) {
   return Request{Request::RegisterWait{{std::move(id), std::move(name), std::nullopt}}};
 }
 Request child(std::string program, std::vector<Value> args) {
-  return Request{Request::CreateChild{{"e1:invoke:4", "child:e1:invoke:4", std::move(program), std::move(args)}}};
+  return Request{Request::CreateChild{
+      {"e1:invoke:4", "child:e1:invoke:4", std::move(program), std::move(args)}}};
 }
 
 Value input_amount(double amount) { return Value::object({{"amount", Value::number(amount)}}); }
@@ -63,7 +65,9 @@ std::string shown(const std::expected<Response, HostError>& response) {
   return std::string(response->name());
 }
 
-std::string send(SqliteHost& host, Request request) { return shown(host.handle(std::move(request))); }
+std::string send(SqliteHost& host, Request request) {
+  return shown(host.handle(std::move(request)));
+}
 
 std::string checkpoint(SqliteHost& host, ExecutionStatus status, std::uint64_t revision,
                        std::optional<Value> result = std::nullopt) {
@@ -75,11 +79,12 @@ std::string checkpoint(SqliteHost& host, ExecutionStatus status, std::uint64_t r
 class HostTest : public ::testing::Test {
  public:
   HostTest() {
-    host.set_effect_provider([this](std::string_view key, const Value& input) -> std::expected<Value, HostError> {
-      calls.push_back(std::string(key) + " " + json(input));
-      if (provider_error) return std::unexpected(HostError{*provider_error});
-      return provider_result;
-    });
+    host.set_effect_provider(
+        [this](std::string_view key, const Value& input) -> std::expected<Value, HostError> {
+          calls.push_back(std::string(key) + " " + json(input));
+          if (provider_error) return std::unexpected(HostError{*provider_error});
+          return provider_result;
+        });
     host.set_trace([this](trace::HostTraceEvent event) { traces.push_back(std::move(event)); });
   }
 
@@ -130,7 +135,8 @@ struct RowsCase {
 TEST(HostRows, EachRequestLeavesExactlyItsRows) {
   const std::string big = std::to_string((std::uint64_t{1} << 63) - 1);
   const std::vector<RowsCase> cases = {
-      {"timer outside a group", [](SqliteHost& h) { send(h, timer(std::nullopt, 5)); },
+      {"timer outside a group",
+       [](SqliteHost& h) { send(h, timer(std::nullopt, 5)); },
        {"timer|e1||5|pending"}},
       {"timer registered again takes the new time and is pending again",
        [](SqliteHost& h) {
@@ -142,9 +148,11 @@ TEST(HostRows, EachRequestLeavesExactlyItsRows) {
       {"timer of a branch at the largest wake time",
        [](SqliteHost& h) { send(h, timer("e1:3:0:1", (std::uint64_t{1} << 63) - 1)); },
        {"timer|e1|e1:3:0:1|" + big + "|pending"}},
-      {"timer past the largest wake time", [](SqliteHost& h) { send(h, timer(std::nullopt, std::uint64_t{1} << 63)); },
+      {"timer past the largest wake time",
+       [](SqliteHost& h) { send(h, timer(std::nullopt, std::uint64_t{1} << 63)); },
        {}},
-      {"wait", [](SqliteHost& h) { send(h, wait("e1:approve::7", "approve")); },
+      {"wait",
+       [](SqliteHost& h) { send(h, wait("e1:approve::7", "approve")); },
        {"wait|e1:approve::7|e1|approve|pending|NULL"}},
       {"wait registered again is pending again without payload",
        [](SqliteHost& h) {
@@ -153,7 +161,8 @@ TEST(HostRows, EachRequestLeavesExactlyItsRows) {
          send(h, wait("e1:approve::7", "approve"));
        },
        {"wait|e1:approve::7|e1|approve|pending|NULL"}},
-      {"run_effect marks the effect started", [](SqliteHost& h) { send(h, run("charge", input_amount(3))); },
+      {"run_effect marks the effect started",
+       [](SqliteHost& h) { send(h, run("charge", input_amount(3))); },
        {R"(effect|e1|charge|e1:charge|started|{"t":"object","v":{"amount":{"t":"number","v":3}}}|NULL)"}},
       {"persist_effect completes it",
        [](SqliteHost& h) {
@@ -168,7 +177,8 @@ TEST(HostRows, EachRequestLeavesExactlyItsRows) {
        },
        {R"(effect|e1|charge|e1:charge|failed|{"t":"object","v":{}}|{"t":"string","v":"failed"})"}},
       {"create_child alone writes nothing",
-       [](SqliteHost& h) { send(h, child("greet", {Value::number(2)})); }, {}},
+       [](SqliteHost& h) { send(h, child("greet", {Value::number(2)})); },
+       {}},
       {"checkpoint writes its row and the execution row",
        [](SqliteHost& h) {
          ASSERT_TRUE(h.store.create_execution("e1", "h1"));
@@ -236,7 +246,8 @@ TEST_F(HostTest, FailedCheckpointKeepsThePendingChildForTheNext) {
       "INSERT INTO child VALUES ('e1:invoke:4', 'x', 'y', 'p', 'h', NULL, 'ready', NULL)", {}));
   host.child_programs["greet"] = std::string(kChildArtifact);
   EXPECT_EQ(handle(child("greet", {})), "ack");
-  EXPECT_EQ(checkpoint(ExecutionStatus::Suspended, 1), "error: UNIQUE constraint failed: child.invoke_id");
+  EXPECT_EQ(checkpoint(ExecutionStatus::Suspended, 1),
+            "error: UNIQUE constraint failed: child.invoke_id");
   EXPECT_THAT(committed.query("SELECT count(*) FROM checkpoint"), ElementsAre("0"));
 
   ASSERT_TRUE(host.store.execute("DELETE FROM child", {}));
@@ -288,9 +299,12 @@ TEST_F(HostTest, CompletedEffectWithOtherInputIsAMismatch) {
 }
 
 TEST_F(HostTest, CompletedRowWithoutResultIsAnError) {
-  ASSERT_TRUE(host.store.execute(
-      "INSERT INTO effect VALUES ('e1', 'charge', 'e1:charge', 'completed', '{\"t\":\"null\"}', NULL)", {}));
-  EXPECT_EQ(handle(run("charge", Value::null())), "error: effect e1:charge completed without a result");
+  ASSERT_TRUE(
+      host.store.execute("INSERT INTO effect VALUES ('e1', 'charge', 'e1:charge', 'completed', "
+                         "'{\"t\":\"null\"}', NULL)",
+                         {}));
+  EXPECT_EQ(handle(run("charge", Value::null())),
+            "error: effect e1:charge completed without a result");
 }
 
 TEST_F(HostTest, FailingProviderLeavesTheEffectStartedAndIsCalledAgain) {
@@ -318,7 +332,8 @@ TEST_F(HostTest, OnlyTheExactFailTextFailsTheEffect) {
   const std::vector<ResultCase> cases = {
       {Value::string("__fail__"), "effect_failed failed"},
       {Value::string("__fail__x"), R"(effect_result {"t":"string","v":"__fail__x"})"},
-      {Value::array({Value::string("__fail__")}), R"(effect_result {"t":"array","v":[{"t":"string","v":"__fail__"}]})"},
+      {Value::array({Value::string("__fail__")}),
+       R"(effect_result {"t":"array","v":[{"t":"string","v":"__fail__"}]})"},
   };
   for (const auto& c : cases) {
     provider_result = c.result;
@@ -383,11 +398,14 @@ TEST(HostCrash, EveryCrashTargetFormFiresWhereItNames) {
   using Answer = std::expected<Response, HostError>;
   const auto stage_and_persist = [](ExecutionStatus status, std::uint64_t revision) {
     return [=](SqliteHost& h) -> Answer {
-      if (auto staged = h.stage_continuation(continuation(status)); !staged) return std::unexpected(staged.error());
+      if (auto staged = h.stage_continuation(continuation(status)); !staged)
+        return std::unexpected(staged.error());
       return h.handle(persist(revision));
     };
   };
-  const auto send = [](Request request) { return [=](SqliteHost& h) -> Answer { return h.handle(request); }; };
+  const auto send = [](Request request) {
+    return [=](SqliteHost& h) -> Answer { return h.handle(request); };
+  };
   const std::vector<std::function<Answer(SqliteHost&)>> steps = {
       stage_and_persist(ExecutionStatus::Suspended, 1),
       send(run("charge", Value::object())),
@@ -436,7 +454,8 @@ TEST(HostCrash, EveryCrashTargetFormFiresWhereItNames) {
        "..x.x....",
        {"-" + charge + "completed|" + no_input + R"({"t":"number","v":1})",
         "-" + refund + "completed|" + no_input + R"({"t":"number","v":2})",
-        "+" + charge + "started|" + no_input + "NULL", "+" + refund + "started|" + no_input + "NULL"}},
+        "+" + charge + "started|" + no_input + "NULL",
+        "+" + refund + "started|" + no_input + "NULL"}},
       {"after_persist_effect:refund", "....x....", {}},
       {"after_persist_effect:2", "....x....", {}},
       {"after_register_timer", "......x..", {}},
@@ -452,7 +471,8 @@ TEST(HostCrash, EveryCrashTargetFormFiresWhereItNames) {
       if (std::find(rows.begin(), rows.end(), row) == rows.end()) differences.push_back("-" + row);
     }
     for (const auto& row : rows) {
-      if (std::find(clean.begin(), clean.end(), row) == clean.end()) differences.push_back("+" + row);
+      if (std::find(clean.begin(), clean.end(), row) == clean.end())
+        differences.push_back("+" + row);
     }
     EXPECT_EQ(fired, c.fired) << c.target;
     EXPECT_EQ(differences, c.differences) << c.target;

@@ -44,8 +44,9 @@ class Fd {
 Exit run_driver(const std::string& db, const std::string& log, const std::string& mode,
                 const std::string& target = "") {
   const std::string testdata = NRX_HOST_SQLITE_TESTDATA;
-  std::vector<std::string> args = {NRX_HOST_CRASH_DRIVER, db, testdata + "/kitchen_sink.json",
-                                   testdata + "/child_effect.json", log, mode};
+  std::vector<std::string> args = {
+      NRX_HOST_CRASH_DRIVER,           db,  testdata + "/kitchen_sink.json",
+      testdata + "/child_effect.json", log, mode};
   if (!target.empty()) args.push_back(target);
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -67,7 +68,8 @@ Exit run_driver(const std::string& db, const std::string& log, const std::string
 
   Exit exit;
   char buffer[256];
-  for (ssize_t got; (got = ::read(read_end.get(), buffer, sizeof buffer)) > 0;) exit.output.append(buffer, got);
+  for (ssize_t got; (got = ::read(read_end.get(), buffer, sizeof buffer)) > 0;)
+    exit.output.append(buffer, got);
   if (::waitpid(pid, &exit.status, 0) != pid) throw std::runtime_error("waitpid failed");
   return exit;
 }

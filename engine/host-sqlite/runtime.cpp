@@ -40,7 +40,6 @@ constexpr std::string_view kNoArgs = "[]";
 
 using Delivered = std::expected<Delivery, HostError>;
 
-
 std::optional<std::string> owned(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   return std::string(*text);
@@ -64,7 +63,8 @@ std::expected<std::vector<Value>, HostError> decode_args(const std::optional<std
   return std::move(*args);
 }
 
-std::expected<Engine, HostError> start_engine(nrx_ir::Artifact artifact, std::string_view execution_id,
+std::expected<Engine, HostError> start_engine(nrx_ir::Artifact artifact,
+                                              std::string_view execution_id,
                                               const nrx_ir::EngineCaps& caps,
                                               std::vector<Value> args) {
   auto engine = Engine::start_with_args(std::move(artifact), execution_id, caps, std::move(args));
@@ -135,7 +135,8 @@ class Driver {
                                std::optional<std::string_view> branch);
 
  private:
-  std::expected<void, HostError> handle_request(Engine& engine, nrx_core::protocol::HostRequest request);
+  std::expected<void, HostError> handle_request(Engine& engine,
+                                                nrx_core::protocol::HostRequest request);
   std::expected<void, HostError> stage(Engine& engine, std::uint64_t revision);
   std::expected<void, HostError> apply_cancel(Engine& engine);
   Delivered deliver(Engine& engine);
@@ -154,7 +155,8 @@ std::expected<RunResult, HostError> Driver::drive(Engine engine) {
     EngineOutcome outcome = engine.run_until_host(nrx_core::engine::kDriverBudget);
     switch (outcome.kind()) {
       case EngineOutcome::Kind::Request: {
-        auto handled = handle_request(engine, std::move(outcome.get_if<EngineOutcome::Request>()->request));
+        auto handled =
+            handle_request(engine, std::move(outcome.get_if<EngineOutcome::Request>()->request));
         if (!handled) return std::unexpected(std::move(handled.error()));
         break;
       }
@@ -214,13 +216,15 @@ std::expected<void, HostError> Driver::apply_cancel(Engine& engine) {
 
 Delivered Driver::deliver(Engine& engine) {
   const auto& continuation = engine.continuation;
-  if (continuation.join && continuation.join->state == JoinStatus::Active && !continuation.pending) {
+  if (continuation.join && continuation.join->state == JoinStatus::Active &&
+      !continuation.pending) {
     return deliver_join(engine);
   }
   if (!continuation.pending) return Delivery::Nothing;
   const auto* wait = std::get_if<PendingOp::Wait>(&continuation.pending->data);
   if (wait == nullptr) return Delivery::Nothing;
-  if (std::holds_alternative<WaitKind::Timer>(wait->kind.data)) return deliver_timer(engine, std::nullopt);
+  if (std::holds_alternative<WaitKind::Timer>(wait->kind.data))
+    return deliver_timer(engine, std::nullopt);
   if (const auto* event = std::get_if<WaitKind::Event>(&wait->kind.data)) {
     const std::string wait_id = event->wait_id;
     return deliver_event(engine, wait_id, false);
@@ -252,10 +256,12 @@ Delivered Driver::deliver_join(Engine& engine) {
 }
 
 Delivered Driver::deliver_supplied_to_group(Engine& engine, const std::string& tried_branch) {
-  if (!host_.payload_armed || !host_.supplied_payload || !host_.supplied_event) return Delivery::Nothing;
+  if (!host_.payload_armed || !host_.supplied_payload || !host_.supplied_event)
+    return Delivery::Nothing;
   const std::string& name = *host_.supplied_event;
-  const JoinBranch* target = first_registered(
-      engine.continuation.join->branches, [&name](const JoinBranch& branch) { return waits_for(branch, name); });
+  const JoinBranch* target =
+      first_registered(engine.continuation.join->branches,
+                       [&name](const JoinBranch& branch) { return waits_for(branch, name); });
   if (target == nullptr || target->branch_id == tried_branch) return Delivery::Nothing;
   const std::string branch_id = target->branch_id;
   return deliver_event(engine, branch_id, true);
@@ -351,7 +357,8 @@ Delivered Driver::deliver_child(Engine& engine, std::string_view invoke_id,
   if (!row) return std::unexpected(store_err(row.error()));
   if (!*row) return Delivery::Nothing;
   if ((*row)->status == kChildCompleted) {
-    if (!(*row)->result_json) return std::unexpected(format_error(message::child_without_result, invoke_id));
+    if (!(*row)->result_json)
+      return std::unexpected(format_error(message::child_without_result, invoke_id));
     return apply_child_result(engine, *(*row)->result_json, branch);
   }
 
@@ -371,10 +378,12 @@ Delivered Driver::deliver_child(Engine& engine, std::string_view invoke_id,
 // supplied for the parent is kept from the child's waits; everything else of
 // the host is shared.
 std::expected<RunResult, HostError> Driver::run_child(const store::ChildRow& child) {
-  if (depth_ >= kMaxChildDepth) return std::unexpected(format_error(message::children_too_deep, kMaxChildDepth));
+  if (depth_ >= kMaxChildDepth)
+    return std::unexpected(format_error(message::children_too_deep, kMaxChildDepth));
   auto text = host_.store.artifact(child.artifact_hash);
   if (!text) return std::unexpected(store_err(text.error()));
-  if (!*text) return std::unexpected(format_error(host_message::missing_artifact, child.artifact_hash));
+  if (!*text)
+    return std::unexpected(format_error(host_message::missing_artifact, child.artifact_hash));
   auto artifact = decode_artifact(**text);
   if (!artifact) return std::unexpected(std::move(artifact.error()));
 
@@ -382,8 +391,8 @@ std::expected<RunResult, HostError> Driver::run_child(const store::ChildRow& chi
   auto existing = host_.store.execution(child_id);
   if (!existing) return std::unexpected(store_err(existing.error()));
   if (!*existing) {
-    auto created = host_.store.create_execution_with_args(child_id, child.artifact_hash,
-                                                          child.args_json.value_or(std::string(kNoArgs)));
+    auto created = host_.store.create_execution_with_args(
+        child_id, child.artifact_hash, child.args_json.value_or(std::string(kNoArgs)));
     if (!created) return std::unexpected(store_err(created.error()));
   }
   auto engine = load_engine(host_, std::move(*artifact), child_id, child.args_json);
@@ -424,8 +433,8 @@ Delivered Driver::apply_child_result(Engine& engine, std::string_view result_tex
   }
   auto value = nrx_state::encode::decode_value(result_text);
   if (!value) return std::unexpected(state_err(value.error()));
-  return apply_wake(engine,
-                    nrx_core::protocol::HostResponse::child_result(std::move(*value), owned(branch)));
+  return apply_wake(
+      engine, nrx_core::protocol::HostResponse::child_result(std::move(*value), owned(branch)));
 }
 
 }  // namespace
@@ -440,15 +449,15 @@ std::expected<RunResult, HostError> start_execution_with_args(SqliteHost& host,
   if (!args_text) return std::unexpected(std::move(args_text.error()));
   // The arguments are kept with the execution, so that a restart before the
   // first checkpoint runs with the same inputs.
-  if (auto created = host.store.start_execution(execution_id, artifact->envelope.artifact_hash, artifact_text,
-                                                *args_text);
+  if (auto created = host.store.start_execution(execution_id, artifact->envelope.artifact_hash,
+                                                artifact_text, *args_text);
       !created) {
     return std::unexpected(store_err(created.error()));
   }
   host.execution_id = std::string(execution_id);
   host.discard_staged();
-  auto engine =
-      start_engine(std::move(*artifact), execution_id, nrx_ir::EngineCaps::current(), std::move(args));
+  auto engine = start_engine(std::move(*artifact), execution_id, nrx_ir::EngineCaps::current(),
+                             std::move(args));
   if (!engine) return std::unexpected(std::move(engine.error()));
   return drive(host, std::move(*engine));
 }
@@ -463,7 +472,8 @@ std::expected<RunResult, HostError> resume_execution(SqliteHost& host,
   if (!artifact_text) {
     auto body = host.store.artifact((*row)->artifact_hash);
     if (!body) return std::unexpected(store_err(body.error()));
-    if (!*body) return std::unexpected(format_error(host_message::missing_artifact, (*row)->artifact_hash));
+    if (!*body)
+      return std::unexpected(format_error(host_message::missing_artifact, (*row)->artifact_hash));
     stored_text = std::move(**body);
     artifact_text = *stored_text;
   }

@@ -55,7 +55,9 @@ class RuntimeTest : public ::testing::Test {
   std::string start(const std::string& name, std::vector<Value> args = {}) {
     return shown(start_execution_with_args(host, fixture(name), "e1", std::move(args)));
   }
-  std::string resume(std::string_view id = "e1") { return shown(resume_execution(host, std::nullopt, id)); }
+  std::string resume(std::string_view id = "e1") {
+    return shown(resume_execution(host, std::nullopt, id));
+  }
   void queue(std::string_view execution_id, std::string_view name, const Value& payload) {
     ASSERT_TRUE(host.store.enqueue_event(execution_id, name, json(payload)));
   }
@@ -85,7 +87,8 @@ Setup child(std::string artifact) {
 }
 Setup queued(std::vector<std::pair<std::string, Value>> events) {
   return [=](SqliteHost& h) {
-    for (const auto& [name, payload] : events) ASSERT_TRUE(h.store.enqueue_event("e1", name, json(payload)));
+    for (const auto& [name, payload] : events)
+      ASSERT_TRUE(h.store.enqueue_event("e1", name, json(payload)));
   };
 }
 Setup both(Setup a, Setup b) {
@@ -108,46 +111,119 @@ TEST(FixtureRuns, EndToEndWithTheirRunResult) {
   const std::string e = R"("})";
   const std::string one = R"({"t":"number","v":1})";
   const std::vector<FixtureCase> cases = {
-      {"effect", "effect", {Value::object({{"amount", Value::number(3)}})}, nothing, "completed " + s + "r-charge" + e},
-      {"failed effect, uncaught", "effect", {Value::null()}, canned("charge", text("__fail__")), "failed: failed"},
-      {"failed effect in try", "effect_try", {}, canned("charge", text("__fail__")),
-       R"(completed {"t":"object","v":{"after":)" + s + "r-after" + e + R"(,"caught":)" + s + "failed" + e + "}}"},
+      {"effect",
+       "effect",
+       {Value::object({{"amount", Value::number(3)}})},
+       nothing,
+       "completed " + s + "r-charge" + e},
+      {"failed effect, uncaught",
+       "effect",
+       {Value::null()},
+       canned("charge", text("__fail__")),
+       "failed: failed"},
+      {"failed effect in try",
+       "effect_try",
+       {},
+       canned("charge", text("__fail__")),
+       R"(completed {"t":"object","v":{"after":)" + s + "r-after" + e + R"(,"caught":)" + s +
+           "failed" + e + "}}"},
       {"effect in try that succeeds", "effect_try", {}, nothing, "completed " + s + "r-charge" + e},
-      {"sleep years ahead", "sleep", {Value::number(4102444800000)}, nothing, "completed " + s + "woke" + e},
-      {"sleep of a negative time", "sleep", {Value::number(-5)}, nothing, "completed " + s + "woke" + e},
-      {"sleep of NaN", "sleep", {Value::number(NAN)}, nothing, "completed " + s + "woke" + e},
-      {"sleep just below 2^63", "sleep", {Value::number(9223372036854774784.0)}, nothing,
+      {"sleep years ahead",
+       "sleep",
+       {Value::number(4102444800000)},
+       nothing,
        "completed " + s + "woke" + e},
-      {"sleep at 2^63", "sleep", {Value::number(9223372036854775808.0)}, nothing,
+      {"sleep of a negative time",
+       "sleep",
+       {Value::number(-5)},
+       nothing,
+       "completed " + s + "woke" + e},
+      {"sleep of NaN", "sleep", {Value::number(NAN)}, nothing, "completed " + s + "woke" + e},
+      {"sleep just below 2^63",
+       "sleep",
+       {Value::number(9223372036854774784.0)},
+       nothing,
+       "completed " + s + "woke" + e},
+      {"sleep at 2^63",
+       "sleep",
+       {Value::number(9223372036854775808.0)},
+       nothing,
        "error: timer wakeAt 9223372036854775808 does not fit"},
-      {"sleep beyond u64", "sleep", {Value::number(1e300)}, nothing,
+      {"sleep beyond u64",
+       "sleep",
+       {Value::number(1e300)},
+       nothing,
        "error: timer wakeAt 18446744073709551615 does not fit"},
       {"wait, armed", "wait", {}, nothing, "completed " + s + "ok" + e},
       {"wait, disarmed", "wait", {}, disarmed, "suspended"},
-      {"wait with a queued event", "wait", {}, both(disarmed, queued({{"approve", Value::number(1)}})),
+      {"wait with a queued event",
+       "wait",
+       {},
+       both(disarmed, queued({{"approve", Value::number(1)}})),
        "completed " + one},
-      {"wait with a payload supplied for it", "wait", {}, supplied("approve", Value::number(1)), "completed " + one},
-      {"wait with a payload supplied for another event", "wait", {}, supplied("reject", Value::number(1)),
+      {"wait with a payload supplied for it",
+       "wait",
+       {},
+       supplied("approve", Value::number(1)),
+       "completed " + one},
+      {"wait with a payload supplied for another event",
+       "wait",
+       {},
+       supplied("reject", Value::number(1)),
        "suspended"},
-      {"two waits, armed", "two_waits", {}, nothing,
+      {"two waits, armed",
+       "two_waits",
+       {},
+       nothing,
        R"(completed {"t":"array","v":[)" + s + "ok" + e + "," + s + "ok" + e + "]}"},
-      {"two waits, one supplied payload", "two_waits", {}, supplied("approve", Value::number(1)), "suspended"},
-      {"two waits, both queued", "two_waits", {},
+      {"two waits, one supplied payload",
+       "two_waits",
+       {},
+       supplied("approve", Value::number(1)),
+       "suspended"},
+      {"two waits, both queued",
+       "two_waits",
+       {},
        queued({{"ship", Value::number(2)}, {"approve", Value::number(1)}}),
        R"(completed {"t":"array","v":[{"t":"number","v":1},{"t":"number","v":2}]})"},
-      {"child completes", "parent", {Value::number(5)}, child("child_effect"),
+      {"child completes",
+       "parent",
+       {Value::number(5)},
+       child("child_effect"),
        "completed " + s + "r-kid-effect" + e},
-      {"child waits", "parent", {Value::number(5)}, both(disarmed, child("child_wait")), "suspended"},
+      {"child waits",
+       "parent",
+       {Value::number(5)},
+       both(disarmed, child("child_wait")),
+       "suspended"},
       {"child throws", "parent", {Value::number(5)}, child("child_throw"), "suspended"},
-      {"unknown child program", "parent", {Value::number(5)}, nothing, "error: no child artifact for `kid`"},
-      {"all-group", "all_group", {}, nothing,
-       R"(completed {"t":"array","v":[)" + s + "r-a" + e + R"(,{"t":"undefined"},)" + s + "ok" + e + "," + s +
-           "ok" + e + "]}"},
-      {"race of a long timer and an effect", "race_timer_effect", {}, nothing, "completed " + s + "r-b" + e},
+      {"unknown child program",
+       "parent",
+       {Value::number(5)},
+       nothing,
+       "error: no child artifact for `kid`"},
+      {"all-group",
+       "all_group",
+       {},
+       nothing,
+       R"(completed {"t":"array","v":[)" + s + "r-a" + e + R"(,{"t":"undefined"},)" + s + "ok" + e +
+           "," + s + "ok" + e + "]}"},
+      {"race of a long timer and an effect",
+       "race_timer_effect",
+       {},
+       nothing,
+       "completed " + s + "r-b" + e},
       {"race of two effects", "race_effects", {}, nothing, "completed " + s + "r-a" + e},
-      {"race whose winner failed", "race_effects", {}, canned("a", text("__fail__")), "failed: failed"},
+      {"race whose winner failed",
+       "race_effects",
+       {},
+       canned("a", text("__fail__")),
+       "failed: failed"},
       {"race of two events, armed", "race_events", {}, nothing, "completed " + s + "ok" + e},
-      {"race of two events, the second sent", "race_events", {}, supplied("reject", Value::number(2)),
+      {"race of two events, the second sent",
+       "race_events",
+       {},
+       supplied("reject", Value::number(2)),
        R"(completed {"t":"number","v":2})"},
       {"budget-exhausting loop", "budget", {}, nothing, "error: instruction budget exhausted"},
   };
@@ -157,7 +233,8 @@ TEST(FixtureRuns, EndToEndWithTheirRunResult) {
     auto h = open_host(fresh.file("engine.db"), "e1");
     h.set_effect_provider(provider(h, calls));
     c.setup(h);
-    EXPECT_EQ(shown(start_execution_with_args(h, fixture(c.fixture), "e1", c.args)), c.expected) << c.name;
+    EXPECT_EQ(shown(start_execution_with_args(h, fixture(c.fixture), "e1", c.args)), c.expected)
+        << c.name;
   }
 }
 
@@ -167,12 +244,13 @@ TEST_F(RuntimeTest, KitchenSinkRunsToItsResult) {
   queue("e1", "ship", text("now"));
   host.payload_armed = false;
   host.child_programs["kid"] = fixture("child_effect");
-  EXPECT_EQ(start("kitchen_sink", {Value::object({{"amount", Value::number(3)}})}),
-            R"(completed {"t":"object","v":{"all":{"t":"array","v":[{"t":"string","v":"r-a"},{"t":"undefined"},)"
-            R"({"t":"string","v":"now"}]},"approve":{"t":"string","v":"yes"},"caught":{"t":"string","v":"failed"},)"
-            R"("charge":{"t":"string","v":"r-charge"},"child":{"t":"string","v":"r-kid-effect"},)"
-            R"("race":{"t":"string","v":"r-b"},"steps":{"t":"array","v":[{"t":"string","v":"r-step0"},)"
-            R"({"t":"string","v":"r-step1"},{"t":"string","v":"r-step2"}]}}})");
+  EXPECT_EQ(
+      start("kitchen_sink", {Value::object({{"amount", Value::number(3)}})}),
+      R"(completed {"t":"object","v":{"all":{"t":"array","v":[{"t":"string","v":"r-a"},{"t":"undefined"},)"
+      R"({"t":"string","v":"now"}]},"approve":{"t":"string","v":"yes"},"caught":{"t":"string","v":"failed"},)"
+      R"("charge":{"t":"string","v":"r-charge"},"child":{"t":"string","v":"r-kid-effect"},)"
+      R"("race":{"t":"string","v":"r-b"},"steps":{"t":"array","v":[{"t":"string","v":"r-step0"},)"
+      R"({"t":"string","v":"r-step1"},{"t":"string","v":"r-step2"}]}}})");
   EXPECT_THAT(committed.query("SELECT name, consumed FROM event ORDER BY id"),
               ElementsAre("approve|1", "approve|0", "ship|1"));
   EXPECT_GE(host.crash.hits.at("after_persist_checkpoint"), 12u);
@@ -200,7 +278,8 @@ TEST_F(RuntimeTest, SendResumesTheWaitingExecution) {
   EXPECT_EQ(resume(), R"(completed {"t":"string","v":"sent"})");
   EXPECT_FALSE(host.supplied_payload);
   EXPECT_FALSE(host.payload_armed);
-  EXPECT_THAT(committed.query("SELECT status, payload FROM wait"), ElementsAre(R"(resolved|{"t":"string","v":"sent"})"));
+  EXPECT_THAT(committed.query("SELECT status, payload FROM wait"),
+              ElementsAre(R"(resolved|{"t":"string","v":"sent"})"));
 }
 
 TEST_F(RuntimeTest, SuppliedPayloadGoesToTheBranchWaitingForItsName) {
@@ -265,9 +344,11 @@ TEST_F(RuntimeTest, SendToAChildByItsOwnIdResumesTheChildAlone) {
 
 TEST_F(RuntimeTest, RepeatedInvokeAtOnePositionMakesDistinctChildren) {
   host.child_programs["kid"] = fixture("child_effect");
-  EXPECT_EQ(start("invoke_loop"),
-            R"(completed {"t":"array","v":[{"t":"string","v":"r-kid-effect"},{"t":"string","v":"r-kid-effect"}]})");
-  EXPECT_THAT(committed.query("SELECT count(DISTINCT child_execution_id), count(*) FROM child"), ElementsAre("2|2"));
+  EXPECT_EQ(
+      start("invoke_loop"),
+      R"(completed {"t":"array","v":[{"t":"string","v":"r-kid-effect"},{"t":"string","v":"r-kid-effect"}]})");
+  EXPECT_THAT(committed.query("SELECT count(DISTINCT child_execution_id), count(*) FROM child"),
+              ElementsAre("2|2"));
   EXPECT_EQ(calls.total, 2);
 }
 
@@ -348,7 +429,8 @@ class CrashMatrix : public ::testing::Test {
   static void prepare(SqliteHost& host) {
     host.payload_armed = false;
     host.child_programs["kid"] = fixture("child_effect");
-    for (const auto& [name, payload] : {std::pair{"approve", "yes"}, {"approve", "again"}, {"ship", "now"}}) {
+    for (const auto& [name, payload] :
+         {std::pair{"approve", "yes"}, {"approve", "again"}, {"ship", "now"}}) {
       ASSERT_TRUE(host.store.enqueue_event("e1", name, json(text(payload))));
     }
   }
@@ -378,7 +460,8 @@ TEST_F(CrashMatrix, EveryCrashPointRecovers) {
     for (std::uint32_t pass = 1; pass <= passes; ++pass) {
       const std::string target = point + ":" + std::to_string(pass);
       // Between the provider's answer and its stored result, one more call.
-      const bool between = point == crash_point::after_effect_provider || point == crash_point::before_persist_effect;
+      const bool between = point == crash_point::after_effect_provider ||
+                           point == crash_point::before_persist_effect;
       for (const bool same_host : {true, false}) {
         SCOPED_TRACE(target + (same_host ? " on the same host" : " on a new host"));
         TempDir dir;
