@@ -268,7 +268,7 @@ Delivered Driver::deliver_supplied_to_group(Engine& engine, const std::string& t
 }
 
 // The payload text the host holds for a wait on `event_name` without a queued
-// event, taken out of the host; none when it holds nothing for that name.
+// event; none when it holds nothing for that name.
 std::expected<std::optional<std::string>, HostError> Driver::supplied_payload_for(
     std::string_view event_name) {
   if (!host_.payload_armed) return std::nullopt;

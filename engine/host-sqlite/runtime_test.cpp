@@ -197,6 +197,8 @@ TEST(FixtureRuns, EndToEndWithTheirRunResult) {
        both(disarmed, child("child_wait")),
        "suspended"},
       {"child throws", "parent", {Value::number(5)}, child("child_throw"), "suspended"},
+      {"children invoking themselves without end", "recursive", {}, child("recursive"),
+       "error: child executions nest deeper than 64"},
       {"unknown child program",
        "parent",
        {Value::number(5)},
