@@ -275,7 +275,7 @@ void EffectServer::serve(int fd) {
   const std::string key = body ? json_string(*body, "key") : std::string();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back({request, key});
+    calls_.push_back({request, key, std::chrono::steady_clock::now()});
   }
   const std::string reply = answer(key);
   const std::string text = fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"

@@ -84,6 +84,7 @@ class EffectServer {
   struct Call {
     std::string request;  // the whole request as received
     std::string key;
+    std::chrono::steady_clock::time_point at;  // when it was read
   };
   std::vector<Call> calls() const;
   // The keys of the calls in arrival order, joined by spaces.
