@@ -11,12 +11,7 @@
 #include <string>
 
 #include "engine/state/encode.hpp"
-// g++ 12 warns falsely (-Wmaybe-uninitialized) inside the reader's template
-// when a small translation unit inlines it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "engine/state/json.hpp"
-#pragma GCC diagnostic pop
 
 namespace {
 

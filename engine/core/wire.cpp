@@ -1,7 +1,3 @@
-// g++ 12 reports a false maybe-uninitialized inside std::variant when the JSON
-// reader's parse template is inlined into this file.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "engine/core/wire.hpp"
 
 #include "engine/core/messages.hpp"

@@ -21,4 +21,7 @@ class Json : public Tree<Json, IrError> {
   using Tree::as_u64;
 };
 
+// The reader is instantiated once, in json_core.cpp, rather than in every caller.
+extern template std::expected<Json, std::string_view> Parser::parse_document<Json>();
+
 }  // namespace nrx_ir::json

@@ -1,4 +1,11 @@
+// The reader is instantiated here only. g++ 12 reports a false
+// maybe-uninitialized inside std::variant when it inlines it; the pragma must
+// come before the standard headers, where the warning points.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "engine/ir/json_core.hpp"
+
+#include "engine/ir/json.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -150,5 +157,8 @@ std::expected<std::string, std::string_view> Parser::parse_string() {
     }
   }
 }
+
+// The one instantiation of the artifact reader.
+template std::expected<Json, std::string_view> Parser::parse_document<Json>();
 
 }  // namespace nrx_ir::json

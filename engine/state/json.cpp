@@ -1,3 +1,8 @@
+// The reader is instantiated here only. g++ 12 reports a false
+// maybe-uninitialized inside std::variant when it inlines it; the pragma must
+// come before the standard headers, where the warning points.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "engine/state/json.hpp"
 
 #include <charconv>
@@ -136,3 +141,7 @@ std::string Json::stringify() const {
 }
 
 }  // namespace nrx_state::json
+
+// The one instantiation of the state reader.
+template std::expected<nrx_state::json::Json, std::string_view>
+nrx_ir::json::Parser::parse_document<nrx_state::json::Json>();

@@ -30,3 +30,7 @@ void write_json(std::string& out, const Json& value);
 void write_string(std::string& out, std::string_view text);
 
 }  // namespace nrx_state::json
+
+// The reader is instantiated once, in json.cpp, rather than in every caller.
+extern template std::expected<nrx_state::json::Json, std::string_view>
+nrx_ir::json::Parser::parse_document<nrx_state::json::Json>();
