@@ -37,10 +37,6 @@ void configure(SqliteHost& host, DriveSettings settings, ChildArtifacts children
   host.child_programs = std::move(children);
 }
 
-LocalError store_error(nrx_host_sqlite::store::StoreError error) {
-  return LocalError::from_sqlite(std::move(error.message));
-}
-
 // The execution at the root of the tree of children that holds `id`: a
 // child is driven inside its parent's drive, so drives of the whole tree must
 // not overlap.

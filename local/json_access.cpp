@@ -1,8 +1,3 @@
-// GCC 12 reports the destruction of the JSON tree's std::variant inside the
-// reader's template as "maybe uninitialized", a false positive of that
-// compiler; the reader is instantiated in this file alone.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "json_access.hpp"
 
 #include <cmath>

@@ -13,8 +13,7 @@ namespace norvane_local {
 
 using nrx_state::json::Json;
 
-// Reads one JSON text; the message of the engine's reader on failure. The one
-// place that instantiates the reader, so that it is compiled once.
+// Reads one JSON text; the message of the engine's reader on failure.
 std::expected<Json, std::string> parse_json(std::string_view text);
 
 // The member of that name when `value` is an object that has it.

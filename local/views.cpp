@@ -25,10 +25,6 @@ constexpr std::string_view kDefaultProject = "default";
 constexpr std::string_view kErrorName = "Error";
 constexpr std::string_view kTouch = "UPDATE norvane_records SET updated_at = ?1 WHERE id = ?2";
 
-LocalError store_error(nrx_host_sqlite::store::StoreError error) {
-  return LocalError::from_sqlite(std::move(error.message));
-}
-
 Json object(std::initializer_list<std::pair<const std::string, Json>> members) {
   return Json(Json::Object(members));
 }
@@ -105,6 +101,10 @@ Json member_or_null(const Json& value, std::string_view key) {
 }
 
 }  // namespace
+
+LocalError store_error(nrx_host_sqlite::store::StoreError error) {
+  return LocalError::from_sqlite(std::move(error.message));
+}
 
 // Trees reach these conversions from the JSON readers or from values the
 // engine can encode, both bounded in depth, so the recursion is too.
