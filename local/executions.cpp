@@ -2,6 +2,8 @@
 // drive, on the request's own thread, before it answers.
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "engine/host-sqlite/runtime.hpp"
 #include "ids.hpp"
 #include "json_access.hpp"

@@ -193,6 +193,9 @@ TEST_F(TreeTest, AChildIsNeverDrivenBesideItsParent) {
   EXPECT_EQ(to_text(*member(completed->object().at("execution"), "result")), R"(["work:ok",7])");
   EXPECT_EQ(server_.most_at_once(), 1u);
   EXPECT_EQ(server_.keys(), "work");
+  // "go" was sent without a payload: the child received an empty object.
+  const std::string request = server_.calls().at(0).request;
+  EXPECT_EQ(to_text(*member(*parse_json(request.substr(request.find("\r\n\r\n") + 4)), "input")), "{}");
 }
 
 TEST_F(TreeTest, ASendThatWaitedForTheLockLooksAgain) {
