@@ -77,8 +77,7 @@ void run_client(std::uint16_t port, int client, Clock::time_point deadline, Clie
 std::vector<Micros> effect_intervals(const std::vector<EffectServer::Call>& calls) {
   std::map<std::string, std::vector<Clock::time_point>> by_execution;
   for (const EffectServer::Call& call : calls) {
-    auto body = parse_json(call.request.substr(call.request.find("\r\n\r\n") + 4));
-    if (body) by_execution[json_string(*body, "executionId")].push_back(call.at);
+    by_execution[json_string(call.body(), "executionId")].push_back(call.at);
   }
   std::vector<Micros> intervals;
   for (const auto& [id, times] : by_execution) {

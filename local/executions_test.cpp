@@ -79,9 +79,8 @@ TEST_F(ExecTest, StartDrivesToTheFirstWaitWithTheInputAsArguments) {
     EXPECT_EQ(to_text(*member(execution, "input")), input.empty() ? "null" : input);
     const auto calls = server_.calls();
     ASSERT_EQ(calls.size(), before + 3) << input;
-    auto body_of = [&](std::size_t i) { return *parse_json(calls[i].request.substr(calls[i].request.find("\r\n\r\n") + 4)); };
-    EXPECT_EQ(to_text(*member(body_of(before), "input")), first_input) << input;
-    EXPECT_EQ(to_text(*member(body_of(before + 1), "input")), "\"a:ok\"") << input;
+    EXPECT_EQ(to_text(*member(calls[before].body(), "input")), first_input) << input;
+    EXPECT_EQ(to_text(*member(calls[before + 1].body(), "input")), "\"a:ok\"") << input;
   }
   EXPECT_EQ(events(), "started effect(a) effect(b) effect(c) waiting started effect(a) effect(b) effect(c) waiting "
                       "started effect(a) effect(b) effect(c) waiting started effect(a) effect(b) effect(c) waiting "
@@ -194,8 +193,7 @@ TEST_F(TreeTest, AChildIsNeverDrivenBesideItsParent) {
   EXPECT_EQ(server_.most_at_once(), 1u);
   EXPECT_EQ(server_.keys(), "work");
   // "go" was sent without a payload: the child received an empty object.
-  const std::string request = server_.calls().at(0).request;
-  EXPECT_EQ(to_text(*member(*parse_json(request.substr(request.find("\r\n\r\n") + 4)), "input")), "{}");
+  EXPECT_EQ(to_text(*member(server_.calls().at(0).body(), "input")), "{}");
 }
 
 TEST_F(TreeTest, ASendThatWaitedForTheLockLooksAgain) {

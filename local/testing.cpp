@@ -174,6 +174,11 @@ EffectServer::~EffectServer() {
   changed_.wait(lock, [&] { return workers_ == 0; });
 }
 
+Json EffectServer::Call::body() const {
+  auto body = parse_json(request.substr(request.find("\r\n\r\n") + 4));
+  return body ? std::move(*body) : Json();
+}
+
 std::string EffectServer::url() const { return fmt::format("http://127.0.0.1:{}/effects", port_); }
 
 void EffectServer::reply(const std::string& key, std::string body) {

@@ -85,6 +85,9 @@ class EffectServer {
     std::string request;  // the whole request as received
     std::string key;
     std::chrono::steady_clock::time_point at;  // when it was read
+
+    // The request's JSON body; null when it is not JSON.
+    Json body() const;
   };
   std::vector<Call> calls() const;
   // The keys of the calls in arrival order, joined by spaces.
