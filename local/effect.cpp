@@ -1,5 +1,6 @@
 #include "effect.hpp"
 
+#include <fmt/core.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -7,8 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/core.h>
 
 #include "http.hpp"
 #include "json_access.hpp"
@@ -138,8 +137,9 @@ std::expected<std::string, HostError> call_effect(const EffectTarget& target, st
 
 std::expected<Value, HostError> effect_reply_value(std::string_view reply) {
   const std::size_t start = reply.find(kReplyBodyStart);
-  const std::string_view body =
-      start == std::string_view::npos ? std::string_view() : trim_space(reply.substr(start + kReplyBodyStart.size()));
+  const std::string_view body = start == std::string_view::npos
+                                    ? std::string_view()
+                                    : trim_space(reply.substr(start + kReplyBodyStart.size()));
   auto parsed = parse_json(body);
   if (!parsed) return std::unexpected(failure(message::effect_reply_not_json, parsed.error()));
   if (const Json* error = member(*parsed, "error"); error != nullptr && error->is_string()) {

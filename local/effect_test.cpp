@@ -1,11 +1,9 @@
 #include "effect.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include <fmt/core.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "json_access.hpp"
 #include "testing.hpp"
@@ -99,7 +97,8 @@ TEST_F(ProviderTest, AnnouncesThenPostsTheEffect) {
   EXPECT_EQ(output(),
             R"({"execution":{"id":"e1","programId":"p1","status":"running"},"name":"greet","type":"effect"})"
             "\n");
-  const std::string body = R"({"executionId":"e1","input":{"age":36,"name":"Ada"},"key":"greet","programId":"p1"})";
+  const std::string body =
+      R"({"executionId":"e1","input":{"age":36,"name":"Ada"},"key":"greet","programId":"p1"})";
   ASSERT_EQ(server_.calls().size(), 1u);
   EXPECT_EQ(server_.calls()[0].request,
             fmt::format("POST /effects HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer tok\r\n"

@@ -4,16 +4,15 @@
 // must hold one JSON object per line and one closing line per execution.
 // Prints executions per second and latencies; run it by hand for longer:
 //   NORVANE_LOAD_SECONDS=30 build/local/norvane_local_execution_load_test
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
-
-#include <fmt/core.h>
 
 #include "json_access.hpp"
 #include "testing.hpp"
@@ -52,10 +51,11 @@ struct ClientLog {
 void run_client(std::uint16_t port, int client, Clock::time_point deadline, ClientLog& log) {
   for (int n = 0; Clock::now() < deadline; ++n) {
     const auto t0 = Clock::now();
-    const Reply started =
-        request(port, "POST", "/v1/executions", fmt::format(R"({{"programId":"three","input":"{}-{}"}})", client, n));
+    const Reply started = request(port, "POST", "/v1/executions",
+                                  fmt::format(R"({{"programId":"three","input":"{}-{}"}})", client, n));
     const auto t1 = Clock::now();
-    const std::string id = started.status == 201 ? json_string(started.body.object().at("execution"), "id") : "";
+    const std::string id =
+        started.status == 201 ? json_string(started.body.object().at("execution"), "id") : "";
     Reply sent;
     if (!id.empty()) sent = request(port, "POST", "/v1/executions/" + id + "/events", R"({"name":"go"})");
     const auto t2 = Clock::now();
@@ -91,7 +91,8 @@ std::vector<Micros> effect_intervals(const std::vector<EffectServer::Call>& call
 TEST(ExecutionLoad, EveryExecutionCompletesWithOneClosingLine) {
   TempDir dir;
   EffectServer server;
-  Service service({"--db", dir.path() + "/s.db", "--port", "0", "--effect-url", server.url(), "--effect-secret", "k"});
+  Service service(
+      {"--db", dir.path() + "/s.db", "--port", "0", "--effect-url", server.url(), "--effect-secret", "k"});
   ASSERT_TRUE(service.ready()) << service.error();
   const std::string registration = to_text(Json(Json::Object{
       {"programs", Json(Json::Array{Json(Json::Object{{"id", Json("three")},
@@ -107,7 +108,9 @@ TEST(ExecutionLoad, EveryExecutionCompletesWithOneClosingLine) {
   const auto begin = Clock::now();
   const auto deadline = begin + std::chrono::seconds(seconds);
   std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c) clients.emplace_back(run_client, service.port(), c, deadline, std::ref(log));
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back(run_client, service.port(), c, deadline, std::ref(log));
+  }
   for (std::thread& client : clients) client.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
   service.stop();
@@ -135,8 +138,8 @@ TEST(ExecutionLoad, EveryExecutionCompletesWithOneClosingLine) {
   // started, three effects, waiting, resumed, completed
   EXPECT_EQ(lines, 7 * log.completed.size());
 
-  std::printf("%zu executions by %d clients in %.1f s: %.1f executions/s\n", log.completed.size(), kClients, elapsed,
-              static_cast<double>(log.completed.size()) / elapsed);
+  std::printf("%zu executions by %d clients in %.1f s: %.1f executions/s\n", log.completed.size(), kClients,
+              elapsed, static_cast<double>(log.completed.size()) / elapsed);
   std::printf("start (three effects, then the wait): %s\n", percentiles(log.starts).c_str());
   std::printf("send (resume to completion): %s\n", percentiles(log.sends).c_str());
   std::printf("effect to next effect: %s\n", percentiles(effect_intervals(server.calls())).c_str());

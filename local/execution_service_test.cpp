@@ -1,12 +1,10 @@
 // Executions through the real program: HTTP in, event lines and effect
 // callbacks out, and what a killed process leaves behind.
+#include <fmt/core.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <future>
-
-#include <gtest/gtest.h>
-
-#include <fmt/core.h>
 
 #include "json_access.hpp"
 #include "testing.hpp"
@@ -69,7 +67,9 @@ class ExecServiceTest : public ::testing::Test {
   }
   std::string event_types(std::size_t count) {
     std::string types;
-    for (const Json& event : event_lines(count)) types += (types.empty() ? "" : " ") + json_string(event, "type");
+    for (const Json& event : event_lines(count)) {
+      types += (types.empty() ? "" : " ") + json_string(event, "type");
+    }
     return types;
   }
 
@@ -94,14 +94,17 @@ TEST_F(ExecServiceTest, StartEffectSendAndResult) {
   EXPECT_EQ(to_text(*member(execution_of(started), "wait")), R"({"event":"approve","type":"event"})");
   EXPECT_EQ(event_types(3), "started effect waiting");
   const std::vector<Json> lines = event_lines(3);
-  EXPECT_EQ(to_text(lines[1]),
-            fmt::format(R"({{"execution":{{"id":"{}","programId":"greet","status":"running"}},"name":"greet","type":"effect"}})",
-                        id));
+  EXPECT_EQ(
+      to_text(lines[1]),
+      fmt::format(
+          R"({{"execution":{{"id":"{}","programId":"greet","status":"running"}},"name":"greet","type":"effect"}})",
+          id));
   EXPECT_EQ(to_text(lines[2].object().at("execution")), to_text(execution_of(started)));
 
   const auto calls = server_.calls();
   ASSERT_EQ(calls.size(), 1u);
-  const std::string body = fmt::format(R"({{"executionId":"{}","input":"Ada","key":"greet","programId":"greet"}})", id);
+  const std::string body =
+      fmt::format(R"({{"executionId":"{}","input":"Ada","key":"greet","programId":"greet"}})", id);
   EXPECT_EQ(calls[0].request,
             fmt::format("POST /effects HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n"
                         "Content-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
@@ -110,7 +113,8 @@ TEST_F(ExecServiceTest, StartEffectSendAndResult) {
   const std::string events_path = "/v1/executions/" + id + "/events";
   const Reply mismatch = post(events_path, R"({"name":"reject"})");
   EXPECT_EQ(mismatch.status, 409);
-  EXPECT_EQ(error_of(mismatch), fmt::format("event_mismatch: Execution \"{}\" is waiting for event \"approve\".", id));
+  EXPECT_EQ(error_of(mismatch),
+            fmt::format("event_mismatch: Execution \"{}\" is waiting for event \"approve\".", id));
   EXPECT_EQ(event_lines(3).size(), 3u);
 
   const Reply completed = post(events_path, R"({"name":"approve","payload":{"by":"Grace"}})");
@@ -119,12 +123,14 @@ TEST_F(ExecServiceTest, StartEffectSendAndResult) {
   EXPECT_EQ(to_text(*member(execution_of(completed), "result")),
             R"({"approval":{"by":"Grace"},"greeting":"Hello, Ada!"})");
   EXPECT_EQ(event_types(5), "started effect waiting resumed completed");
-  EXPECT_EQ(to_text(request(service_->port(), "GET", "/v1/executions/" + id + "/result").body),
-            R"({"result":{"error":null,"result":{"approval":{"by":"Grace"},"greeting":"Hello, Ada!"},"status":"completed"}})");
+  EXPECT_EQ(
+      to_text(request(service_->port(), "GET", "/v1/executions/" + id + "/result").body),
+      R"({"result":{"error":null,"result":{"approval":{"by":"Grace"},"greeting":"Hello, Ada!"},"status":"completed"}})");
 
   const Reply cancel = post("/v1/executions/" + id + "/cancel", "");
   EXPECT_EQ(cancel.status, 409);
-  EXPECT_EQ(error_of(cancel), fmt::format("execution_not_cancellable: Execution \"{}\" is already completed.", id));
+  EXPECT_EQ(error_of(cancel),
+            fmt::format("execution_not_cancellable: Execution \"{}\" is already completed.", id));
   EXPECT_EQ(server_.calls().size(), 1u);
 }
 
@@ -137,9 +143,11 @@ TEST_F(ExecServiceTest, AnEffectThatCannotBeCalledBackFailsTheStart) {
   const std::vector<Case> cases = {
       {{}, "invalid_input: no effect for `greet`", "started"},
       {{"--effect-url", "https://127.0.0.1:1/effects", "--effect-secret", "x"},
-       "invalid_input: effect callback URL must be http: https://127.0.0.1:1/effects", "started effect"},
+       "invalid_input: effect callback URL must be http: https://127.0.0.1:1/effects",
+       "started effect"},
       {{"--effect-url", "http://127.0.0.1:1/effects", "--effect-secret", "x"},
-       "invalid_input: effect callback failed: Connection refused", "started effect"},
+       "invalid_input: effect callback failed: Connection refused",
+       "started effect"},
   };
   for (const Case& c : cases) {
     serve(c.options);

@@ -1,8 +1,8 @@
 // Start, events and cancellation: each drives the engine to the end of its
 // drive, on the request's own thread, before it answers.
-#include <utility>
-
 #include <fmt/core.h>
+
+#include <utility>
 
 #include "engine/host-sqlite/runtime.hpp"
 #include "ids.hpp"
@@ -89,7 +89,8 @@ Json execution_reply(Json execution) { return Json(Json::Object{{"execution", st
 
 // After a drive: renew the record's time, show the execution, print its
 // closing line.
-std::expected<Json, LocalError> after_drive(LocalRuntime& runtime, std::string_view id, bool waiting_allowed) {
+std::expected<Json, LocalError> after_drive(LocalRuntime& runtime, std::string_view id,
+                                            bool waiting_allowed) {
   if (auto touched = runtime.touch(id); !touched) return std::unexpected(std::move(touched.error()));
   auto execution = runtime.execution_json(id);
   if (!execution) return std::unexpected(std::move(execution.error()));
@@ -154,7 +155,9 @@ std::expected<SqliteHost, LocalError> LocalRuntime::open_host(std::string_view i
 
 std::expected<Json, LocalError> LocalRuntime::start(const Json& body) {
   const std::string program_id = json_string(body, "programId");
-  if (program_id.empty()) return std::unexpected(LocalError::invalid_input(std::string(message::program_id_required)));
+  if (program_id.empty()) {
+    return std::unexpected(LocalError::invalid_input(std::string(message::program_id_required)));
+  }
   const auto program = catalog.with([&](Catalog& c) { return c.get(program_id); });
   if (!program) return std::unexpected(LocalError::program_not_found(program_id));
   if (program->has_effects) {
@@ -165,8 +168,8 @@ std::expected<Json, LocalError> LocalRuntime::start(const Json& body) {
   if (!uuid) return std::unexpected(std::move(uuid.error()));
   const std::string id = std::string(kExecutionIdPrefix) + *uuid;
   const std::string time = now();
-  auto recorded =
-      product.with([&](ProductDb& db) { return db.insert_record(id, program_id, input ? *input : Json(), time); });
+  auto recorded = product.with(
+      [&](ProductDb& db) { return db.insert_record(id, program_id, input ? *input : Json(), time); });
   if (!recorded) return std::unexpected(std::move(recorded.error()));
   ChildArtifacts children = child_artifacts();
 
@@ -174,7 +177,9 @@ std::expected<Json, LocalError> LocalRuntime::start(const Json& body) {
   auto driven = with_drive_lock(*this, id, [&](SqliteHost& host) {
     configure(host, DriveSettings{}, std::move(children));
     install_provider(host, program_id, id);
-    return settle(host, id, driver::start_execution_with_args(host, program->artifact_json, id, argument_vector(input)));
+    return settle(
+        host, id,
+        driver::start_execution_with_args(host, program->artifact_json, id, argument_vector(input)));
   });
   if (!driven) return std::unexpected(std::move(driven.error()));
   return after_drive(*this, id, true);
@@ -199,7 +204,8 @@ std::expected<Json, LocalError> LocalRuntime::send(std::string_view id, const Js
     if (auto ok = check_awaits(id, name, state->status, optional_json(state->wait)); !ok) return ok;
     emit(event_line(event_type::resumed, running_execution(id, program_id)));
     configure(host,
-              DriveSettings{true, plain_to_value(payload != nullptr ? *payload : Json(Json::Object{})), name, false},
+              DriveSettings{true, plain_to_value(payload != nullptr ? *payload : Json(Json::Object{})), name,
+                            false},
               std::move(children));
     install_provider(host, program_id, id);
     return settle(host, id, driver::resume_execution(host, std::nullopt, id));

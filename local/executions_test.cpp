@@ -32,8 +32,9 @@ class ExecTest : public testing::RuntimeTest {
   }
 
   Json started(std::string_view program, std::string_view input = "") {
-    const std::string body = input.empty() ? fmt::format(R"({{"programId":"{}"}})", program)
-                                           : fmt::format(R"({{"programId":"{}","input":{}}})", program, input);
+    const std::string body = input.empty()
+                                 ? fmt::format(R"({{"programId":"{}"}})", program)
+                                 : fmt::format(R"({{"programId":"{}","input":{}}})", program, input);
     auto reply = runtime_->start(*parse_json(body));
     EXPECT_TRUE(reply) << reply.error().message;
     return reply ? reply->object().at("execution") : Json();
@@ -82,9 +83,10 @@ TEST_F(ExecTest, StartDrivesToTheFirstWaitWithTheInputAsArguments) {
     EXPECT_EQ(to_text(*member(calls[before].body(), "input")), first_input) << input;
     EXPECT_EQ(to_text(*member(calls[before + 1].body(), "input")), "\"a:ok\"") << input;
   }
-  EXPECT_EQ(events(), "started effect(a) effect(b) effect(c) waiting started effect(a) effect(b) effect(c) waiting "
-                      "started effect(a) effect(b) effect(c) waiting started effect(a) effect(b) effect(c) waiting "
-                      "started effect(a) effect(b) effect(c) waiting");
+  EXPECT_EQ(events(),
+            "started effect(a) effect(b) effect(c) waiting started effect(a) effect(b) effect(c) waiting "
+            "started effect(a) effect(b) effect(c) waiting started effect(a) effect(b) effect(c) waiting "
+            "started effect(a) effect(b) effect(c) waiting");
 }
 
 TEST_F(ExecTest, SendAndCancelCheckTheStateTheyFind) {
@@ -92,7 +94,8 @@ TEST_F(ExecTest, SendAndCancelCheckTheStateTheyFind) {
   EXPECT_EQ(error_of(send(id, "{}")), "400 invalid_input: `name` is required.");
   EXPECT_EQ(error_of(send(id, R"({"name":"stop"})")),
             fmt::format("409 event_mismatch: Execution \"{}\" is waiting for event \"go\".", id));
-  EXPECT_EQ(error_of(send("nope", R"({"name":"go"})")), "404 execution_not_found: Execution \"nope\" was not found.");
+  EXPECT_EQ(error_of(send("nope", R"({"name":"go"})")),
+            "404 execution_not_found: Execution \"nope\" was not found.");
   EXPECT_EQ(events(), "started effect(a) effect(b) effect(c) waiting");
 
   auto completed = send(id, R"({"name":"go"})");
@@ -204,10 +207,12 @@ TEST_F(TreeTest, ASendThatWaitedForTheLockLooksAgain) {
   std::vector<std::string> outcomes = {error_of(first.get()), error_of(second.get())};
   std::sort(outcomes.begin(), outcomes.end());
   EXPECT_EQ(outcomes[0], "(no error)");
-  EXPECT_EQ(outcomes[1],
-            fmt::format("409 execution_not_waiting: Execution \"{}\" is not waiting for an event.", parent_id_));
+  EXPECT_EQ(
+      outcomes[1],
+      fmt::format("409 execution_not_waiting: Execution \"{}\" is not waiting for an event.", parent_id_));
   const std::string parent_resumed = fmt::format(
-      R"({{"execution":{{"id":"{}","programId":"group_parent","status":"running"}},"type":"resumed"}})", parent_id_);
+      R"({{"execution":{{"id":"{}","programId":"group_parent","status":"running"}},"type":"resumed"}})",
+      parent_id_);
   const std::vector<std::string> printed = lines();
   EXPECT_EQ(std::count(printed.begin(), printed.end(), parent_resumed), 1);
 }

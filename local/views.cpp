@@ -29,9 +29,7 @@ Json object(std::initializer_list<std::pair<const std::string, Json>> members) {
   return Json(Json::Object(members));
 }
 
-Json event_wait(std::string_view name) {
-  return object({{"event", Json(name)}, {"type", Json("event")}});
-}
+Json event_wait(std::string_view name) { return object({{"event", Json(name)}, {"type", Json("event")}}); }
 
 Json timer_wait(std::int64_t ms) { return object({{"type", Json("timer")}, {"wakeAt", Json(wake_at(ms))}}); }
 
@@ -47,7 +45,9 @@ std::optional<Json> pending_wait_of(const Continuation& continuation) {
     const auto ms = std::min<std::uint64_t>(timer->resume_at_ms, std::numeric_limits<std::int64_t>::max());
     return timer_wait(static_cast<std::int64_t>(ms));
   }
-  if (const auto* event = std::get_if<WaitKind::Event>(&wait->kind.data)) return event_wait(event->event_name);
+  if (const auto* event = std::get_if<WaitKind::Event>(&wait->kind.data)) {
+    return event_wait(event->event_name);
+  }
   return child_wait(std::get<WaitKind::Child>(wait->kind.data).child_execution_id);
 }
 
@@ -64,7 +64,8 @@ Json stored_input(const RecordRow& record) {
   return input ? std::move(*input) : Json();
 }
 
-Json execution_object(std::string_view id, const ExecutionState& state, const std::optional<RecordRow>& record) {
+Json execution_object(std::string_view id, const ExecutionState& state,
+                      const std::optional<RecordRow>& record) {
   const auto& row = state.row;
   const std::string program_id = record ? record->program_id : std::string(kUnknownProgram);
   Json::Object o;
@@ -73,8 +74,8 @@ Json execution_object(std::string_view id, const ExecutionState& state, const st
   o.emplace("createdAt", Json(record ? record->created_at : now()));
   o.emplace("engineFormatVersion", Json(1));
   if (state.status == api_status::failed) {
-    o.emplace("error", object({{"message", Json(failure_message(state.continuation))},
-                               {"name", Json(kErrorName)}}));
+    o.emplace("error",
+              object({{"message", Json(failure_message(state.continuation))}, {"name", Json(kErrorName)}}));
   }
   o.emplace("id", Json(id));
   o.emplace("input", record ? stored_input(*record) : Json());
@@ -91,9 +92,7 @@ Json execution_object(std::string_view id, const ExecutionState& state, const st
   return Json(std::move(o));
 }
 
-std::string_view updated_at(const Json& execution) {
-  return execution.object().at("updatedAt").string();
-}
+std::string_view updated_at(const Json& execution) { return execution.object().at("updatedAt").string(); }
 
 Json member_or_null(const Json& value, std::string_view key) {
   const Json* found = member(value, key);
@@ -133,8 +132,7 @@ Json value_to_plain(const Value& value) {
   switch (value.kind()) {
     case Value::Kind::Undefined:
     case Value::Kind::Null:
-    case Value::Kind::Ref:
-      return Json();
+    case Value::Kind::Ref: return Json();
     case Value::Kind::Bool: return Json(*value.get_if<Value::Bool>());
     case Value::Kind::Number: {
       const double x = *value.get_if<Value::Number>();
@@ -218,7 +216,9 @@ std::expected<ExecutionState, LocalError> read_state(Store& store, std::string_v
   ExecutionState state{std::move(**row), std::nullopt, api_status::running, std::nullopt};
   if (*checkpoint) {
     auto decoded = nrx_state::encode::decode_continuation((*checkpoint)->body);
-    if (!decoded) return std::unexpected(LocalError::from_state(nrx_state::error::to_string(decoded.error())));
+    if (!decoded) {
+      return std::unexpected(LocalError::from_state(nrx_state::error::to_string(decoded.error())));
+    }
     state.continuation = std::move(*decoded);
   }
   state.status = api_status_of(state.row.status);

@@ -1,9 +1,9 @@
 #include "views.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "engine/host-sqlite/host.hpp"
 #include "json_access.hpp"
@@ -55,14 +55,21 @@ TEST(PlainToValue, KeepsTheShapeOfTheJson) {
 
 TEST(ArgumentVector, OneArgumentUnlessAnArray) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},        {"null", "null "}, {"[]", ""},          {"[1,2]", "1 2 "},
-      {"[[1]]", "[1] "}, {R"({"a":1})", R"({"a":1} )"}, {"\"s\"", "\"s\" "},
+      {"", ""},
+      {"null", "null "},
+      {"[]", ""},
+      {"[1,2]", "1 2 "},
+      {"[[1]]", "[1] "},
+      {R"({"a":1})", R"({"a":1} )"},
+      {"\"s\"", "\"s\" "},
   };
   for (const auto& [input, expected] : cases) {
     std::optional<Json> json;
     if (!input.empty()) json = *parse_json(input);
     std::string args;
-    for (const Value& arg : argument_vector(json ? &*json : nullptr)) args += to_text(value_to_plain(arg)) + " ";
+    for (const Value& arg : argument_vector(json ? &*json : nullptr)) {
+      args += to_text(value_to_plain(arg)) + " ";
+    }
     EXPECT_EQ(args, expected) << input;
   }
 }
@@ -83,8 +90,9 @@ TEST(WakeAt, WritesUtcWithMilliseconds) {
 
 TEST(ApiStatus, MapsEngineWords) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"suspended", "waiting"}, {"completed", "completed"}, {"failed", "failed"},
-      {"cancelled", "cancelled"}, {"runnable", "running"}, {"running", "running"},
+      {"suspended", "waiting"}, {"completed", "completed"},
+      {"failed", "failed"},     {"cancelled", "cancelled"},
+      {"runnable", "running"},  {"running", "running"},
       {"Suspended", "running"}, {"", "running"},
   };
   for (const auto& [engine, api] : cases) EXPECT_EQ(api_status_of(engine), api) << engine;
@@ -113,9 +121,11 @@ class ViewTest : public RuntimeTest {
 TEST_F(ViewTest, WaitsComeFromTheSmallestPendingRow) {
   sql("INSERT INTO execution VALUES ('e', 'h', 1, 'suspended'), ('t', '', 1, 'suspended'), "
       "('n', 'h', 1, 'suspended'), ('r', 'h', 0, 'runnable')");
-  sql("INSERT INTO wait VALUES ('e:b', 'e', 'second', 'pending', NULL), ('e:a', 'e', 'first', 'pending', NULL), "
+  sql("INSERT INTO wait VALUES ('e:b', 'e', 'second', 'pending', NULL), ('e:a', 'e', 'first', 'pending', "
+      "NULL), "
       "('e:0', 'e', 'done', 'resolved', NULL)");
-  sql("INSERT INTO timer VALUES ('t', 'y', 1000, 'pending'), ('t', 'x', -5, 'pending'), ('e', 'a', 7, 'pending')");
+  sql("INSERT INTO timer VALUES ('t', 'y', 1000, 'pending'), ('t', 'x', -5, 'pending'), ('e', 'a', 7, "
+      "'pending')");
   EXPECT_EQ(wait_of("e"), R"({"event":"first","type":"event"})");
   EXPECT_EQ(wait_of("t"), R"({"type":"timer","wakeAt":"1970-01-01T00:00:00.000Z"})");
   EXPECT_EQ(wait_of("n"), "none");
@@ -137,14 +147,17 @@ TEST_F(ViewTest, WaitsComeFromTheSmallestPendingRow) {
 TEST_F(ViewTest, FailedWithoutCheckpointAndCompletedWithoutResult) {
   sql("INSERT INTO execution VALUES ('f', 'h', 1, 'failed'), ('c', 'h', 1, 'completed')");
   sql("INSERT INTO norvane_records VALUES ('c', 'p', '{\"b\":1,\"a\":[2]}', '2024-01-01T00:00:00.000Z', "
-      "'2024-01-02T00:00:00.000Z'), ('f', 'p', 'not json', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z')");
+      "'2024-01-02T00:00:00.000Z'), ('f', 'p', 'not json', '2024-01-01T00:00:00.000Z', "
+      "'2024-01-01T00:00:00.000Z')");
   EXPECT_EQ(to_text(*member(view("f"), "error")), R"({"message":"Execution failed.","name":"Error"})");
   EXPECT_TRUE(member(view("f"), "input")->is_null());
-  EXPECT_EQ(to_text(view("c")),
-            R"({"artifactHash":"h","attempt":1,"createdAt":"2024-01-01T00:00:00.000Z","engineFormatVersion":1,)"
-            R"("id":"c","input":{"a":[2],"b":1},"programId":"p","programName":"p","programVersionId":"h",)"
-            R"("projectId":"default","status":"completed","updatedAt":"2024-01-02T00:00:00.000Z"})");
-  EXPECT_EQ(to_text(*runtime_->result("c")), R"({"result":{"error":null,"result":null,"status":"completed"}})");
+  EXPECT_EQ(
+      to_text(view("c")),
+      R"({"artifactHash":"h","attempt":1,"createdAt":"2024-01-01T00:00:00.000Z","engineFormatVersion":1,)"
+      R"("id":"c","input":{"a":[2],"b":1},"programId":"p","programName":"p","programVersionId":"h",)"
+      R"("projectId":"default","status":"completed","updatedAt":"2024-01-02T00:00:00.000Z"})");
+  EXPECT_EQ(to_text(*runtime_->result("c")),
+            R"({"result":{"error":null,"result":null,"status":"completed"}})");
 
   // Newest first; without a record the time of the request, which is newer.
   sql("INSERT INTO execution VALUES ('x', 'h', 0, 'running')");
