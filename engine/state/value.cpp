@@ -127,18 +127,23 @@ bool eq_recursive(const Value& a, const Value& b, int depth) {
 
 }  // namespace
 
-Value::Value(const Value& other) = default;
-Value::Value(Value&& other) noexcept = default;
-Value& Value::operator=(const Value& other) = default;
-Value& Value::operator=(Value&& other) noexcept = default;
+Value::Data Value::copy_data(const Data& data) { return data; }
+Value::Data Value::move_data(Data&& data) noexcept { return std::move(data); }
 
-Value::~Value() {
-  if (has_nested_collection(*this)) dismantle();
+Value& Value::copy_assign(const Value& other) {
+  data = other.data;
+  return *this;
+}
+
+Value& Value::move_assign(Value&& other) noexcept {
+  data = std::move(other.data);
+  return *this;
 }
 
 // Takes a deep tree apart level by level so that the destructors that run
 // afterwards each see at most one level of nesting.
 void Value::dismantle() noexcept {
+  if (!has_nested_collection(*this)) return;
   std::vector<Value> pending;
   take_nested_collections(*this, pending);
   while (!pending.empty()) {

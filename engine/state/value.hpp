@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -38,14 +39,24 @@ class Value {
 
   Value() = default;
   explicit Value(Data data) : data(std::move(data)) {}
-  // Out of line: g++ 12 warns falsely (-Wmaybe-uninitialized,
-  // -Warray-bounds) about other alternatives wherever it inlines the
-  // variant's copies and moves into callers.
-  Value(const Value& other);
-  Value(Value&& other) noexcept;
-  Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept;
-  ~Value();
+  // Values that own nothing are copied inline; strings and collections go
+  // out of line, where g++ 12 cannot see them from callers and so does not
+  // warn falsely (-Wmaybe-uninitialized, -Warray-bounds) about other
+  // alternatives.
+  Value(const Value& other) : data(other.owns_nothing() ? other.plain_data() : copy_data(other.data)) {}
+  Value(Value&& other) noexcept
+      : data(other.owns_nothing() ? other.plain_data() : move_data(std::move(other.data))) {}
+  Value& operator=(const Value& other) {
+    if (owns_nothing() && other.owns_nothing()) return assign_plain(other);
+    return copy_assign(other);
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (owns_nothing() && other.owns_nothing()) return assign_plain(other);
+    return move_assign(std::move(other));
+  }
+  ~Value() {
+    if (is<Array>() || is<Object>()) dismantle();
+  }
 
   static Value undefined() { return Value(); }
   static Value null() { return Value(std::in_place_type<Null>); }
@@ -75,6 +86,32 @@ class Value {
   Data data;
 
  private:
+  // Undefined, Null, Bool, Number and Ref hold no memory of their own.
+  bool owns_nothing() const {
+    const Kind k = kind();
+    return k <= Kind::Number || k == Kind::Ref;
+  }
+  // A fresh Data holding the same alternative as this value, which owns nothing.
+  Data plain_data() const noexcept {
+    switch (kind()) {
+      case Kind::Null: return Data(std::in_place_index<1>);
+      case Kind::Bool: return Data(std::in_place_index<2>, *std::get_if<Bool>(&data));
+      case Kind::Number: return Data(std::in_place_index<3>, *std::get_if<Number>(&data));
+      case Kind::Ref: return Data(std::in_place_index<7>, *std::get_if<Ref>(&data));
+      default: return Data();
+    }
+  }
+  Value& assign_plain(const Value& other) noexcept {
+    if (this != &other) {
+      std::destroy_at(&data);
+      std::construct_at(&data, other.plain_data());
+    }
+    return *this;
+  }
+  static Data copy_data(const Data& data);
+  static Data move_data(Data&& data) noexcept;
+  Value& copy_assign(const Value& other);
+  Value& move_assign(Value&& other) noexcept;
   void dismantle() noexcept;
 };
 
