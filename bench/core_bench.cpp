@@ -7,6 +7,10 @@
 // cost of fetch and dispatch with nothing to compute. "vs_dispatch" is how
 // many times longer an instruction of the compute loop takes.
 //
+// Then the rate of calls to the last of N functions, which the engine finds
+// by id on every call and every return; "vs_one_function" is its cost
+// against a program of one callee, measured in the same run.
+//
 // Then the engine's side of one durable effect (run, persist, checkpoint:
 // dead locals reset, absorb, collect, delta) while the execution holds a live
 // array of N objects; "vs_empty_heap" is its cost against the same loop with
@@ -23,6 +27,7 @@ namespace {
 using nrx_core::engine::Engine;
 using nrx_core::engine::EngineOutcome;
 using nrx_core::engine::kDriverBudget;
+using nrx_core::test::ArtifactBuilder;
 using nrx_core::test::FunctionBuilder;
 using nrx_core::test::Label;
 
@@ -53,6 +58,16 @@ Engine started(const nrx_ir::Artifact& artifact) {
   return *Engine::start_with_args(artifact, "bench", nrx_ir::EngineCaps::current(), {});
 }
 
+// Runs the program until it asks its host for something, which a program
+// without durable steps does first to checkpoint its completion; false when
+// it stops any other way.
+bool run_to_request(const nrx_ir::Artifact& artifact) {
+  Engine engine = started(artifact);
+  EngineOutcome outcome = engine.run_until_host(kDriverBudget);
+  while (outcome.kind() == EngineOutcome::Kind::BudgetExhausted) outcome = engine.run_until_host(kDriverBudget);
+  return outcome.kind() == EngineOutcome::Kind::Request;
+}
+
 // Instructions one run of the compute program executes, counted one call at a time.
 std::int64_t instructions_per_run(const nrx_ir::Artifact& artifact) {
   Engine engine = started(artifact);
@@ -80,10 +95,7 @@ void compute_loop(benchmark::State& state) {
   const double dispatch = dispatch_seconds_per_instruction();
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    Engine engine = started(artifact);
-    EngineOutcome outcome = engine.run_until_host(kDriverBudget);
-    while (outcome.kind() == EngineOutcome::Kind::BudgetExhausted) outcome = engine.run_until_host(kDriverBudget);
-    if (outcome.kind() != EngineOutcome::Kind::Request) {
+    if (!run_to_request(artifact)) {
       state.SkipWithError("the compute program did not complete");
       return;
     }
@@ -94,6 +106,49 @@ void compute_loop(benchmark::State& state) {
   state.counters["instr/s"] = instructions / seconds;
   state.counters["dispatch_instr/s"] = 1 / dispatch;
   state.counters["vs_dispatch"] = seconds / instructions / dispatch;
+}
+
+constexpr double kCalls = 20000;
+
+// for (i = 0; i < kCalls; i = i + 1) f<N>(); with functions f1 … fN that each return undefined
+nrx_ir::Artifact calls_program(nrx_ir::FuncId functions) {
+  FunctionBuilder entry(0);
+  entry.num(0).store(0);
+  Label top = entry.label();
+  entry.call(functions, 0).pop().load(0).num(1).add().store(0).load(0).num(kCalls).lt().jump_if_true(top);
+  entry.undef().ret();
+  ArtifactBuilder builder;
+  builder.function(entry);
+  for (nrx_ir::FuncId id = 1; id <= functions; ++id) builder.function(FunctionBuilder(id).undef().ret());
+  return builder.build();
+}
+
+// Seconds per call of whole runs, measured over a quarter second.
+double seconds_per_call(const nrx_ir::Artifact& artifact) {
+  using clock = std::chrono::steady_clock;
+  auto start = clock::now();
+  std::int64_t runs = 0;
+  do {
+    if (!run_to_request(artifact)) return 0;
+    ++runs;
+  } while (clock::now() - start < std::chrono::milliseconds(250));
+  return std::chrono::duration<double>(clock::now() - start).count() / (static_cast<double>(runs) * kCalls);
+}
+
+void calls_among_functions(benchmark::State& state) {
+  const nrx_ir::Artifact artifact = calls_program(static_cast<nrx_ir::FuncId>(state.range(0)));
+  const double one_function = seconds_per_call(calls_program(1));
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!run_to_request(artifact)) {
+      state.SkipWithError("the calls program did not complete");
+      return;
+    }
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double calls = kCalls * static_cast<double>(state.iterations());
+  state.counters["calls/s"] = calls / seconds;
+  state.counters["vs_one_function"] = seconds / calls / one_function;
 }
 
 constexpr double kEffects = 200;
@@ -167,6 +222,7 @@ void effect_round_trips(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(compute_loop)->Unit(benchmark::kMillisecond);
+BENCHMARK(calls_among_functions)->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(effect_round_trips)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
