@@ -5,47 +5,7 @@
 namespace norvane_local {
 namespace {
 
-struct Utf8Step {
-  std::size_t length;  // bytes of the sequence, or of its maximal ill-formed prefix
-  bool valid;
-};
-
-Utf8Step utf8_step(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {1, true};
-  std::size_t need = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 == 0xE0) {
-    need = 2;
-    lo = 0xA0;
-  } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
-    need = 2;
-  } else if (b0 == 0xED) {  // excludes the surrogates
-    need = 2;
-    hi = 0x9F;
-  } else if (b0 == 0xF0) {
-    need = 3;
-    lo = 0x90;
-  } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-    need = 3;
-  } else if (b0 == 0xF4) {  // nothing above U+10FFFF
-    need = 3;
-    hi = 0x8F;
-  } else {
-    return {1, false};
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return {k, false};
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < lo || b > hi) return {k, false};
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return {need + 1, true};
-}
+using nrx_ir::utf8::step;
 
 // Decodes the code point of a well-formed sequence.
 char32_t code_point(std::string_view s, std::size_t i, std::size_t length) {
@@ -64,9 +24,9 @@ bool is_space(char32_t c) {
 
 // Length of the white-space character at i, or 0 when there is none.
 std::size_t space_at(std::string_view s, std::size_t i) {
-  const Utf8Step step = utf8_step(s, i);
-  if (!step.valid) return 0;
-  return is_space(code_point(s, i, step.length)) ? step.length : 0;
+  const auto at = step(s, i);
+  if (!at.valid) return 0;
+  return is_space(code_point(s, i, at.length)) ? at.length : 0;
 }
 
 // Length of the white-space character that ends at `end`, or 0.
@@ -88,13 +48,13 @@ std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    const Utf8Step step = utf8_step(bytes, i);
-    if (step.valid) {
-      out.append(bytes.substr(i, step.length));
+    const auto at = step(bytes, i);
+    if (at.valid) {
+      out.append(bytes.substr(i, at.length));
     } else {
       out.append("\xEF\xBF\xBD");
     }
-    i += step.length;
+    i += at.length;
   }
   return out;
 }
@@ -125,7 +85,7 @@ std::vector<std::string_view> split_space(std::string_view text) {
       continue;
     }
     const std::size_t start = i;
-    while (i < text.size() && space_at(text, i) == 0) i += utf8_step(text, i).length;
+    while (i < text.size() && space_at(text, i) == 0) i += step(text, i).length;
     words.push_back(text.substr(start, i - start));
   }
   return words;

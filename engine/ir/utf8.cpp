@@ -1,6 +1,5 @@
 #include "engine/ir/utf8.hpp"
 
-#include <cstddef>
 #include <cstdint>
 
 namespace nrx_ir::utf8 {
@@ -8,13 +7,14 @@ namespace {
 
 bool in(std::uint8_t byte, std::uint8_t low, std::uint8_t high) { return byte >= low && byte <= high; }
 
-// Length of the well-formed sequence that starts at `i`, or 0 when there is none.
-// The second byte's range is what excludes overlongs, surrogates and code points
-// above U+10FFFF.
-std::size_t sequence_length(std::string_view bytes, std::size_t i) {
+}  // namespace
+
+// The second byte's range is what excludes overlongs, surrogates and code
+// points above U+10FFFF.
+Step step(std::string_view bytes, std::size_t i) {
   auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
   std::uint8_t lead = at(i);
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return {1, true};
   std::size_t length;
   std::uint8_t low = 0x80, high = 0xBF;
   if (in(lead, 0xC2, 0xDF)) {
@@ -28,22 +28,21 @@ std::size_t sequence_length(std::string_view bytes, std::size_t i) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return 0;
+    return {1, false};
   }
-  if (bytes.size() - i < length || !in(at(i + 1), low, high)) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (!in(at(i + k), 0x80, 0xBF)) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= bytes.size() || !in(at(i + k), low, high)) return {k, false};
+    low = 0x80;
+    high = 0xBF;
   }
-  return length;
+  return {length, true};
 }
-
-}  // namespace
 
 bool is_valid(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t length = sequence_length(bytes, i);
-    if (length == 0) return false;
-    i += length;
+    const Step next = step(bytes, i);
+    if (!next.valid) return false;
+    i += next.length;
   }
   return true;
 }

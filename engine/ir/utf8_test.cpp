@@ -49,5 +49,33 @@ TEST(Utf8, AcceptsOnlyWellFormedText) {
   }
 }
 
+TEST(Utf8, StepSpansASequenceOrItsMaximalIllFormedPrefix) {
+  struct Row {
+    std::string bytes;
+    std::size_t length;
+    bool valid;
+  };
+  const std::vector<Row> rows = {
+      {"a", 1, true},
+      {"\xC3\xA9", 2, true},
+      {"\xF0\x9F\x98\x80", 4, true},
+      {"\x80", 1, false},              // stray continuation
+      {"\xC0\x80", 1, false},          // no sequence starts with C0
+      {"\xE0\x9F\xBF", 1, false},      // overlong: the second byte is out of range
+      {"\xED\xA0\x80", 1, false},      // surrogate
+      {"\xF4\x90\x80\x80", 1, false},  // above U+10FFFF
+      {"\xC3", 1, false},              // truncated
+      {"\xE4\xB8", 2, false},
+      {"\xF0\x9F\x98", 3, false},
+      {"\xE4\xB8" "a", 2, false},      // continuation missing
+      {"\xF0\x9F" "a", 2, false},
+  };
+  for (const auto& row : rows) {
+    const Step at = step(row.bytes, 0);
+    EXPECT_EQ(at.length, row.length) << testing::PrintToString(row.bytes);
+    EXPECT_EQ(at.valid, row.valid) << testing::PrintToString(row.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace nrx_ir::utf8
