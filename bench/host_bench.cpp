@@ -7,20 +7,18 @@
 // that disk and the figures say nothing.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/sqlite_bench.hpp"
 #include "engine/host-sqlite/runtime.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using nrx_host_sqlite::SqliteHost;
 using nrx_host_sqlite::Value;
 using nrx_host_sqlite::store::Statement;
@@ -59,26 +57,10 @@ constexpr std::string_view kLoopArtifact = R"({
 // Effects per execution: start and completion cost well under 1% of a run.
 constexpr int kSteps = 200;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "nrx_host_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string file(const char* name) const { return (path_ / name).string(); }
-  bool ok() const { return !path_.empty(); }
+using nrx_bench::sync_pragma;
+using nrx_bench::TempDir;
 
- private:
-  fs::path path_;
-};
-
-const char* sync_pragma(bool full) {
-  return full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF";
-}
+constexpr const char* kDirPrefix = "nrx_host_bench_";
 
 std::optional<SqliteHost> open_bench_host(const TempDir& dir, bool sync_full) {
   if (!dir.ok()) return std::nullopt;
@@ -95,7 +77,7 @@ std::vector<Value> loop_args(std::size_t pad) {
 
 // The checkpoint body size of one step of the loop with this padding.
 std::optional<std::uint64_t> step_body_bytes(std::size_t pad) {
-  TempDir dir;
+  TempDir dir(kDirPrefix);
   auto host = open_bench_host(dir, false);
   if (!host) return std::nullopt;
   std::vector<std::uint64_t> sizes;
@@ -112,7 +94,7 @@ std::optional<std::uint64_t> step_body_bytes(std::size_t pad) {
 }
 
 void effect_step(benchmark::State& state, std::size_t pad, bool sync_full) {
-  TempDir dir;
+  TempDir dir(kDirPrefix);
   auto host = open_bench_host(dir, sync_full);
   if (!host) {
     state.SkipWithError("cannot open the host");
@@ -133,7 +115,7 @@ void effect_step(benchmark::State& state, std::size_t pad, bool sync_full) {
 }
 
 void raw_commit(benchmark::State& state, std::uint64_t bytes, bool sync_full) {
-  TempDir dir;
+  TempDir dir(kDirPrefix);
   auto conn = nrx_host_sqlite::store::open_connection(dir.file("raw.db"),
                                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   const std::string setup = fmt::format(

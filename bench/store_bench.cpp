@@ -5,45 +5,27 @@
 // clearly faster, fsync is not real on that disk and the figures say nothing.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 
+#include "bench/sqlite_bench.hpp"
 #include "engine/host-sqlite/store.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using nrx_host_sqlite::store::Connection;
 using nrx_host_sqlite::store::Snapshot;
 using nrx_host_sqlite::store::Statement;
 using nrx_host_sqlite::store::Store;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "nrx_store_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string file(const char* name) const { return (path_ / name).string(); }
-  bool ok() const { return !path_.empty(); }
+using nrx_bench::sync_pragma;
+using nrx_bench::TempDir;
 
- private:
-  fs::path path_;
-};
-
-const char* sync_pragma(bool full) {
-  return full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF";
-}
+constexpr const char* kDirPrefix = "nrx_store_bench_";
 
 void snapshot_commit(benchmark::State& state) {
-  TempDir dir;
+  TempDir dir(kDirPrefix);
   auto store = Store::open(dir.file("engine.db"));
   if (!dir.ok() || !store || !store->create_execution("bench", "h") ||
       !store->execute(sync_pragma(state.range(1) != 0), {})) {
@@ -63,7 +45,7 @@ void snapshot_commit(benchmark::State& state) {
 }
 
 void raw_insert_commit(benchmark::State& state) {
-  TempDir dir;
+  TempDir dir(kDirPrefix);
   auto conn = nrx_host_sqlite::store::open_connection(dir.file("raw.db"),
                                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   const std::string setup = fmt::format(
