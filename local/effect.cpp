@@ -3,9 +3,7 @@
 #include <fmt/core.h>
 #include <netdb.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -70,27 +68,12 @@ std::expected<Socket, HostError> connect_to(const EffectTarget& target) {
   return std::unexpected(failure(message::effect_call_failed, std::strerror(last_errno)));
 }
 
-std::expected<void, HostError> set_read_timeout(const Socket& socket) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(kEffectReadTimeout.count());
-  if (setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-    return std::unexpected(os_failure(errno));
-  }
-  return {};
-}
-
 std::expected<std::string, HostError> read_to_end(const Socket& socket) {
   std::string reply;
-  std::array<char, kReadChunk> buffer;
   for (;;) {
-    const ssize_t n = ::recv(socket.fd(), buffer.data(), buffer.size(), 0);
-    if (n > 0) {
-      reply.append(buffer.data(), static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return std::unexpected(os_failure(errno));
-    }
+    const ssize_t n = receive_some(socket.fd(), reply);
+    if (n == 0) break;
+    if (n < 0) return std::unexpected(os_failure(errno));
   }
   if (!valid_utf8(reply)) return std::unexpected(HostError{std::string(message::effect_reply_not_utf8)});
   return reply;
@@ -130,7 +113,7 @@ std::string effect_request(const EffectTarget& target, std::string_view secret, 
 std::expected<std::string, HostError> call_effect(const EffectTarget& target, std::string_view request) {
   auto socket = connect_to(target);
   if (!socket) return std::unexpected(std::move(socket.error()));
-  if (auto set = set_read_timeout(*socket); !set) return std::unexpected(std::move(set.error()));
+  if (!set_read_timeout(socket->fd(), kEffectReadTimeout)) return std::unexpected(os_failure(errno));
   if (!send_all(socket->fd(), request)) return std::unexpected(os_failure(errno));
   return read_to_end(*socket);
 }

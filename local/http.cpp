@@ -23,24 +23,11 @@ constexpr std::string_view kResponseHead =
     "{}\r\nConnection: close\r\n\r\n";
 constexpr std::chrono::milliseconds kDrainTime{200};
 
-void set_read_timeout(int fd, std::chrono::microseconds timeout) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count() / 1'000'000);
-  tv.tv_usec = static_cast<suseconds_t>(timeout.count() % 1'000'000);
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
-
 // Appends what one read gives; 0 when the peer has closed.
 std::expected<std::size_t, LocalError> read_some(int fd, std::string& into) {
-  std::array<char, kReadChunk> buffer;
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n >= 0) {
-      into.append(buffer.data(), static_cast<std::size_t>(n));
-      return static_cast<std::size_t>(n);
-    }
-    if (errno != EINTR) return std::unexpected(LocalError::from_os(errno));
-  }
+  const ssize_t n = receive_some(fd, into);
+  if (n < 0) return std::unexpected(LocalError::from_os(errno));
+  return static_cast<std::size_t>(n);
 }
 
 // Bytes up to the end of the head, with the position of CR LF CR LF.
@@ -96,6 +83,22 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
+bool set_read_timeout(int fd, std::chrono::microseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1'000'000);
+  tv.tv_usec = static_cast<suseconds_t>(timeout.count() % 1'000'000);
+  return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+ssize_t receive_some(int fd, std::string& into) {
+  std::array<char, kReadChunk> buffer;
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n > 0) into.append(buffer.data(), static_cast<std::size_t>(n));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
@@ -147,7 +150,8 @@ std::uint64_t content_length(const Request& request) {
 }
 
 std::expected<Request, LocalError> read_request(int fd) {
-  set_read_timeout(fd, kReadTimeout);
+  // A socket that refuses the timeout is read without one.
+  (void)set_read_timeout(fd, kReadTimeout);
   auto received = read_head(fd);
   if (!received) return std::unexpected(std::move(received.error()));
   Request request =

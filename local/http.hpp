@@ -2,6 +2,8 @@
 // with JSON and closing.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +64,14 @@ std::expected<Json, LocalError> parse_body(std::string_view body);
 
 // Writes all the bytes; false when a write failed, with errno telling why.
 bool send_all(int fd, std::string_view bytes);
+
+// Bounds how long each read on the socket may wait; false when the socket
+// refused it, with errno telling why.
+bool set_read_timeout(int fd, std::chrono::microseconds timeout);
+
+// Appends what one read gives and returns its length: 0 when the peer has
+// closed, -1 when the read failed, with errno telling why.
+ssize_t receive_some(int fd, std::string& into);
 
 // Writes one complete response; false when the write failed.
 bool write_json(int fd, std::uint16_t status, const Json& value);
