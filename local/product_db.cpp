@@ -1,8 +1,5 @@
 #include "product_db.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 #include "ids.hpp"
 #include "json_access.hpp"
 
@@ -99,23 +96,6 @@ constexpr std::string_view versions =
 }  // namespace sql
 
 LocalError converted(store::StoreError error) { return LocalError::from_sqlite(std::move(error.message)); }
-
-std::expected<void, LocalError> create_parent(const std::string& path) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (parent.empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return std::unexpected(LocalError::internal(ec.message()));
-  return {};
-}
-
-std::expected<void, LocalError> exec_batch(sqlite3* db, const char* batch) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, batch, nullptr, nullptr, &error) == SQLITE_OK) return {};
-  std::string text = error != nullptr ? error : sqlite3_errmsg(db);
-  sqlite3_free(error);
-  return std::unexpected(LocalError::from_sqlite(std::move(text)));
-}
 
 // Finishes a row read by a store::RowReader with this module's error.
 template <class Row>
@@ -235,14 +215,18 @@ std::expected<void, LocalError> run(std::expected<store::Query, LocalError> quer
 }  // namespace
 
 std::expected<ProductDb, LocalError> ProductDb::open(const std::string& path) {
-  if (auto made = create_parent(path); !made) return std::unexpected(std::move(made.error()));
+  if (auto made = store::make_parent_directories(path); !made) {
+    return std::unexpected(converted(std::move(made.error())));
+  }
   auto conn = store::open_connection(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!conn) return std::unexpected(converted(std::move(conn.error())));
   ProductDb db(std::move(*conn));
-  if (auto set = exec_batch(db.conn_.get(), sql::pragmas); !set) return std::unexpected(set.error());
-  if (auto made = exec_batch(db.conn_.get(), sql::schema); !made) {
-    return std::unexpected(made.error());
+  if (auto set = store::exec_batch(db.conn_.get(), sql::pragmas); !set) {
+    return std::unexpected(converted(std::move(set.error())));
+  }
+  if (auto made = store::exec_batch(db.conn_.get(), sql::schema); !made) {
+    return std::unexpected(converted(std::move(made.error())));
   }
   // A failed lookup counts as a missing project; the insert then decides.
   auto found = first(db.query(sql::find_default_project, {}), read_text);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 
 namespace nrx_host_sqlite::store {
 
@@ -40,6 +42,23 @@ Param nullable(const std::optional<std::string>& text) {
 }
 
 StoreError last_error(sqlite3* db) { return StoreError{sqlite3_errmsg(db)}; }
+
+std::expected<void, StoreError> exec_batch(sqlite3* db, std::string_view text) {
+  const std::string owned(text);
+  if (sqlite3_exec(db, owned.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return std::unexpected(last_error(db));
+  }
+  return {};
+}
+
+std::expected<void, StoreError> make_parent_directories(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (parent.empty()) return {};
+  std::error_code error;
+  std::filesystem::create_directories(parent, error);
+  if (error) return std::unexpected(StoreError{error.message()});
+  return {};
+}
 
 std::expected<Connection, StoreError> open_connection(const std::string& path, int flags) {
   sqlite3* raw = nullptr;

@@ -56,6 +56,12 @@ StoreError last_error(sqlite3* db);
 // Opens `path` with `flags`; a failed open leaves nothing open.
 std::expected<Connection, StoreError> open_connection(const std::string& path, int flags);
 
+// Makes the directories a database file at `path` needs; SQLite creates only the file.
+std::expected<void, StoreError> make_parent_directories(const std::string& path);
+
+// Runs statements that bind nothing (pragmas, schemas) in one call.
+std::expected<void, StoreError> exec_batch(sqlite3* db, std::string_view text);
+
 // One use of a cached statement. Binding happens on creation; the destructor
 // resets and unbinds it, so an abandoned read never keeps a read transaction
 // open and no bound text is referenced after the call that bound it.

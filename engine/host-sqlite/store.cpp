@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <limits>
-#include <system_error>
 #include <type_traits>
 
 namespace nrx_host_sqlite::store {
@@ -161,23 +159,6 @@ constexpr int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_O
 
 template <class T>
 using Found = std::expected<std::optional<T>, StoreError>;
-
-std::expected<void, StoreError> exec_batch(sqlite3* db, std::string_view text) {
-  const std::string owned(text);
-  if (sqlite3_exec(db, owned.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return std::unexpected(last_error(db));
-  }
-  return {};
-}
-
-std::expected<void, StoreError> make_parent_directories(const std::string& path) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (parent.empty()) return {};
-  std::error_code error;
-  std::filesystem::create_directories(parent, error);
-  if (error) return std::unexpected(StoreError{error.message()});
-  return {};
-}
 
 std::expected<void, StoreError> empty_input_check(std::string_view input) {
   if (input.empty())
