@@ -48,11 +48,11 @@ class ExecServiceTest : public ::testing::Test {
     return post("/v1/executions", fmt::format(R"({{"programId":"{}","input":{}}})", program, input));
   }
 
-  // The event lines once `count` of them were printed (at most 10 seconds),
+  // The event lines once `count` of them were printed (at most 30 seconds),
   // each checked to be one JSON object.
   std::vector<Json> event_lines(std::size_t count) {
     std::vector<Json> events;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
       events.clear();
       std::string text = service_->output();

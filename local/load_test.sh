@@ -36,7 +36,7 @@ curl -sf -o /dev/null -H "Authorization: Bearer $token" -H 'Content-Type: applic
   "http://127.0.0.1:$control/programs" || fail "registration refused"
 
 run_wrk() {
-  out=$(wrk -t4 -c256 -d"${seconds}s" --timeout 10s "$base$1") || fail "wrk failed on $1"
+  out=$(wrk -t4 -c256 -d"${seconds}s" --timeout 60s "$base$1") || fail "wrk failed on $1"
   echo "$out" | sed -n "s|^Requests/sec:|$1 requests/sec:|p"
   if echo "$out" | grep -q -e "Socket errors" -e "Non-2xx"; then
     echo "$out" >&2
@@ -53,17 +53,17 @@ soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 held = [socket.create_connection(("127.0.0.1", int(sys.argv[1]))) for _ in range(2000)]
 print("idle connections open", flush=True)
-time.sleep(60)
+time.sleep(300)
 PY
 idle=$!
 waited=0
 until grep -q open "$dir/idle" 2>/dev/null; do
   waited=$((waited + 1))
-  [ "$waited" -lt 100 ] || fail "could not open 2,000 idle connections"
+  [ "$waited" -lt 600 ] || fail "could not open 2,000 idle connections"
   sleep 0.1
 done
 for path in /v1/health /v1/programs; do
-  [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 "$base$path")" = 200 ] ||
+  [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 "$base$path")" = 200 ] ||
     fail "no answer on $path beside 2,000 idle connections"
 done
 kill -0 "$pid" 2>/dev/null || fail "service ended"

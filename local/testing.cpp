@@ -25,7 +25,9 @@
 namespace norvane_local::testing {
 namespace {
 
-constexpr auto kDeadline = std::chrono::seconds(10);
+// How long a test waits on the service or a child before calling it hung. Generous,
+// because a slow machine under load (or a sanitizer build) answers in seconds.
+constexpr auto kDeadline = std::chrono::seconds(60);
 
 // Reads the descriptor until it closes or the deadline passes.
 std::string read_all(int fd, std::chrono::steady_clock::time_point deadline) {

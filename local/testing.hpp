@@ -92,7 +92,7 @@ class EffectServer {
   std::vector<Call> calls() const;
   // The keys of the calls in arrival order, joined by spaces.
   std::string keys() const;
-  // Waits at most 10 seconds until `count` calls of `key` have arrived.
+  // Waits at most 60 seconds until `count` calls of `key` have arrived.
   bool wait_for(const std::string& key, std::size_t count) const;
   // The most calls of one key that were ever in progress at once.
   std::size_t most_at_once() const;
@@ -125,7 +125,7 @@ struct Finished {
   std::string err;
 };
 
-// Runs the program to its end (at most 10 seconds).
+// Runs the program to its end (at most 60 seconds).
 Finished run_program(const std::vector<std::string>& args);
 
 // The program serving in the background until destroyed (SIGTERM, reaped).
