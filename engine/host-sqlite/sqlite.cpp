@@ -60,6 +60,47 @@ std::expected<void, StoreError> make_parent_directories(const std::string& path)
   return {};
 }
 
+bool WriteGate::enter(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::uint64_t ticket = next_ticket_++;
+  if (turn_changed_.wait_for(lock, timeout, [&] { return serving_ == ticket; })) return true;
+  // Later tickets must not wait for one that will never come.
+  abandoned_.insert(ticket);
+  return false;
+}
+
+void WriteGate::leave() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++serving_;
+    while (!abandoned_.empty() && *abandoned_.begin() == serving_) {
+      abandoned_.erase(abandoned_.begin());
+      ++serving_;
+    }
+  }
+  turn_changed_.notify_all();
+}
+
+std::size_t WriteGate::waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The ticket being served belongs to the holder; abandoned ones all lie after it.
+  const std::uint64_t queued = next_ticket_ - serving_;
+  return queued == 0 ? 0 : static_cast<std::size_t>(queued - 1 - abandoned_.size());
+}
+
+std::shared_ptr<WriteGate> write_gate(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  if (file == nullptr || *file == '\0') return nullptr;
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::weak_ptr<WriteGate>> gates;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (auto gate = gates[file].lock()) return gate;
+  std::erase_if(gates, [](const auto& entry) { return entry.second.expired(); });
+  auto gate = std::make_shared<WriteGate>();
+  gates[file] = gate;
+  return gate;
+}
+
 std::expected<Connection, StoreError> open_connection(const std::string& path, int flags) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
@@ -78,7 +119,14 @@ Query::~Query() {
 }
 
 std::expected<bool, StoreError> Query::step() {
+  // Inside a transaction the transaction holds the gate.
+  const bool takes_turn = gate_ != nullptr && !sqlite3_stmt_readonly(statement_) &&
+                          sqlite3_get_autocommit(sqlite3_db_handle(statement_)) != 0;
+  if (takes_turn && !gate_->enter(busy_timeout)) {
+    return std::unexpected(StoreError{std::string(database_locked)});
+  }
   const int rc = sqlite3_step(statement_);
+  if (takes_turn) gate_->leave();
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return std::unexpected(statement_error(statement_));
@@ -125,7 +173,8 @@ std::int64_t RowReader::integer(int column) {
 }
 
 std::expected<Query, StoreError> StatementCache::query(std::string_view sql,
-                                                       std::span<const Param> params) {
+                                                       std::span<const Param> params,
+                                                       bool holding_gate) {
   auto found = statements_.find(sql);
   if (found == statements_.end()) {
     sqlite3_stmt* raw = nullptr;
@@ -143,7 +192,7 @@ std::expected<Query, StoreError> StatementCache::query(std::string_view sql,
     found = statements_.emplace(std::string(sql), std::move(statement)).first;
   }
   sqlite3_stmt* statement = found->second.get();
-  Query query(statement);
+  Query query(statement, holding_gate ? nullptr : gate_.get());
   const int expected = sqlite3_bind_parameter_count(statement);
   if (expected != static_cast<int>(params.size())) {
     return std::unexpected(
@@ -166,8 +215,16 @@ std::expected<void, StoreError> StatementCache::run(std::string_view sql,
 
 std::expected<Transaction, StoreError> Transaction::begin(StatementCache& cache, sqlite3* db,
                                                           std::string_view begin_sql) {
-  if (auto done = cache.run(begin_sql, {}); !done) return std::unexpected(std::move(done.error()));
-  return Transaction(cache, db);
+  WriteGate* gate = cache.gate();
+  if (gate != nullptr && !gate->enter(busy_timeout)) {
+    return std::unexpected(StoreError{std::string(database_locked)});
+  }
+  Transaction transaction(cache, db, gate);
+  // BEGIN IMMEDIATE counts as a write, and the turn is already ours.
+  auto begun = cache.query(begin_sql, {}, true);
+  if (!begun) return std::unexpected(std::move(begun.error()));
+  if (auto done = begun->run(); !done) return std::unexpected(std::move(done.error()));
+  return transaction;
 }
 
 Transaction::~Transaction() { rollback(); }
@@ -179,6 +236,7 @@ std::expected<void, StoreError> Transaction::commit() {
     return done;
   }
   db_ = nullptr;
+  leave_gate();
   return {};
 }
 
@@ -188,6 +246,11 @@ void Transaction::rollback() noexcept {
     (void)cache_->run("ROLLBACK", {});
   }
   db_ = nullptr;
+  leave_gate();
+}
+
+void Transaction::leave_gate() noexcept {
+  if (gate_ != nullptr) std::exchange(gate_, nullptr)->leave();
 }
 
 }  // namespace nrx_host_sqlite::store

@@ -4,11 +4,15 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +36,37 @@ inline constexpr std::string_view column_not_integer = "column `{}` is not an in
 inline constexpr std::string_view not_one_statement = "not exactly one SQL statement: {}";
 inline constexpr std::string_view parameter_count = "statement takes {} parameters, {} given";
 }  // namespace message
+
+// How long a writer waits for a database file that another writer holds.
+inline constexpr std::chrono::milliseconds busy_timeout{5000};
+
+// SQLite's text for a database whose write lock stayed taken too long.
+inline constexpr std::string_view database_locked = "database is locked";
+
+// Writers of one database file within this process take turns here, in
+// arrival order, before they ask SQLite for its write lock. SQLite's own busy
+// wait polls with sleeps of up to 100 ms, so with many writers on a slow disk an
+// unlucky one keeps missing the free moments until its busy timeout runs out.
+// Writers in other processes still meet SQLite's busy timeout.
+class WriteGate {
+ public:
+  // Waits for this caller's turn, at most `timeout`; false when it ran out.
+  bool enter(std::chrono::milliseconds timeout);
+  void leave();
+  // How many callers are waiting for their turn.
+  std::size_t waiting() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable turn_changed_;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+  std::set<std::uint64_t> abandoned_;  // tickets whose holders gave up waiting
+};
+
+// The gate shared by every connection of this process to the file `db` has
+// open; null for a temporary or in-memory database, which no one else sees.
+std::shared_ptr<WriteGate> write_gate(sqlite3* db);
 
 // A bound parameter: NULL, an integer or a text. Texts are not copied; they
 // must outlive the statement's use (a Query), which is always one call.
@@ -67,8 +102,11 @@ std::expected<void, StoreError> exec_batch(sqlite3* db, std::string_view text);
 // open and no bound text is referenced after the call that bound it.
 class Query {
  public:
-  explicit Query(sqlite3_stmt* statement) : statement_(statement) {}
-  Query(Query&& other) noexcept : statement_(std::exchange(other.statement_, nullptr)) {}
+  // A statement that writes outside a transaction takes its turn at `gate`.
+  explicit Query(sqlite3_stmt* statement, WriteGate* gate = nullptr)
+      : statement_(statement), gate_(gate) {}
+  Query(Query&& other) noexcept
+      : statement_(std::exchange(other.statement_, nullptr)), gate_(other.gate_) {}
   Query& operator=(Query&&) = delete;
   Query(const Query&) = delete;
   Query& operator=(const Query&) = delete;
@@ -83,6 +121,7 @@ class Query {
 
  private:
   sqlite3_stmt* statement_;
+  WriteGate* gate_;
 };
 
 // Reads the columns of the current row, keeping the first failure (a NULL or
@@ -112,11 +151,15 @@ class RowReader {
 // cache is destroyed, which must happen before the connection closes.
 class StatementCache {
  public:
-  explicit StatementCache(sqlite3* db) : db_(db) {}
+  explicit StatementCache(sqlite3* db) : db_(db), gate_(write_gate(db)) {}
 
-  std::expected<Query, StoreError> query(std::string_view sql, std::span<const Param> params);
+  // `holding_gate` is for a caller that already has its turn at the gate.
+  std::expected<Query, StoreError> query(std::string_view sql, std::span<const Param> params,
+                                         bool holding_gate = false);
   // Runs the statement to its end, ignoring rows.
   std::expected<void, StoreError> run(std::string_view sql, std::span<const Param> params);
+
+  WriteGate* gate() const { return gate_.get(); }
 
  private:
   struct Hash {
@@ -126,17 +169,21 @@ class StatementCache {
     }
   };
   sqlite3* db_;
+  std::shared_ptr<WriteGate> gate_;
   std::unordered_map<std::string, Statement, Hash, std::equal_to<>> statements_;
 };
 
-// An open transaction; rolled back on destruction unless committed.
+// An open transaction; rolled back on destruction unless committed. It holds
+// the file's write gate from its start to its end, since it may write.
 class Transaction {
  public:
   // `begin_sql` is "BEGIN DEFERRED" or "BEGIN IMMEDIATE".
   static std::expected<Transaction, StoreError> begin(StatementCache& cache, sqlite3* db,
                                                       std::string_view begin_sql);
   Transaction(Transaction&& other) noexcept
-      : cache_(other.cache_), db_(std::exchange(other.db_, nullptr)) {}
+      : cache_(other.cache_),
+        db_(std::exchange(other.db_, nullptr)),
+        gate_(std::exchange(other.gate_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -146,11 +193,14 @@ class Transaction {
   std::expected<void, StoreError> commit();
 
  private:
-  Transaction(StatementCache& cache, sqlite3* db) : cache_(&cache), db_(db) {}
+  Transaction(StatementCache& cache, sqlite3* db, WriteGate* gate)
+      : cache_(&cache), db_(db), gate_(gate) {}
   void rollback() noexcept;
+  void leave_gate() noexcept;
 
   StatementCache* cache_;
-  sqlite3* db_;  // null once committed or rolled back
+  sqlite3* db_;       // null once committed or rolled back
+  WriteGate* gate_;   // null when not held
 };
 
 }  // namespace nrx_host_sqlite::store

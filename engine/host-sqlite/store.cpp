@@ -154,7 +154,6 @@ constexpr std::string_view pragmas[] = {
     "PRAGMA synchronous = FULL",
     "PRAGMA foreign_keys = ON",
 };
-constexpr int busy_timeout_ms = 5000;
 constexpr int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI;
 
 template <class T>
@@ -238,7 +237,7 @@ std::expected<Store, StoreError> Store::open(const std::string& path) {
   if (auto made = make_parent_directories(path); !made) return std::unexpected(made.error());
   auto conn = open_connection(path, open_flags);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  if (sqlite3_busy_timeout(conn->get(), busy_timeout_ms) != SQLITE_OK) {
+  if (sqlite3_busy_timeout(conn->get(), static_cast<int>(busy_timeout.count())) != SQLITE_OK) {
     return std::unexpected(last_error(conn->get()));
   }
   for (const std::string_view pragma : pragmas) {

@@ -619,5 +619,56 @@ TEST_F(StoreTest, TwoConnectionsOnOneFile) {
               ElementsAre("e1|20", "e2|20"));
 }
 
+// A writer that was waiting goes before one that arrives after it, even when
+// the later one is the writer that just committed and is still running.
+TEST_F(StoreTest, WritersOfOneFileTakeTurnsInArrivalOrder) {
+  open();  // creates the file and its directory
+  auto connect = [&] {
+    auto conn = open_connection(db_path(), SQLITE_OPEN_READWRITE);
+    if (!conn) throw std::runtime_error(conn.error().message);
+    sqlite3_busy_timeout(conn->get(), static_cast<int>(busy_timeout.count()));
+    return std::move(*conn);
+  };
+  Connection holder_conn = connect();
+  Connection waiter_conn = connect();
+  StatementCache holder(holder_conn.get());
+  StatementCache waiter(waiter_conn.get());
+  ASSERT_TRUE(holder.run("CREATE TABLE turn (who TEXT NOT NULL)", {}));
+  ASSERT_NE(holder.gate(), nullptr);
+  ASSERT_EQ(holder.gate(), waiter.gate());
+
+  auto first = Transaction::begin(holder, holder_conn.get(), "BEGIN IMMEDIATE");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(holder.run("INSERT INTO turn VALUES ('holder')", {}));
+  std::string waiter_error;
+  std::thread other([&] {
+    const Param who[] = {std::string_view("waiter")};
+    if (auto done = waiter.run("INSERT INTO turn VALUES (?1)", who); !done) {
+      waiter_error = done.error().message;
+    }
+  });
+  while (holder.gate()->waiting() == 0) std::this_thread::yield();
+  ASSERT_TRUE(first->commit());
+
+  auto second = Transaction::begin(holder, holder_conn.get(), "BEGIN IMMEDIATE");
+  ASSERT_TRUE(second);
+  other.join();
+  EXPECT_THAT(waiter_error, IsEmpty());
+  EXPECT_THAT(rows(holder_conn.get(), "SELECT who FROM turn ORDER BY rowid"),
+              ElementsAre("holder", "waiter"));
+  EXPECT_EQ(holder.gate()->waiting(), 0u);
+}
+
+TEST(WriteGate, ATimedOutWaiterGivesUpItsTurn) {
+  WriteGate gate;
+  ASSERT_TRUE(gate.enter(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(gate.enter(std::chrono::milliseconds(1)));
+  EXPECT_EQ(gate.waiting(), 0u);
+  gate.leave();
+  // The abandoned ticket is skipped: the next caller need not wait for it.
+  EXPECT_TRUE(gate.enter(std::chrono::milliseconds(0)));
+  gate.leave();
+}
+
 }  // namespace
 }  // namespace nrx_host_sqlite::store
