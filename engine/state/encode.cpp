@@ -89,29 +89,25 @@ class Writer {
   }
 
   void cell_to_json(const HeapCell& cell) {
+    if (!open('{')) return;
     switch (cell.kind()) {
       case HeapCell::Kind::Object:
-        if (!open('{')) return;
         raw("\"t\":\"object\",\"v\":");
         members(*cell.get_if<HeapCell::Object>());
         break;
       case HeapCell::Kind::Array:
-        if (!open('{')) return;
         raw("\"t\":\"array\",\"v\":");
         elements(*cell.get_if<HeapCell::Array>());
         break;
       case HeapCell::Kind::Cell:
-        if (!open('{')) return;
         raw("\"t\":\"cell\",\"v\":");
         value_to_json(cell.get_if<HeapCell::Cell>()->value);
         break;
       case HeapCell::Kind::Env:
-        if (!open('{')) return;
         raw("\"t\":\"env\",\"v\":");
         integers(cell.get_if<HeapCell::Env>()->slots);
         break;
       case HeapCell::Kind::Closure: {
-        if (!open('{')) return;
         const auto& closure = *cell.get_if<HeapCell::Closure>();
         raw("\"env\":");
         integer(closure.env);
@@ -121,7 +117,6 @@ class Writer {
         break;
       }
       case HeapCell::Kind::Hole:
-        if (!open('{')) return;
         raw("\"t\":\"hole\"");
         break;
     }
