@@ -33,6 +33,22 @@ StateError dangling(std::uint32_t index) {
   return StateError::invalid(fmt::format(fmt::runtime(msg::kDanglingRef), index));
 }
 
+// Calls `visit` on every value the continuation holds outside its heap: the
+// locals, the operand stack, the result and the branch results.
+template <class Visit>
+void for_each_root_value(Continuation& c, Visit visit) {
+  for (auto& frame : c.frames) {
+    for (auto& local : frame.locals) visit(local);
+  }
+  for (auto& value : c.stack) visit(value);
+  if (c.result) visit(*c.result);
+  if (c.join) {
+    for (auto& branch : c.join->branches) {
+      if (branch.result) visit(*branch.result);
+    }
+  }
+}
+
 // ---- absorption ----
 
 // A collection taken out of the tree being absorbed, with its cursor. The
@@ -401,16 +417,7 @@ std::expected<bool, StateError> structural_eq(const Heap& heap, const Value& a, 
 }
 
 void absorb_continuation(Continuation& c) {
-  for (auto& frame : c.frames) {
-    for (Value& local : frame.locals) absorb_in_place(c.heap, local);
-  }
-  for (Value& value : c.stack) absorb_in_place(c.heap, value);
-  if (c.result) absorb_in_place(c.heap, *c.result);
-  if (c.join) {
-    for (auto& branch : c.join->branches) {
-      if (branch.result) absorb_in_place(c.heap, *branch.result);
-    }
-  }
+  for_each_root_value(c, [&c](Value& value) { absorb_in_place(c.heap, value); });
   // Cells appended while this loop runs hold absorbed values already. A cell
   // with inline collections is taken out while they are absorbed, since
   // absorbing appends to the heap it lives in.
@@ -432,16 +439,7 @@ void absorb_continuation(Continuation& c) {
 void gc_heap(Continuation& c) {
   if (c.heap.empty()) return;
   Marker marker(c.heap);
-  for (const auto& frame : c.frames) {
-    for (const Value& local : frame.locals) marker.mark(local);
-  }
-  for (const Value& value : c.stack) marker.mark(value);
-  if (c.result) marker.mark(*c.result);
-  if (c.join) {
-    for (const auto& branch : c.join->branches) {
-      if (branch.result) marker.mark(*branch.result);
-    }
-  }
+  for_each_root_value(c, [&marker](const Value& value) { marker.mark(value); });
   for (std::uint32_t index : c.iterating) marker.flag_only(index);
   for (const auto& entry : c.func_refs) {
     if (entry) marker.mark_index(*entry);
