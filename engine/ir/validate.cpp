@@ -150,12 +150,13 @@ Check check_program(const artifact::Program& program, const Envelope& envelope) 
   }
   std::set<FuncId> all_ids;
   for (const Function& function : program.functions) all_ids.insert(function.id);
+  const bool requires_compute = contains(envelope.required_engine_features, kComputeFeature);
+  const bool requires_groups = contains(envelope.required_engine_features, kGroupFeature);
   std::set<FuncId> earlier_ids;
   for (const Function& function : program.functions) {
     if (!earlier_ids.insert(function.id).second) return fail(IrError::DuplicateFunction{function.id});
     if (auto checked = check_function_shape(function); !checked) return checked;
-    Context context{function, program.entry, all_ids, contains(envelope.required_engine_features, kComputeFeature),
-                    contains(envelope.required_engine_features, kGroupFeature)};
+    Context context{function, program.entry, all_ids, requires_compute, requires_groups};
     for (const Instruction& instruction : function.instructions) {
       if (auto checked = check_instruction(instruction, context); !checked) return checked;
     }
