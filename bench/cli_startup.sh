@@ -3,7 +3,7 @@
 # nothing, measured in the same run.
 # Usage: bench/cli_startup.sh [path/to/norvane] [runs]
 set -eu
-norvane=${1:-build/cli/norvane}
+norvane=${1:-build/bin/norvane}
 runs=${2:-500}
 
 average_us() {
