@@ -1,7 +1,6 @@
 #include "engine/ir/encode.hpp"
 
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include <fmt/core.h>
@@ -142,10 +141,7 @@ Result<double> read_number_const(const Json& v) {
     return v.number();
   }
   if (!v.is_string()) return fail(kNumberConst);
-  const std::string& text = v.string();
-  if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
-  if (text == "Infinity") return std::numeric_limits<double>::infinity();
-  if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+  if (auto number = json::non_finite_number(v.string())) return *number;
   return fail(kNumberConstString);
 }
 

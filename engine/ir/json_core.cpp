@@ -7,9 +7,11 @@
 
 #include "engine/ir/json.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <locale.h>
 #include <system_error>
 
@@ -70,6 +72,13 @@ std::optional<std::uint64_t> integral_u64(double value) {
   if (!(value >= 0) || value - std::trunc(value) != 0) return std::nullopt;
   if (value >= 18446744073709551616.0) return UINT64_MAX;
   return static_cast<std::uint64_t>(value);
+}
+
+std::optional<double> non_finite_number(std::string_view word) {
+  if (word == "NaN") return std::bit_cast<double>(std::uint64_t{0x7FF8000000000000});
+  if (word == "Infinity") return std::numeric_limits<double>::infinity();
+  if (word == "-Infinity") return -std::numeric_limits<double>::infinity();
+  return std::nullopt;
 }
 
 void Parser::skip_whitespace() {

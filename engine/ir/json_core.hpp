@@ -57,6 +57,10 @@ enum class UnicodeEscapes : bool { Refused, Allowed };
 // nothing for anything else (NaN and the infinities included).
 std::optional<std::uint64_t> integral_u64(double value);
 
+// The number a word stands for where numbers may be written as text: "NaN",
+// "Infinity" or "-Infinity"; nothing for any other word.
+std::optional<double> non_finite_number(std::string_view word);
+
 // The reader's cursor over the input bytes; it only moves forward.
 class Parser {
  public:

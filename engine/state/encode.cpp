@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -467,10 +465,7 @@ Result<double> json_to_number(Json& json) {
     return json.number();
   }
   if (!json.is_string()) return std::unexpected(invalid(msg::kNumberValue));
-  const std::string& word = json.string();
-  if (word == "NaN") return std::bit_cast<double>(std::uint64_t{0x7FF8000000000000});
-  if (word == "Infinity") return std::numeric_limits<double>::infinity();
-  if (word == "-Infinity") return -std::numeric_limits<double>::infinity();
+  if (auto number = nrx_ir::json::non_finite_number(json.string())) return *number;
   return std::unexpected(invalid(msg::kNumberWord));
 }
 
