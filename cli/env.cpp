@@ -54,7 +54,7 @@ void apply_line(std::string_view raw) {
       value.find('\0') != std::string::npos) {
     return;
   }
-  if (std::getenv(name.c_str()) != nullptr) return;
+  // Not overwriting leaves a variable that is already set as it is.
   ::setenv(name.c_str(), value.c_str(), 0);
 }
 
