@@ -5,6 +5,7 @@
 
 #include "engine/core/lifecycle.hpp"
 #include "engine/core/messages.hpp"
+#include "engine/core/wire.hpp"
 #include "engine/ir/validate.hpp"
 #include "engine/state/heap.hpp"
 
@@ -455,9 +456,8 @@ Engine::Step Engine::compare_equal(bool negate) {
   if (rules_ == compute::Rules::Python) {
     auto structural = nrx_state::heap::structural_eq(continuation.heap, left, right);
     if (!structural) {
-      auto error = CoreError::runtime(nrx_state::error::to_string(structural.error()));
       stack.resize(stack.size() - 2);
-      return std::unexpected(std::move(error));
+      return std::unexpected(wire::core_state(structural.error()));
     }
     equal = *structural;
   } else {
