@@ -95,13 +95,11 @@ constexpr std::string_view versions =
     "WHERE program_id = ?1 ORDER BY created_at, rowid";
 }  // namespace sql
 
-LocalError converted(store::StoreError error) { return LocalError::from_sqlite(std::move(error.message)); }
-
 // Finishes a row read by a store::RowReader with this module's error.
 template <class Row>
 std::expected<Row, LocalError> finish(store::RowReader& r, Row row) {
   auto done = r.finish(std::move(row));
-  if (!done) return std::unexpected(converted(std::move(done.error())));
+  if (!done) return std::unexpected(store_error(std::move(done.error())));
   return std::move(*done);
 }
 
@@ -185,7 +183,7 @@ auto collect(std::expected<store::Query, LocalError> query, Read read)
   std::vector<Row> rows;
   for (;;) {
     auto more = query->step();
-    if (!more) return std::unexpected(converted(std::move(more.error())));
+    if (!more) return std::unexpected(store_error(std::move(more.error())));
     if (!*more) return rows;
     auto row = read(*query);
     if (!row) return std::unexpected(std::move(row.error()));
@@ -199,7 +197,7 @@ auto first(std::expected<store::Query, LocalError> query, Read read)
     -> std::expected<std::optional<typename decltype(read(*query))::value_type>, LocalError> {
   if (!query) return std::unexpected(std::move(query.error()));
   auto more = query->step();
-  if (!more) return std::unexpected(converted(std::move(more.error())));
+  if (!more) return std::unexpected(store_error(std::move(more.error())));
   if (!*more) return std::nullopt;
   auto row = read(*query);
   if (!row) return std::unexpected(std::move(row.error()));
@@ -208,25 +206,27 @@ auto first(std::expected<store::Query, LocalError> query, Read read)
 
 std::expected<void, LocalError> run(std::expected<store::Query, LocalError> query) {
   if (!query) return std::unexpected(std::move(query.error()));
-  if (auto done = query->run(); !done) return std::unexpected(converted(std::move(done.error())));
+  if (auto done = query->run(); !done) return std::unexpected(store_error(std::move(done.error())));
   return {};
 }
 
 }  // namespace
 
+LocalError store_error(store::StoreError error) { return LocalError::from_sqlite(std::move(error.message)); }
+
 std::expected<ProductDb, LocalError> ProductDb::open(const std::string& path) {
   if (auto made = store::make_parent_directories(path); !made) {
-    return std::unexpected(converted(std::move(made.error())));
+    return std::unexpected(store_error(std::move(made.error())));
   }
   auto conn = store::open_connection(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-  if (!conn) return std::unexpected(converted(std::move(conn.error())));
+  if (!conn) return std::unexpected(store_error(std::move(conn.error())));
   ProductDb db(std::move(*conn));
   if (auto set = store::exec_batch(db.conn_.get(), sql::pragmas); !set) {
-    return std::unexpected(converted(std::move(set.error())));
+    return std::unexpected(store_error(std::move(set.error())));
   }
   if (auto made = store::exec_batch(db.conn_.get(), sql::schema); !made) {
-    return std::unexpected(converted(std::move(made.error())));
+    return std::unexpected(store_error(std::move(made.error())));
   }
   // A failed lookup counts as a missing project; the insert then decides.
   auto found = first(db.query(sql::find_default_project, {}), read_text);
@@ -243,7 +243,7 @@ std::expected<ProductDb, LocalError> ProductDb::open(const std::string& path) {
 std::expected<store::Query, LocalError> ProductDb::query(std::string_view sql,
                                                          std::initializer_list<Param> params) {
   auto q = statements_.query(sql, std::span<const Param>(params.begin(), params.size()));
-  if (!q) return std::unexpected(converted(std::move(q.error())));
+  if (!q) return std::unexpected(store_error(std::move(q.error())));
   return std::move(*q);
 }
 
@@ -254,7 +254,7 @@ std::expected<void, LocalError> ProductDb::execute(std::string_view sql,
 
 std::expected<ProductDb::Transaction, LocalError> ProductDb::begin() {
   auto t = Transaction::begin(statements_, conn_.get(), "BEGIN IMMEDIATE");
-  if (!t) return std::unexpected(converted(std::move(t.error())));
+  if (!t) return std::unexpected(store_error(std::move(t.error())));
   return std::move(*t);
 }
 

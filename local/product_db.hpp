@@ -17,6 +17,9 @@ namespace norvane_local {
 
 using nrx_host_sqlite::store::Param;
 
+// A failure of the engine store or of this database as the service answers it.
+LocalError store_error(nrx_host_sqlite::store::StoreError error);
+
 struct ProgramRow {
   std::string id;
   std::string artifact_json;

@@ -266,7 +266,7 @@ std::expected<Json, LocalError> LocalRuntime::deploy(const Json& body) {
                              row.language_semantics_version, row.engine_format_version, time};
     if (auto inserted = db.insert_version(row.id, version); !inserted) return inserted;
     if (auto committed = transaction->commit(); !committed) {
-      return std::unexpected(LocalError::from_sqlite(std::move(committed.error().message)));
+      return std::unexpected(store_error(std::move(committed.error())));
     }
     return {};
   });

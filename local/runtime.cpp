@@ -47,7 +47,7 @@ std::expected<std::unique_ptr<LocalRuntime>, LocalError> LocalRuntime::open(
   // Opening the engine store creates the file and the engine's tables; the
   // connection itself is not kept.
   if (auto store = nrx_host_sqlite::store::Store::open(db_path); !store) {
-    return std::unexpected(LocalError::from_sqlite(std::move(store.error().message)));
+    return std::unexpected(store_error(std::move(store.error())));
   }
   auto product = ProductDb::open(db_path);
   if (!product) return std::unexpected(std::move(product.error()));

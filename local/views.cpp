@@ -101,10 +101,6 @@ Json member_or_null(const Json& value, std::string_view key) {
 
 }  // namespace
 
-LocalError store_error(nrx_host_sqlite::store::StoreError error) {
-  return LocalError::from_sqlite(std::move(error.message));
-}
-
 // Trees reach these conversions from the JSON readers or from values the
 // engine can encode, both bounded in depth, so the recursion is too.
 Value plain_to_value(const Json& plain) {

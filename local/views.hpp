@@ -43,9 +43,6 @@ std::string_view api_status_of(std::string_view engine_status);
 std::optional<Json> execution_wait(const Continuation* continuation, Store& store,
                                    std::string_view execution_id);
 
-// A failure of the engine store as the service answers it.
-LocalError store_error(nrx_host_sqlite::store::StoreError error);
-
 // What the engine store holds of one execution.
 struct ExecutionState {
   nrx_host_sqlite::store::ExecutionRow row;
