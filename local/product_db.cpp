@@ -204,12 +204,6 @@ auto first(std::expected<store::Query, LocalError> query, Read read)
   return std::move(*row);
 }
 
-std::expected<void, LocalError> run(std::expected<store::Query, LocalError> query) {
-  if (!query) return std::unexpected(std::move(query.error()));
-  if (auto done = query->run(); !done) return std::unexpected(store_error(std::move(done.error())));
-  return {};
-}
-
 }  // namespace
 
 LocalError store_error(store::StoreError error) { return LocalError::from_sqlite(std::move(error.message)); }
@@ -249,7 +243,9 @@ std::expected<store::Query, LocalError> ProductDb::query(std::string_view sql,
 
 std::expected<void, LocalError> ProductDb::execute(std::string_view sql,
                                                    std::initializer_list<Param> params) {
-  return run(query(sql, params));
+  auto done = statements_.run(sql, std::span<const Param>(params.begin(), params.size()));
+  if (!done) return std::unexpected(store_error(std::move(done.error())));
+  return {};
 }
 
 std::expected<ProductDb::Transaction, LocalError> ProductDb::begin() {
