@@ -1,6 +1,4 @@
 // Calls, closures, captured bindings, and how a thrown value finds its handler.
-#include <fmt/core.h>
-
 #include "engine/core/engine.hpp"
 #include "engine/core/lifecycle.hpp"
 #include "engine/core/messages.hpp"
@@ -15,7 +13,7 @@ using nrx_state::continuation::TryHandler;
 namespace {
 
 CoreError missing_function(FuncId func) {
-  return CoreError::runtime(fmt::format(fmt::runtime(msg::kMissingFunction), func));
+  return CoreError::runtime_format(msg::kMissingFunction, func);
 }
 
 }  // namespace
@@ -112,7 +110,7 @@ std::expected<std::uint32_t, CoreError> Engine::env_slot_cell(std::uint32_t slot
   const auto* slots = cell_at<HeapCell::Env>(*index);
   if (!slots) return std::unexpected(CoreError::runtime(msg::kBindingEnv));
   if (slot >= slots->slots.size()) {
-    return std::unexpected(CoreError::runtime(fmt::format(fmt::runtime(msg::kEnvSlotRange), slot)));
+    return std::unexpected(CoreError::runtime_format(msg::kEnvSlotRange, slot));
   }
   return slots->slots[slot];
 }

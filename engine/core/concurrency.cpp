@@ -1,8 +1,6 @@
 // Concurrent groups: Fork opens one, the durable instructions that follow bind
 // its branches in index order, the host settles the branches in any order, and
 // JoinAll or JoinAny closes it.
-#include <fmt/core.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -104,7 +102,7 @@ Engine::Step Engine::begin_join(std::uint32_t count, Pc join_pc) {
   auto& c = continuation;
   if (c.join) return std::unexpected(runtime(msg::kNestedGroups));
   if (count < 1 || count > kMaxBranches) {
-    return std::unexpected(CoreError::runtime(fmt::format(fmt::runtime(msg::kBranchCount), count, kMaxBranches)));
+    return std::unexpected(CoreError::runtime_format(msg::kBranchCount, count, kMaxBranches));
   }
   if (c.frames.empty()) return std::unexpected(CoreError::no_active_frame());
   const Pc site = c.frames.back().pc;
@@ -293,7 +291,7 @@ std::expected<void, CoreError> Engine::wake_branch(HostResponse response) {
   auto branch =
       std::find_if(branches.begin(), branches.end(), [&branch_id](const auto& b) { return b.branch_id == *branch_id; });
   if (branch == branches.end()) {
-    return std::unexpected(CoreError::runtime(fmt::format(fmt::runtime(msg::kUnknownBranch), *branch_id)));
+    return std::unexpected(CoreError::runtime_format(msg::kUnknownBranch, *branch_id));
   }
   // A detached or finished branch ignores a late delivery.
   if (branch->phase != BranchPhase::Registered) return {};

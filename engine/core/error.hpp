@@ -2,6 +2,8 @@
 // program cannot catch it, and the step that raises it ends the call.
 #pragma once
 
+#include <fmt/core.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -72,6 +74,11 @@ struct CoreError {
   static CoreError runtime(std::string message) { return CoreError{Runtime{std::move(message)}}; }
   static CoreError runtime(std::string_view message) { return runtime(std::string(message)); }
   static CoreError runtime(const char* message) { return runtime(std::string(message)); }
+  // A runtime error from one of the message templates and its arguments.
+  template <class... Args>
+  static CoreError runtime_format(std::string_view format, const Args&... args) {
+    return runtime(fmt::format(fmt::runtime(format), args...));
+  }
   static CoreError stack_underflow() { return CoreError{StackUnderflow{}}; }
   static CoreError no_active_frame() { return CoreError{NoActiveFrame{}}; }
   static CoreError unknown_instruction(std::uint32_t function, std::uint32_t pc) {

@@ -7,10 +7,6 @@
 namespace nrx_core::lifecycle {
 namespace {
 
-CoreError runtime(std::string_view format, auto&&... args) {
-  return CoreError::runtime(fmt::format(fmt::runtime(format), args...));
-}
-
 CoreError resume_frames(std::string_view format, auto&&... args) {
   return CoreError{CoreError::ResumeFrames{fmt::format(fmt::runtime(format), args...)}};
 }
@@ -28,16 +24,18 @@ std::expected<void, CoreError> bind_program_args(std::string_view language_seman
     return {};
   }
   if (language_semantics_version != "py.subset.v1" && language_semantics_version != "rust.subset.v1") {
-    return std::unexpected(runtime(msg::kUnsupportedSemantics, language_semantics_version));
+    return std::unexpected(CoreError::runtime_format(msg::kUnsupportedSemantics, language_semantics_version));
   }
-  if (args.size() > param_count) return std::unexpected(runtime(msg::kTooManyArgs, param_count, args.size()));
+  if (args.size() > param_count) {
+    return std::unexpected(CoreError::runtime_format(msg::kTooManyArgs, param_count, args.size()));
+  }
   for (std::size_t i = 0; i < count; ++i) {
     if (i < args.size()) {
       params[i] = std::move(args[i]);
     } else if (i < param_defaults.size() && param_defaults[i]) {
       params[i] = const_to_value(*param_defaults[i]);
     } else {
-      return std::unexpected(runtime(msg::kMissingArgs, param_count - args.size()));
+      return std::unexpected(CoreError::runtime_format(msg::kMissingArgs, param_count - args.size()));
     }
   }
   return {};
