@@ -21,7 +21,6 @@ namespace {
 
 using nrx_host_sqlite::SqliteHost;
 using nrx_host_sqlite::Value;
-using nrx_host_sqlite::store::Statement;
 
 // Runs `n` effects with the keys k0, k1, … and returns its second argument,
 // which stays live in every checkpoint and so sets the body's size.
@@ -116,32 +115,23 @@ void effect_step(benchmark::State& state, std::size_t pad, bool sync_full) {
 
 void raw_commit(benchmark::State& state, std::uint64_t bytes, bool sync_full) {
   TempDir dir(kDirPrefix);
-  auto conn = nrx_host_sqlite::store::open_connection(dir.file("raw.db"),
-                                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  const std::string setup = fmt::format(
-      "PRAGMA journal_mode = WAL; {}; PRAGMA foreign_keys = ON;"
-      "CREATE TABLE raw (id INTEGER PRIMARY KEY, body TEXT NOT NULL);",
-      sync_pragma(sync_full));
-  sqlite3_stmt* raw = nullptr;
-  if (!dir.ok() || !conn || sqlite3_busy_timeout(conn->get(), 5000) ||
-      sqlite3_exec(conn->get(), setup.c_str(), nullptr, nullptr, nullptr) ||
-      sqlite3_prepare_v2(conn->get(),
-                         "INSERT INTO raw(id, body) VALUES (1, ?1) ON CONFLICT(id) DO UPDATE SET "
-                         "body = excluded.body",
-                         -1, &raw, nullptr)) {
+  auto db = nrx_bench::open_raw_db(
+      dir, sync_full,
+      "INSERT INTO raw(id, body) VALUES (1, ?1) ON CONFLICT(id) DO UPDATE SET body = excluded.body");
+  if (!db) {
     state.SkipWithError("cannot open the raw database");
     return;
   }
-  Statement upsert(raw);
+  sqlite3_stmt* upsert = db->statement.get();
   std::string body(std::max<std::uint64_t>(bytes, 20), 'x');
   std::uint64_t revision = 0;
   for (auto _ : state) {
     // A row written with the same bytes again is not written at all.
     const auto stamp = fmt::format("{:020}", ++revision);
     body.replace(0, stamp.size(), stamp);
-    sqlite3_bind_text(upsert.get(), 1, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
-    const int rc = sqlite3_step(upsert.get());
-    sqlite3_reset(upsert.get());
+    sqlite3_bind_text(upsert, 1, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(upsert);
+    sqlite3_reset(upsert);
     if (rc != SQLITE_DONE) {
       state.SkipWithError("upsert failed");
       return;

@@ -14,9 +14,7 @@
 
 namespace {
 
-using nrx_host_sqlite::store::Connection;
 using nrx_host_sqlite::store::Snapshot;
-using nrx_host_sqlite::store::Statement;
 using nrx_host_sqlite::store::Store;
 
 using nrx_bench::sync_pragma;
@@ -46,24 +44,17 @@ void snapshot_commit(benchmark::State& state) {
 
 void raw_insert_commit(benchmark::State& state) {
   TempDir dir(kDirPrefix);
-  auto conn = nrx_host_sqlite::store::open_connection(dir.file("raw.db"),
-                                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  const std::string setup = fmt::format(
-      "PRAGMA journal_mode = WAL; {}; PRAGMA foreign_keys = ON;"
-      "CREATE TABLE raw (id INTEGER PRIMARY KEY, body TEXT NOT NULL);",
-      sync_pragma(state.range(1) != 0));
-  sqlite3_stmt* raw = nullptr;
-  if (!dir.ok() || !conn || sqlite3_exec(conn->get(), setup.c_str(), nullptr, nullptr, nullptr) ||
-      sqlite3_prepare_v2(conn->get(), "INSERT INTO raw(body) VALUES (?1)", -1, &raw, nullptr)) {
+  auto db = nrx_bench::open_raw_db(dir, state.range(1) != 0, "INSERT INTO raw(body) VALUES (?1)");
+  if (!db) {
     state.SkipWithError("cannot open the raw database");
     return;
   }
-  Statement insert(raw);
+  sqlite3_stmt* insert = db->statement.get();
   const std::string body(static_cast<std::size_t>(state.range(0)), 'x');
   for (auto _ : state) {
-    sqlite3_bind_text(insert.get(), 1, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
-    const int rc = sqlite3_step(insert.get());
-    sqlite3_reset(insert.get());
+    sqlite3_bind_text(insert, 1, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(insert);
+    sqlite3_reset(insert);
     if (rc != SQLITE_DONE) {
       state.SkipWithError("insert failed");
       return;
