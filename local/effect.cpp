@@ -28,10 +28,6 @@ HostError failure(std::string_view format, const Args&... args) {
 
 HostError os_failure(int errno_value) { return HostError{std::strerror(errno_value)}; }
 
-struct AddrInfoFree {
-  void operator()(addrinfo* info) const noexcept { freeaddrinfo(info); }
-};
-
 // The name to resolve: an IPv6 literal loses its brackets.
 std::string resolvable(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -40,19 +36,10 @@ std::string resolvable(std::string_view host) {
 
 // A connection to the first of the target's addresses that accepts one.
 std::expected<Socket, HostError> connect_to(const EffectTarget& target) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(resolvable(target.host).c_str(), target.port.c_str(), &hints, &found);
-  if (rc != 0) {
-    const char* cause = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
-    return std::unexpected(failure(message::effect_call_failed, cause));
-  }
-  const std::unique_ptr<addrinfo, AddrInfoFree> addresses(found);
+  const auto addresses = resolve_stream(resolvable(target.host), target.port);
+  if (!addresses) return std::unexpected(failure(message::effect_call_failed, addresses.error()));
   int last_errno = ECONNREFUSED;
-  for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
+  for (const addrinfo* a = addresses->get(); a != nullptr; a = a->ai_next) {
     Socket socket(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
     if (!socket.valid()) {
       last_errno = errno;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <fmt/core.h>
@@ -72,6 +73,17 @@ int hex_value(char c) {
 }
 
 }  // namespace
+
+std::expected<AddrInfo, std::string> resolve_stream(const std::string& host, const std::string& port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (rc != 0) return std::unexpected(rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
+  return AddrInfo(found);
+}
 
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -2,12 +2,14 @@
 // with JSON and closing.
 #pragma once
 
+#include <netdb.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +36,15 @@ class Socket {
  private:
   int fd_ = -1;
 };
+
+struct AddrInfoFree {
+  void operator()(addrinfo* info) const noexcept { freeaddrinfo(info); }
+};
+using AddrInfo = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+// The stream addresses of `host` at a numeric `port`; the resolver's or the
+// system's message when there are none.
+std::expected<AddrInfo, std::string> resolve_stream(const std::string& host, const std::string& port);
 
 inline constexpr std::size_t kHeadLimit = 1'048'576;
 inline constexpr std::size_t kReadChunk = 4096;

@@ -32,25 +32,6 @@ std::size_t public_connection_limit() {
   return static_cast<std::size_t>(std::min<rlim_t>(usable, kMaxPublicConnections));
 }
 
-struct AddrInfoFree {
-  void operator()(addrinfo* info) const noexcept { freeaddrinfo(info); }
-};
-using AddrInfo = std::unique_ptr<addrinfo, AddrInfoFree>;
-
-std::expected<AddrInfo, LocalError> resolve(std::string_view host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  const std::string host_text(host);
-  const std::string port_text = std::to_string(port);
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(host_text.c_str(), port_text.c_str(), &hints, &found);
-  if (rc == EAI_SYSTEM) return std::unexpected(LocalError::from_os(errno));
-  if (rc != 0) return std::unexpected(LocalError::internal(gai_strerror(rc)));
-  return AddrInfo(found);
-}
-
 // A listening socket on one address, or the errno of the failure.
 std::expected<Socket, int> listen_on(const addrinfo& address) {
   Socket socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol));
@@ -73,8 +54,10 @@ struct BindFailure {
 };
 
 std::expected<Socket, BindFailure> try_bind(std::string_view host, std::uint16_t port) {
-  auto addresses = resolve(host, port);
-  if (!addresses) return std::unexpected(BindFailure{std::move(addresses.error()), false});
+  auto addresses = resolve_stream(std::string(host), std::to_string(port));
+  if (!addresses) {
+    return std::unexpected(BindFailure{LocalError::internal(std::move(addresses.error())), false});
+  }
   int last_errno = EADDRNOTAVAIL;
   for (const addrinfo* a = addresses->get(); a != nullptr; a = a->ai_next) {
     auto socket = listen_on(*a);
