@@ -68,6 +68,20 @@ bool run_to_request(const nrx_ir::Artifact& artifact) {
   return outcome.kind() == EngineOutcome::Kind::Request;
 }
 
+// Seconds per unit of whole runs that each do `units` of work, measured over
+// a quarter second; 0 when a run fails.
+template <class Run>
+double seconds_per_unit(Run run_once, double units) {
+  using clock = std::chrono::steady_clock;
+  auto start = clock::now();
+  std::int64_t runs = 0;
+  do {
+    if (!run_once()) return 0;
+    ++runs;
+  } while (clock::now() - start < std::chrono::milliseconds(250));
+  return std::chrono::duration<double>(clock::now() - start).count() / (static_cast<double>(runs) * units);
+}
+
 // Instructions one run of the compute program executes, counted one call at a time.
 std::int64_t instructions_per_run(const nrx_ir::Artifact& artifact) {
   Engine engine = started(artifact);
@@ -123,21 +137,10 @@ nrx_ir::Artifact calls_program(nrx_ir::FuncId functions) {
   return builder.build();
 }
 
-// Seconds per call of whole runs, measured over a quarter second.
-double seconds_per_call(const nrx_ir::Artifact& artifact) {
-  using clock = std::chrono::steady_clock;
-  auto start = clock::now();
-  std::int64_t runs = 0;
-  do {
-    if (!run_to_request(artifact)) return 0;
-    ++runs;
-  } while (clock::now() - start < std::chrono::milliseconds(250));
-  return std::chrono::duration<double>(clock::now() - start).count() / (static_cast<double>(runs) * kCalls);
-}
-
 void calls_among_functions(benchmark::State& state) {
   const nrx_ir::Artifact artifact = calls_program(static_cast<nrx_ir::FuncId>(state.range(0)));
-  const double one_function = seconds_per_call(calls_program(1));
+  const nrx_ir::Artifact one = calls_program(1);
+  const double one_function = seconds_per_unit([&one] { return run_to_request(one); }, kCalls);
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (!run_to_request(artifact)) {
@@ -168,11 +171,12 @@ nrx_ir::Artifact effect_program(double objects) {
   return nrx_core::test::program(f);
 }
 
-// Answers every request as a host that stores nothing would; false when the
-// run ends any other way than completing.
-bool run_effects(Engine& engine) {
+// Starts the program and answers every request as a host that stores nothing
+// would; false when the run ends any other way than completing.
+bool run_effects(const nrx_ir::Artifact& artifact) {
   using nrx_core::protocol::HostRequest;
   using nrx_core::protocol::HostResponse;
+  Engine engine = started(artifact);
   for (;;) {
     EngineOutcome outcome = engine.run_until_host(kDriverBudget);
     if (outcome.kind() == EngineOutcome::Kind::BudgetExhausted) continue;
@@ -189,26 +193,13 @@ bool run_effects(Engine& engine) {
   }
 }
 
-// Seconds per effect of whole runs, measured over a quarter second.
-double seconds_per_effect(const nrx_ir::Artifact& artifact) {
-  using clock = std::chrono::steady_clock;
-  auto start = clock::now();
-  std::int64_t runs = 0;
-  do {
-    Engine engine = started(artifact);
-    if (!run_effects(engine)) return 0;
-    ++runs;
-  } while (clock::now() - start < std::chrono::milliseconds(250));
-  return std::chrono::duration<double>(clock::now() - start).count() / (static_cast<double>(runs) * kEffects);
-}
-
 void effect_round_trips(benchmark::State& state) {
   const nrx_ir::Artifact artifact = effect_program(static_cast<double>(state.range(0)));
-  const double empty_heap = seconds_per_effect(effect_program(0));
+  const nrx_ir::Artifact empty = effect_program(0);
+  const double empty_heap = seconds_per_unit([&empty] { return run_effects(empty); }, kEffects);
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    Engine engine = started(artifact);
-    if (!run_effects(engine)) {
+    if (!run_effects(artifact)) {
       state.SkipWithError("the effect program did not complete");
       return;
     }
