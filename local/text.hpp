@@ -23,7 +23,11 @@ std::vector<std::string_view> split_space(std::string_view text);
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
-// A port: one or more decimal digits after an optional "+", from 0 to 65535.
+// One or more decimal digits after an optional "+"; none when the number
+// does not fit 64 bits.
+std::optional<std::uint64_t> parse_decimal(std::string_view text);
+
+// A port: a decimal number as `parse_decimal` reads it, from 0 to 65535.
 std::optional<std::uint16_t> parse_port(std::string_view text);
 
 }  // namespace norvane_local
