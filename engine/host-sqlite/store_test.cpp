@@ -33,17 +33,10 @@ class StoreTest : public ::testing::Test {
   }
 
   // A second connection, so that what it sees is what was committed.
-  std::vector<std::string> committed(const std::string& sql) {
-    if (!reader_) {
-      auto conn = open_connection(db_path(), SQLITE_OPEN_READONLY);
-      if (!conn) throw std::runtime_error(conn.error().message);
-      reader_ = std::move(*conn);
-    }
-    return rows(reader_.get(), sql);
-  }
+  std::vector<std::string> committed(const std::string& sql) { return committed_.query(sql); }
 
   TempDir dir_;
-  Connection reader_;
+  test::Committed committed_{db_path()};
 };
 
 // ---------------------------------------------------------------- schema
