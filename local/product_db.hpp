@@ -17,6 +17,9 @@ namespace norvane_local {
 
 using nrx_host_sqlite::store::Param;
 
+// The project that ProductDb::open creates, to which every local program belongs.
+inline constexpr std::string_view kDefaultProject = "default";
+
 // A failure of the engine store or of this database as the service answers it.
 LocalError store_error(nrx_host_sqlite::store::StoreError error);
 

@@ -12,7 +12,6 @@ namespace norvane_local {
 namespace {
 
 constexpr std::string_view kWorkspace = "local";
-constexpr std::string_view kDefaultProject = "default";
 constexpr std::string_view kEpoch = "1970-01-01T00:00:00.000Z";
 constexpr std::string_view kLanguages[] = {"typescript", "python", "rust"};
 constexpr std::string_view kInsertProject =

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 
+#include "engine/host-sqlite/runtime.hpp"
 #include "engine/host-sqlite/store.hpp"
 #include "ids.hpp"
 
 namespace norvane_local {
-namespace {
-
-constexpr std::string_view kSuspended = "suspended";
-
-}  // namespace
 
 RegisteredProgram to_registered(ProgramRow row) {
   return RegisteredProgram{std::move(row.artifact_json),
@@ -65,8 +61,9 @@ std::expected<std::unique_ptr<LocalRuntime>, LocalError> LocalRuntime::open(
 std::expected<std::uint64_t, LocalError> LocalRuntime::restored_waiting() {
   auto rows = product.with([](ProductDb& db) { return db.execution_rows(); });
   if (!rows) return std::unexpected(std::move(rows.error()));
+  using nrx_host_sqlite::runtime::status_word::suspended;
   return static_cast<std::uint64_t>(std::count_if(
-      rows->begin(), rows->end(), [](const ExecutionTriple& row) { return row.status == kSuspended; }));
+      rows->begin(), rows->end(), [](const ExecutionTriple& row) { return row.status == suspended; }));
 }
 
 void LocalRuntime::replace_files(std::vector<FileProgram> programs) {

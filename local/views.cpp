@@ -21,7 +21,6 @@ using nrx_state::continuation::PendingOp;
 using nrx_state::continuation::WaitKind;
 
 constexpr std::string_view kUnknownProgram = "unknown";
-constexpr std::string_view kDefaultProject = "default";
 constexpr std::string_view kErrorName = "Error";
 constexpr std::string_view kTouch = "UPDATE norvane_records SET updated_at = ?1 WHERE id = ?2";
 
