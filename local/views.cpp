@@ -223,13 +223,23 @@ std::expected<ExecutionState, LocalError> read_state(Store& store, std::string_v
   return state;
 }
 
-std::expected<Json, LocalError> LocalRuntime::execution_json(std::string_view id) {
-  auto store = Store::open(db_path);
-  if (!store) return std::unexpected(store_error(std::move(store.error())));
-  auto state = read_state(*store, id);
+namespace {
+
+// The execution object read through an open engine store connection.
+std::expected<Json, LocalError> execution_on(Store& store, Locked<ProductDb>& product,
+                                             std::string_view id) {
+  auto state = read_state(store, id);
   if (!state) return std::unexpected(std::move(state.error()));
   const auto record = product.with([&](ProductDb& db) { return db.record(id); });
   return execution_object(id, *state, record);
+}
+
+}  // namespace
+
+std::expected<Json, LocalError> LocalRuntime::execution_json(std::string_view id) {
+  auto store = Store::open(db_path);
+  if (!store) return std::unexpected(store_error(std::move(store.error())));
+  return execution_on(*store, product, id);
 }
 
 std::expected<Json, LocalError> LocalRuntime::get_execution(std::string_view id) {
@@ -241,10 +251,16 @@ std::expected<Json, LocalError> LocalRuntime::get_execution(std::string_view id)
 std::expected<Json, LocalError> LocalRuntime::list_executions() {
   auto rows = product.with([](ProductDb& db) { return db.execution_rows(); });
   if (!rows) return std::unexpected(std::move(rows.error()));
+  // One connection serves the whole list; a store that cannot be opened fails
+  // the list rather than leaving every execution out of it.
+  auto store = Store::open(db_path);
+  if (!store) return std::unexpected(store_error(std::move(store.error())));
   Json::Array executions;
   for (const ExecutionTriple& row : *rows) {
     // One that cannot be shown is left out rather than failing the list.
-    if (auto execution = execution_json(row.id)) executions.push_back(std::move(*execution));
+    if (auto execution = execution_on(*store, product, row.id)) {
+      executions.push_back(std::move(*execution));
+    }
   }
   std::stable_sort(executions.begin(), executions.end(),
                    [](const Json& a, const Json& b) { return updated_at(a) > updated_at(b); });

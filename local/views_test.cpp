@@ -172,5 +172,18 @@ TEST_F(ViewTest, FailedWithoutCheckpointAndCompletedWithoutResult) {
   EXPECT_TRUE(runtime_->touch("no-record"));
 }
 
+// Leaving every execution out would answer an empty list as if all went well.
+TEST_F(ViewTest, AListFailsWhenTheEngineStoreCannotBeOpened) {
+  sql("INSERT INTO execution VALUES ('c', 'h', 1, 'completed')");
+  auto product = ProductDb::open(db());
+  ASSERT_TRUE(product);
+  // A directory where the engine's file should be.
+  LocalRuntime broken(dir_.path(), std::nullopt, Emitter(std::make_shared<OutputSink>(out_)),
+                      std::move(*product), Catalog{});
+  const auto listed = broken.list_executions();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().status, 500);
+}
+
 }  // namespace
 }  // namespace norvane_local
