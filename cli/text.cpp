@@ -71,6 +71,22 @@ bool is_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const auto decoded = decode_at(bytes, pos);
+    if (!decoded) {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+      continue;
+    }
+    out.append(bytes.substr(pos, decoded->length));
+    pos += decoded->length;
+  }
+  return out;
+}
+
 std::string_view trim_end(std::string_view s) {
   std::size_t end = s.size();
   while (end > 0) {

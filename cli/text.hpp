@@ -15,6 +15,10 @@ namespace norvane_cli::text {
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_utf8(std::string_view bytes);
 
+// `bytes` with every byte that starts no well-formed sequence replaced by
+// U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
 // Removes leading and trailing Unicode white space (not just ASCII); the input
 // must be valid UTF-8.
 std::string_view trim(std::string_view s);

@@ -1,0 +1,374 @@
+#include "adapters/compile.hpp"
+
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+
+#include "cli/text.hpp"
+
+namespace norvane_adapters::compile {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Directories never searched for programs, at any depth.
+constexpr std::array<std::string_view, 5> kSkippedDirs = {"dist", ".git", "target", ".norvane",
+                                                          "node_modules"};
+// Characters that a glob means literally but a pattern would not.
+constexpr std::string_view kEscaped = " .+^${}()|[]\\";
+
+constexpr std::string_view kDefaultExportPrefix = "export default async function ";
+constexpr std::string_view kNoProgramsHint =
+    "TypeScript default-exports an async program entry, Python marks one with `@program`, and "
+    "Rust uses `pub async fn main`. Point `[project].programs` at those files in norvane.toml.";
+constexpr std::string_view kNoAdapterHint =
+    "Install the toolchain for this language, or point `[project].programs` at files an installed "
+    "adapter understands.";
+constexpr std::string_view kDuplicateHint =
+    "Use a unique default-export function name or file name for each program.";
+constexpr std::string_view kInvalidArtifact = "Invalid program artifact";
+constexpr std::string_view kNotJson = "The compiler did not return JSON.";
+constexpr std::string_view kNoEntry = "program.entry does not name a function.";
+
+// Identifies a directory across the different paths that reach it.
+struct DirId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const DirId&) const = default;
+};
+
+std::optional<DirId> dir_id(const fs::path& dir) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) return std::nullopt;
+  return DirId{info.st_dev, info.st_ino};
+}
+
+// `ancestors` holds the directories on the current walk path, `dir` last, so
+// a link back up the tree is seen as the cycle it is.
+void walk_below(const fs::path& dir, std::vector<DirId>& ancestors, std::vector<fs::path>& files,
+                const Registry& registry) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    const std::string name = norvane_cli::text::lossy_utf8(path.filename().native());
+    std::error_code type_ec;
+    if (fs::is_directory(path, type_ec)) {
+      if (std::ranges::find(kSkippedDirs, name) != kSkippedDirs.end()) continue;
+      const auto id = dir_id(path);
+      if (!id || std::ranges::find(ancestors, *id) != ancestors.end()) continue;
+      ancestors.push_back(*id);
+      walk_below(path, ancestors, files, registry);
+      ancestors.pop_back();
+    } else if (fs::is_regular_file(path, type_ec)) {
+      const auto adapters = registry.adapters();
+      if (std::ranges::any_of(adapters, [&](const auto& a) { return a->matches(name); }))
+        files.push_back(path);
+    }
+  }
+}
+
+// A trailing separator shows as an empty last component; it names nothing.
+std::vector<fs::path> components(const fs::path& path) {
+  std::vector<fs::path> parts;
+  for (const fs::path& part : path) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+bool path_equal(const fs::path& a, const fs::path& b) {
+  return !path_less(a, b) && !path_less(b, a);
+}
+
+// JSON equality that keeps integers and fractions apart at every depth:
+// nlohmann's own == calls 0 and 0.0 equal.
+bool same_json(const json& a, const json& b) {
+  if (a.is_number_integer() && b.is_number_integer()) {
+    if (a.is_number_unsigned() == b.is_number_unsigned()) return a == b;
+    const json& signed_one = a.is_number_unsigned() ? b : a;
+    const json& unsigned_one = a.is_number_unsigned() ? a : b;
+    const auto value = signed_one.get<std::int64_t>();
+    return value >= 0 && static_cast<std::uint64_t>(value) == unsigned_one.get<std::uint64_t>();
+  }
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](const json& x, const json& y) { return same_json(x, y); });
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [key, value] : a.items()) {
+      const auto other = b.find(key);
+      if (other == b.end() || !same_json(value, *other)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+const json* member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+// The name of the function that "/program/entry" designates: the first
+// function whose "id" is the same JSON value, else the one at that index.
+std::optional<std::string> entry_name(const json& artifact) {
+  const json* program = member(artifact, "program");
+  const json* entry = program != nullptr ? member(*program, "entry") : nullptr;
+  const json* functions = program != nullptr ? member(*program, "functions") : nullptr;
+  if (entry == nullptr || functions == nullptr || !functions->is_array()) return std::nullopt;
+  const json* chosen = nullptr;
+  for (const json& function : *functions) {
+    const json* id = member(function, "id");
+    if (id != nullptr && same_json(*id, *entry)) {
+      chosen = &function;
+      break;
+    }
+  }
+  if (chosen == nullptr && entry->is_number_integer() &&
+      (entry->is_number_unsigned() || entry->get<std::int64_t>() >= 0) &&
+      entry->get<std::uint64_t>() < functions->size()) {
+    chosen = &(*functions)[entry->get<std::size_t>()];
+  }
+  const json* name = chosen != nullptr ? member(*chosen, "name") : nullptr;
+  if (name == nullptr || !name->is_string() || name->get_ref<const std::string&>().empty())
+    return std::nullopt;
+  return name->get<std::string>();
+}
+
+// The whole file as UTF-8 text, or the reason it cannot be had.
+std::expected<std::string, std::string> read_source(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(std::string(std::strerror(error)));
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!norvane_cli::text::is_utf8(bytes)) return std::unexpected("file is not valid UTF-8");
+  return bytes;
+}
+
+std::string join(std::span<const std::string> parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+// The files the globs name, in path order, each once.
+std::vector<fs::path> select(const fs::path& root, std::span<const std::string> globs,
+                             const Registry& registry) {
+  std::vector<fs::path> candidates;
+  walk(root, candidates, registry);
+  std::vector<std::string> relative;
+  relative.reserve(candidates.size());
+  for (const auto& path : candidates) relative.push_back(path_relative(root, path));
+
+  std::vector<fs::path> selected;
+  for (const std::string& written : globs) {
+    std::string_view glob = norvane_cli::text::trim(written);
+    while (glob.starts_with("./")) glob.remove_prefix(2);
+    if (glob.find_first_of("*?") == std::string_view::npos) {
+      fs::path path = root / glob;
+      std::error_code ec;
+      if (fs::is_regular_file(path, ec)) selected.push_back(std::move(path));
+      continue;
+    }
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_dot_nl(true);
+    const RE2 pattern(glob_pattern(glob), options);
+    if (!pattern.ok()) continue;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (RE2::FullMatch(relative[i], pattern)) selected.push_back(candidates[i]);
+    }
+  }
+  std::ranges::sort(selected, path_less);
+  const auto repeated = std::ranges::unique(selected, path_equal);
+  selected.erase(repeated.begin(), repeated.end());
+  return selected;
+}
+
+CliResult<model::Program> compile_file(const fs::path& root, const fs::path& path,
+                                       const Registry& registry) {
+  const std::string file = path_relative(root, path);
+  const auto adapters = registry.adapters();
+  const auto found =
+      std::ranges::find_if(adapters, [&](const auto& a) { return a->matches(file); });
+  if (found == adapters.end()) {
+    return std::unexpected(
+        CliError("No adapter for program").detail("File", file).hint(std::string(kNoAdapterHint)));
+  }
+  LanguageAdapter& adapter = **found;
+  if (auto ok = adapter.available(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = adapter::compare_version(adapter, file); !ok)
+    return std::unexpected(std::move(ok.error()));
+  auto source = read_source(path);
+  if (!source) return std::unexpected(CliError::plain(std::move(source.error())));
+
+  const std::string stem_bytes = path.stem().native();
+  const std::string stem =
+      stem_bytes.empty() || !norvane_cli::text::is_utf8(stem_bytes) ? "program" : stem_bytes;
+  std::string id = adapter.program_id(stem, path, root, *source);
+  auto compiled = adapter.compile(CompileRequest{root, file, *source, id, path});
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+
+  const json artifact = json::parse(compiled->artifact_json, nullptr, false);
+  if (artifact.is_discarded()) {
+    return std::unexpected(CliError(std::string(kInvalidArtifact))
+                               .detail("File", file)
+                               .detail("Reason", std::string(kNotJson)));
+  }
+  auto entry = entry_name(artifact);
+  if (!entry) {
+    return std::unexpected(CliError(std::string(kInvalidArtifact))
+                               .detail("File", file)
+                               .detail("Reason", std::string(kNoEntry)));
+  }
+  return model::Program{
+      .id = std::move(id),
+      .entry = std::move(*entry),
+      .file = file,
+      .language = std::string(adapter.language()),
+      .frontend_id = std::string(adapter.frontend_id()),
+      .language_semantics_version = std::string(adapter.semantics_version()),
+      .source = std::move(*source),
+      .artifact_json = std::move(compiled->artifact_json),
+      .artifact_hash = std::move(compiled->artifact_hash),
+      .frontend_version = std::move(compiled->frontend_version),
+      .effects = std::move(compiled->effects),
+  };
+}
+
+}  // namespace
+
+CliResult<std::vector<model::Program>> discover(const fs::path& root,
+                                                std::span<const std::string> globs,
+                                                const Registry& registry) {
+  const std::vector<fs::path> selected = select(root, globs, registry);
+  if (selected.empty()) {
+    return std::unexpected(CliError("No programs found")
+                               .detail("Globs", join(globs, ", "))
+                               .detail("Root", root.string())
+                               .hint(std::string(kNoProgramsHint)));
+  }
+  std::vector<model::Program> programs;
+  for (const fs::path& path : selected) {
+    auto program = compile_file(root, path, registry);
+    if (!program) return std::unexpected(std::move(program.error()));
+    const auto earlier = std::ranges::find(programs, program->id, &model::Program::id);
+    if (earlier != programs.end()) {
+      return std::unexpected(CliError("Duplicate program id")
+                                 .detail("Program", program->id)
+                                 .detail("First", earlier->file)
+                                 .detail("Second", program->file)
+                                 .hint(std::string(kDuplicateHint)));
+    }
+    programs.push_back(std::move(*program));
+  }
+  std::ranges::sort(programs, {}, &model::Program::id);
+  return programs;
+}
+
+void walk(const fs::path& dir, std::vector<fs::path>& files, const Registry& registry) {
+  std::vector<DirId> ancestors;
+  if (const auto id = dir_id(dir)) ancestors.push_back(*id);
+  walk_below(dir, ancestors, files, registry);
+}
+
+std::string glob_pattern(std::string_view glob) {
+  std::string pattern = "^";
+  for (std::size_t i = 0; i < glob.size(); ++i) {
+    const char c = glob[i];
+    if (c == '*' && i + 1 < glob.size() && glob[i + 1] == '*') {
+      ++i;
+      if (i + 1 < glob.size() && glob[i + 1] == '/') {
+        ++i;
+        pattern += "(?:.*/)?";
+      } else {
+        pattern += ".*";
+      }
+    } else if (c == '*') {
+      pattern += "[^/]*";
+    } else if (c == '?') {
+      pattern += "[^/]";
+    } else {
+      if (kEscaped.find(c) != std::string_view::npos) pattern += '\\';
+      pattern += c;
+    }
+  }
+  pattern += '$';
+  return pattern;
+}
+
+bool path_less(const fs::path& a, const fs::path& b) {
+  // std::string compares as unsigned bytes, which is the order wanted here.
+  return std::ranges::lexicographical_compare(
+      a, b, [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+}
+
+std::string path_relative(const fs::path& root, const fs::path& path) {
+  const std::vector<fs::path> base = components(root);
+  const std::vector<fs::path> whole = components(path);
+  const bool below =
+      whole.size() >= base.size() && std::equal(base.begin(), base.end(), whole.begin());
+  std::string out;
+  for (std::size_t i = below ? base.size() : 0; i < whole.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += norvane_cli::text::lossy_utf8(whole[i].native());
+  }
+  return out;
+}
+
+std::string default_export(std::string_view source) {
+  const auto is_name_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$';
+  };
+  while (!source.empty()) {
+    const std::size_t end = source.find('\n');
+    std::string_view line = source.substr(0, end);
+    source = end == std::string_view::npos ? std::string_view() : source.substr(end + 1);
+    // Trimming also drops the carriage return of a CRLF line end.
+    line = norvane_cli::text::trim(line);
+    if (!line.starts_with(kDefaultExportPrefix)) continue;
+    line.remove_prefix(kDefaultExportPrefix.size());
+    const auto name_end = std::ranges::find_if_not(line, is_name_char);
+    if (name_end != line.begin()) return std::string(line.begin(), name_end);
+  }
+  return "default";
+}
+
+CliError compile_failure(std::string_view title, std::string_view file, std::string_view reason) {
+  CliError error = CliError(std::string(title)).message(std::string(reason));
+  if (!file.empty()) error = std::move(error).detail("File", std::string(file));
+  return std::move(error).detail("Reason", std::string(reason));
+}
+
+}  // namespace norvane_adapters::compile

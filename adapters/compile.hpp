@@ -1,0 +1,47 @@
+// Program discovery: from the project tree and its globs to compiled programs.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapters/model.hpp"
+#include "adapters/registry.hpp"
+
+namespace norvane_adapters::compile {
+
+// Walks the project, selects the files the globs name, compiles each with the
+// first adapter that matches it, and returns the programs sorted by id. Stops
+// at the first error; never returns part of the list.
+CliResult<std::vector<model::Program>> discover(const std::filesystem::path& root,
+                                                std::span<const std::string> globs,
+                                                const Registry& registry);
+
+// Appends every regular file below `dir` (links followed) that some adapter
+// matches, skipping build, dependency and state directories by name. A
+// directory that is also one of its own ancestors (reached again through a
+// link) is not entered twice.
+void walk(const std::filesystem::path& dir, std::vector<std::filesystem::path>& files,
+          const Registry& registry);
+
+// The whole-path regular expression of a glob holding "*" or "?". Braces and
+// brackets stand for themselves.
+std::string glob_pattern(std::string_view glob);
+
+// Path order: component by component, each compared by its bytes.
+bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// `path` relative to `root` (whole when it is not below it), components
+// joined with "/".
+std::string path_relative(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// The name of the function exported by a line "export default async function
+// NAME", or "default".
+std::string default_export(std::string_view source);
+
+// A compiler's failure: the reason is both the message and the "Reason" detail.
+CliError compile_failure(std::string_view title, std::string_view file, std::string_view reason);
+
+}  // namespace norvane_adapters::compile

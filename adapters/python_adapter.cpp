@@ -1,0 +1,67 @@
+#include "adapters/python_adapter.hpp"
+
+#include <array>
+
+#include "adapters/scaffold.hpp"
+
+namespace norvane_adapters {
+namespace {
+
+constexpr std::array<std::string_view, 2> kAliases = {"python", "py"};
+constexpr std::array<std::string_view, 1> kExtensions = {"py"};
+constexpr std::string_view kNotBuilt = "The Python compiler run";
+
+}  // namespace
+
+std::string_view PythonAdapter::language_id() const { return "python"; }
+std::span<const std::string_view> PythonAdapter::aliases() const { return kAliases; }
+std::string_view PythonAdapter::semantics_version() const { return "py.subset.v1"; }
+
+bool PythonAdapter::matches(std::string_view file) const {
+  return adapter::matches_extension(file, kExtensions);
+}
+
+// Python is usable exactly when its compiler answers a version query.
+CliResult<> PythonAdapter::available() {
+  const auto installed = version();
+  if (!installed) return std::unexpected(installed.error());
+  return {};
+}
+
+CliResult<std::string> PythonAdapter::version() {
+  return std::unexpected(norvane_cli::not_built_yet(kNotBuilt));
+}
+
+std::string PythonAdapter::program_id(std::string_view stem, const std::filesystem::path&,
+                                      const std::filesystem::path&, std::string_view) const {
+  return std::string(stem);
+}
+
+CliResult<Compiled> PythonAdapter::compile(const CompileRequest&) {
+  return std::unexpected(norvane_cli::not_built_yet(kNotBuilt));
+}
+
+CliResult<std::optional<nlohmann::json>> PythonAdapter::run_effect(const model::Effect&,
+                                                                   std::string_view,
+                                                                   const nlohmann::json&) {
+  return std::unexpected(norvane_cli::not_built_yet(kNotBuilt));
+}
+
+CliResult<std::optional<nlohmann::json>> PythonAdapter::effect_bundle(
+    const model::Program&, const std::filesystem::path&) {
+  return std::unexpected(norvane_cli::not_built_yet("The Python effect bundle"));
+}
+
+std::optional<std::vector<ScaffoldFile>> PythonAdapter::scaffold(std::string_view name,
+                                                                 bool example) const {
+  return scaffold::python(name, example);
+}
+
+std::vector<std::filesystem::path> PythonAdapter::watch_paths(
+    const std::filesystem::path&, std::span<const model::Program>) const {
+  return {};
+}
+
+void PythonAdapter::shutdown() {}
+
+}  // namespace norvane_adapters

@@ -1,0 +1,50 @@
+// The language adapters of one command, in their fixed order: TypeScript,
+// Python, Rust. The order decides every tie.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "adapters/adapter.hpp"
+#include "cli/paths.hpp"
+
+namespace norvane_adapters {
+
+class Registry {
+ public:
+  // The three adapters, handed the located helper programs. Nothing is
+  // started or checked here: a missing program shows when it is used.
+  explicit Registry(const norvane_cli::paths::Tools& tools);
+  // Any adapters, in the given order; for tests.
+  explicit Registry(std::vector<std::unique_ptr<LanguageAdapter>> adapters);
+
+  std::span<const std::unique_ptr<LanguageAdapter>> adapters() const { return adapters_; }
+
+  // The adapter whose id, else one of whose aliases, equals `language` with
+  // surrounding white space removed; case matters.
+  LanguageAdapter* find(std::string_view language) const;
+
+  // The language's `run_effect`; none when no adapter knows the language.
+  CliResult<std::optional<nlohmann::json>> run_effect(std::string_view language,
+                                                      const model::Effect& effect,
+                                                      std::string_view key,
+                                                      const nlohmann::json& input) const;
+  // The `effect_bundle` of the program's language; none when no adapter knows it.
+  CliResult<std::optional<nlohmann::json>> effect_bundle(const model::Program& program,
+                                                         const std::filesystem::path& root) const;
+  // Every adapter's watch paths, in registry order.
+  std::vector<std::filesystem::path> watch_paths(const std::filesystem::path& root,
+                                                 std::span<const model::Program> programs) const;
+  // Shuts every adapter down, in registry order.
+  void shutdown() const;
+
+ private:
+  std::vector<std::unique_ptr<LanguageAdapter>> adapters_;
+};
+
+}  // namespace norvane_adapters
