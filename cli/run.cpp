@@ -15,6 +15,7 @@
 #include "cli/init.hpp"
 #include "cli/output.hpp"
 #include "cli/paths.hpp"
+#include "cli/secrets.hpp"
 
 namespace norvane_cli {
 namespace {

@@ -4,7 +4,6 @@
 #include <span>
 #include <string>
 
-#include "cli/cli.hpp"
 #include "cli/error.hpp"
 
 namespace norvane_cli {
@@ -19,8 +18,5 @@ CliResult<> run(std::span<char* const> argv);
 
 // Parses the arguments and runs exactly one command.
 CliResult<> dispatch(std::span<const std::string> args);
-
-// `norvane secrets list|set|delete`.
-CliResult<> secrets(const cli::SecretsCommand& command);
 
 }  // namespace norvane_cli

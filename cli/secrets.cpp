@@ -1,4 +1,4 @@
-#include "cli/run.hpp"
+#include "cli/secrets.hpp"
 
 namespace norvane_cli {
 
