@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/random.hpp"
 #include "cli/text.hpp"
 
 extern char** environ;
@@ -282,15 +282,9 @@ CliResult<Tools> tools() {
 
 std::string random_token() {
   std::array<unsigned char, kTokenBytes> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::fputs("norvane: the system random source failed\n", stderr);
-      std::abort();
-    }
-    filled += static_cast<std::size_t>(n);
+  if (!nrx_base::random::fill(bytes)) {
+    std::fputs("norvane: the system random source failed\n", stderr);
+    std::abort();
   }
   std::string token;
   token.reserve(2 * bytes.size());

@@ -10,22 +10,19 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+
 namespace norvane_cli::text {
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_utf8(std::string_view bytes);
-
-// `bytes` with every byte that starts no well-formed sequence replaced by
-// U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-// Removes leading and trailing Unicode white space (not just ASCII); the input
-// must be valid UTF-8.
-std::string_view trim(std::string_view s);
-std::string_view trim_end(std::string_view s);
-
-// Splits at runs of Unicode white space; no empty pieces.
-std::vector<std::string_view> split_whitespace(std::string_view s);
+// The shared UTF-8 and white-space helpers, under the names the command-line
+// modules use. Only well-formed characters count as white space.
+inline bool is_utf8(std::string_view bytes) { return nrx_base::utf8::is_valid(bytes); }
+// Each ill-formed sequence (its maximal prefix) replaced by U+FFFD.
+inline std::string lossy_utf8(std::string_view bytes) { return nrx_base::utf8::lossy(bytes); }
+using nrx_base::text::split_whitespace;
+using nrx_base::text::trim;
+using nrx_base::text::trim_end;
 
 // The whole contents of a regular file that is valid UTF-8; none on any failure.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& file);

@@ -1,13 +1,12 @@
 #include "ids.hpp"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 
 #include <fmt/core.h>
+
+#include "base/random.hpp"
 
 namespace norvane_local {
 namespace {
@@ -45,14 +44,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 std::expected<std::string, LocalError> uuid_v4() {
   std::array<unsigned char, 16> b{};
-  std::size_t filled = 0;
-  while (filled < b.size()) {
-    const ssize_t n = getrandom(b.data() + filled, b.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(LocalError::from_os(errno));
-    }
-    filled += static_cast<std::size_t>(n);
+  if (auto filled = nrx_base::random::fill(b); !filled) {
+    return std::unexpected(LocalError::from_os(filled.error().value()));
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);

@@ -1,5 +1,5 @@
 // Byte and text helpers for what arrives from outside: UTF-8 checks, white
-// space as Unicode defines it, ASCII case folding.
+// space as Unicode defines it, ASCII case folding, decimal numbers.
 #pragma once
 
 #include <cstdint>
@@ -8,18 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+
 namespace norvane_local {
 
-bool valid_utf8(std::string_view bytes);
-
+// The shared UTF-8 and white-space helpers, under the names the service uses.
+inline bool valid_utf8(std::string_view bytes) { return nrx_base::utf8::is_valid(bytes); }
 // Replaces each ill-formed sequence (its maximal prefix) by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
-// Trims Unicode white space at both ends of valid UTF-8 text.
-std::string_view trim_space(std::string_view text);
-
-// The runs of text between runs of Unicode white space.
-std::vector<std::string_view> split_space(std::string_view text);
+inline std::string utf8_lossy(std::string_view bytes) { return nrx_base::utf8::lossy(bytes); }
+inline std::string_view trim_space(std::string_view text) { return nrx_base::text::trim(text); }
+inline std::vector<std::string_view> split_space(std::string_view text) {
+  return nrx_base::text::split_whitespace(text);
+}
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 

@@ -6,7 +6,7 @@
 #include <fmt/core.h>
 
 #include "engine/ir/json.hpp"
-#include "engine/ir/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace nrx_ir::encode {
 namespace {
@@ -328,7 +328,7 @@ Result<artifact::Program> read_program(const Object& members) {
 std::expected<Artifact, IrError> decode_artifact(std::string_view text) {
   // Text that is not UTF-8 would pass through unchanged into names and
   // constants and only fail later, when state holding it is written.
-  if (!utf8::is_valid(text)) return fail(kNotUtf8);
+  if (!nrx_base::utf8::is_valid(text)) return fail(kNotUtf8);
   NRX_TRY(root, Json::parse(text));
   NRX_TRY(top, object_of(root));
   NRX_TRY(envelope_json, object_field(*top, "envelope"));

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/ir/utf8.hpp"
+#include "base/utf8.hpp"
 #include "engine/state/heap.hpp"
 #include "engine/state/json.hpp"
 #include "engine/state/messages.hpp"
@@ -741,7 +741,7 @@ Result<Continuation> json_to_continuation(Json& json) {
 }
 
 Result<Json> parse_utf8(std::string_view bytes, std::string_view not_utf8) {
-  if (!nrx_ir::utf8::is_valid(bytes)) return std::unexpected(invalid(not_utf8));
+  if (!nrx_base::utf8::is_valid(bytes)) return std::unexpected(invalid(not_utf8));
   auto tree = Json::parse(bytes);
   if (!tree) return std::unexpected(invalid(tree.error()));
   return std::move(*tree);

@@ -7,7 +7,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <system_error>
+
+#include <fmt/format.h>
 
 namespace nrx_state::json {
 namespace {
@@ -62,6 +65,20 @@ void write_number(std::string& out, double value) {
   }
 }
 
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+void write_number(std::string& out, double value, Numbers numbers) {
+  if (numbers == Numbers::Int64 && std::isfinite(value) && value == std::trunc(value) &&
+      value >= -kTwoTo63 && value <= kTwoTo63) {
+    // 2^63 itself does not fit; it saturates.
+    const std::int64_t n = value == kTwoTo63 ? std::numeric_limits<std::int64_t>::max()
+                                             : static_cast<std::int64_t>(value);
+    fmt::format_to(std::back_inserter(out), "{}", n);
+    return;
+  }
+  write_number(out, value);
+}
+
 // Bytes that write_string copies without a second look; 0xC2 may start a C1 control.
 bool is_plain(unsigned char byte) {
   return byte >= 0x20 && byte != '"' && byte != '\\' && byte != 0x7F && byte != 0xC2;
@@ -101,11 +118,11 @@ void write_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void write_json(std::string& out, const Json& value) {
+void write_json(std::string& out, const Json& value, Numbers numbers) {
   switch (value.kind()) {
     case Json::Kind::Null: out += "null"; break;
     case Json::Kind::Bool: out += value.bool_value() ? "true" : "false"; break;
-    case Json::Kind::Number: write_number(out, value.number()); break;
+    case Json::Kind::Number: write_number(out, value.number(), numbers); break;
     case Json::Kind::String: write_string(out, value.string()); break;
     case Json::Kind::Array: {
       out.push_back('[');
@@ -113,7 +130,7 @@ void write_json(std::string& out, const Json& value) {
       for (const Json& element : value.array()) {
         if (!first) out.push_back(',');
         first = false;
-        write_json(out, element);
+        write_json(out, element, numbers);
       }
       out.push_back(']');
       break;
@@ -126,7 +143,7 @@ void write_json(std::string& out, const Json& value) {
         first = false;
         write_string(out, key);
         out.push_back(':');
-        write_json(out, member);
+        write_json(out, member, numbers);
       }
       out.push_back('}');
       break;

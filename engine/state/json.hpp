@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,16 @@ class Json : public nrx_ir::json::Tree<Json, std::string> {
   static constexpr nrx_ir::json::UnicodeEscapes kEscapes = nrx_ir::json::UnicodeEscapes::Allowed;
 };
 
-void write_json(std::string& out, const Json& value);
+// How the writer spells a number. NaN and the infinities are null either way.
+enum class Numbers : std::uint8_t {
+  // The shortest digits that read back as the same double; -0 stays "-0".
+  Shortest,
+  // Integral numbers within ±2^63 as signed 64-bit integers, exact and
+  // saturated (2^63 is 9223372036854775807, -0 is 0); others as Shortest.
+  Int64,
+};
+
+void write_json(std::string& out, const Json& value, Numbers numbers = Numbers::Shortest);
 void write_string(std::string& out, std::string_view text);
 
 }  // namespace nrx_state::json

@@ -192,6 +192,26 @@ TEST(JsonWriter, WritesCompactText) {
   }
 }
 
+TEST(JsonWriter, Int64NumbersWriteIntegralValuesExactly) {
+  const double two63 = 9223372036854775808.0;
+  const std::vector<std::pair<Json, std::string>> rows = {
+      {Json(3.0), "3"},
+      {Json(-0.0), "0"},
+      {Json(1.5), "1.5"},
+      {Json(4611686018427387904.0), "4611686018427387904"},  // Shortest: 4611686018427388000
+      {Json(two63), "9223372036854775807"},
+      {Json(-two63), "-9223372036854775808"},
+      {Json(1e19), "1" + std::string(19, '0')},  // beyond 2^63: as Shortest writes it
+      {Json(kNaN), "null"},
+      {Json(Array{-0.0, Object{{"k", 2.0}}}), R"([0,{"k":2}])"},
+  };
+  for (const auto& [value, text] : rows) {
+    std::string out;
+    write_json(out, value, Numbers::Int64);
+    EXPECT_EQ(out, text);
+  }
+}
+
 TEST(JsonWriter, WriteStringQuotesOneString) {
   std::string out = "x";
   write_string(out, "a\"b");

@@ -1,9 +1,11 @@
+// UTF-8 as everything that reads outside text checks it: strictly.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
-namespace nrx_ir::utf8 {
+namespace nrx_base::utf8 {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF,
 // no stray or missing continuation bytes.
@@ -19,4 +21,10 @@ struct Step {
 // The sequence that starts at `i`, which must be inside `bytes`.
 Step step(std::string_view bytes, std::size_t i);
 
-}  // namespace nrx_ir::utf8
+// The code point of the well-formed sequence of `length` bytes at `i`.
+char32_t code_point(std::string_view bytes, std::size_t i, std::size_t length);
+
+// The text with each ill-formed sequence (its maximal prefix) replaced by U+FFFD.
+std::string lossy(std::string_view bytes);
+
+}  // namespace nrx_base::utf8

@@ -1,8 +1,8 @@
-#include "engine/ir/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdint>
 
-namespace nrx_ir::utf8 {
+namespace nrx_base::utf8 {
 namespace {
 
 bool in(std::uint8_t byte, std::uint8_t low, std::uint8_t high) { return byte >= low && byte <= high; }
@@ -47,4 +47,25 @@ bool is_valid(std::string_view bytes) {
   return true;
 }
 
-}  // namespace nrx_ir::utf8
+char32_t code_point(std::string_view bytes, std::size_t i, std::size_t length) {
+  const auto lead = static_cast<std::uint8_t>(bytes[i]);
+  if (length == 1) return lead;
+  // The lead byte keeps 7 - length bits of the code point, each continuation 6.
+  char32_t cp = lead & (0xFF >> (length + 1));
+  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<std::uint8_t>(bytes[i + k]) & 0x3F);
+  return cp;
+}
+
+std::string lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Step at = step(bytes, i);
+    out.append(at.valid ? bytes.substr(i, at.length) : kReplacement);
+    i += at.length;
+  }
+  return out;
+}
+
+}  // namespace nrx_base::utf8

@@ -1,11 +1,11 @@
-#include "engine/ir/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace nrx_ir::utf8 {
+namespace nrx_base::utf8 {
 namespace {
 
 TEST(Utf8, AcceptsOnlyWellFormedText) {
@@ -77,5 +77,24 @@ TEST(Utf8, StepSpansASequenceOrItsMaximalIllFormedPrefix) {
   }
 }
 
+TEST(Utf8, CodePointOfEachLength) {
+  const std::vector<std::pair<std::string, char32_t>> rows = {
+      {"a", U'a'}, {"\xC3\xA9", 0xE9}, {"\xE3\x80\x80", 0x3000}, {"\xF4\x8F\xBF\xBF", 0x10FFFF}};
+  for (const auto& [bytes, expected] : rows) EXPECT_EQ(code_point(bytes, 0, bytes.size()), expected);
+}
+
+TEST(Utf8, LossyReplacesEachMaximalIllFormedPrefix) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"", ""},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\x80" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE4\xB8" "a", "\xEF\xBF\xBD" "a"},          // one replacement for the prefix
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},     // overlong: two
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},             // truncated at the end
+  };
+  for (const auto& [bytes, expected] : rows) EXPECT_EQ(lossy(bytes), expected) << testing::PrintToString(bytes);
+}
+
 }  // namespace
-}  // namespace nrx_ir::utf8
+}  // namespace nrx_base::utf8
