@@ -64,30 +64,6 @@ std::optional<fs::path> find_beside(const std::optional<fs::path>& dir, std::str
   return std::nullopt;
 }
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
   UniqueFd read;
   UniqueFd write;
@@ -100,33 +76,6 @@ std::expected<Pipe, std::error_code> make_pipe() {
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
-
-// A started child; reaps it when dropped. One that was not waited for (an
-// aborted exchange) is killed first, so dropping it never blocks for long.
-class Child {
- public:
-  explicit Child(pid_t pid) : pid_(pid) {}
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    (void)wait();
-  }
-
-  // Waits for this child only, never for any other.
-  std::expected<ExitStatus, std::error_code> wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR) return std::unexpected(last_error());
-    }
-    pid_ = -1;
-    return ExitStatus{status};
-  }
-
- private:
-  pid_t pid_;
-};
 
 class SpawnActions {
  public:
@@ -150,12 +99,6 @@ class SpawnAttributes {
 
  private:
   posix_spawnattr_t attr_;
-};
-
-struct Streams {
-  UniqueFd input;
-  UniqueFd output;
-  UniqueFd error;
 };
 
 std::expected<pid_t, std::error_code> spawn(const std::string& program,
@@ -192,7 +135,7 @@ std::expected<pid_t, std::error_code> spawn(const std::string& program,
 
 // Feeds the child's input while draining both outputs, so that neither side
 // can stall the other whatever order the child reads and writes in.
-std::expected<void, std::error_code> exchange(Streams& streams, std::string_view input,
+std::expected<void, std::error_code> exchange(PipedChild& streams, std::string_view input,
                                               CommandOutput& result) {
   if (input.empty()) streams.input.reset();
   if (streams.input.open() && ::fcntl(streams.input.get(), F_SETFL, O_NONBLOCK) != 0) {
@@ -247,6 +190,41 @@ std::optional<int> ExitStatus::code() const {
 std::optional<int> ExitStatus::signal() const {
   if (!WIFSIGNALED(raw)) return std::nullopt;
   return WTERMSIG(raw);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    Child dropped(std::exchange(pid_, std::exchange(other.pid_, -1)));
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  (void)wait();
+}
+
+std::expected<ExitStatus, std::error_code> Child::wait() {
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+  pid_ = -1;
+  return ExitStatus{status};
 }
 
 std::optional<fs::path> optional(std::string_view variable) {
@@ -332,9 +310,8 @@ std::expected<TempFile, std::error_code> temp_file(std::string_view name,
   return file;
 }
 
-std::expected<CommandOutput, std::error_code> command_output(const std::string& program,
-                                                             std::span<const std::string> args,
-                                                             std::string_view input) {
+std::expected<PipedChild, std::error_code> spawn_piped(const std::string& program,
+                                                       std::span<const std::string> args) {
   auto in = make_pipe();
   auto out = make_pipe();
   auto err = make_pipe();
@@ -344,16 +321,20 @@ std::expected<CommandOutput, std::error_code> command_output(const std::string& 
 
   const auto pid = spawn(program, args, *in, *out, *err);
   if (!pid) return std::unexpected(pid.error());
-  Child child(*pid);
-  Streams streams{std::move(in->write), std::move(out->read), std::move(err->read)};
-  // Only the child may hold these ends, or its outputs would never reach end of file.
-  in->read.reset();
-  out->write.reset();
-  err->write.reset();
+  // The child's ends close here: only the child may hold them, or its
+  // outputs would never reach end of file.
+  return PipedChild{Child(*pid), std::move(in->write), std::move(out->read),
+                    std::move(err->read)};
+}
 
+std::expected<CommandOutput, std::error_code> command_output(const std::string& program,
+                                                             std::span<const std::string> args,
+                                                             std::string_view input) {
+  auto child = spawn_piped(program, args);
+  if (!child) return std::unexpected(child.error());
   CommandOutput result;
-  if (auto ok = exchange(streams, input, result); !ok) return std::unexpected(ok.error());
-  auto status = child.wait();
+  if (auto ok = exchange(*child, input, result); !ok) return std::unexpected(ok.error());
+  auto status = child->process.wait();
   if (!status) return std::unexpected(status.error());
   result.status = *status;
   return result;

@@ -1,6 +1,8 @@
 // Locating the helper programs, running child programs, temporary files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "cli/error.hpp"
 
@@ -65,6 +68,61 @@ struct CommandOutput {
   std::string standard_output;
   std::string standard_error;
 };
+
+// An owned file descriptor, closed when dropped.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// A started child process. Its owner waits for it; one dropped without a
+// wait is killed and reaped first, so dropping it never blocks for long and
+// no child outlives its owner.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  // Waits for this child only, never for any other.
+  std::expected<ExitStatus, std::error_code> wait();
+
+ private:
+  pid_t pid_;
+};
+
+// A started child with all three standard streams piped; the pipes stay open
+// for as long as their owner keeps them.
+struct PipedChild {
+  Child process;
+  UniqueFd input;   // write end of its standard input
+  UniqueFd output;  // read end of its standard output
+  UniqueFd error;   // read end of its standard error
+};
+
+// Starts `program` (searched on PATH when it is a bare name) with the
+// inherited environment and directory. Every end of its pipes is
+// close-on-exec in this process, so a child started later never inherits one
+// and an end of stream still comes. The same signal state as command_output.
+std::expected<PipedChild, std::error_code> spawn_piped(const std::string& program,
+                                                       std::span<const std::string> args);
 
 // Runs `program` (searched on PATH when it is a bare name) with all three
 // streams piped, feeds it `input`, and collects both outputs until it exits.

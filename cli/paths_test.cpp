@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
@@ -181,6 +184,44 @@ TEST_F(PathsTest, ConcurrentChildren) {
   EXPECT_EQ(a->standard_output, first);
   EXPECT_EQ(b->standard_error, second);
   EXPECT_EQ(b->standard_output, "done\n");
+}
+
+// A long-lived child keeps its pipes until its owner closes them. A child
+// started meanwhile inherits none of them, so closing the first child's input
+// still ends it.
+TEST_F(PathsTest, LongLivedChild) {
+  auto cat = spawn_piped("cat", {});
+  ASSERT_TRUE(cat.has_value());
+  const std::vector<std::string> args = {"60"};
+  auto later = spawn_piped("sleep", args);
+  ASSERT_TRUE(later.has_value());
+
+  for (const std::string line : {"one\n", "two\n"}) {
+    ASSERT_EQ(::write(cat->input.get(), line.data(), line.size()),
+              static_cast<ssize_t>(line.size()));
+    char buffer[16];
+    const ssize_t n = ::read(cat->output.get(), buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), line);
+  }
+  cat->input.reset();
+  char byte;
+  EXPECT_EQ(::read(cat->output.get(), &byte, 1), 0);
+  const auto status = cat->process.wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+  // `later` is dropped unwaited: killed and reaped, which must not take a minute.
+}
+
+// A write to a child that has ended fails with the broken-pipe error instead
+// of ending this process.
+TEST_F(PathsTest, WriteToEndedChild) {
+  const std::vector<std::string> args = {"-c", "exit 0"};
+  auto child = spawn_piped("sh", args);
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(child->process.wait().has_value());
+  errno = 0;
+  EXPECT_EQ(::write(child->input.get(), "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
 }
 
 // The child starts with SIGPIPE at its default and no signal blocked, whatever
