@@ -64,7 +64,9 @@ constexpr const char* kDirPrefix = "nrx_host_bench_";
 std::optional<SqliteHost> open_bench_host(const TempDir& dir, bool sync_full) {
   if (!dir.ok()) return std::nullopt;
   auto host = SqliteHost::open(dir.file("engine.db"), "");
-  if (!host || !host->store.execute(sync_pragma(sync_full), {})) return std::nullopt;
+  if (!host || !nrx_host_sqlite::store::exec_batch(host->store.conn(), sync_pragma(sync_full))) {
+    return std::nullopt;
+  }
   for (int i = 0; i < kSteps; ++i)
     host->canned_results["k" + std::to_string(i)] = Value::string("ok");
   return std::move(*host);
@@ -104,7 +106,7 @@ void effect_step(benchmark::State& state, std::size_t pad, bool sync_full) {
   for (auto _ : state) {
     auto result = nrx_host_sqlite::runtime::start_execution_with_args(
         *host, kLoopArtifact, "run" + std::to_string(++run), args);
-    if (!result || result->status != "completed") {
+    if (!result || result->status != nrx_state::continuation::ExecutionStatus::Completed) {
       state.SkipWithError(result ? "the loop did not complete" : result.error().message.c_str());
       return;
     }

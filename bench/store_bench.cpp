@@ -26,12 +26,12 @@ void snapshot_commit(benchmark::State& state) {
   TempDir dir(kDirPrefix);
   auto store = Store::open(dir.file("engine.db"));
   if (!dir.ok() || !store || !store->create_execution("bench", "h") ||
-      !store->execute(sync_pragma(state.range(1) != 0), {})) {
+      !nrx_host_sqlite::store::exec_batch(store->conn(), sync_pragma(state.range(1) != 0))) {
     state.SkipWithError("cannot open the store");
     return;
   }
   Snapshot snapshot{
-      "bench",      "running",    std::string(static_cast<std::size_t>(state.range(0)), 'x'),
+      "bench",      nrx_state::continuation::ExecutionStatus::Running,    std::string(static_cast<std::size_t>(state.range(0)), 'x'),
       std::nullopt, std::nullopt, 0};
   for (auto _ : state) {
     ++snapshot.revision;

@@ -1,7 +1,5 @@
 // Start, events and cancellation: each drives the engine to the end of its
 // drive, on the request's own thread, before it answers.
-#include <fmt/core.h>
-
 #include <utility>
 
 #include "engine/host-sqlite/runtime.hpp"
@@ -18,9 +16,6 @@ using nrx_host::HostError;
 using nrx_host_sqlite::runtime::RunResult;
 
 constexpr std::string_view kExecutionIdPrefix = "exec_local_";
-constexpr std::string_view kChildByExecution =
-    "SELECT invoke_id, parent_execution_id, child_execution_id, program_name, artifact_hash, "
-    "args_json, status, result_json FROM child WHERE child_execution_id = ?1";
 
 // The host settings of one operation; every other host field keeps the value
 // it was opened with.
@@ -39,33 +34,17 @@ void configure(SqliteHost& host, DriveSettings settings, ChildArtifacts children
   host.child_programs = std::move(children);
 }
 
-// The execution at the root of the tree of children that holds `id`: a
-// child is driven inside its parent's drive, so drives of the whole tree must
-// not overlap.
-std::expected<std::string, LocalError> root_execution(Store& store, std::string_view id) {
-  std::string current(id);
-  for (std::uint32_t depth = 0;; ++depth) {
-    auto child = store.child_query(kChildByExecution, {std::string_view(current)});
-    if (!child) return std::unexpected(store_error(std::move(child.error())));
-    if (!*child) return current;
-    if (depth == driver::kMaxChildDepth) {
-      return std::unexpected(LocalError::internal(
-          fmt::format(fmt::runtime(driver::message::children_too_deep), driver::kMaxChildDepth)));
-    }
-    current = std::move((*child)->parent_execution_id);
-  }
-}
-
 // A drive that returned a result may still have failed: an engine error ends
 // it as "failed" without storing anything, so the store keeps the previous
 // status. That is an error of the request, not an outcome of the execution.
 std::expected<void, LocalError> settle(SqliteHost& host, std::string_view id,
                                        std::expected<RunResult, HostError> run) {
   if (!run) return std::unexpected(LocalError::from_host(std::move(run.error().message)));
-  if (run->status != driver::status_word::failed) return {};
+  constexpr auto failed = nrx_state::continuation::ExecutionStatus::Failed;
+  if (run->status != failed) return {};
   auto row = host.store.execution(id);
   if (!row) return std::unexpected(store_error(std::move(row.error())));
-  if (*row && (*row)->status == driver::status_word::failed) return {};
+  if (*row && (*row)->status == nrx_state::continuation::to_string(failed)) return {};
   return std::unexpected(LocalError::from_host(run->error.value_or("")));
 }
 
@@ -78,8 +57,8 @@ std::expected<void, LocalError> with_drive_lock(LocalRuntime& runtime, std::stri
   std::unique_lock<std::mutex> held;
   auto host = runtime.open_host(id);
   if (!host) return std::unexpected(std::move(host.error()));
-  auto root = root_execution(host->store, id);
-  if (!root) return std::unexpected(std::move(root.error()));
+  auto root = driver::root_execution(host->store, id);
+  if (!root) return std::unexpected(LocalError::from_host(std::move(root.error().message)));
   lock = runtime.drive_lock(*root);
   held = std::unique_lock<std::mutex>(*lock);
   return drive(*host);

@@ -1,5 +1,7 @@
 #include "product_db.hpp"
 
+#include <type_traits>
+
 #include "ids.hpp"
 #include "json_access.hpp"
 
@@ -66,7 +68,10 @@ constexpr std::string_view list_programs =
 // rowid keeps rows of the same millisecond in the order they were written.
 constexpr std::string_view list_projects =
     "SELECT id, name, slug, created_at FROM norvane_projects ORDER BY created_at, rowid";
-constexpr std::string_view execution_rows = "SELECT id, artifact_hash, status FROM execution";
+constexpr std::string_view insert_project =
+    "INSERT INTO norvane_projects(id, workspace_id, name, slug, created_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view touch_record = "UPDATE norvane_records SET updated_at = ?1 WHERE id = ?2";
 constexpr std::string_view insert_version =
     "INSERT INTO norvane_program_versions(id, program_id, artifact_hash, language, frontend_id, "
     "frontend_version, language_semantics_version, engine_format_version, created_at) "
@@ -95,15 +100,20 @@ constexpr std::string_view versions =
     "WHERE program_id = ?1 ORDER BY created_at, rowid";
 }  // namespace sql
 
-// Finishes a row read by a store::RowReader with this module's error.
-template <class Row>
-std::expected<Row, LocalError> finish(store::RowReader& r, Row row) {
-  auto done = r.finish(std::move(row));
-  if (!done) return std::unexpected(store_error(std::move(done.error())));
-  return std::move(*done);
+using store::StoreError;
+
+// This module's error for a store result.
+template <class T>
+std::expected<T, LocalError> converted(std::expected<T, StoreError> result) {
+  if (!result) return std::unexpected(store_error(std::move(result.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
 }
 
-std::expected<ProgramRow, LocalError> read_program(const store::Query& q) {
+std::expected<ProgramRow, StoreError> read_program(const store::Query& q) {
   store::RowReader r(q);
   ProgramRow row;
   row.id = r.text(0);
@@ -118,20 +128,20 @@ std::expected<ProgramRow, LocalError> read_program(const store::Query& q) {
   row.version_id = r.text(9);
   row.created_at = r.text(10);
   row.updated_at = r.text(11);
-  return finish(r, std::move(row));
+  return r.finish(std::move(row));
 }
 
-std::expected<ProjectRow, LocalError> read_project(const store::Query& q) {
+std::expected<ProjectRow, StoreError> read_project(const store::Query& q) {
   store::RowReader r(q);
   ProjectRow row;
   row.id = r.text(0);
   row.name = r.text(1);
   row.slug = r.text(2);
   row.created_at = r.text(3);
-  return finish(r, std::move(row));
+  return r.finish(std::move(row));
 }
 
-std::expected<VersionRow, LocalError> read_version(const store::Query& q) {
+std::expected<VersionRow, StoreError> read_version(const store::Query& q) {
   store::RowReader r(q);
   VersionRow row;
   row.id = r.text(0);
@@ -142,66 +152,27 @@ std::expected<VersionRow, LocalError> read_version(const store::Query& q) {
   row.language_semantics_version = r.text(5);
   row.engine_format_version = r.integer(6);
   row.created_at = r.text(7);
-  return finish(r, std::move(row));
+  return r.finish(std::move(row));
 }
 
-std::expected<RecordRow, LocalError> read_record(const store::Query& q) {
+std::expected<RecordRow, StoreError> read_record(const store::Query& q) {
   store::RowReader r(q);
   RecordRow row;
   row.program_id = r.text(0);
   row.input_json = r.text(1);
   row.created_at = r.text(2);
   row.updated_at = r.text(3);
-  return finish(r, std::move(row));
+  return r.finish(std::move(row));
 }
 
-std::expected<ExecutionTriple, LocalError> read_execution(const store::Query& q) {
+std::expected<std::string, StoreError> read_text(const store::Query& q) {
   store::RowReader r(q);
-  ExecutionTriple row;
-  row.id = r.text(0);
-  row.artifact_hash = r.text(1);
-  row.status = r.text(2);
-  return finish(r, std::move(row));
+  return r.finish(r.text(0));
 }
 
-std::expected<std::string, LocalError> read_text(const store::Query& q) {
+std::expected<std::int64_t, StoreError> read_integer(const store::Query& q) {
   store::RowReader r(q);
-  return finish(r, r.text(0));
-}
-
-std::expected<std::int64_t, LocalError> read_integer(const store::Query& q) {
-  store::RowReader r(q);
-  return finish(r, r.integer(0));
-}
-
-// Every row of a query, read by `read`.
-template <class Read>
-auto collect(std::expected<store::Query, LocalError> query, Read read)
-    -> std::expected<std::vector<typename decltype(read(*query))::value_type>, LocalError> {
-  using Row = typename decltype(read(*query))::value_type;
-  if (!query) return std::unexpected(std::move(query.error()));
-  std::vector<Row> rows;
-  for (;;) {
-    auto more = query->step();
-    if (!more) return std::unexpected(store_error(std::move(more.error())));
-    if (!*more) return rows;
-    auto row = read(*query);
-    if (!row) return std::unexpected(std::move(row.error()));
-    rows.push_back(std::move(*row));
-  }
-}
-
-// The first row of a query, or none.
-template <class Read>
-auto first(std::expected<store::Query, LocalError> query, Read read)
-    -> std::expected<std::optional<typename decltype(read(*query))::value_type>, LocalError> {
-  if (!query) return std::unexpected(std::move(query.error()));
-  auto more = query->step();
-  if (!more) return std::unexpected(store_error(std::move(more.error())));
-  if (!*more) return std::nullopt;
-  auto row = read(*query);
-  if (!row) return std::unexpected(std::move(row.error()));
-  return std::move(*row);
+  return r.finish(r.integer(0));
 }
 
 }  // namespace
@@ -223,10 +194,10 @@ std::expected<ProductDb, LocalError> ProductDb::open(const std::string& path) {
     return std::unexpected(store_error(std::move(made.error())));
   }
   // A failed lookup counts as a missing project; the insert then decides.
-  auto found = first(db.query(sql::find_default_project, {}), read_text);
+  auto found = store::first_row(db.query(sql::find_default_project, {}), read_text);
   if (!found || !*found) {
     const std::string time = now();
-    if (auto inserted = db.execute(sql::insert_default_project, {std::string_view(time)});
+    if (auto inserted = db.run(sql::insert_default_project, {std::string_view(time)});
         !inserted) {
       return std::unexpected(inserted.error());
     }
@@ -234,18 +205,14 @@ std::expected<ProductDb, LocalError> ProductDb::open(const std::string& path) {
   return db;
 }
 
-std::expected<store::Query, LocalError> ProductDb::query(std::string_view sql,
+std::expected<store::Query, StoreError> ProductDb::query(std::string_view sql,
                                                          std::initializer_list<Param> params) {
-  auto q = statements_.query(sql, std::span<const Param>(params.begin(), params.size()));
-  if (!q) return std::unexpected(store_error(std::move(q.error())));
-  return std::move(*q);
+  return statements_.query(sql, std::span<const Param>(params.begin(), params.size()));
 }
 
-std::expected<void, LocalError> ProductDb::execute(std::string_view sql,
-                                                   std::initializer_list<Param> params) {
-  auto done = statements_.run(sql, std::span<const Param>(params.begin(), params.size()));
-  if (!done) return std::unexpected(store_error(std::move(done.error())));
-  return {};
+std::expected<void, LocalError> ProductDb::run(std::string_view sql,
+                                               std::initializer_list<Param> params) {
+  return converted(statements_.run(sql, std::span<const Param>(params.begin(), params.size())));
 }
 
 std::expected<ProductDb::Transaction, LocalError> ProductDb::begin() {
@@ -258,24 +225,20 @@ std::expected<void, LocalError> ProductDb::insert_record(std::string_view id,
                                                          std::string_view program_id,
                                                          const Json& input, std::string_view time) {
   const std::string input_json = to_text(input);
-  return execute(sql::insert_record, {id, program_id, std::string_view(input_json), time});
+  return run(sql::insert_record, {id, program_id, std::string_view(input_json), time});
 }
 
 std::expected<std::vector<ProgramRow>, LocalError> ProductDb::list_programs() {
-  return collect(query(sql::list_programs, {}), read_program);
+  return converted(store::all_rows(query(sql::list_programs, {}), read_program));
 }
 
 std::expected<std::vector<ProjectRow>, LocalError> ProductDb::list_projects() {
-  return collect(query(sql::list_projects, {}), read_project);
-}
-
-std::expected<std::vector<ExecutionTriple>, LocalError> ProductDb::execution_rows() {
-  return collect(query(sql::execution_rows, {}), read_execution);
+  return converted(store::all_rows(query(sql::list_projects, {}), read_project));
 }
 
 std::expected<void, LocalError> ProductDb::insert_version(std::string_view program_id,
                                                           const VersionRow& row) {
-  return execute(sql::insert_version,
+  return run(sql::insert_version,
                  {std::string_view(row.id), program_id, std::string_view(row.artifact_hash),
                   std::string_view(row.language), std::string_view(row.frontend_id),
                   std::string_view(row.frontend_version),
@@ -284,7 +247,7 @@ std::expected<void, LocalError> ProductDb::insert_version(std::string_view progr
 }
 
 std::expected<void, LocalError> ProductDb::upsert_program(const ProgramRow& row) {
-  return execute(sql::upsert_program,
+  return run(sql::upsert_program,
                  {std::string_view(row.id), std::string_view(row.artifact_json),
                   std::string_view(row.artifact_hash), std::string_view(row.language),
                   std::string_view(row.frontend_id), std::string_view(row.frontend_version),
@@ -294,26 +257,38 @@ std::expected<void, LocalError> ProductDb::upsert_program(const ProgramRow& row)
 }
 
 std::optional<std::string> ProductDb::program_created_at(std::string_view program_id) {
-  auto found = first(query(sql::program_created_at, {program_id}), read_text);
+  auto found = store::first_row(query(sql::program_created_at, {program_id}), read_text);
   if (!found) return std::nullopt;
   return std::move(*found);
 }
 
 std::expected<bool, LocalError> ProductDb::project_name_taken(std::string_view name,
                                                               std::string_view slug) {
-  auto count = first(query(sql::project_name_taken, {name, slug}), read_integer);
+  auto count = converted(store::first_row(query(sql::project_name_taken, {name, slug}), read_integer));
   if (!count) return std::unexpected(std::move(count.error()));
   return count->value_or(0) > 0;
 }
 
 std::optional<RecordRow> ProductDb::record(std::string_view execution_id) {
-  auto found = first(query(sql::record, {execution_id}), read_record);
+  auto found = store::first_row(query(sql::record, {execution_id}), read_record);
   if (!found) return std::nullopt;
   return std::move(*found);
 }
 
 std::expected<std::vector<VersionRow>, LocalError> ProductDb::versions(std::string_view program_id) {
-  return collect(query(sql::versions, {program_id}), read_version);
+  return converted(store::all_rows(query(sql::versions, {program_id}), read_version));
+}
+
+std::expected<void, LocalError> ProductDb::insert_project(const ProjectRow& row,
+                                                          std::string_view workspace_id) {
+  return run(sql::insert_project,
+             {std::string_view(row.id), workspace_id, std::string_view(row.name),
+              std::string_view(row.slug), std::string_view(row.created_at)});
+}
+
+std::expected<void, LocalError> ProductDb::touch_record(std::string_view execution_id,
+                                                        std::string_view time) {
+  return run(sql::touch_record, {time, execution_id});
 }
 
 }  // namespace norvane_local

@@ -1,5 +1,6 @@
 // The service's own tables beside the engine's, in the same SQLite file:
-// execution records, projects, deployed programs and their versions.
+// execution records, projects, deployed programs and their versions. The
+// engine's tables are the engine store's alone.
 #pragma once
 
 #include <cstdint>
@@ -63,13 +64,6 @@ struct RecordRow {
   std::string updated_at;
 };
 
-// One row of the engine's `execution` table, which is read here, never written.
-struct ExecutionTriple {
-  std::string id;
-  std::string artifact_hash;
-  std::string status;
-};
-
 // One connection, used by one thread at a time: the runtime keeps the only
 // ProductDb behind its product lock.
 class ProductDb {
@@ -85,7 +79,6 @@ class ProductDb {
   std::expected<std::vector<ProgramRow>, LocalError> list_programs();
   // Oldest first.
   std::expected<std::vector<ProjectRow>, LocalError> list_projects();
-  std::expected<std::vector<ExecutionTriple>, LocalError> execution_rows();
   std::expected<void, LocalError> insert_version(std::string_view program_id, const VersionRow& row);
   // Inserts, or replaces every column but id, name and created_at.
   std::expected<void, LocalError> upsert_program(const ProgramRow& row);
@@ -98,8 +91,11 @@ class ProductDb {
   // Oldest first; rows of the same time in the order they were written.
   std::expected<std::vector<VersionRow>, LocalError> versions(std::string_view program_id);
 
-  // One statement of the caller's (constant text, bound parameters).
-  std::expected<void, LocalError> execute(std::string_view sql, std::initializer_list<Param> params);
+  // A project of the workspace; a taken name or slug fails with SQLite's message.
+  std::expected<void, LocalError> insert_project(const ProjectRow& row, std::string_view workspace_id);
+  // Renews a record's update time; no record (a child execution) is no error.
+  std::expected<void, LocalError> touch_record(std::string_view execution_id, std::string_view time);
+
   // Writes made until `commit` become durable together or not at all.
   std::expected<Transaction, LocalError> begin();
 
@@ -107,8 +103,9 @@ class ProductDb {
   ProductDb(nrx_host_sqlite::store::Connection conn)
       : conn_(std::move(conn)), statements_(conn_.get()) {}
 
-  std::expected<nrx_host_sqlite::store::Query, LocalError> query(
+  std::expected<nrx_host_sqlite::store::Query, nrx_host_sqlite::store::StoreError> query(
       std::string_view sql, std::initializer_list<Param> params);
+  std::expected<void, LocalError> run(std::string_view sql, std::initializer_list<Param> params);
 
   // Declared before the cache so that statements are finalised first.
   nrx_host_sqlite::store::Connection conn_;

@@ -14,9 +14,6 @@ namespace {
 constexpr std::string_view kWorkspace = "local";
 constexpr std::string_view kEpoch = "1970-01-01T00:00:00.000Z";
 constexpr std::string_view kLanguages[] = {"typescript", "python", "rust"};
-constexpr std::string_view kInsertProject =
-    "INSERT INTO norvane_projects(id, workspace_id, name, slug, created_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5)";
 
 Json wrap(std::string_view key, Json value) {
   Json::Object object;
@@ -194,9 +191,7 @@ std::expected<Json, LocalError> LocalRuntime::create_project(const Json& body) {
     auto taken = db.project_name_taken(row.name, row.slug);
     if (!taken) return std::unexpected(std::move(taken.error()));
     if (*taken) return std::unexpected(LocalError::conflict(row.name));
-    return db.execute(kInsertProject, {std::string_view(row.id), kWorkspace,
-                                       std::string_view(row.name), std::string_view(row.slug),
-                                       std::string_view(row.created_at)});
+    return db.insert_project(row, kWorkspace);
   });
   if (!inserted) return std::unexpected(std::move(inserted.error()));
   return wrap("project", Json(Json::Object{

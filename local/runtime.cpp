@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/host-sqlite/runtime.hpp"
 #include "engine/host-sqlite/store.hpp"
 #include "ids.hpp"
 
@@ -59,11 +58,15 @@ std::expected<std::unique_ptr<LocalRuntime>, LocalError> LocalRuntime::open(
 }
 
 std::expected<std::uint64_t, LocalError> LocalRuntime::restored_waiting() {
-  auto rows = product.with([](ProductDb& db) { return db.execution_rows(); });
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  using nrx_host_sqlite::runtime::status_word::suspended;
-  return static_cast<std::uint64_t>(std::count_if(
-      rows->begin(), rows->end(), [](const ExecutionTriple& row) { return row.status == suspended; }));
+  auto store = nrx_host_sqlite::store::Store::open(db_path);
+  if (!store) return std::unexpected(store_error(std::move(store.error())));
+  auto rows = store->executions();
+  if (!rows) return std::unexpected(store_error(std::move(rows.error())));
+  const std::string_view suspended =
+      nrx_state::continuation::to_string(nrx_state::continuation::ExecutionStatus::Suspended);
+  return static_cast<std::uint64_t>(
+      std::count_if(rows->begin(), rows->end(),
+                    [&](const nrx_host_sqlite::store::ExecutionRow& row) { return row.status == suspended; }));
 }
 
 void LocalRuntime::replace_files(std::vector<FileProgram> programs) {

@@ -54,10 +54,7 @@ TEST_F(RuntimeTest, RegistrationReplacesTheWholeSet) {
 TEST_F(RuntimeTest, OpenLoadsDeployedProgramsAndCountsSuspendedExecutions) {
   ASSERT_TRUE(runtime_->deploy(*parse_json(
       R"({"name":"d","artifact":{"blob":"{}","hash":"h"},"effectBundle":{"language":"rust","files":[1]}})")));
-  ASSERT_TRUE(runtime_->product.with([](ProductDb& db) {
-    return db.execute("INSERT INTO execution VALUES ('e', 'h', 1, 'suspended'), ('f', 'h', 1, 'running')",
-                      {});
-  }));
+  sql("INSERT INTO execution VALUES ('e', 'h', 1, 'suspended'), ('f', 'h', 1, 'running')");
   reopen();
   const auto loaded = runtime_->catalog.with([](Catalog& c) { return c.get("d"); });
   ASSERT_TRUE(loaded);

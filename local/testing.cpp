@@ -20,6 +20,7 @@
 
 #include <fmt/core.h>
 
+#include "engine/host-sqlite/sqlite.hpp"
 #include "json_access.hpp"
 
 namespace norvane_local::testing {
@@ -134,6 +135,14 @@ Json::Array RuntimeTest::listed() {
   auto list = runtime_->list_executions();
   EXPECT_TRUE(list) << list.error().message;
   return list ? list->object().at("executions").array() : Json::Array();
+}
+
+void RuntimeTest::sql(const std::string& statements) {
+  auto conn = nrx_host_sqlite::store::open_connection(db(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(conn) << conn.error().message;
+  sqlite3_busy_timeout(conn->get(), 5000);
+  auto done = nrx_host_sqlite::store::exec_batch(conn->get(), statements);
+  ASSERT_TRUE(done) << statements << ": " << done.error().message;
 }
 
 std::string artifact(std::string_view name) {

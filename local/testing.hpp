@@ -53,6 +53,9 @@ class RuntimeTest : public ::testing::Test {
   std::string db() const { return dir_.path() + "/s.db"; }
   // The executions as listed, newest first.
   Json::Array listed();
+  // Runs statements of the test's own on the database, through a connection
+  // of their own: rows no operation of the service writes.
+  void sql(const std::string& statements);
 
   TempDir dir_;
   int out_;

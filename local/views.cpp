@@ -22,7 +22,6 @@ using nrx_state::continuation::WaitKind;
 
 constexpr std::string_view kUnknownProgram = "unknown";
 constexpr std::string_view kErrorName = "Error";
-constexpr std::string_view kTouch = "UPDATE norvane_records SET updated_at = ?1 WHERE id = ?2";
 
 Json object(std::initializer_list<std::pair<const std::string, Json>> members) {
   return Json(Json::Object(members));
@@ -249,14 +248,14 @@ std::expected<Json, LocalError> LocalRuntime::get_execution(std::string_view id)
 }
 
 std::expected<Json, LocalError> LocalRuntime::list_executions() {
-  auto rows = product.with([](ProductDb& db) { return db.execution_rows(); });
-  if (!rows) return std::unexpected(std::move(rows.error()));
   // One connection serves the whole list; a store that cannot be opened fails
   // the list rather than leaving every execution out of it.
   auto store = Store::open(db_path);
   if (!store) return std::unexpected(store_error(std::move(store.error())));
+  auto rows = store->executions();
+  if (!rows) return std::unexpected(store_error(std::move(rows.error())));
   Json::Array executions;
-  for (const ExecutionTriple& row : *rows) {
+  for (const nrx_host_sqlite::store::ExecutionRow& row : *rows) {
     // One that cannot be shown is left out rather than failing the list.
     if (auto execution = execution_on(*store, product, row.id)) {
       executions.push_back(std::move(*execution));
@@ -277,7 +276,7 @@ std::expected<Json, LocalError> LocalRuntime::result(std::string_view id) {
 
 std::expected<void, LocalError> LocalRuntime::touch(std::string_view id) {
   const std::string time = now();
-  return product.with([&](ProductDb& db) { return db.execute(kTouch, {std::string_view(time), id}); });
+  return product.with([&](ProductDb& db) { return db.touch_record(id, time); });
 }
 
 }  // namespace norvane_local

@@ -102,10 +102,6 @@ TEST(ApiStatus, MapsEngineWords) {
 // what the view derives from rows alone.
 class ViewTest : public RuntimeTest {
  protected:
-  void sql(const std::string& statement) {
-    ASSERT_TRUE(runtime_->product.with([&](ProductDb& db) { return db.execute(statement, {}); }))
-        << statement;
-  }
   Json view(std::string_view id) {
     auto view = runtime_->execution_json(id);
     EXPECT_TRUE(view) << view.error().message;

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
       run = runtime::resume_execution(host, std::nullopt, "e1");
     }
     if (!run) return fail(run.error().message);
-    std::printf("%s %s %llu\n", run->status.c_str(),
+    std::printf("%s %s %llu\n", std::string(to_string(run->status)).c_str(),
                 run->result ? test::json(*run->result).c_str() : "-",
                 static_cast<unsigned long long>(run->revision));
   } catch (const std::exception& error) {

@@ -14,21 +14,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nrx_state::json::Json;
 
-namespace sql {
-constexpr std::string_view register_timer =
-    "INSERT INTO timer(execution_id, branch, wake_at_ms, status) VALUES (?1, ?2, ?3, 'pending') "
-    "ON CONFLICT(execution_id, branch) DO UPDATE SET wake_at_ms = excluded.wake_at_ms, "
-    "status = 'pending'";
-constexpr std::string_view register_wait =
-    "INSERT INTO wait(id, execution_id, event_name, status, payload) "
-    "VALUES (?1, ?2, ?3, 'pending', NULL) "
-    "ON CONFLICT(id) DO UPDATE SET execution_id = excluded.execution_id, "
-    "event_name = excluded.event_name, status = 'pending', payload = NULL";
-constexpr std::string_view child_by_execution =
-    "SELECT invoke_id, parent_execution_id, child_execution_id, program_name, artifact_hash, "
-    "args_json, status, result_json FROM child WHERE child_execution_id = ?1";
-}  // namespace sql
-
 constexpr std::string_view kRevisionKey = "revision";
 constexpr std::string_view kEnvelopeKey = "envelope";
 constexpr std::string_view kArtifactHashKey = "artifact_hash";
@@ -164,7 +149,7 @@ std::expected<std::string, HostError> SqliteHost::checkpoint_body(std::uint64_t 
 
 // The completion record of this execution when it is a child; none otherwise.
 std::expected<std::optional<store::CompletedChild>, HostError> SqliteHost::completed_child() {
-  auto row = store.child_query(sql::child_by_execution, {execution_id});
+  auto row = store.child_of(execution_id);
   if (!row) return std::unexpected(store_err(row.error()));
   if (!*row) return std::optional<store::CompletedChild>();
   auto result = canonical(staged_result_ ? *staged_result_ : Value::undefined());
@@ -205,8 +190,7 @@ std::expected<HostResponse, HostError> SqliteHost::persist_checkpoint(
     completed = std::move(*found);
   }
 
-  const std::string_view status = nrx_state::continuation::to_string(staged_status_);
-  store::Snapshot snapshot{execution_id,         std::string(status),
+  store::Snapshot snapshot{execution_id,         staged_status_,
                            std::move(body),      std::move(pending_child_),
                            std::move(completed), request.revision};
   pending_child_.reset();
@@ -259,7 +243,7 @@ std::expected<HostResponse, HostError> SqliteHost::run_effect(
     if (stored.input != *input) {
       return std::unexpected(format_error(host_message::input_mismatch, execution_id, request.key));
     }
-    if (stored.status == effect_status::completed) {
+    if (stored.status == to_string(store::EffectStatus::Completed)) {
       if (!stored.result) {
         return std::unexpected(
             format_error(host_message::completed_without_result, execution_id, request.key));
@@ -319,7 +303,7 @@ std::expected<HostResponse, HostError> SqliteHost::persist_effect(
   if (!result) return std::unexpected(std::move(result.error()));
   const bool failed = record.outcome == nrx_core::protocol::EffectOutcome::Failed;
   auto written = store.write_effect(execution_id, record.key, record.idempotency_key, (*row)->input,
-                                    failed ? effect_status::failed : effect_status::completed,
+                                    failed ? store::EffectStatus::Failed : store::EffectStatus::Completed,
                                     std::move(*result));
   if (!written) return std::unexpected(store_err(written.error()));
   if (auto crashed = crash_at(crash_point::after_persist_effect, record.key); !crashed) {
@@ -335,8 +319,8 @@ std::expected<HostResponse, HostError> SqliteHost::register_timer(
     return std::unexpected(format_error(host_message::timer_does_not_fit, request.wake_at_ms));
   }
   const std::string_view branch = request.branch ? std::string_view(*request.branch) : "";
-  auto written = store.execute(
-      sql::register_timer, {execution_id, branch, static_cast<std::int64_t>(request.wake_at_ms)});
+  auto written =
+      store.register_timer(execution_id, branch, static_cast<std::int64_t>(request.wake_at_ms));
   if (!written) return std::unexpected(store_err(written.error()));
   if (auto crashed = crash_at(crash_point::after_register_timer); !crashed) {
     return std::unexpected(crashed.error());
@@ -346,8 +330,8 @@ std::expected<HostResponse, HostError> SqliteHost::register_timer(
 
 std::expected<HostResponse, HostError> SqliteHost::register_wait(
     const HostRequest::RegisterWait& request) {
-  auto written = store.execute(sql::register_wait,
-                               {request.wait.wait_id, execution_id, request.wait.event_name});
+  auto written =
+      store.register_wait(request.wait.wait_id, execution_id, request.wait.event_name);
   if (!written) return std::unexpected(store_err(written.error()));
   if (auto crashed = crash_at(crash_point::after_register_wait); !crashed) {
     return std::unexpected(crashed.error());

@@ -60,7 +60,7 @@ using EffectProvider = std::move_only_function<std::expected<Value, HostError>(s
                                                                                const Value& input)>;
 using TraceSink = std::move_only_function<void(trace::HostTraceEvent)>;
 
-// Texts of the host's own errors and stored words.
+// Texts of the host's own errors.
 namespace host_message {
 inline constexpr std::string_view persist_requires_staged =
     "persist requires a staged continuation";
@@ -75,12 +75,6 @@ inline constexpr std::string_view no_child_artifact = "no child artifact for `{}
 inline constexpr std::string_view missing_artifact = "missing artifact `{}`";
 inline constexpr std::string_view crashed_at = "crashed at {}";
 }  // namespace host_message
-
-namespace effect_status {
-inline constexpr std::string_view started = "started";
-inline constexpr std::string_view completed = "completed";
-inline constexpr std::string_view failed = "failed";
-}  // namespace effect_status
 
 // A provider result of exactly this text fails the effect inside the program,
 // with this message.

@@ -242,15 +242,16 @@ TEST_F(HostTest, PersistWithoutStagedContinuationFails) {
 }
 
 TEST_F(HostTest, FailedCheckpointKeepsThePendingChildForTheNext) {
-  ASSERT_TRUE(host.store.execute(
-      "INSERT INTO child VALUES ('e1:invoke:4', 'x', 'y', 'p', 'h', NULL, 'ready', NULL)", {}));
+  ASSERT_TRUE(store::exec_batch(
+      host.store.conn(),
+      "INSERT INTO child VALUES ('e1:invoke:4', 'x', 'y', 'p', 'h', NULL, 'ready', NULL)"));
   host.child_programs["greet"] = std::string(kChildArtifact);
   EXPECT_EQ(handle(child("greet", {})), "ack");
   EXPECT_EQ(checkpoint(ExecutionStatus::Suspended, 1),
             "error: UNIQUE constraint failed: child.invoke_id");
   EXPECT_THAT(committed.query("SELECT count(*) FROM checkpoint"), ElementsAre("0"));
 
-  ASSERT_TRUE(host.store.execute("DELETE FROM child", {}));
+  ASSERT_TRUE(store::exec_batch(host.store.conn(), "DELETE FROM child"));
   EXPECT_EQ(checkpoint(ExecutionStatus::Suspended, 1), "persist_confirmed 1");
   EXPECT_THAT(committed.query("SELECT invoke_id, parent_execution_id FROM child"),
               ElementsAre("e1:invoke:4|e1"));
@@ -299,10 +300,9 @@ TEST_F(HostTest, CompletedEffectWithOtherInputIsAMismatch) {
 }
 
 TEST_F(HostTest, CompletedRowWithoutResultIsAnError) {
-  ASSERT_TRUE(
-      host.store.execute("INSERT INTO effect VALUES ('e1', 'charge', 'e1:charge', 'completed', "
-                         "'{\"t\":\"null\"}', NULL)",
-                         {}));
+  ASSERT_TRUE(store::exec_batch(host.store.conn(),
+                                "INSERT INTO effect VALUES ('e1', 'charge', 'e1:charge', 'completed', "
+                                "'{\"t\":\"null\"}', NULL)"));
   EXPECT_EQ(handle(run("charge", Value::null())),
             "error: effect e1:charge completed without a result");
 }

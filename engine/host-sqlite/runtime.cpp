@@ -22,17 +22,9 @@ using nrx_state::continuation::JoinStatus;
 using nrx_state::continuation::PendingOp;
 using nrx_state::continuation::WaitKind;
 
-namespace sql {
-constexpr std::string_view wait_by_id =
-    "SELECT id, execution_id, event_name, status, payload FROM wait WHERE id = ?1";
-constexpr std::string_view child_by_invoke =
-    "SELECT invoke_id, parent_execution_id, child_execution_id, program_name, artifact_hash, "
-    "args_json, status, result_json FROM child WHERE invoke_id = ?1";
-}  // namespace sql
+using store::ChildStatus;
+using store::WaitStatus;
 
-constexpr std::string_view kPending = "pending";
-constexpr std::string_view kResolved = "resolved";
-constexpr std::string_view kChildCompleted = "completed";
 // What an awaited event receives when the payload is armed and none was
 // queued or supplied.
 constexpr std::string_view kArmedPayload = "ok";
@@ -161,13 +153,13 @@ std::expected<RunResult, HostError> Driver::drive(Engine engine) {
         break;
       }
       case EngineOutcome::Kind::Completed:
-        return finish(host_, status_word::completed,
+        return finish(host_, ExecutionStatus::Completed,
                       std::move(outcome.get_if<EngineOutcome::Completed>()->value), std::nullopt);
       case EngineOutcome::Kind::Failed:
-        return finish(host_, status_word::failed, std::nullopt,
+        return finish(host_, ExecutionStatus::Failed, std::nullopt,
                       std::move(outcome.get_if<EngineOutcome::Failed>()->message));
       case EngineOutcome::Kind::Cancelled:
-        return finish(host_, status_word::cancelled, std::nullopt, std::nullopt);
+        return finish(host_, ExecutionStatus::Cancelled, std::nullopt, std::nullopt);
       case EngineOutcome::Kind::BudgetExhausted:
         // Nothing is persisted: the store keeps the checkpoint before the stretch.
         return std::unexpected(HostError{std::string(message::budget_exhausted)});
@@ -181,7 +173,7 @@ std::expected<RunResult, HostError> Driver::drive(Engine engine) {
         auto delivered = deliver(engine);
         if (!delivered) return std::unexpected(std::move(delivered.error()));
         if (*delivered == Delivery::Nothing) {
-          return finish(host_, status_word::suspended, std::nullopt, std::nullopt);
+          return finish(host_, ExecutionStatus::Suspended, std::nullopt, std::nullopt);
         }
         break;
       }
@@ -284,13 +276,13 @@ std::expected<std::optional<std::string>, HostError> Driver::supplied_payload_fo
 }
 
 Delivered Driver::deliver_event(Engine& engine, std::string_view wait_id, bool group_mode) {
-  auto row = host_.store.wait_query(sql::wait_by_id, {wait_id});
+  auto row = host_.store.wait(wait_id);
   if (!row) return std::unexpected(store_err(row.error()));
   if (!*row) return Delivery::Nothing;
   const store::WaitRow& wait = **row;
 
   std::string payload;
-  if (wait.status != kPending) {
+  if (wait.status != to_string(WaitStatus::Pending)) {
     // Resolved before an interruption: the same payload again, no new event.
     if (!wait.payload) return Delivery::Nothing;
     payload = *wait.payload;
@@ -335,14 +327,14 @@ Delivered Driver::deliver_timer(Engine& engine, std::optional<std::string_view> 
   if (!row) return std::unexpected(store_err(row.error()));
   if (!*row) return Delivery::Nothing;
   const std::string& status = (*row)->status;
-  if (status == kPending) {
+  if (status == to_string(WaitStatus::Pending)) {
     if (auto crashed = host_.crash_at(crash_point::before_timer_fired); !crashed) {
       return std::unexpected(std::move(crashed.error()));
     }
     if (auto written = host_.store.write_timer(host_.execution_id, branch_id); !written) {
       return std::unexpected(store_err(written.error()));
     }
-  } else if (status != kResolved) {
+  } else if (status != to_string(WaitStatus::Resolved)) {
     return Delivery::Nothing;
   }
   // Every sleep ends at its first delivery: the wake time is never compared
@@ -353,10 +345,10 @@ Delivered Driver::deliver_timer(Engine& engine, std::optional<std::string_view> 
 
 Delivered Driver::deliver_child(Engine& engine, std::string_view invoke_id,
                                 std::optional<std::string_view> branch) {
-  auto row = host_.store.child_query(sql::child_by_invoke, {invoke_id});
+  auto row = host_.store.child(invoke_id);
   if (!row) return std::unexpected(store_err(row.error()));
   if (!*row) return Delivery::Nothing;
-  if ((*row)->status == kChildCompleted) {
+  if ((*row)->status == to_string(ChildStatus::Completed)) {
     if (!(*row)->result_json)
       return std::unexpected(format_error(message::child_without_result, invoke_id));
     return apply_child_result(engine, *(*row)->result_json, branch);
@@ -365,8 +357,8 @@ Delivered Driver::deliver_child(Engine& engine, std::string_view invoke_id,
   auto ran = run_child(**row);
   if (!ran) return std::unexpected(std::move(ran.error()));
   // A child that failed, was cancelled or waits leaves its parent suspended on it.
-  if (ran->status != status_word::completed) return Delivery::Nothing;
-  auto completed = host_.store.child_query(sql::child_by_invoke, {invoke_id});
+  if (ran->status != ExecutionStatus::Completed) return Delivery::Nothing;
+  auto completed = host_.store.child(invoke_id);
   if (!completed) return std::unexpected(store_err(completed.error()));
   if (!*completed || !(*completed)->result_json) {
     return std::unexpected(format_error(message::child_no_stored_result, invoke_id));
@@ -489,6 +481,19 @@ std::expected<RunResult, HostError> resume_execution(SqliteHost& host,
   return drive(host, std::move(*engine));
 }
 
+std::expected<std::string, HostError> root_execution(store::Store& store,
+                                                     std::string_view execution_id) {
+  std::string current(execution_id);
+  for (std::uint32_t depth = 0;; ++depth) {
+    auto child = store.child_of(current);
+    if (!child) return std::unexpected(store_err(child.error()));
+    if (!*child) return current;
+    // Deeper trees are never driven, so the walk ends here too.
+    if (depth == kMaxChildDepth) return std::unexpected(format_error(message::children_too_deep, kMaxChildDepth));
+    current = std::move((*child)->parent_execution_id);
+  }
+}
+
 std::expected<RunResult, HostError> drive(SqliteHost& host, Engine engine) {
   return Driver(host, 0).drive(std::move(engine));
 }
@@ -535,12 +540,12 @@ std::expected<Delivery, HostError> apply_child_result(SqliteHost& host, Engine& 
   return Driver(host, 0).apply_child_result(engine, result_text, branch);
 }
 
-std::expected<RunResult, HostError> finish(SqliteHost& host, std::string_view status,
+std::expected<RunResult, HostError> finish(SqliteHost& host, ExecutionStatus status,
                                            std::optional<Value> result,
                                            std::optional<std::string> error) {
   auto checkpoint = host.store.checkpoint(host.execution_id);
   if (!checkpoint) return std::unexpected(store_err(checkpoint.error()));
-  RunResult run{std::string(status), std::move(result), std::move(error), std::nullopt, 0};
+  RunResult run{status, std::move(result), std::move(error), std::nullopt, 0};
   if (*checkpoint) {
     auto revision = stored_revision((*checkpoint)->revision);
     if (!revision) return std::unexpected(std::move(revision.error()));

@@ -19,8 +19,9 @@
 namespace nrx_host_sqlite::runtime {
 
 using nrx_core::engine::Engine;
+using nrx_state::continuation::ExecutionStatus;
 
-// Texts of the driver's own errors and the status words of a RunResult.
+// Texts of the driver's own errors.
 namespace message {
 inline constexpr std::string_view unknown_execution = "unknown execution `{}`";
 inline constexpr std::string_view budget_exhausted = "instruction budget exhausted";
@@ -31,20 +32,13 @@ inline constexpr std::string_view children_too_deep = "child executions nest dee
 inline constexpr std::string_view revision_out_of_range = "stored revision {} is out of range";
 }  // namespace message
 
-namespace status_word {
-inline constexpr std::string_view completed = "completed";
-inline constexpr std::string_view failed = "failed";
-inline constexpr std::string_view cancelled = "cancelled";
-inline constexpr std::string_view suspended = "suspended";
-}  // namespace status_word
-
 // Children run on the driver's stack, one drive inside another: this bounds
 // how deeply executions may invoke one another within one drive.
 inline constexpr std::uint32_t kMaxChildDepth = 64;
 
 // The outcome of a drive.
 struct RunResult {
-  std::string status;  // a status_word
+  ExecutionStatus status = ExecutionStatus::Completed;  // completed, failed, cancelled or suspended
   std::optional<Value> result;
   std::optional<std::string> error;
   // The execution's latest stored checkpoint body and its revision (0 without one).
@@ -72,6 +66,12 @@ std::expected<RunResult, HostError> resume_execution(SqliteHost& host,
                                                      std::optional<std::string_view> artifact_text,
                                                      std::string_view execution_id);
 
+// The execution at the root of the tree of children that holds `execution_id`
+// (itself when it is no child): a child is driven inside its parent's drive,
+// so whoever keeps drives apart keeps the whole tree's apart.
+std::expected<std::string, HostError> root_execution(store::Store& store,
+                                                     std::string_view execution_id);
+
 // Loops the engine and the host until the execution ends or stays suspended.
 std::expected<RunResult, HostError> drive(SqliteHost& host, Engine engine);
 
@@ -92,7 +92,7 @@ std::expected<Delivery, HostError> apply_child_result(SqliteHost& host, Engine& 
                                                       std::optional<std::string_view> branch);
 
 // The RunResult of the host's current execution, with its latest checkpoint.
-std::expected<RunResult, HostError> finish(SqliteHost& host, std::string_view status,
+std::expected<RunResult, HostError> finish(SqliteHost& host, ExecutionStatus status,
                                            std::optional<Value> result,
                                            std::optional<std::string> error);
 

@@ -23,7 +23,7 @@ Value text(std::string s) { return Value::string(std::move(s)); }
 
 std::string shown(const std::expected<RunResult, HostError>& run) {
   if (!run) return "error: " + run.error().message;
-  std::string out = run->status;
+  std::string out(to_string(run->status));
   if (run->result) out += " " + json(*run->result);
   if (run->error) out += ": " + *run->error;
   return out;
@@ -262,7 +262,7 @@ TEST_F(RuntimeTest, RunResultCarriesTheLatestCheckpoint) {
   host.payload_armed = false;
   auto run = start_execution_with_args(host, fixture("wait"), "e1", {});
   ASSERT_TRUE(run);
-  EXPECT_EQ(run->status, "suspended");
+  EXPECT_EQ(run->status, ExecutionStatus::Suspended);
   EXPECT_THAT(committed.query("SELECT revision, body FROM checkpoint"),
               ElementsAre(std::to_string(run->revision) + "|" + run->checkpoint.value_or("")));
   EXPECT_THAT(committed.query("SELECT revision, status FROM execution"),

@@ -16,9 +16,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace nrx_host_sqlite::store {
 
@@ -146,6 +148,39 @@ class RowReader {
   sqlite3_stmt* statement_;
   std::optional<StoreError> error_;
 };
+
+// The row type a reader of rows (const Query& to std::expected<Row, StoreError>) returns.
+template <class Read>
+using RowOf = typename std::invoke_result_t<Read&, const Query&>::value_type;
+
+// Steps the query once and reads its first row with `read`; none without one.
+template <class Read>
+std::expected<std::optional<RowOf<Read>>, StoreError> first_row(
+    std::expected<Query, StoreError> query, Read read) {
+  if (!query) return std::unexpected(std::move(query.error()));
+  auto has_row = query->step();
+  if (!has_row) return std::unexpected(std::move(has_row.error()));
+  if (!*has_row) return std::nullopt;
+  auto row = read(*query);
+  if (!row) return std::unexpected(std::move(row.error()));
+  return std::optional<RowOf<Read>>(std::move(*row));
+}
+
+// Every row of the query, in the order SQLite gives them, each read by `read`.
+template <class Read>
+std::expected<std::vector<RowOf<Read>>, StoreError> all_rows(
+    std::expected<Query, StoreError> query, Read read) {
+  if (!query) return std::unexpected(std::move(query.error()));
+  std::vector<RowOf<Read>> rows;
+  for (;;) {
+    auto has_row = query->step();
+    if (!has_row) return std::unexpected(std::move(has_row.error()));
+    if (!*has_row) return rows;
+    auto row = read(*query);
+    if (!row) return std::unexpected(std::move(row.error()));
+    rows.push_back(std::move(*row));
+  }
+}
 
 // Prepares each distinct SQL text once per connection and keeps it until the
 // cache is destroyed, which must happen before the connection closes.

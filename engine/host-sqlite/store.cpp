@@ -3,9 +3,34 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <type_traits>
+#include <utility>
 
 namespace nrx_host_sqlite::store {
+
+std::string_view to_string(EffectStatus status) {
+  switch (status) {
+    case EffectStatus::Started: return "started";
+    case EffectStatus::Completed: return "completed";
+    case EffectStatus::Failed: return "failed";
+  }
+  std::unreachable();
+}
+
+std::string_view to_string(WaitStatus status) {
+  switch (status) {
+    case WaitStatus::Pending: return "pending";
+    case WaitStatus::Resolved: return "resolved";
+  }
+  std::unreachable();
+}
+
+std::string_view to_string(ChildStatus status) {
+  switch (status) {
+    case ChildStatus::Ready: return "ready";
+    case ChildStatus::Completed: return "completed";
+  }
+  std::unreachable();
+}
 
 namespace {
 
@@ -95,50 +120,73 @@ constexpr std::string_view effect =
 constexpr std::string_view timer =
     "SELECT execution_id, branch, wake_at_ms, status FROM timer "
     "WHERE execution_id = ?1 AND branch = ?2";
+constexpr std::string_view wait =
+    "SELECT id, execution_id, event_name, status, payload FROM wait WHERE id = ?1";
+constexpr std::string_view child =
+    "SELECT invoke_id, parent_execution_id, child_execution_id, program_name, artifact_hash, "
+    "args_json, status, result_json FROM child WHERE invoke_id = ?1";
+constexpr std::string_view child_of =
+    "SELECT invoke_id, parent_execution_id, child_execution_id, program_name, artifact_hash, "
+    "args_json, status, result_json FROM child WHERE child_execution_id = ?1";
+// ?2 is the pending word.
 constexpr std::string_view pending_wait =
     "SELECT id, execution_id, event_name, status, payload FROM wait "
-    "WHERE execution_id = ?1 AND status = 'pending' ORDER BY id LIMIT 1";
+    "WHERE execution_id = ?1 AND status = ?2 ORDER BY id LIMIT 1";
 constexpr std::string_view pending_timer =
     "SELECT execution_id, branch, wake_at_ms, status FROM timer "
-    "WHERE execution_id = ?1 AND status = 'pending' ORDER BY branch LIMIT 1";
+    "WHERE execution_id = ?1 AND status = ?2 ORDER BY branch LIMIT 1";
 constexpr std::string_view execution_args =
     "SELECT args_json FROM execution_args WHERE execution_id = ?1";
+constexpr std::string_view executions = "SELECT id, artifact_hash, revision, status FROM execution";
 
 constexpr std::string_view write_artifact =
     "INSERT INTO artifact(hash, body) VALUES (?1, ?2) "
     "ON CONFLICT(hash) DO UPDATE SET body = excluded.body";
+// ?3 is the running word.
 constexpr std::string_view create_execution =
-    "INSERT INTO execution(id, artifact_hash, revision, status) VALUES (?1, ?2, 0, 'running')";
+    "INSERT INTO execution(id, artifact_hash, revision, status) VALUES (?1, ?2, 0, ?3)";
 constexpr std::string_view insert_execution_args =
     "INSERT INTO execution_args(execution_id, args_json) VALUES (?1, ?2)";
+// ?5 is the started word.
 constexpr std::string_view mark_effect_started =
     "INSERT INTO effect(execution_id, key, idempotency_key, status, input, result) "
-    "VALUES (?1, ?2, ?3, 'started', ?4, NULL) "
+    "VALUES (?1, ?2, ?3, ?5, ?4, NULL) "
     "ON CONFLICT(execution_id, key) DO UPDATE SET idempotency_key = excluded.idempotency_key, "
-    "input = excluded.input, status = 'started', result = NULL";
+    "input = excluded.input, status = excluded.status, result = NULL";
 constexpr std::string_view enqueue_event =
     "INSERT INTO event(execution_id, name, payload, consumed) VALUES (?1, ?2, ?3, 0)";
+// ?2 is the pending word; the same for the two registrations.
+constexpr std::string_view register_timer =
+    "INSERT INTO timer(execution_id, branch, wake_at_ms, status) VALUES (?1, ?2, ?3, ?4) "
+    "ON CONFLICT(execution_id, branch) DO UPDATE SET wake_at_ms = excluded.wake_at_ms, "
+    "status = excluded.status";
+constexpr std::string_view register_wait =
+    "INSERT INTO wait(id, execution_id, event_name, status, payload) "
+    "VALUES (?1, ?2, ?3, ?4, NULL) "
+    "ON CONFLICT(id) DO UPDATE SET execution_id = excluded.execution_id, "
+    "event_name = excluded.event_name, status = excluded.status, payload = NULL";
 constexpr std::string_view pending_wait_event_name =
-    "SELECT event_name FROM wait WHERE id = ?1 AND status = 'pending'";
+    "SELECT event_name FROM wait WHERE id = ?1 AND status = ?2";
 constexpr std::string_view oldest_event =
     "SELECT id, payload FROM event "
     "WHERE execution_id = ?1 AND name = ?2 AND consumed = 0 ORDER BY id LIMIT 1";
 constexpr std::string_view consume_event = "UPDATE event SET consumed = 1 WHERE id = ?1";
-constexpr std::string_view write_wait =
-    "UPDATE wait SET status = 'resolved', payload = ?1 WHERE id = ?2";
+// ?3 is the resolved word.
+constexpr std::string_view write_wait = "UPDATE wait SET status = ?3, payload = ?1 WHERE id = ?2";
 constexpr std::string_view write_timer =
-    "UPDATE timer SET status = 'resolved' WHERE execution_id = ?1 AND branch = ?2";
+    "UPDATE timer SET status = ?3 WHERE execution_id = ?1 AND branch = ?2";
 constexpr std::string_view write_effect =
     "INSERT INTO effect(execution_id, key, idempotency_key, status, input, result) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
     "ON CONFLICT(execution_id, key) DO UPDATE SET idempotency_key = excluded.idempotency_key, "
     "status = excluded.status, input = excluded.input, result = excluded.result";
+// ?7 is the ready word, ?3 of complete_child the completed word.
 constexpr std::string_view insert_child =
     "INSERT INTO child(invoke_id, parent_execution_id, child_execution_id, program_name, "
     "artifact_hash, args_json, status, result_json) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'ready', NULL)";
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL)";
 constexpr std::string_view complete_child =
-    "UPDATE child SET status = 'completed', result_json = ?1 WHERE child_execution_id = ?2";
+    "UPDATE child SET status = ?3, result_json = ?1 WHERE child_execution_id = ?2";
 constexpr std::string_view write_checkpoint =
     "INSERT INTO checkpoint(execution_id, revision, body) VALUES (?1, ?2, ?3) "
     "ON CONFLICT(execution_id) DO UPDATE SET revision = excluded.revision, body = excluded.body";
@@ -217,20 +265,6 @@ std::expected<QueuedEvent, StoreError> read_event(const Query& row) {
   return column.finish(QueuedEvent{column.integer(0), column.text(1)});
 }
 
-// Steps a prepared query once and reads its first row, if any.
-template <class Reader>
-auto first_row(std::expected<Query, StoreError> query, Reader reader)
-    -> Found<typename std::invoke_result_t<Reader, const Query&>::value_type> {
-  using Row = typename std::invoke_result_t<Reader, const Query&>::value_type;
-  if (!query) return std::unexpected(std::move(query.error()));
-  auto has_row = query->step();
-  if (!has_row) return std::unexpected(std::move(has_row.error()));
-  if (!*has_row) return std::optional<Row>();
-  auto row = reader(*query);
-  if (!row) return std::unexpected(std::move(row.error()));
-  return std::optional<Row>(std::move(*row));
-}
-
 }  // namespace
 
 std::expected<Store, StoreError> Store::open(const std::string& path) {
@@ -252,13 +286,22 @@ std::expected<Query, StoreError> Store::query(std::string_view text,
   return statements_.query(text, std::span<const Param>(params.begin(), params.size()));
 }
 
-std::expected<void, StoreError> Store::execute(std::string_view text,
-                                               std::initializer_list<Param> params) {
+std::expected<void, StoreError> Store::run(std::string_view text,
+                                           std::initializer_list<Param> params) {
   return statements_.run(text, std::span<const Param>(params.begin(), params.size()));
 }
 
-std::expected<Transaction, StoreError> Store::begin(std::string_view begin_sql) {
-  return Transaction::begin(statements_, conn_.get(), begin_sql);
+template <class Body>
+auto Store::transact(std::string_view begin_sql, Body body) -> decltype(body()) {
+  auto transaction = Transaction::begin(statements_, conn_.get(), begin_sql);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  // A failed body leaves the transaction to roll back as it goes.
+  auto result = body();
+  if (!result) return result;
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return result;
 }
 
 Found<ExecutionRow> Store::execution(std::string_view execution_id) {
@@ -281,34 +324,45 @@ Found<TimerRow> Store::timer(std::string_view execution_id, std::string_view bra
   return first_row(query(sql::timer, {execution_id, branch}), read_timer);
 }
 
-Found<WaitRow> Store::wait_query(std::string_view text, std::initializer_list<Param> params) {
-  return first_row(query(text, params), read_wait);
+Found<WaitRow> Store::wait(std::string_view wait_id) {
+  return first_row(query(sql::wait, {wait_id}), read_wait);
 }
 
-Found<ChildRow> Store::child_query(std::string_view text, std::initializer_list<Param> params) {
-  return first_row(query(text, params), read_child);
+Found<ChildRow> Store::child(std::string_view invoke_id) {
+  return first_row(query(sql::child, {invoke_id}), read_child);
+}
+
+Found<ChildRow> Store::child_of(std::string_view child_execution_id) {
+  return first_row(query(sql::child_of, {child_execution_id}), read_child);
 }
 
 Found<WaitRow> Store::pending_wait(std::string_view execution_id) {
-  return first_row(query(sql::pending_wait, {execution_id}), read_wait);
+  return first_row(query(sql::pending_wait, {execution_id, to_string(WaitStatus::Pending)}),
+                   read_wait);
 }
 
 Found<TimerRow> Store::pending_timer(std::string_view execution_id) {
-  return first_row(query(sql::pending_timer, {execution_id}), read_timer);
+  return first_row(query(sql::pending_timer, {execution_id, to_string(WaitStatus::Pending)}),
+                   read_timer);
 }
 
 Found<std::string> Store::execution_args(std::string_view execution_id) {
   return first_row(query(sql::execution_args, {execution_id}), read_text);
 }
 
+std::expected<std::vector<ExecutionRow>, StoreError> Store::executions() {
+  return all_rows(query(sql::executions, {}), read_execution);
+}
+
 std::expected<void, StoreError> Store::write_artifact(std::string_view hash,
                                                       std::string_view body) {
-  return execute(sql::write_artifact, {hash, body});
+  return run(sql::write_artifact, {hash, body});
 }
 
 std::expected<void, StoreError> Store::create_execution(std::string_view execution_id,
                                                         std::string_view artifact_hash) {
-  return execute(sql::create_execution, {execution_id, artifact_hash});
+  return run(sql::create_execution,
+             {execution_id, artifact_hash, to_string(ExecutionStatus::Running)});
 }
 
 std::expected<void, StoreError> Store::mark_effect_started(std::string_view execution_id,
@@ -316,118 +370,128 @@ std::expected<void, StoreError> Store::mark_effect_started(std::string_view exec
                                                            std::string_view idempotency_key,
                                                            std::string_view input) {
   if (auto checked = empty_input_check(input); !checked) return checked;
-  return execute(sql::mark_effect_started, {execution_id, key, idempotency_key, input});
+  return run(sql::mark_effect_started,
+             {execution_id, key, idempotency_key, input, to_string(EffectStatus::Started)});
 }
 
 std::expected<void, StoreError> Store::enqueue_event(std::string_view execution_id,
                                                      std::string_view name,
                                                      std::string_view payload) {
-  return execute(sql::enqueue_event, {execution_id, name, payload});
+  return run(sql::enqueue_event, {execution_id, name, payload});
+}
+
+std::expected<void, StoreError> Store::register_timer(std::string_view execution_id,
+                                                      std::string_view branch,
+                                                      std::int64_t wake_at_ms) {
+  return run(sql::register_timer,
+             {execution_id, branch, wake_at_ms, to_string(WaitStatus::Pending)});
+}
+
+std::expected<void, StoreError> Store::register_wait(std::string_view wait_id,
+                                                     std::string_view execution_id,
+                                                     std::string_view event_name) {
+  return run(sql::register_wait,
+             {wait_id, execution_id, event_name, to_string(WaitStatus::Pending)});
 }
 
 std::expected<void, StoreError> Store::insert_execution(std::string_view execution_id,
                                                         std::string_view artifact_hash,
                                                         std::string_view args_json) {
-  if (auto done = execute(sql::create_execution, {execution_id, artifact_hash}); !done) return done;
-  return execute(sql::insert_execution_args, {execution_id, args_json});
+  if (auto done = create_execution(execution_id, artifact_hash); !done) return done;
+  return run(sql::insert_execution_args, {execution_id, args_json});
 }
 
 std::expected<void, StoreError> Store::create_execution_with_args(std::string_view execution_id,
                                                                   std::string_view artifact_hash,
                                                                   std::string_view args_json) {
-  auto transaction = begin(sql::begin_deferred);
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
-  if (auto done = insert_execution(execution_id, artifact_hash, args_json); !done) return done;
-  return transaction->commit();
+  return transact(sql::begin_deferred,
+                  [&] { return insert_execution(execution_id, artifact_hash, args_json); });
 }
 
 std::expected<void, StoreError> Store::start_execution(std::string_view execution_id,
                                                        std::string_view artifact_hash,
                                                        std::string_view artifact_body,
                                                        std::string_view args_json) {
-  auto transaction = begin(sql::begin_deferred);
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
-  if (auto done = execute(sql::write_artifact, {artifact_hash, artifact_body}); !done) return done;
-  if (auto done = insert_execution(execution_id, artifact_hash, args_json); !done) return done;
-  return transaction->commit();
+  return transact(sql::begin_deferred, [&]() -> std::expected<void, StoreError> {
+    if (auto done = run(sql::write_artifact, {artifact_hash, artifact_body}); !done) return done;
+    return insert_execution(execution_id, artifact_hash, args_json);
+  });
 }
 
 Found<std::string> Store::take_event_for_wait(std::string_view execution_id,
                                               std::string_view wait_id) {
-  auto transaction = begin(sql::begin_immediate);
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
-  auto event_name = first_row(query(sql::pending_wait_event_name, {wait_id}), read_text);
-  if (!event_name) return std::unexpected(std::move(event_name.error()));
-  if (!*event_name) return std::optional<std::string>();
+  return transact(sql::begin_immediate, [&]() -> Found<std::string> {
+    auto event_name = first_row(
+        query(sql::pending_wait_event_name, {wait_id, to_string(WaitStatus::Pending)}), read_text);
+    if (!event_name) return std::unexpected(std::move(event_name.error()));
+    if (!*event_name) return std::nullopt;
 
-  auto event = first_row(query(sql::oldest_event, {execution_id, **event_name}), read_event);
-  if (!event) return std::unexpected(std::move(event.error()));
-  if (!*event) return std::optional<std::string>();
+    auto event = first_row(query(sql::oldest_event, {execution_id, **event_name}), read_event);
+    if (!event) return std::unexpected(std::move(event.error()));
+    if (!*event) return std::nullopt;
 
-  auto done = execute(sql::consume_event, {(*event)->id});
-  if (done) done = execute(sql::write_wait, {(*event)->payload, wait_id});
-  if (done) done = transaction->commit();
-  if (!done) return std::unexpected(std::move(done.error()));
-  return std::optional<std::string>(std::move((*event)->payload));
+    auto done = run(sql::consume_event, {(*event)->id});
+    if (done) {
+      done = run(sql::write_wait, {(*event)->payload, wait_id, to_string(WaitStatus::Resolved)});
+    }
+    if (!done) return std::unexpected(std::move(done.error()));
+    return std::move((*event)->payload);
+  });
 }
 
 std::expected<void, StoreError> Store::write_wait(std::string_view wait_id,
                                                   std::string_view payload) {
-  auto transaction = begin(sql::begin_deferred);
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
-  if (auto done = execute(sql::write_wait, {payload, wait_id}); !done) return done;
-  return transaction->commit();
+  return transact(sql::begin_deferred, [&] {
+    return run(sql::write_wait, {payload, wait_id, to_string(WaitStatus::Resolved)});
+  });
 }
 
 std::expected<void, StoreError> Store::write_timer(std::string_view execution_id,
                                                    std::string_view branch) {
-  auto transaction = begin(sql::begin_deferred);
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
-  if (auto done = execute(sql::write_timer, {execution_id, branch}); !done) return done;
-  return transaction->commit();
+  return transact(sql::begin_deferred, [&] {
+    return run(sql::write_timer, {execution_id, branch, to_string(WaitStatus::Resolved)});
+  });
 }
 
 std::expected<void, StoreError> Store::write_effect(std::string_view execution_id,
                                                     std::string_view key,
                                                     std::string_view idempotency_key,
-                                                    std::string_view input, std::string_view status,
+                                                    std::string_view input, EffectStatus status,
                                                     const std::optional<std::string>& result) {
   if (auto checked = empty_input_check(input); !checked) return checked;
-  auto transaction = begin(sql::begin_deferred);
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
-  auto done = execute(sql::write_effect,
-                      {execution_id, key, idempotency_key, status, input, nullable(result)});
-  if (!done) return done;
-  return transaction->commit();
+  return transact(sql::begin_deferred, [&] {
+    return run(sql::write_effect, {execution_id, key, idempotency_key, to_string(status), input,
+                                   nullable(result)});
+  });
 }
 
 std::expected<void, StoreError> Store::write_snapshot(const Snapshot& snapshot) {
   if (snapshot.revision > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return std::unexpected(
-        StoreError{fmt::format(fmt::runtime(message::revision_too_large), snapshot.revision)});
+    return std::unexpected(StoreError{fmt::format(message::revision_too_large, snapshot.revision)});
   }
   const auto revision = static_cast<std::int64_t>(snapshot.revision);
 
-  auto transaction = begin(sql::begin_deferred);
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
-  if (const auto& child = snapshot.new_child) {
-    auto done = execute(sql::write_artifact, {child->artifact_hash, child->artifact_body});
+  return transact(sql::begin_deferred, [&]() -> std::expected<void, StoreError> {
+    if (const auto& child = snapshot.new_child) {
+      auto done = run(sql::write_artifact, {child->artifact_hash, child->artifact_body});
+      if (!done) return done;
+      done = run(sql::insert_child,
+                 {child->invoke_id, child->parent_execution_id, child->child_execution_id,
+                  child->program_name, child->artifact_hash, nullable(child->args_json),
+                  to_string(ChildStatus::Ready)});
+      if (!done) return done;
+    }
+    if (const auto& completed = snapshot.completed_child) {
+      auto done = run(sql::complete_child, {completed->result_json, completed->child_execution_id,
+                                            to_string(ChildStatus::Completed)});
+      if (!done) return done;
+    }
+    auto done = run(sql::write_checkpoint, {snapshot.execution_id, revision, snapshot.body});
     if (!done) return done;
-    done = execute(sql::insert_child,
-                   {child->invoke_id, child->parent_execution_id, child->child_execution_id,
-                    child->program_name, child->artifact_hash, nullable(child->args_json)});
-    if (!done) return done;
-  }
-  if (const auto& completed = snapshot.completed_child) {
-    auto done =
-        execute(sql::complete_child, {completed->result_json, completed->child_execution_id});
-    if (!done) return done;
-  }
-  auto done = execute(sql::write_checkpoint, {snapshot.execution_id, revision, snapshot.body});
-  if (!done) return done;
-  done = execute(sql::update_execution, {revision, snapshot.status, snapshot.execution_id});
-  if (!done) return done;
-  return transaction->commit();
+    return run(sql::update_execution,
+               {revision, nrx_state::continuation::to_string(snapshot.status),
+                snapshot.execution_id});
+  });
 }
 
 }  // namespace nrx_host_sqlite::store

@@ -9,10 +9,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/host-sqlite/sqlite.hpp"
+#include "engine/state/continuation.hpp"
 
 namespace nrx_host_sqlite::store {
+
+using nrx_state::continuation::ExecutionStatus;
+
+// The status words of the effect, wait, timer and child tables, each with its
+// one text form. An execution row holds an ExecutionStatus word. Rows carry
+// the words as stored, so a word no version writes still reads.
+enum class EffectStatus : std::uint8_t { Started, Completed, Failed };
+enum class WaitStatus : std::uint8_t { Pending, Resolved };  // waits and timers
+enum class ChildStatus : std::uint8_t { Ready, Completed };
+
+std::string_view to_string(EffectStatus status);
+std::string_view to_string(WaitStatus status);
+std::string_view to_string(ChildStatus status);
 
 struct ExecutionRow {
   std::string id;
@@ -78,7 +93,7 @@ struct CompletedChild {
 // What one checkpoint writes, atomically.
 struct Snapshot {
   std::string execution_id;
-  std::string status;
+  ExecutionStatus status = ExecutionStatus::Runnable;
   std::string body;
   std::optional<NewChild> new_child;
   std::optional<CompletedChild> completed_child;
@@ -93,12 +108,10 @@ class Store {
   // creates the schema; opening an existing file changes no row.
   static std::expected<Store, StoreError> open(const std::string& path);
 
-  // For the few statements the host and the driver issue themselves.
+  // The connection itself, for tests and benchmarks that read the file or
+  // change its settings; every statement over the engine's tables is an
+  // operation of the store.
   sqlite3* conn() const { return conn_.get(); }
-  // Runs one statement of the caller's (constant text, bound parameters) through
-  // the statement cache, in autocommit; rows it yields are ignored.
-  std::expected<void, StoreError> execute(std::string_view sql,
-                                          std::initializer_list<Param> params);
 
   // Lookups: none when no row matches.
   std::expected<std::optional<ExecutionRow>, StoreError> execution(std::string_view execution_id);
@@ -108,12 +121,11 @@ class Store {
                                                              std::string_view key);
   std::expected<std::optional<TimerRow>, StoreError> timer(std::string_view execution_id,
                                                            std::string_view branch);
-  // The caller's statement must select the five wait columns in row order.
-  std::expected<std::optional<WaitRow>, StoreError> wait_query(std::string_view sql,
-                                                               std::initializer_list<Param> params);
-  // The caller's statement must select the eight child columns in row order.
-  std::expected<std::optional<ChildRow>, StoreError> child_query(
-      std::string_view sql, std::initializer_list<Param> params);
+  std::expected<std::optional<WaitRow>, StoreError> wait(std::string_view wait_id);
+  // The child row of an invocation, and the one whose child execution is
+  // `child_execution_id` (none for an execution that is no child).
+  std::expected<std::optional<ChildRow>, StoreError> child(std::string_view invoke_id);
+  std::expected<std::optional<ChildRow>, StoreError> child_of(std::string_view child_execution_id);
   // The execution's first pending wait by id, and first pending timer by branch.
   std::expected<std::optional<WaitRow>, StoreError> pending_wait(std::string_view execution_id);
   std::expected<std::optional<TimerRow>, StoreError> pending_timer(std::string_view execution_id);
@@ -121,6 +133,8 @@ class Store {
   // for an execution created without them.
   std::expected<std::optional<std::string>, StoreError> execution_args(
       std::string_view execution_id);
+  // Every execution row, children included, in the table's own order.
+  std::expected<std::vector<ExecutionRow>, StoreError> executions();
 
   // Single statements, each committed on its own.
   std::expected<void, StoreError> write_artifact(std::string_view hash, std::string_view body);
@@ -132,6 +146,14 @@ class Store {
                                                       std::string_view input);
   std::expected<void, StoreError> enqueue_event(std::string_view execution_id,
                                                 std::string_view name, std::string_view payload);
+  // A pending timer of the execution's branch (empty outside a group); one
+  // registered again gets the new wake time and is pending again.
+  std::expected<void, StoreError> register_timer(std::string_view execution_id,
+                                                 std::string_view branch, std::int64_t wake_at_ms);
+  // A pending wait without payload; one registered again is reset to that.
+  std::expected<void, StoreError> register_wait(std::string_view wait_id,
+                                                std::string_view execution_id,
+                                                std::string_view event_name);
 
   // One transaction each: all of it is committed or none of it.
   // The execution row (revision 0, "running") together with its start arguments.
@@ -154,7 +176,7 @@ class Store {
                                               std::string_view branch);
   std::expected<void, StoreError> write_effect(std::string_view execution_id, std::string_view key,
                                                std::string_view idempotency_key,
-                                               std::string_view input, std::string_view status,
+                                               std::string_view input, EffectStatus status,
                                                const std::optional<std::string>& result);
   std::expected<void, StoreError> write_snapshot(const Snapshot& snapshot);
 
@@ -162,7 +184,12 @@ class Store {
   explicit Store(Connection conn) : conn_(std::move(conn)), statements_(conn_.get()) {}
 
   std::expected<Query, StoreError> query(std::string_view sql, std::initializer_list<Param> params);
-  std::expected<Transaction, StoreError> begin(std::string_view begin_sql);
+  // One statement, rows ignored.
+  std::expected<void, StoreError> run(std::string_view sql, std::initializer_list<Param> params);
+  // Runs `body` in one transaction begun with `begin_sql`: committed when it
+  // succeeds, rolled back when it fails.
+  template <class Body>
+  auto transact(std::string_view begin_sql, Body body) -> decltype(body());
   // The two inserts of a new execution, inside the caller's transaction.
   std::expected<void, StoreError> insert_execution(std::string_view execution_id,
                                                    std::string_view artifact_hash,

@@ -157,19 +157,12 @@ struct WriteCase {
 
 constexpr char kEffects[] = "SELECT * FROM effect ORDER BY execution_id, key";
 constexpr char kWaits[] = "SELECT * FROM wait ORDER BY id";
-constexpr char kWaitById[] =
-    "SELECT id, execution_id, event_name, status, payload FROM wait WHERE id = ?1";
-constexpr char kChildByChildExecution[] =
-    "SELECT invoke_id, parent_execution_id, child_execution_id, program_name, artifact_hash, "
-    "args_json, status, result_json FROM child WHERE child_execution_id = ?1";
 
 TEST_F(StoreTest, EachWriteLeavesExactlyItsRows) {
-  const Step add_wait = [](Store& s) {
-    return s.execute("INSERT INTO wait VALUES ('w1', 'e1', 'go', 'pending', NULL)", {});
-  };
+  const Step add_wait = [](Store& s) { return s.register_wait("w1", "e1", "go"); };
   const Step add_timer = [](Store& s) {
-    return s.execute(
-        "INSERT INTO timer VALUES ('e1', '', 99, 'pending'), ('e1', 'b', 5, 'pending')", {});
+    auto done = s.register_timer("e1", "", 99);
+    return done ? s.register_timer("e1", "b", 5) : done;
   };
   const Step create = [](Store& s) { return s.create_execution("e1", "h1"); };
   const Step create_with_args = [](Store& s) {
@@ -177,7 +170,7 @@ TEST_F(StoreTest, EachWriteLeavesExactlyItsRows) {
   };
   const Step start_effect = [](Store& s) { return s.mark_effect_started("e1", "k", "e1:k", "1"); };
   const Step complete_effect = [](Store& s) {
-    return s.write_effect("e1", "k", "e1:k", "1", "completed", "2");
+    return s.write_effect("e1", "k", "e1:k", "1", EffectStatus::Completed, "2");
   };
   const std::string executions = "SELECT * FROM execution JOIN execution_args ON id = execution_id";
 
@@ -229,18 +222,18 @@ TEST_F(StoreTest, EachWriteLeavesExactlyItsRows) {
        {}},
       {"write_effect overwrites the started row",
        {start_effect,
-        [](Store& s) { return s.write_effect("e1", "k", "e1:k", "1", "failed", "\"failed\""); }},
+        [](Store& s) { return s.write_effect("e1", "k", "e1:k", "1", EffectStatus::Failed, "\"failed\""); }},
        "",
        kEffects,
        {"e1|k|e1:k|failed|1|\"failed\""}},
       {"write_effect without a result",
-       {[](Store& s) { return s.write_effect("e1", "k", "e1:k", "1", "completed", std::nullopt); }},
+       {[](Store& s) { return s.write_effect("e1", "k", "e1:k", "1", EffectStatus::Completed, std::nullopt); }},
        "",
        kEffects,
        {"e1|k|e1:k|completed|1|NULL"}},
       {"write_effect with an empty input leaves the row alone",
        {start_effect,
-        [](Store& s) { return s.write_effect("e1", "k", "e1:k", "", "completed", "2"); }},
+        [](Store& s) { return s.write_effect("e1", "k", "e1:k", "", EffectStatus::Completed, "2"); }},
        "effect input_json is required",
        kEffects,
        {"e1|k|e1:k|started|1|NULL"}},
@@ -303,22 +296,23 @@ TEST_F(StoreTest, LookupsOfMissingRowsAreNone) {
   EXPECT_FALSE(store.pending_wait("x").value());
   EXPECT_FALSE(store.pending_timer("x").value());
   EXPECT_FALSE(store.execution_args("x").value());
-  EXPECT_FALSE(store.wait_query(kWaitById, {"x"}).value());
-  EXPECT_FALSE(store.child_query(kChildByChildExecution, {"x"}).value());
+  EXPECT_FALSE(store.wait("x").value());
+  EXPECT_FALSE(store.child("x").value());
+  EXPECT_FALSE(store.child_of("x").value());
+  EXPECT_THAT(store.executions().value(), IsEmpty());
 }
 
 TEST_F(StoreTest, LookupsReadTheirRows) {
   Store store = open();
-  ASSERT_TRUE(store.execute(
+  ASSERT_TRUE(exec_batch(
+      store.conn(),
       "INSERT INTO wait VALUES ('e1:go::10', 'e1', 'go', 'pending', NULL), "
-      "('e1:go::2', 'e1', 'go', 'pending', NULL), ('e1:a::1', 'e1', 'a', 'resolved', '1')",
-      {}));
-  ASSERT_TRUE(
-      store.execute("INSERT INTO timer VALUES (?1, 'b2', 7, 'pending'), "
-                    "(?1, 'b10', -3, 'pending'), (?1, 'a', 1, 'resolved')",
-                    {"e1"}));
+      "('e1:go::2', 'e1', 'go', 'pending', NULL), ('e1:a::1', 'e1', 'a', 'resolved', '1')"));
+  ASSERT_TRUE(exec_batch(store.conn(),
+                         "INSERT INTO timer VALUES ('e1', 'b2', 7, 'pending'), "
+                         "('e1', 'b10', -3, 'pending'), ('e1', 'a', 1, 'resolved')"));
   ASSERT_TRUE(store.create_execution_with_args("e1", "h1", "[]"));
-  ASSERT_TRUE(store.write_effect("e1", "k", "e1:k", "1", "completed", "2"));
+  ASSERT_TRUE(store.write_effect("e1", "k", "e1:k", "1", EffectStatus::Completed, "2"));
   ASSERT_TRUE(store.write_artifact("h1", "{}"));
 
   const auto execution = store.execution("e1").value().value();
@@ -335,18 +329,21 @@ TEST_F(StoreTest, LookupsReadTheirRows) {
   EXPECT_EQ(timer.branch, "b10");
   EXPECT_EQ(timer.wake_at_ms, -3);
   EXPECT_EQ(store.timer("e1", "a").value().value().status, "resolved");
-  EXPECT_EQ(store.wait_query(kWaitById, {"e1:a::1"}).value().value().payload, "1");
+  EXPECT_EQ(store.wait("e1:a::1").value().value().payload, "1");
+  const auto executions = store.executions().value();
+  ASSERT_EQ(executions.size(), 1u);
+  EXPECT_EQ(executions[0].id + executions[0].status, "e1running");
 }
 
 TEST_F(StoreTest, MistypedStoredValueIsAnError) {
   Store store = open();
-  ASSERT_TRUE(store.execute("INSERT INTO execution VALUES ('e1', 'h', 'one', 'running')", {}));
+  ASSERT_TRUE(exec_batch(store.conn(), "INSERT INTO execution VALUES ('e1', 'h', 'one', 'running')"));
   auto row = store.execution("e1");
   ASSERT_FALSE(row);
   EXPECT_EQ(row.error().message, "column `revision` is not an integer");
 }
 
-TEST_F(StoreTest, CallerStatementsAreChecked) {
+TEST_F(StoreTest, CachedStatementsAreChecked) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"UPDATE wait SET status = ?1 WHERE id = ?2", "statement takes 2 parameters, 1 given"},
       {"DELETE FROM wait; DELETE FROM timer",
@@ -354,8 +351,10 @@ TEST_F(StoreTest, CallerStatementsAreChecked) {
       {"UPDATE nowhere SET x = 1", "no such table: nowhere"},
   };
   Store store = open();
+  StatementCache statements(store.conn());
+  const Param x[] = {std::string_view("x")};
   for (const auto& [sql, message] : cases) {
-    auto done = store.execute(sql, {"x"});
+    auto done = statements.run(sql, x);
     ASSERT_FALSE(done) << sql;
     EXPECT_EQ(done.error().message, message);
   }
@@ -383,9 +382,9 @@ TEST_F(StoreTest, StatementsArePreparedOncePerConnection) {
 
 // ---------------------------------------------------------------- snapshots
 
-Snapshot checkpoint_of(std::string execution_id, std::uint64_t revision, std::string status) {
+Snapshot checkpoint_of(std::string execution_id, std::uint64_t revision, ExecutionStatus status) {
   return Snapshot{std::move(execution_id),
-                  std::move(status),
+                  status,
                   "{\"revision\":" + std::to_string(revision) + "}",
                   std::nullopt,
                   std::nullopt,
@@ -405,8 +404,8 @@ NewChild child_of(const std::string& invoke_id, std::string artifact_hash) {
 TEST_F(StoreTest, LaterCheckpointReplacesTheEarlier) {
   Store store = open();
   ASSERT_TRUE(store.create_execution("p", "h"));
-  ASSERT_TRUE(store.write_snapshot(checkpoint_of("p", 1, "running")));
-  ASSERT_TRUE(store.write_snapshot(checkpoint_of("p", 2, "suspended")));
+  ASSERT_TRUE(store.write_snapshot(checkpoint_of("p", 1, ExecutionStatus::Running)));
+  ASSERT_TRUE(store.write_snapshot(checkpoint_of("p", 2, ExecutionStatus::Suspended)));
   EXPECT_THAT(committed("SELECT * FROM checkpoint"), ElementsAre(R"(p|2|{"revision":2})"));
   EXPECT_THAT(committed("SELECT * FROM execution"), ElementsAre("p|h|2|suspended"));
   EXPECT_EQ(store.checkpoint("p").value().value().body, R"({"revision":2})");
@@ -415,7 +414,7 @@ TEST_F(StoreTest, LaterCheckpointReplacesTheEarlier) {
 TEST_F(StoreTest, SnapshotCreatesAndCompletesChildren) {
   Store store = open();
   ASSERT_TRUE(store.create_execution("p", "h"));
-  Snapshot created = checkpoint_of("p", 1, "suspended");
+  Snapshot created = checkpoint_of("p", 1, ExecutionStatus::Suspended);
   created.new_child = child_of("p:invoke:3", "hk");
   created.new_child->args_json.reset();
   ASSERT_TRUE(store.write_snapshot(created));
@@ -424,10 +423,10 @@ TEST_F(StoreTest, SnapshotCreatesAndCompletesChildren) {
   EXPECT_THAT(committed("SELECT * FROM artifact"), ElementsAre(R"(hk|{"artifact":1})"));
 
   ASSERT_TRUE(store.create_execution("child:p:invoke:3", "hk"));
-  Snapshot completed = checkpoint_of("child:p:invoke:3", 1, "completed");
+  Snapshot completed = checkpoint_of("child:p:invoke:3", 1, ExecutionStatus::Completed);
   completed.completed_child = CompletedChild{"child:p:invoke:3", "{\"t\":\"number\",\"v\":4}"};
   ASSERT_TRUE(store.write_snapshot(completed));
-  const auto child = store.child_query(kChildByChildExecution, {"child:p:invoke:3"});
+  const auto child = store.child_of("child:p:invoke:3");
   ASSERT_TRUE(child && *child);
   EXPECT_EQ((*child)->status, "completed");
   EXPECT_EQ((*child)->result_json, "{\"t\":\"number\",\"v\":4}");
@@ -452,14 +451,14 @@ TEST_F(StoreTest, FailedSnapshotLeavesNothing) {
     TempDir dir;
     Store store = Store::open((dir.path() / "engine.db").string()).value();
     ASSERT_TRUE(store.create_execution("p", "h"));
-    Snapshot first = checkpoint_of("p", 1, "suspended");
+    Snapshot first = checkpoint_of("p", 1, ExecutionStatus::Suspended);
     first.new_child = child_of("p:invoke:3", "h1");
     ASSERT_TRUE(store.write_snapshot(first));
     if (!c.fault.empty()) {
-      ASSERT_TRUE(store.execute(c.fault, {}));
+      ASSERT_TRUE(exec_batch(store.conn(), c.fault));
     }
 
-    Snapshot second = checkpoint_of("p", 2, "completed");
+    Snapshot second = checkpoint_of("p", 2, ExecutionStatus::Completed);
     second.new_child = child_of(c.fault.empty() ? "p:invoke:3" : "p:invoke:9", "h2");
     second.completed_child = CompletedChild{"child:p:invoke:3", "1"};
     auto written = store.write_snapshot(second);
@@ -482,10 +481,10 @@ TEST_F(StoreTest, FailedSnapshotLeavesNothing) {
 TEST_F(StoreTest, RevisionBeyondSigned64BitsIsRefused) {
   Store store = open();
   ASSERT_TRUE(store.create_execution("p", "h"));
-  auto written = store.write_snapshot(checkpoint_of("p", 9223372036854775808ULL, "running"));
+  auto written = store.write_snapshot(checkpoint_of("p", 9223372036854775808ULL, ExecutionStatus::Running));
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, "revision 9223372036854775808 does not fit");
-  EXPECT_TRUE(store.write_snapshot(checkpoint_of("p", 9223372036854775807ULL, "running")));
+  EXPECT_TRUE(store.write_snapshot(checkpoint_of("p", 9223372036854775807ULL, ExecutionStatus::Running)));
   EXPECT_EQ(store.execution("p").value().value().revision, 9223372036854775807LL);
 }
 
@@ -540,11 +539,10 @@ TEST_F(StoreTest, TakingAnEventResolvesItsWait) {
     ASSERT_TRUE(store.enqueue_event("e1", "go", "\"second\""));
     ASSERT_TRUE(store.enqueue_event("e2", "other", "\"x\""));
     ASSERT_TRUE(store.enqueue_event("e1", "done", "\"y\""));
-    ASSERT_TRUE(
-        store.execute("INSERT INTO wait VALUES ('w:go', 'e1', 'go', 'pending', NULL), "
-                      "('w:other', 'e1', 'other', 'pending', NULL), "
-                      "('w:done', 'e1', 'done', 'resolved', 'old')",
-                      {}));
+    ASSERT_TRUE(exec_batch(store.conn(),
+                           "INSERT INTO wait VALUES ('w:go', 'e1', 'go', 'pending', NULL), "
+                           "('w:other', 'e1', 'other', 'pending', NULL), "
+                           "('w:done', 'e1', 'done', 'resolved', 'old')"));
     auto taken = store.take_event_for_wait(c.execution_id, c.wait_id);
     ASSERT_TRUE(taken) << c.name << ": " << taken.error().message;
     EXPECT_EQ(*taken, c.payload) << c.name;
@@ -558,10 +556,9 @@ TEST_F(StoreTest, NextWaitTakesTheNextEvent) {
   Store store = open();
   ASSERT_TRUE(store.enqueue_event("e1", "go", "1"));
   ASSERT_TRUE(store.enqueue_event("e1", "go", "2"));
-  ASSERT_TRUE(
-      store.execute("INSERT INTO wait VALUES ('a', 'e1', 'go', 'pending', NULL), "
-                    "('b', 'e1', 'go', 'pending', NULL), ('c', 'e1', 'go', 'pending', NULL)",
-                    {}));
+  ASSERT_TRUE(exec_batch(store.conn(),
+                         "INSERT INTO wait VALUES ('a', 'e1', 'go', 'pending', NULL), "
+                         "('b', 'e1', 'go', 'pending', NULL), ('c', 'e1', 'go', 'pending', NULL)"));
   EXPECT_EQ(store.take_event_for_wait("e1", "a").value(), "1");
   EXPECT_EQ(store.take_event_for_wait("e1", "b").value(), "2");
   EXPECT_EQ(store.take_event_for_wait("e1", "c").value(), std::nullopt);
@@ -573,11 +570,10 @@ TEST_F(StoreTest, NextWaitTakesTheNextEvent) {
 TEST_F(StoreTest, FailedTakeKeepsTheEvent) {
   Store store = open();
   ASSERT_TRUE(store.enqueue_event("e1", "go", "1"));
-  ASSERT_TRUE(store.execute("INSERT INTO wait VALUES ('a', 'e1', 'go', 'pending', NULL)", {}));
-  ASSERT_TRUE(
-      store.execute("CREATE TRIGGER fault BEFORE UPDATE ON wait "
-                    "BEGIN SELECT RAISE(ABORT, 'disk gone'); END",
-                    {}));
+  ASSERT_TRUE(store.register_wait("a", "e1", "go"));
+  ASSERT_TRUE(exec_batch(store.conn(),
+                         "CREATE TRIGGER fault BEFORE UPDATE ON wait "
+                         "BEGIN SELECT RAISE(ABORT, 'disk gone'); END"));
   auto taken = store.take_event_for_wait("e1", "a");
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().message, "disk gone");
@@ -597,7 +593,7 @@ TEST_F(StoreTest, TwoConnectionsOnOneFile) {
   // Concurrent writers are serialised by the busy timeout, not refused.
   auto write_effects = [](Store& store, std::string execution_id) {
     for (int i = 0; i < 20; ++i) {
-      auto done = store.write_effect(execution_id, std::to_string(i), "k", "1", "completed", "2");
+      auto done = store.write_effect(execution_id, std::to_string(i), "k", "1", EffectStatus::Completed, "2");
       if (!done) return done.error().message;
     }
     return std::string();
