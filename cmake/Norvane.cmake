@@ -1,3 +1,8 @@
+# Cargo writes into its home, so the tests build Rust effect harnesses with a
+# copy of the repository's (offline, crates from Debian's packaged sources).
+set(NORVANE_CARGO_HOME ${PROJECT_BINARY_DIR}/cargo-home)
+configure_file(${PROJECT_SOURCE_DIR}/cargo-home/config.toml ${NORVANE_CARGO_HOME}/config.toml COPYONLY)
+
 # norvane_add_test(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable per call, registered with CTest as one test.
 function(norvane_add_test name)
@@ -9,7 +14,10 @@ function(norvane_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES TIMEOUT 900
-    ENVIRONMENT "NORVANE_BUILD_DIR=${PROJECT_BINARY_DIR};NORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    ENVIRONMENT "NORVANE_BUILD_DIR=${PROJECT_BINARY_DIR};NORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    # Debian's cargo and rustc first: another cargo on a developer's PATH may
+    # have no wasm32 standard library.
+    ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:/usr/bin;CARGO_HOME=set:${NORVANE_CARGO_HOME}")
 endfunction()
 
 # norvane_add_bench(<name> SOURCES <files...> LIBS <targets...>)
