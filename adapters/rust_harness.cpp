@@ -1,0 +1,549 @@
+#include "adapters/rust_harness.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "cli/paths.hpp"
+#include "cli/text.hpp"
+
+namespace norvane_adapters::rust_harness {
+namespace {
+
+namespace fs = std::filesystem;
+namespace text = norvane_cli::text;
+
+constexpr std::string_view kEffectsDir = ".norvane/effects";
+constexpr std::string_view kManifest = "Cargo.toml";
+constexpr std::string_view kStampFile = ".built";
+constexpr std::string_view kNativeProgram = "target/debug/norvane-effects";
+constexpr std::string_view kWasmModule =
+    "target/wasm32-unknown-unknown/release/norvane_effects.wasm";
+
+constexpr std::string_view kHarnessTitle = "Effect harness failed to build";
+constexpr std::string_view kWorkerTitle = "Effect worker failed to build";
+constexpr std::string_view kWasmHint =
+    "Install the wasm32-unknown-unknown target with rustup, then retry.";
+constexpr std::string_view kCargoFailed = "cargo build failed";
+constexpr std::string_view kBadProgramId = "The program id cannot name a directory.";
+
+// The harness's own dependency; the user's lines naming it, or the product's
+// own crates, are not copied.
+constexpr std::string_view kJsonCrateLine = "serde_json = \"1\"";
+constexpr std::array<std::string_view, 3> kOwnCrates = {"norvane", "nrx-rust-prelude",
+                                                        "serde_json"};
+
+constexpr std::string_view kCargoTomlHead = R"([package]
+name = "norvane-effects"
+version = "0.0.0"
+edition = "2021"
+publish = false
+
+[lib]
+crate-type = ["cdylib"]
+path = "src/lib.rs"
+
+[[bin]]
+name = "norvane-effects"
+path = "src/main.rs"
+
+[profile.release]
+lto = true
+opt-level = "s"
+panic = "abort"
+
+[dependencies]
+)";
+
+constexpr std::string_view kMainRs = R"(mod handlers;
+
+use serde_json::Value;
+
+fn main() {
+    let request: Value = serde_json::from_reader(std::io::stdin().lock())
+        .unwrap_or_else(|_| Value::Object(Default::default()));
+    let key = request.get("key").and_then(Value::as_str).unwrap_or("");
+    let input = request
+        .get("input")
+        .cloned()
+        .unwrap_or_else(|| Value::Object(Default::default()));
+    match handlers::dispatch(key, &input) {
+        Ok(result) => println!("{}", serde_json::json!({ "result": result })),
+        Err(error) => {
+            eprintln!("{error}");
+            std::process::exit(1);
+        }
+    }
+}
+)";
+
+constexpr std::string_view kLibRs = R"(mod handlers;
+
+use serde_json::{json, Value};
+
+static mut LAST_OUT: *mut u8 = std::ptr::null_mut();
+static mut LAST_OUT_LEN: usize = 0;
+static mut LAST_OUT_CAP: usize = 0;
+static mut RESPONSE_LEN: usize = 0;
+static mut ALLOC_PTR: *mut u8 = std::ptr::null_mut();
+static mut ALLOC_CAP: usize = 0;
+
+/// A buffer of `len` bytes for the caller to write one request into.
+#[no_mangle]
+pub extern "C" fn alloc(len: usize) -> *mut u8 {
+    let mut buffer = vec![0u8; len];
+    let ptr = buffer.as_mut_ptr();
+    unsafe {
+        ALLOC_PTR = ptr;
+        ALLOC_CAP = buffer.capacity();
+    }
+    std::mem::forget(buffer);
+    ptr
+}
+
+/// The length of the response that `handle` returned last.
+#[no_mangle]
+pub extern "C" fn out_len() -> usize {
+    unsafe { RESPONSE_LEN }
+}
+
+/// Runs the request of `len` bytes at `ptr`, which it frees, and returns the
+/// address of the response, valid until the next call.
+#[no_mangle]
+pub extern "C" fn handle(ptr: *mut u8, len: usize) -> *mut u8 {
+    let capacity = unsafe {
+        if ptr == ALLOC_PTR {
+            ALLOC_CAP
+        } else {
+            len
+        }
+    };
+    let request = unsafe { Vec::from_raw_parts(ptr, len, capacity) };
+    let response = respond(&request);
+    let bytes = serde_json::to_vec(&response)
+        .unwrap_or_else(|error| json!({ "error": error.to_string() }).to_string().into_bytes());
+    remember_response(bytes)
+}
+
+fn respond(request: &[u8]) -> Value {
+    let request: Value = match serde_json::from_slice(request) {
+        Ok(request) => request,
+        Err(error) => return json!({ "error": error.to_string() }),
+    };
+    // Restored when this returns, before the response is serialised.
+    let _secrets = SecretEnvGuard::apply(&request);
+    match (request.get("key").and_then(Value::as_str), request.get("input")) {
+        (Some(key), Some(input)) => match handlers::dispatch(key, input) {
+            Ok(result) => json!({ "result": result }),
+            Err(error) => json!({ "error": error }),
+        },
+        _ => json!({ "error": "effect request requires key and input" }),
+    }
+}
+
+/// Sets the request's secrets as environment variables for one call.
+struct SecretEnvGuard {
+    previous: Vec<(String, Option<String>)>,
+}
+
+impl SecretEnvGuard {
+    fn apply(request: &Value) -> SecretEnvGuard {
+        let mut guard = SecretEnvGuard { previous: Vec::new() };
+        if cfg!(target_arch = "wasm32") {
+            return guard;
+        }
+        if let Some(secrets) = request.get("secretEnv").and_then(Value::as_object) {
+            for (name, value) in secrets {
+                if let Some(value) = value.as_str() {
+                    guard.previous.push((name.clone(), std::env::var(name).ok()));
+                    set_env(name, Some(value));
+                }
+            }
+        }
+        guard
+    }
+}
+
+impl Drop for SecretEnvGuard {
+    fn drop(&mut self) {
+        for (name, previous) in &self.previous {
+            set_env(name, previous.as_deref());
+        }
+    }
+}
+
+#[cfg(not(target_arch = "wasm32"))]
+fn set_env(name: &str, value: Option<&str>) {
+    match value {
+        Some(value) => std::env::set_var(name, value),
+        None => std::env::remove_var(name),
+    }
+}
+
+// wasm32-unknown-unknown has no process environment: setting a variable there
+// panics, which would trap every call that carries secrets.
+#[cfg(target_arch = "wasm32")]
+fn set_env(_name: &str, _value: Option<&str>) {}
+
+fn remember_response(mut bytes: Vec<u8>) -> *mut u8 {
+    unsafe {
+        if !LAST_OUT.is_null() {
+            drop(Vec::from_raw_parts(LAST_OUT, LAST_OUT_LEN, LAST_OUT_CAP));
+        }
+        LAST_OUT = bytes.as_mut_ptr();
+        LAST_OUT_LEN = bytes.len();
+        LAST_OUT_CAP = bytes.capacity();
+        RESPONSE_LEN = bytes.len();
+    }
+    std::mem::forget(bytes);
+    unsafe { LAST_OUT }
+}
+)";
+
+constexpr std::string_view kHandlersHead = R"(use serde_json::Value;
+
+fn require_f64(input: &Value, name: &str) -> Result<f64, String> {
+    input.get(name).and_then(Value::as_f64).ok_or_else(|| format!("missing {name}"))
+}
+
+fn require_bool(input: &Value, name: &str) -> Result<bool, String> {
+    input.get(name).and_then(Value::as_bool).ok_or_else(|| format!("missing {name}"))
+}
+
+fn require_string(input: &Value, name: &str) -> Result<String, String> {
+    input
+        .get(name)
+        .and_then(Value::as_str)
+        .map(str::to_owned)
+        .ok_or_else(|| format!("missing {name}"))
+}
+
+)";
+
+constexpr std::string_view kHandlerHead =
+    "fn effect_{}(input: &serde_json::Value) -> Result<serde_json::Value, String> {{";
+constexpr std::string_view kHandlerValue = "    let value = {{ {} }};";
+constexpr std::string_view kHandlerResult =
+    "    serde_json::to_value(value).map_err(|error| error.to_string())";
+constexpr std::string_view kArm = "        {} => effect_{}(&input),";
+constexpr std::string_view kDispatchHead =
+    "pub fn dispatch(key: &str, input: &Value) -> Result<Value, String> {\n    match key {\n";
+constexpr std::string_view kDispatchTail =
+    "        _ => Err(format!(\"unknown effect {key}\")),\n    }\n}\n";
+
+std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out += separator;
+    out += pieces[i];
+  }
+  return out;
+}
+
+CliError harness_error(std::string_view title, std::string reason, std::string_view program_id) {
+  return CliError(std::string(title))
+      .detail("Reason", std::move(reason))
+      .detail("Program", std::string(program_id));
+}
+
+// True when `path` is `base` or lies below it, compared component by component.
+bool starts_with(const fs::path& path, const fs::path& base) {
+  auto it = path.begin();
+  for (const fs::path& part : base) {
+    if (part.empty()) continue;  // the trailing separator of "a/b/"
+    if (it == path.end() || *it != part) return false;
+    ++it;
+  }
+  return true;
+}
+
+// The user's manifest nearest to the program file, never outside the root.
+std::optional<fs::path> find_manifest(const fs::path& root, std::string_view file) {
+  std::error_code ec;
+  const fs::path top = fs::absolute(root, ec).lexically_normal();
+  fs::path dir = fs::absolute(root / file, ec).parent_path().lexically_normal();
+  while (starts_with(dir, top)) {
+    if (fs::is_regular_file(dir / kManifest, ec)) return dir / kManifest;
+    if (!dir.has_relative_path()) break;
+    dir = dir.parent_path();
+  }
+  return std::nullopt;
+}
+
+// The path of `value` (relative to the manifest's directory) as seen from the
+// crate directory, beginning with "./" or "../". Both sides are canonical as
+// far as they exist, so the first build (before the crate directory exists)
+// writes the same path as every later one.
+std::string rewrite_path(const fs::path& crate_dir, const fs::path& manifest_dir,
+                         std::string_view value) {
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(crate_dir, ec);
+  if (ec) base = crate_dir;
+  const fs::path joined = manifest_dir / value;
+  fs::path target = fs::weakly_canonical(joined, ec);
+  if (ec) target = joined;
+  std::size_t ups = 0;
+  while (!starts_with(target, base)) {
+    ++ups;
+    if (!base.has_relative_path()) break;
+    base = base.parent_path();
+  }
+  fs::path result;
+  for (std::size_t i = 0; i < ups; ++i) result /= "..";
+  const fs::path rest = starts_with(target, base) ? target.lexically_relative(base) : fs::path();
+  if (rest != ".") result /= rest;
+  std::string out = result.generic_string();
+  std::replace(out.begin(), out.end(), '\\', '/');
+  if (out.empty() || out.front() != '.') out = "./" + out;
+  return out;
+}
+
+std::string_view trim_start(std::string_view s) {
+  const std::string_view trimmed = text::trim(s);
+  return s.substr(trimmed.data() - s.data());
+}
+
+// Every `path = "…"` value of one dependency line rewritten. The four letters
+// "path" anywhere start a key and the first "=" after them ends it, so a
+// `pathfinder = "1"` line is read as a path too.
+std::string rewrite_paths(std::string_view line, const fs::path& crate_dir,
+                          const fs::path& manifest_dir) {
+  std::string out;
+  for (std::size_t at = line.find("path"); at != std::string_view::npos; at = line.find("path")) {
+    out += line.substr(0, at);
+    const std::string_view after = line.substr(at + 4);
+    const std::size_t equals = after.find('=');
+    const std::string_view value = equals == std::string_view::npos
+                                       ? std::string_view()
+                                       : trim_start(after.substr(equals + 1));
+    const std::size_t close = value.starts_with('"') ? value.find('"', 1) : std::string_view::npos;
+    if (close == std::string_view::npos) return out.append(line.substr(at));
+    out += "path = \"" + rewrite_path(crate_dir, manifest_dir, value.substr(1, close - 1)) + "\"";
+    line = value.substr(close + 1);
+  }
+  return out.append(line);
+}
+
+bool copied(std::string_view line) {
+  const std::string_view trimmed = text::trim(line);
+  if (trimmed.empty() || trimmed.starts_with('#')) return false;
+  const std::string_view start = trim_start(line);
+  for (const std::string_view own : kOwnCrates) {
+    if (start.starts_with(own)) return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> lines(std::string_view text_in) {
+  std::vector<std::string_view> out;
+  while (!text_in.empty()) {
+    const std::size_t end = text_in.find('\n');
+    std::string_view line = text_in.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (end == std::string_view::npos) break;
+    text_in.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+std::expected<std::string, std::error_code> read_file(const fs::path& path) {
+  const norvane_cli::paths::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.open()) return std::unexpected(last_error());
+  std::string contents;
+  std::array<char, 64 * 1024> buffer;
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n == 0) return contents;
+    if (n < 0 && errno != EINTR) return std::unexpected(last_error());
+    if (n > 0) contents.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+// Creates or replaces `path` with `contents`.
+std::error_code write_file(const fs::path& path, std::string_view contents) {
+  norvane_cli::paths::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.open()) return last_error();
+  for (std::size_t written = 0; written < contents.size();) {
+    const ssize_t n = ::write(fd.get(), contents.data() + written, contents.size() - written);
+    if (n < 0 && errno != EINTR) return last_error();
+    if (n > 0) written += static_cast<std::size_t>(n);
+  }
+  // The descriptor is gone after close, whatever it reported.
+  return ::close(fd.release()) == 0 ? std::error_code() : last_error();
+}
+
+// A program id names the crate's directory: it must be one plain name.
+bool names_directory(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." &&
+         id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string rust_string(std::string_view text_in) {
+  return nlohmann::json(std::string(text_in))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string binder(const Capture& capture) {
+  std::string_view format = "let {}: String = require_string(input, {})?;";
+  if (capture.type_name == "f64") format = "let {}: f64 = require_f64(input, {})?;";
+  if (capture.type_name == "bool") format = "let {}: bool = require_bool(input, {})?;";
+  return fmt::format(fmt::runtime(format), capture.name, rust_string(capture.name));
+}
+
+HarnessSources harness_sources(const std::vector<Closure>& closures) {
+  HarnessSources sources;
+  for (std::size_t i = 0; i < closures.size(); ++i) {
+    const Closure& closure = closures[i];
+    std::vector<std::string> bindings;
+    for (const Capture& capture : closure.captures) bindings.push_back("    " + binder(capture));
+    sources.handlers.push_back(join(
+        {fmt::format(fmt::runtime(kHandlerHead), i), join(bindings, "\n"),
+         fmt::format(fmt::runtime(kHandlerValue), closure.body), std::string(kHandlerResult), "}"},
+        "\n"));
+    sources.arms.push_back(fmt::format(fmt::runtime(kArm), rust_string(closure.key), i));
+  }
+  return sources;
+}
+
+HarnessFiles harness_files(const std::vector<Closure>& closures, std::string_view dependencies) {
+  const HarnessSources sources = harness_sources(closures);
+  HarnessFiles files;
+  files.cargo_toml =
+      fmt::format("{}{}\n{}\n[workspace]\n", kCargoTomlHead, kJsonCrateLine, dependencies);
+  files.main_rs = kMainRs;
+  files.lib_rs = kLibRs;
+  files.handlers_rs = fmt::format("{}{}\n\n{}{}\n{}", kHandlersHead, join(sources.handlers, "\n\n"),
+                                  kDispatchHead, join(sources.arms, "\n"), kDispatchTail);
+  return files;
+}
+
+std::string copied_dependencies(const fs::path& root, std::string_view file,
+                                const fs::path& crate_dir) {
+  const auto manifest = find_manifest(root, file);
+  if (!manifest) return {};
+  const auto contents = text::read_utf8_file(*manifest);
+  if (!contents) return {};
+  const std::vector<std::string_view> all = lines(*contents);
+  auto it = std::find_if(all.begin(), all.end(), [](std::string_view line) {
+    return text::trim(line) == "[dependencies]";
+  });
+  if (it == all.end()) return {};
+  std::string out;
+  for (++it; it != all.end() && !trim_start(*it).starts_with('['); ++it) {
+    if (!copied(*it)) continue;
+    out += rewrite_paths(*it, crate_dir, manifest->parent_path());
+    out += '\n';
+  }
+  return out;
+}
+
+std::string stamp(const HarnessFiles& files) {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  for (const std::string* part :
+       {&files.cargo_toml, &files.main_rs, &files.lib_rs, &files.handlers_rs}) {
+    EVP_DigestUpdate(context, part->data(), part->size());
+  }
+  EVP_DigestFinal_ex(context, digest.data(), &length);
+  EVP_MD_CTX_free(context);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+CliResult<> write_harness(const fs::path& dir, const HarnessFiles& files) {
+  std::error_code ec;
+  fs::create_directories(dir / "src", ec);
+  if (ec) return std::unexpected(CliError::plain(ec.message()));
+  const std::pair<std::string_view, const std::string*> outputs[] = {
+      {kManifest, &files.cargo_toml},
+      {"src/main.rs", &files.main_rs},
+      {"src/lib.rs", &files.lib_rs},
+      {"src/handlers.rs", &files.handlers_rs}};
+  for (const auto& [name, contents] : outputs) {
+    if (auto failed = write_file(dir / name, *contents)) {
+      return std::unexpected(CliError::plain(failed.message()));
+    }
+  }
+  return {};
+}
+
+CliResult<> cargo(const fs::path& dir, std::span<const std::string> args, std::string_view title,
+                  std::string_view program_id, std::optional<std::string_view> hint) {
+  std::vector<std::string> all(args.begin(), args.end());
+  all.insert(all.end(), {"--manifest-path", (dir / kManifest).string(), "--target-dir",
+                         (dir / "target").string()});
+  const auto with_hint = [&](CliError error) {
+    return hint ? std::move(error).hint(std::string(*hint)) : std::move(error);
+  };
+  const auto run = norvane_cli::paths::command_output("cargo", all, {});
+  if (!run)
+    return std::unexpected(with_hint(harness_error(title, run.error().message(), program_id)));
+  if (run->status.success()) return {};
+  std::string reason(text::trim(text::lossy_utf8(run->standard_error)));
+  if (reason.empty()) reason = text::trim(text::lossy_utf8(run->standard_output));
+  if (reason.empty()) reason = kCargoFailed;
+  return std::unexpected(with_hint(harness_error(title, std::move(reason), program_id)));
+}
+
+CliResult<HarnessBuild> build_effects(const fs::path& root, std::string_view program_id,
+                                      std::string_view file, std::string_view source, bool wasm) {
+  auto closures = norvane_rust_extract::extract(source);
+  if (!closures) return std::unexpected(harness_error(kHarnessTitle, closures.error(), program_id));
+  HarnessBuild build;
+  if (closures->empty()) return build;
+  // The id comes from the user's manifest; it must not lead out of the
+  // effects directory.
+  if (!names_directory(program_id)) {
+    return std::unexpected(harness_error(kHarnessTitle, std::string(kBadProgramId), program_id));
+  }
+
+  const fs::path dir = root / kEffectsDir / program_id;
+  const fs::path program = dir / kNativeProgram;
+  const HarnessFiles files = harness_files(*closures, copied_dependencies(root, file, dir));
+  const std::string digest = stamp(files);
+  std::error_code ec;
+  if (!fs::is_regular_file(program, ec) || read_file(dir / kStampFile) != digest) {
+    if (auto written = write_harness(dir, files); !written) return std::unexpected(written.error());
+    const std::string args[] = {"build", "--quiet", "--bin", "norvane-effects"};
+    if (auto built = cargo(dir, args, kHarnessTitle, program_id, std::nullopt); !built) {
+      return std::unexpected(built.error());
+    }
+    (void)write_file(dir / kStampFile, digest);  // without it the next compile builds again
+  }
+
+  if (wasm) {
+    if (auto written = write_harness(dir, files); !written) return std::unexpected(written.error());
+    const std::string args[] = {"build",     "--quiet",  "--lib",
+                                "--release", "--target", "wasm32-unknown-unknown"};
+    if (auto built = cargo(dir, args, kWorkerTitle, program_id, kWasmHint); !built) {
+      return std::unexpected(built.error());
+    }
+    auto module = read_file(dir / kWasmModule);
+    if (!module) {
+      return std::unexpected(harness_error(kWorkerTitle, module.error().message(), program_id));
+    }
+    build.wasm = std::vector<std::uint8_t>(module->begin(), module->end());
+  }
+
+  for (const Closure& closure : *closures) {
+    build.effects.push_back(
+        model::Effect{closure.key, std::nullopt, std::nullopt, std::nullopt, program});
+  }
+  return build;
+}
+
+}  // namespace norvane_adapters::rust_harness

@@ -1,0 +1,79 @@
+// The effect harness of a Rust program: a generated crate under
+// `<root>/.norvane/effects/<program id>` that holds every effect body as a
+// function, built with `cargo` as a native program that runs one effect per
+// start and, for deployment, as a WebAssembly module.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapters/model.hpp"
+#include "rust_extract/extract.hpp"
+
+namespace norvane_adapters::rust_harness {
+
+using norvane_rust_extract::Capture;
+using norvane_rust_extract::Closure;
+
+// The four generated texts, in the order they are written and hashed.
+struct HarnessFiles {
+  std::string cargo_toml;
+  std::string main_rs;
+  std::string lib_rs;
+  std::string handlers_rs;
+};
+
+// The program-dependent parts of `src/handlers.rs`, one per closure.
+struct HarnessSources {
+  std::vector<std::string> handlers;
+  std::vector<std::string> arms;
+};
+
+struct HarnessBuild {
+  std::vector<model::Effect> effects;             // in source order, each naming the native program
+  std::optional<std::vector<std::uint8_t>> wasm;  // the module, when it was asked for
+};
+
+// Extracts the effects of one program, writes its harness crate and builds it:
+// natively unless nothing changed since the last build, and for WebAssembly
+// (always) when `wasm` is set. A program without effects writes nothing.
+CliResult<HarnessBuild> build_effects(const std::filesystem::path& root,
+                                      std::string_view program_id, std::string_view file,
+                                      std::string_view source, bool wasm);
+
+// The generated texts for `closures`, with `dependencies` (lines copied from
+// the user's manifest, each ended by a newline) after the harness's own.
+HarnessFiles harness_files(const std::vector<Closure>& closures, std::string_view dependencies);
+
+// The dependency lines of the user's manifest nearest to `file` within
+// `root`, relative paths rewritten to point from `crate_dir`; empty when there
+// is no manifest or it cannot be read.
+std::string copied_dependencies(const std::filesystem::path& root, std::string_view file,
+                                const std::filesystem::path& crate_dir);
+
+// SHA-256 of the four texts, as 64 lower-case hexadecimal digits.
+std::string stamp(const HarnessFiles& files);
+
+// Creates `<dir>/src` and writes the four files; the first failure stops.
+CliResult<> write_harness(const std::filesystem::path& dir, const HarnessFiles& files);
+
+// Runs `cargo` with `args` on the crate in `dir`, standard input closed; its
+// output is read only when it fails.
+CliResult<> cargo(const std::filesystem::path& dir, std::span<const std::string> args,
+                  std::string_view title, std::string_view program_id,
+                  std::optional<std::string_view> hint);
+
+// The statement that binds one capture from the effect input.
+std::string binder(const Capture& capture);
+
+// `text` as a JSON string literal, quotes included.
+std::string rust_string(std::string_view text);
+
+HarnessSources harness_sources(const std::vector<Closure>& closures);
+
+}  // namespace norvane_adapters::rust_harness

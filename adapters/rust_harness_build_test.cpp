@@ -1,0 +1,109 @@
+// The harness built for real with Debian's cargo, once for the whole file
+// (natively and for WebAssembly): the native program and the module answer
+// as the cloud's worker and the local effect runs expect.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "adapters/rust_harness.hpp"
+#include "cli/paths.hpp"
+
+namespace norvane_adapters::rust_harness {
+namespace {
+
+namespace fs = std::filesystem;
+namespace paths = norvane_cli::paths;
+
+// CTest names the source tree.
+fs::path test_data() {
+  const char* source = std::getenv("NORVANE_SOURCE_DIR");
+  return fs::path(source != nullptr ? source : ".") / "adapters/testdata/rust_harness";
+}
+
+class RustHarnessBuildTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::signal(SIGPIPE, SIG_IGN);
+    root_ = new fs::path(fs::temp_directory_path() /
+                         ("norvane-harness-build-test-" + paths::random_token()));
+    fs::create_directories(*root_ / "src");
+    std::ifstream in(test_data() / "program.rs");
+    std::stringstream source;
+    source << in.rdbuf();
+    build_ = new CliResult<HarnessBuild>(
+        build_effects(*root_, "orders", "src/orders.rs", source.str(), true));
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*root_);
+    delete build_;
+    delete root_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(build_->has_value())
+        << (*build_).error().title() << ": " << (*build_).error().details().front().value;
+  }
+
+  static fs::path* root_;
+  static CliResult<HarnessBuild>* build_;
+};
+
+fs::path* RustHarnessBuildTest::root_ = nullptr;
+CliResult<HarnessBuild>* RustHarnessBuildTest::build_ = nullptr;
+
+TEST_F(RustHarnessBuildTest, NativeProgramRunsOneEffectPerStart) {
+  const struct {
+    std::string request;
+    int status;
+    std::string output;  // standard output on success, standard error otherwise
+  } cases[] = {
+      {R"({"key":"double","input":{"amount":2.5}})", 0, "{\"result\":5.0}\n"},
+      {R"({"key":"greet","input":{"loud":true,"name":"ada"}})", 0, "{\"result\":\"HELLO ADA\"}\n"},
+      {R"({"key":"greet","input":{"loud":false,"name":"ada"}})", 0, "{\"result\":\"hello ada\"}\n"},
+      {R"({"key":"k","input":{}})", 1, "unknown effect k\n"},
+      {R"({"key":"double","input":{"amount":"2"}})", 1, "missing amount\n"},
+      {"not json", 1, "unknown effect \n"},
+  };
+  const std::string program = (*build_)->effects.front().binary->string();
+  for (const auto& c : cases) {
+    const auto run = paths::command_output(program, {}, c.request);
+    ASSERT_TRUE(run.has_value()) << run.error().message();
+    EXPECT_EQ(run->status.code(), c.status) << c.request;
+    EXPECT_EQ(c.status == 0 ? run->standard_output : run->standard_error, c.output) << c.request;
+  }
+}
+
+TEST_F(RustHarnessBuildTest, WasmModuleAnswersThroughItsMemoryInterface) {
+  const fs::path module =
+      *root_ / ".norvane/effects/orders/target/wasm32-unknown-unknown/release/norvane_effects.wasm";
+  std::ifstream in(module, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+  EXPECT_EQ((*build_)->wasm, bytes);
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"key":"double","input":{"amount":1.5},"secretEnv":{"TOKEN":"t","N":1}})",
+       R"({"result":3.0})"},
+      {R"({"key":"greet","input":{"loud":true,"name":"bo"},"secretEnv":{}})",
+       R"({"result":"HELLO BO"})"},
+      {R"({"key":"double"})", R"({"error":"effect request requires key and input"})"},
+      {R"({"input":{}})", R"({"error":"effect request requires key and input"})"},
+      {R"({"key":"nope","input":{}})", R"({"error":"unknown effect nope"})"},
+      {"not json", R"({"error":"expected ident at line 1 column 2"})"},
+  };
+  std::vector<std::string> args = {(test_data() / "call_wasm.mjs").string(), module.string()};
+  std::string expected;
+  for (const auto& [request, answer] : cases) {
+    args.push_back(request);
+    expected += answer + "\n";
+  }
+  const auto run = paths::command_output("node", args, {});
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  EXPECT_EQ(run->standard_error, "");
+  EXPECT_EQ(run->standard_output, expected);
+}
+
+}  // namespace
+}  // namespace norvane_adapters::rust_harness

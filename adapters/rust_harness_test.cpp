@@ -1,0 +1,356 @@
+// The harness crate's texts and its build steps, with a scripted `cargo`
+// first on PATH that logs its arguments.
+#include "adapters/rust_harness.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "cli/paths.hpp"
+
+namespace norvane_adapters::rust_harness {
+namespace {
+
+namespace fs = std::filesystem;
+
+// CTest names the source tree.
+fs::path test_data() {
+  const char* source = std::getenv("NORVANE_SOURCE_DIR");
+  return fs::path(source != nullptr ? source : ".") / "adapters/testdata/rust_harness";
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+void write(const fs::path& path, std::string_view contents) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+// An error as "title | label=value; ... | hint".
+std::string describe(const CliError& error) {
+  std::string text = error.title() + " |";
+  for (const auto& detail : error.details()) text += " " + detail.label + "=" + detail.value + ";";
+  return text + " | " + error.hint().value_or("");
+}
+
+// Logs its arguments, one run a line, and leaves behind what a real build
+// would; fails when its arguments hold FAKE_CARGO_FAIL, printing FAKE_CARGO_OUT
+// and FAKE_CARGO_ERR.
+constexpr std::string_view kFakeCargo = R"(#!/bin/sh
+printf '%s\n' "$*" >> "$FAKE_CARGO_LOG"
+case "$*" in *"${FAKE_CARGO_FAIL:-no failure}"*)
+  printf '%s' "${FAKE_CARGO_OUT:-}"
+  printf '%s' "${FAKE_CARGO_ERR:-}" >&2
+  exit 101 ;;
+esac
+for target; do :; done
+case "$*" in
+  *wasm32*) [ -n "${FAKE_CARGO_NO_MODULE:-}" ] || {
+      mkdir -p "$target/wasm32-unknown-unknown/release"
+      printf 'module' > "$target/wasm32-unknown-unknown/release/norvane_effects.wasm"; } ;;
+  *) mkdir -p "$target/debug" && : > "$target/debug/norvane-effects" ;;
+esac
+)";
+
+class RustHarnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::signal(SIGPIPE, SIG_IGN);
+    scratch_ =
+        fs::temp_directory_path() / ("norvane-harness-test-" + norvane_cli::paths::random_token());
+    root_ = scratch_ / "project";
+    write(scratch_ / "bin" / "cargo", kFakeCargo);
+    fs::permissions(scratch_ / "bin" / "cargo", fs::perms::owner_all);
+    log_ = scratch_ / "cargo.log";
+    const char* path = std::getenv("PATH");
+    saved_path_ = path != nullptr ? path : "";
+    set_path();
+    ::setenv("FAKE_CARGO_LOG", log_.c_str(), 1);
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    for (const char* name : {"FAKE_CARGO_LOG", "FAKE_CARGO_FAIL", "FAKE_CARGO_OUT",
+                             "FAKE_CARGO_ERR", "FAKE_CARGO_NO_MODULE"}) {
+      ::unsetenv(name);
+    }
+    fs::remove_all(scratch_);
+  }
+
+  // The scripted cargo first, the rest as it was.
+  void set_path() const {
+    ::setenv("PATH", ((scratch_ / "bin").string() + ":" + saved_path_).c_str(), 1);
+  }
+
+  // The runs logged so far, one line each.
+  std::vector<std::string> runs() const {
+    std::vector<std::string> lines;
+    std::istringstream in(read(log_));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  CliResult<HarnessBuild> build(std::string_view source, bool wasm = false,
+                                std::string_view id = "orders") {
+    return build_effects(root_, id, "src/orders.rs", source, wasm);
+  }
+
+  fs::path crate() const { return root_ / ".norvane" / "effects" / "orders"; }
+
+  fs::path scratch_;
+  fs::path root_;
+  fs::path log_;
+  std::string saved_path_;
+};
+
+TEST_F(RustHarnessTest, GeneratedTextsForTwoEffects) {
+  const auto closures = norvane_rust_extract::extract(read(test_data() / "program.rs"));
+  ASSERT_TRUE(closures.has_value()) << closures.error();
+  const HarnessFiles files = harness_files(*closures, "");
+  EXPECT_EQ(files.cargo_toml, read(test_data() / "cargo_toml.golden"));
+  EXPECT_EQ(files.main_rs, read(test_data() / "main_rs.golden"));
+  EXPECT_EQ(files.lib_rs, read(test_data() / "lib_rs.golden"));
+  EXPECT_EQ(files.handlers_rs, read(test_data() / "handlers_rs.golden"));
+  // No copied dependencies: exactly one empty line before [workspace].
+  EXPECT_TRUE(files.cargo_toml.ends_with("serde_json = \"1\"\n\n[workspace]\n"));
+}
+
+TEST_F(RustHarnessTest, HandlerWithoutCaptures) {
+  const HarnessSources sources = harness_sources({{"say \"hi\"", "1.0", {}}});
+  EXPECT_EQ(sources.handlers,
+            std::vector<std::string>{
+                "fn effect_0(input: &serde_json::Value) -> "
+                "Result<serde_json::Value, String> {\n\n"
+                "    let value = { 1.0 };\n"
+                "    serde_json::to_value(value).map_err(|error| error.to_string())\n"
+                "}"});
+  EXPECT_EQ(sources.arms,
+            std::vector<std::string>{"        \"say \\\"hi\\\"\" => effect_0(&input),"});
+}
+
+TEST_F(RustHarnessTest, RustString) {
+  EXPECT_EQ(rust_string("a\"b\\c\nd\re\tf\bg\fh\x01i\x7fj ü"),
+            "\"a\\\"b\\\\c\\nd\\re\\tf\\bg\\fh\\u0001i\x7fj ü\"");
+}
+
+// Manifests are written at paths relative to the scratch directory; the
+// project root is "project" and the program file "project/src/orders.rs".
+TEST_F(RustHarnessTest, CopiedDependencies) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> manifests;
+    std::string expected;
+  } cases[] = {
+      {"own crates, comments and blank lines dropped; the next table ends the list",
+       {{"project/Cargo.toml",
+         "[package]\nname = \"orders\"\n\n[dependencies]\nnorvane = \"1.0.0\"\n"
+         "nrx-rust-prelude = \"1\"\n  serde_json = \"1\"\n# a comment\n\n"
+         "itoa = \"1\"\n  ryu = { version = \"1\" }\r\n[dev-dependencies]\nlibc = \"0.2\"\n"}},
+       "itoa = \"1\"\n  ryu = { version = \"1\" }\n"},
+      {"relative paths rewritten from the crate directory",
+       {{"project/Cargo.toml",
+         "[dependencies]\nshared = { path = \"../shared\", version = \"1\" }\n"
+         "local = {path=\"crates/local\"}\nhere = { path = \".\" }\nbroken = { path = \"x }\n"}},
+       "shared = { path = \"../../../../shared\", version = \"1\" }\n"
+       "local = {path = \"../../../crates/local\"}\nhere = { path = \"../../..\" }\n"
+       "broken = { path = \"x }\n"},
+      {"a name starting with path takes its version for a path",
+       {{"project/Cargo.toml", "[dependencies]\npathfinder = \"1.0\"\n"}},
+       "path = \"../../../1.0\"\n"},
+      {"the manifest nearest to the file wins",
+       {{"project/Cargo.toml", "[dependencies]\nouter = \"1\"\n"},
+        {"project/src/Cargo.toml", "[dependencies]\ninner = \"1\"\n"}},
+       "inner = \"1\"\n"},
+      {"a manifest above the root is never read",
+       {{"Cargo.toml", "[dependencies]\nabove = \"1\"\n"}},
+       ""},
+      {"no dependencies table", {{"project/Cargo.toml", "[package]\nname = \"x\"\n"}}, ""},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [path, contents] : c.manifests) write(scratch_ / path, contents);
+    EXPECT_EQ(copied_dependencies(root_, "src/orders.rs", crate()), c.expected) << c.name;
+    for (const auto& [path, contents] : c.manifests) fs::remove(scratch_ / path);
+  }
+}
+
+TEST_F(RustHarnessTest, ProgramWithoutEffectsWritesNothing) {
+  const auto built = build("use norvane::effect;\npub async fn main() {}\n", true);
+  ASSERT_TRUE(built.has_value()) << describe(built.error());
+  EXPECT_TRUE(built->effects.empty());
+  EXPECT_FALSE(built->wasm.has_value());
+  EXPECT_FALSE(fs::exists(root_ / ".norvane"));
+  EXPECT_TRUE(runs().empty());
+}
+
+// Each step builds natively and counts the cargo runs it caused.
+TEST_F(RustHarnessTest, NativeBuildRunsOnlyWhenSomethingChanged) {
+  const std::string program = read(test_data() / "program.rs");
+  const std::string changed =
+      std::string(program).replace(program.find("amount * 2.0"), 12, "amount * 3.0");
+  const struct {
+    const char* name;
+    std::function<void()> before;
+    std::string source;
+    std::size_t runs;
+  } steps[] = {
+      {"first build", [] {}, program, 1},
+      {"unchanged", [] {}, program, 0},
+      {"a changed body", [] {}, changed, 1},
+      {"a changed dependency line",
+       [&] { write(root_ / "Cargo.toml", "[dependencies]\nitoa = \"1\"\n"); }, changed, 1},
+      {"unchanged again", [] {}, changed, 0},
+      {"the program deleted", [&] { fs::remove(crate() / "target/debug/norvane-effects"); },
+       changed, 1},
+  };
+  for (const auto& step : steps) {
+    step.before();
+    const std::size_t before = runs().size();
+    const auto built = build(step.source);
+    ASSERT_TRUE(built.has_value()) << step.name << ": " << describe(built.error());
+    EXPECT_EQ(runs().size() - before, step.runs) << step.name;
+  }
+
+  const std::string dir = crate().string();
+  EXPECT_EQ(runs().front(), "build --quiet --bin norvane-effects --manifest-path " + dir +
+                                "/Cargo.toml --target-dir " + dir + "/target");
+  const auto closures = norvane_rust_extract::extract(changed);
+  const HarnessFiles files =
+      harness_files(*closures, copied_dependencies(root_, "src/orders.rs", crate()));
+  EXPECT_EQ(read(crate() / "Cargo.toml"), files.cargo_toml);
+  EXPECT_EQ(read(crate() / "src/main.rs"), files.main_rs);
+  EXPECT_EQ(read(crate() / "src/lib.rs"), files.lib_rs);
+  EXPECT_EQ(read(crate() / "src/handlers.rs"), files.handlers_rs);
+  EXPECT_EQ(read(crate() / ".built"), stamp(files));
+  EXPECT_EQ(stamp(files).size(), 64u);
+}
+
+TEST_F(RustHarnessTest, EffectsNameTheNativeProgram) {
+  const auto built = build(read(test_data() / "program.rs"));
+  ASSERT_TRUE(built.has_value()) << describe(built.error());
+  ASSERT_EQ(built->effects.size(), 2u);
+  for (const auto& [effect, key] :
+       {std::pair{built->effects[0], "double"}, {built->effects[1], "greet"}}) {
+    EXPECT_EQ(effect.key, key);
+    EXPECT_EQ(effect.binary, crate() / "target/debug/norvane-effects");
+    EXPECT_FALSE(effect.id || effect.value || effect.source);
+  }
+}
+
+TEST_F(RustHarnessTest, WasmBuildIsNeverSkipped) {
+  const std::string program = read(test_data() / "program.rs");
+  for (int round = 0; round < 2; ++round) {
+    const std::size_t before = runs().size();
+    const auto built = build(program, true);
+    ASSERT_TRUE(built.has_value()) << describe(built.error());
+    EXPECT_EQ(built->wasm, std::vector<std::uint8_t>({'m', 'o', 'd', 'u', 'l', 'e'}));
+    const std::vector<std::string> logged = runs();
+    ASSERT_EQ(logged.size() - before, round == 0 ? 2u : 1u) << "round " << round;
+    EXPECT_EQ(logged.back(),
+              "build --quiet --lib --release --target wasm32-unknown-unknown --manifest-path " +
+                  crate().string() + "/Cargo.toml --target-dir " + crate().string() + "/target");
+  }
+}
+
+TEST_F(RustHarnessTest, Failures) {
+  const std::string program = read(test_data() / "program.rs");
+  const std::string native = "Effect harness failed to build";
+  const std::string worker = "Effect worker failed to build";
+  const std::string hint = "Install the wasm32-unknown-unknown target with rustup, then retry.";
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> env;
+    bool wasm;
+    std::string expected;
+  } cases[] = {
+      {"standard error, trimmed",
+       {{"FAKE_CARGO_FAIL", "build"},
+        {"FAKE_CARGO_OUT", "out"},
+        {"FAKE_CARGO_ERR", "\n error: boom \n"}},
+       false,
+       native + " | Reason=error: boom; Program=orders; | "},
+      {"standard output when standard error is blank",
+       {{"FAKE_CARGO_FAIL", "build"}, {"FAKE_CARGO_OUT", " out\n"}, {"FAKE_CARGO_ERR", " \n"}},
+       false,
+       native + " | Reason=out; Program=orders; | "},
+      {"a fixed text when both are blank",
+       {{"FAKE_CARGO_FAIL", "build"}},
+       false,
+       native + " | Reason=cargo build failed; Program=orders; | "},
+      {"the WebAssembly build has its own title and the hint",
+       {{"FAKE_CARGO_FAIL", "wasm32"}, {"FAKE_CARGO_ERR", "no target"}},
+       true,
+       worker + " | Reason=no target; Program=orders; | " + hint},
+      {"the module missing after the WebAssembly build",
+       {{"FAKE_CARGO_NO_MODULE", "1"}},
+       true,
+       worker + " | Reason=No such file or directory; Program=orders; | "},
+      {"cargo cannot be started",
+       {{"PATH", "/nonexistent"}},
+       false,
+       native + " | Reason=No such file or directory; Program=orders; | "},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [name, value] : c.env) ::setenv(name, value, 1);
+    const auto built = build(program, c.wasm);
+    ASSERT_FALSE(built.has_value()) << c.name;
+    EXPECT_EQ(describe(built.error()), c.expected) << c.name;
+    for (const auto& [name, value] : c.env) ::unsetenv(name);
+    set_path();
+    fs::remove_all(root_ / ".norvane");
+  }
+  // A failed build leaves the stamp unwritten, so the next one runs cargo again.
+  ::setenv("FAKE_CARGO_FAIL", "build", 1);
+  ASSERT_FALSE(build(program).has_value());
+  ::unsetenv("FAKE_CARGO_FAIL");
+  const std::size_t before = runs().size();
+  ASSERT_TRUE(build(program).has_value());
+  EXPECT_EQ(runs().size() - before, 1u);
+}
+
+TEST_F(RustHarnessTest, RefusedBeforeAnythingIsWritten) {
+  const std::string program = read(test_data() / "program.rs");
+  const std::string id_reason =
+      "Effect harness failed to build | Reason=The program id cannot name a directory.; Program=";
+  const struct {
+    std::string id;
+    std::string source;
+    std::string expected;
+  } cases[] = {
+      {"", program, id_reason + "; | "},
+      {".", program, id_reason + ".; | "},
+      {"..", program, id_reason + "..; | "},
+      {"../x", program, id_reason + "../x; | "},
+      {"a\\b", program, id_reason + "a\\b; | "},
+      {std::string("a\0b", 3), program, id_reason + std::string("a\0b", 3) + "; | "},
+      {"orders", "use norvane::effect;\neffect(\"k\", |x| x);",
+       "Effect harness failed to build | Reason=Effect closures take captured bindings, not "
+       "parameters.; Program=orders; | "},
+  };
+  for (const auto& c : cases) {
+    const auto built = build(c.source, false, c.id);
+    ASSERT_FALSE(built.has_value()) << c.id;
+    EXPECT_EQ(describe(built.error()), c.expected);
+    EXPECT_FALSE(fs::exists(root_ / ".norvane")) << c.id;
+  }
+  EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(RustHarnessTest, UnwritableCrateIsACommandFailure) {
+  write(crate(), "a file where the crate directory goes");
+  const auto built = build(read(test_data() / "program.rs"));
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(describe(built.error()), "Command failed | Reason=Not a directory; | ");
+  EXPECT_TRUE(runs().empty());
+}
+
+}  // namespace
+}  // namespace norvane_adapters::rust_harness
