@@ -96,7 +96,9 @@ std::optional<std::string> api_token() {
 CliError token_missing(std::string title) {
   return CliError(std::move(title))
       .detail(std::string(kTokenReasonLabel), std::string(kTokenReason))
-      .hint(fmt::format(fmt::runtime(kTokenHint), kConsoleUrl));
+      .hint(token_hint());
 }
+
+std::string token_hint() { return fmt::format(fmt::runtime(kTokenHint), kConsoleUrl); }
 
 }  // namespace norvane_cli::env

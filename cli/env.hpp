@@ -25,5 +25,7 @@ std::string cloud_url();
 std::optional<std::string> api_token();
 // What a cloud command returns when there is no token.
 CliError token_missing(std::string title);
+// Where to get a token: "Set NORVANE_TOKEN. Create a token at <console>."
+std::string token_hint();
 
 }  // namespace norvane_cli::env
