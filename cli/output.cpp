@@ -84,6 +84,11 @@ void render_error(const CliError& error) {
   std::fflush(stderr);
 }
 
+void print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
 std::string rows(const Table& table) {
   std::vector<std::size_t> widths(table.empty() ? 0 : table.front().size(), 0);
   for (const auto& row : table) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,9 @@ using Record = std::vector<Detail>;
 std::string error_text(const CliError& error);
 // Writes `error_text` to standard error; write failures are ignored.
 void render_error(const CliError& error);
+// Writes a command's output to standard output and flushes it; write
+// failures are ignored.
+void print(std::string_view text);
 
 // A blank line, then one line per row with columns aligned; the first row is
 // the header and fixes the number of columns.

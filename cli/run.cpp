@@ -7,18 +7,21 @@
 #include <vector>
 
 #include "cli/bench.hpp"
-#include "cli/commands.hpp"
 #include "cli/config.hpp"
-#include "cli/deploy.hpp"
 #include "cli/dev.hpp"
 #include "cli/env.hpp"
 #include "cli/init.hpp"
 #include "cli/output.hpp"
 #include "cli/paths.hpp"
 #include "cli/secrets.hpp"
+#include "session/commands.hpp"
+#include "session/deploy.hpp"
 
 namespace norvane_cli {
 namespace {
+
+namespace commands = norvane_session::commands;
+namespace deploy = norvane_session::deploy;
 
 CliResult<std::filesystem::path> current_dir() {
   std::error_code ec;
@@ -95,7 +98,11 @@ CliResult<> dispatch(std::span<const std::string> args) {
             return bench::launch(true, c.program, c.input, c.effects, c.events, c.faults, c.out);
           },
           [](const cli::Whoami&) { return commands::whoami(); },
-          [](const cli::Secrets& c) { return secrets(c.command); },
+          [](const cli::Secrets& c) -> CliResult<> {
+            const auto endpoint = commands::remote_endpoint();
+            if (!endpoint) return std::unexpected(endpoint.error());
+            return secrets(c.command, *endpoint);
+          },
       },
       *invocation);
 }

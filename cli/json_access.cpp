@@ -1,0 +1,21 @@
+#include "cli/json_access.hpp"
+
+namespace norvane_cli::json_access {
+
+std::string string_member(const nlohmann::json& value, std::string_view key) {
+  if (!value.is_object()) return {};
+  const auto member = value.find(key);
+  return member != value.end() && member->is_string() ? member->get<std::string>() : std::string();
+}
+
+const nlohmann::json* at_pointer(const nlohmann::json& value, const char* pointer) {
+  const nlohmann::json::json_pointer path(pointer);
+  return value.contains(path) ? &value.at(path) : nullptr;
+}
+
+std::string string_at(const nlohmann::json& value, const char* pointer) {
+  const nlohmann::json* found = at_pointer(value, pointer);
+  return found != nullptr && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+}  // namespace norvane_cli::json_access

@@ -1,0 +1,19 @@
+// Reading members of JSON answers whose shape is not guaranteed: a missing
+// member or one of another type reads as empty text.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace norvane_cli::json_access {
+
+// The member `key` when `value` is an object and the member is a string.
+std::string string_member(const nlohmann::json& value, std::string_view key);
+// The value at a JSON pointer such as "/workspace/slug", or null when the
+// path does not exist.
+const nlohmann::json* at_pointer(const nlohmann::json& value, const char* pointer);
+// The string at a JSON pointer.
+std::string string_at(const nlohmann::json& value, const char* pointer);
+
+}  // namespace norvane_cli::json_access

@@ -1,0 +1,355 @@
+#include "session/commands.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "cli/config.hpp"
+#include "cli/env.hpp"
+#include "cli/json_access.hpp"
+#include "cli/text.hpp"
+#include "session/deploy.hpp"
+
+namespace norvane_session::commands {
+namespace {
+
+using nlohmann::json;
+using norvane_cli::CliError;
+using norvane_cli::http::ApiFailure;
+using norvane_cli::http::Endpoint;
+namespace env = norvane_cli::env;
+namespace http = norvane_cli::http;
+namespace output = norvane_cli::output;
+using norvane_cli::json_access::at_pointer;
+using norvane_cli::json_access::string_at;
+using norvane_cli::json_access::string_member;
+
+constexpr std::string_view kCloudStep = "Calling Norvane Cloud";
+constexpr std::string_view kIdentityStep = "Fetching identity";
+constexpr std::string_view kNotAuthenticated = "Not authenticated";
+constexpr std::string_view kInvalidInput = "Invalid input";
+constexpr std::string_view kInvalidPayload = "Invalid payload";
+constexpr std::string_view kReasonLabel = "Reason";
+constexpr std::string_view kInvalidJson = "Invalid JSON.";
+constexpr std::string_view kUnreadableFile = "Could not read {} file \"{}\": {}";
+constexpr std::string_view kFileNotJson = "\"{}\" is not valid JSON.";
+constexpr std::string_view kUnknownLanguage = "unknown";
+constexpr std::string_view kTokenActor = "api_token";
+
+constexpr std::string_view kProgramsPath = "/v1/programs";
+constexpr std::string_view kExecutionsPath = "/v1/executions";
+constexpr std::string_view kExecutionPath = "/v1/executions/{}";
+constexpr std::string_view kEventsPath = "/v1/executions/{}/events";
+constexpr std::string_view kCancelPath = "/v1/executions/{}/cancel";
+constexpr std::string_view kResultPath = "/v1/executions/{}/result";
+constexpr std::string_view kWhoamiPath = "/v1/whoami";
+
+// A member that is present and not null.
+const json* filled_member(const json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto member = value.find(key);
+  return member != value.end() && !member->is_null() ? &*member : nullptr;
+}
+
+// The reply's "execution" when it has one, else the whole reply.
+const json& execution_of(const json& reply) {
+  if (reply.is_object()) {
+    if (const auto member = reply.find("execution"); member != reply.end()) return *member;
+  }
+  return reply;
+}
+
+// The reply's "result" when it has one, else the whole reply.
+const json& result_of(const json& reply) {
+  if (reply.is_object()) {
+    if (const auto member = reply.find("result"); member != reply.end()) return *member;
+  }
+  return reply;
+}
+
+const json& array_member(const json& reply, std::string_view key) {
+  static const json kEmpty = json::array();
+  if (!reply.is_object()) return kEmpty;
+  const auto member = reply.find(key);
+  return member != reply.end() && member->is_array() ? *member : kEmpty;
+}
+
+CliResult<Endpoint> endpoint_for(bool remote) {
+  if (remote) return remote_endpoint();
+  return Endpoint{env::runtime_url()};
+}
+
+CliResult<json> call(const Endpoint& endpoint, std::string_view method, const std::string& path,
+                     const json* body = nullptr) {
+  auto reply = http::request(endpoint, method, path, body);
+  if (reply) return std::move(*reply);
+  if (endpoint.cloud) return std::unexpected(http::cloud_failure(std::move(reply.error()), kCloudStep));
+  return std::unexpected(http::runtime_failure(std::move(reply.error())));
+}
+
+std::string execution_path(std::string_view pattern, const std::string& execution) {
+  return fmt::format(fmt::runtime(pattern), encode(execution));
+}
+
+void print_execution(const json& execution) {
+  output::print(output::execution_record(record_fields(execution)));
+}
+
+// The cloud answers a move with the execution itself; the local runtime's
+// answer is read back, so that both print the same record.
+CliResult<> print_moved(const Endpoint& endpoint, const json& reply, const std::string& execution) {
+  if (endpoint.cloud) {
+    print_execution(execution_of(reply));
+    return {};
+  }
+  const auto current = call(endpoint, "GET", execution_path(kExecutionPath, execution));
+  if (!current) return std::unexpected(current.error());
+  print_execution(execution_of(*current));
+  return {};
+}
+
+// The id of a started execution: "/execution/id", else "id"; empty when the
+// one found is not a string.
+std::string started_id(const json& reply) {
+  const json* id = at_pointer(reply, "/execution/id");
+  if (id == nullptr && reply.is_object()) {
+    if (const auto member = reply.find("id"); member != reply.end()) id = &*member;
+  }
+  return id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
+}
+
+std::string program_language(const json& item) {
+  const json* language = nullptr;
+  if (item.is_object() && item.contains("language")) {
+    language = &item["language"];
+  } else {
+    language = at_pointer(item, "/currentVersion/language");
+  }
+  return language != nullptr && language->is_string() ? language->get<std::string>()
+                                                       : std::string(kUnknownLanguage);
+}
+
+std::expected<std::string, std::error_code> read_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  std::string contents;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::error_code error(errno, std::system_category());
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    contents.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return contents;
+}
+
+// A JSON literal starts like one; everything else names a file. A leading
+// digit is never a file, so "1.json" is bad JSON rather than a path.
+bool is_literal(std::string_view text) {
+  if (text.empty()) return false;
+  const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  const char first = text.front();
+  return first == '"' || first == '[' || first == '{' || text == "true" || text == "false" ||
+         text == "null" || digit(first) || (first == '-' && text.size() > 1 && digit(text[1]));
+}
+
+std::optional<json> parse_document(std::string_view text) {
+  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+CliError json_error(std::string_view title, std::string reason) {
+  return CliError(std::string(title)).detail(std::string(kReasonLabel), std::move(reason));
+}
+
+}  // namespace
+
+CliResult<> programs(bool remote) {
+  const auto endpoint = endpoint_for(remote);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  const auto reply = call(*endpoint, "GET", std::string(kProgramsPath));
+  if (!reply) return std::unexpected(reply.error());
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const json& item : array_member(*reply, "programs")) {
+    rows.emplace_back(string_member(item, "name"), program_language(item));
+  }
+  output::print(output::programs_table(rows, remote));
+  return {};
+}
+
+CliResult<> executions(bool remote) {
+  const auto endpoint = endpoint_for(remote);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  const auto reply = call(*endpoint, "GET", std::string(kExecutionsPath));
+  if (!reply) return std::unexpected(reply.error());
+  std::vector<std::array<std::string, 4>> rows;
+  for (const json& item : array_member(*reply, "executions")) {
+    const json* wait = filled_member(item, "wait");
+    rows.push_back({string_member(item, "id"), program_label(item), string_member(item, "status"),
+                    output::format_wait(wait)});
+  }
+  output::print(output::executions_table(rows));
+  return {};
+}
+
+CliResult<> inspect(const std::string& execution, bool remote) {
+  const auto endpoint = endpoint_for(remote);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  const auto reply = call(*endpoint, "GET", execution_path(kExecutionPath, execution));
+  if (!reply) return std::unexpected(reply.error());
+  print_execution(execution_of(*reply));
+  return {};
+}
+
+CliResult<> start(const std::string& program, const std::optional<std::string>& input,
+                  bool remote) {
+  json value = json::array();
+  if (input) {
+    auto read = read_json(input, false, kInvalidInput);
+    if (!read) return std::unexpected(read.error());
+    value = std::move(*read);
+  }
+  const auto endpoint = endpoint_for(remote);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  const json body = {{"input", std::move(value)}, {"programId", program}};
+  const auto reply = call(*endpoint, "POST", std::string(kExecutionsPath), &body);
+  if (!reply) return std::unexpected(reply.error());
+  return print_moved(*endpoint, *reply, started_id(*reply));
+}
+
+CliResult<> send(const std::string& execution, const std::string& event,
+                 const std::optional<std::string>& payload, bool remote) {
+  auto value = read_json(payload, true, kInvalidPayload);
+  if (!value) return std::unexpected(value.error());
+  const auto endpoint = endpoint_for(remote);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  const json body = {{"name", event}, {"payload", std::move(*value)}};
+  const auto reply = call(*endpoint, "POST", execution_path(kEventsPath, execution), &body);
+  if (!reply) return std::unexpected(reply.error());
+  return print_moved(*endpoint, *reply, execution);
+}
+
+CliResult<> cancel(const std::string& execution, bool remote) {
+  const auto endpoint = endpoint_for(remote);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  const json body = json::object();
+  const auto reply = call(*endpoint, "POST", execution_path(kCancelPath, execution), &body);
+  if (!reply) return std::unexpected(reply.error());
+  return print_moved(*endpoint, *reply, execution);
+}
+
+CliResult<> result(const std::string& execution, bool remote) {
+  const auto endpoint = endpoint_for(remote);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  const auto reply = call(*endpoint, "GET", execution_path(kResultPath, execution));
+  if (!reply) return std::unexpected(reply.error());
+  const json& outcome = result_of(*reply);
+  output::Record record = {{"Status", string_member(outcome, "status")}};
+  if (const json* value = filled_member(outcome, "result")) record.push_back({"Result", value->dump()});
+  if (const json* message = at_pointer(outcome, "/error/message"); message && message->is_string()) {
+    record.push_back({"Error", message->get<std::string>()});
+  }
+  output::print(output::execution_record(record));
+  return {};
+}
+
+CliResult<> whoami() {
+  const std::string base = env::cloud_url();
+  const auto token = env::api_token();
+  if (!token) return std::unexpected(env::token_missing(std::string(kNotAuthenticated)));
+  const Endpoint endpoint{base, *token, std::nullopt, true};
+  const auto reply = http::request(endpoint, "GET", kWhoamiPath);
+  if (!reply) return std::unexpected(http::cloud_failure(reply.error(), kIdentityStep));
+  output::Record record = {{"Workspace", string_at(*reply, "/workspace/slug")}};
+  if (string_member(*reply, "actorType") == kTokenActor) {
+    record.push_back({"Token", string_at(*reply, "/token/label")});
+    record.push_back({"Status", string_at(*reply, "/token/status")});
+  } else {
+    record.push_back({"User", string_at(*reply, "/user/email")});
+    record.push_back({"Role", string_at(*reply, "/workspace/role")});
+  }
+  output::print(output::execution_record(record));
+  return {};
+}
+
+CliResult<Endpoint> remote_endpoint() {
+  std::error_code ec;
+  const auto dir = std::filesystem::current_path(ec);
+  if (ec) return std::unexpected(CliError::plain(ec.message()));
+  auto token = env::api_token();
+  if (!token) return std::unexpected(env::token_missing(std::string(kNotAuthenticated)));
+  const auto config = norvane_cli::config::load_config(dir);
+  if (!config) return std::unexpected(config.error());
+  Endpoint endpoint{env::cloud_url(), std::move(token), std::nullopt, true};
+  auto project = deploy::project_id(endpoint, config->name);
+  if (!project) return std::unexpected(project.error());
+  endpoint.project_id = std::move(*project);
+  return endpoint;
+}
+
+CliResult<json> read_json(const std::optional<std::string>& text, bool object_default,
+                          std::string_view title) {
+  if (!text) return object_default ? json::object() : json();
+  std::string lowered(title);
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string_view word = lowered.find("payload") != std::string::npos ? "payload" : "input";
+
+  const std::string_view trimmed = norvane_cli::text::trim(*text);
+  if (is_literal(trimmed)) {
+    auto value = parse_document(trimmed);
+    if (!value) return std::unexpected(json_error(title, std::string(kInvalidJson)));
+    return std::move(*value);
+  }
+  const std::string path(trimmed);
+  const auto contents = read_file(path);
+  if (!contents) {
+    return std::unexpected(json_error(
+        title, fmt::format(fmt::runtime(kUnreadableFile), word, path, contents.error().message())));
+  }
+  auto value = parse_document(*contents);
+  if (!value) return std::unexpected(json_error(title, fmt::format(fmt::runtime(kFileNotJson), path)));
+  return std::move(*value);
+}
+
+std::string encode(std::string_view text) { return http::encode_segment(text); }
+
+output::Record record_fields(const json& execution) {
+  output::Record record = {{"ID", string_member(execution, "id")},
+                           {"Program", program_label(execution)},
+                           {"Status", string_member(execution, "status")}};
+  if (std::string wait = output::format_wait(filled_member(execution, "wait")); !wait.empty()) {
+    record.push_back({"Wait", std::move(wait)});
+  }
+  if (const json* value = filled_member(execution, "result")) {
+    record.push_back({"Result", value->dump()});
+  }
+  if (const json* message = at_pointer(execution, "/error/message");
+      message != nullptr && message->is_string()) {
+    record.push_back({"Error", message->get<std::string>()});
+  }
+  record.push_back({"Created", string_member(execution, "createdAt")});
+  record.push_back({"Updated", string_member(execution, "updatedAt")});
+  return record;
+}
+
+std::string program_label(const json& execution) {
+  if (std::string name = string_member(execution, "programName"); !name.empty()) return name;
+  return string_member(execution, "programId");
+}
+
+}  // namespace norvane_session::commands
