@@ -27,7 +27,8 @@ class ProcessTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   paths::CommandOutput run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"-C", dir_.string(), norvane_binary().string()};
+    std::vector<std::string> argv = {"-u", "NORVANE_TOKEN", "-C", dir_.string(),
+                                     norvane_binary().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     auto output = paths::command_output("env", argv, {});
     EXPECT_TRUE(output.has_value());
@@ -205,9 +206,17 @@ TEST_F(ProcessTest, CommandLines) {
        "",
        command_failed("Pass either `--example` or `--no-example`."),
        1},
-      // Commands still to be written answer with an error, never a success.
-      {{"start", "greet"}, "", command_failed("`norvane start` is not built yet."), 1},
-      {{"deploy"}, "", command_failed("Norvane Cloud access is not built yet."), 1},
+      // Reached the commands: an input is read before any runtime is asked,
+      // and deploy needs a token before anything else.
+      {{"start", "greet", "--input", "1.json"},
+       "",
+       "\n✖ Invalid input\n\n  Reason  Invalid JSON.\n",
+       1},
+      {{"deploy"},
+       "",
+       "\n✖ Not authenticated\n\n  Reason  NORVANE_TOKEN is not set.\n\n"
+       "  Set NORVANE_TOKEN. Create a token at https://console.norvane.dev.\n",
+       1},
   };
   for (const auto& c : cases) {
     std::string line = "norvane";
