@@ -1,6 +1,7 @@
 // Every cloud command as a real process against the fake cloud: what it
 // prints, and the exact requests the fake received.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "session/testing.hpp"
 
@@ -38,9 +39,12 @@ class CloudTest : public ::testing::Test {
   }
   Ran run_in(const testing::TempProject& dir, const std::vector<std::string>& args,
              const std::string& input = "", const std::string& token = testing::kToken) {
+    return testing::run_norvane(dir.path(), vars(token), args, input);
+  }
+  testing::Vars vars(const std::string& token = testing::kToken) {
     testing::Vars vars = {{"NORVANE_API_BASE_URL", cloud_.url()}};
     if (!token.empty()) vars.emplace_back("NORVANE_TOKEN", token);
-    return testing::run_norvane(dir.path(), vars, args, input);
+    return vars;
   }
 
   // The requests received so far, described; the log is read once per call.
@@ -302,6 +306,38 @@ TEST_F(CloudTest, SecretNamesRefusedBeforeAnyRequest) {
   }
   // The endpoint comes first: without a token the name is never examined.
   EXPECT_EQ(run_in(project_, {"secrets", "set", ".."}, "v", "").err, kTokenMissing);
+}
+
+// Typed on a terminal, the value is not echoed; the prompt and the line break
+// that the unechoed Enter leaves out go to standard error.
+TEST_F(CloudTest, SecretPromptHidesTheValue) {
+  testing::OnTerminal run(project_.path(), vars(), {"secrets", "set", "KEY"});
+  ASSERT_TRUE(run.wait_for_echo(false));
+  run.type("hunter2\n");
+  const Ran ran = run.wait();
+  EXPECT_EQ(ran.out, "Set KEY\n");
+  EXPECT_EQ(ran.err, "Value: \n");
+  EXPECT_EQ(ran.code, 0);
+  EXPECT_EQ(run.screen(), "");
+  EXPECT_TRUE(run.echo());
+  EXPECT_EQ(json::parse(cloud_.requests().back()["body"].get<std::string>()),
+            json({{"value", "hunter2"}}));
+}
+
+// A signal that ends the process during the hidden read restores echo first.
+TEST_F(CloudTest, SignalDuringPromptLeavesEchoOn) {
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    testing::OnTerminal run(project_.path(), vars(), {"secrets", "set", "KEY"});
+    ASSERT_TRUE(run.wait_for_echo(false)) << number;
+    run.type("half");
+    run.signal(number);
+    const Ran ran = run.wait();
+    EXPECT_EQ(run.ending_signal(), number);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "Value: ");
+    EXPECT_TRUE(run.echo()) << number;
+  }
+  EXPECT_EQ(calls(), std::vector<std::string>(3, kLookup));
 }
 
 }  // namespace
