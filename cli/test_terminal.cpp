@@ -21,27 +21,44 @@ namespace {
 
 constexpr auto kHangGuard = std::chrono::minutes(1);
 
+std::string read_to_end(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 Terminal::Terminal(const std::filesystem::path& program, const std::vector<std::string>& args,
-                   const std::filesystem::path& dir) {
+                   const std::filesystem::path& dir, TerminalSetup setup) {
   int slave = -1;
   if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
     ADD_FAILURE() << "openpty: " << std::strerror(errno);
     return;
   }
-  // The default line discipline (lines, signals) without echo and without
-  // output translation.
+  // The default line discipline (lines, signals) without output translation,
+  // and without echo unless asked.
   termios mode{};
   ::tcgetattr(slave, &mode);
-  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (!setup.echo) mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   ::tcsetattr(slave, TCSANOW, &mode);
   ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  if (setup.input_only && (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+  }
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
-  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-    ::posix_spawn_file_actions_adddup2(&actions, slave, fd);
+  ::posix_spawn_file_actions_adddup2(&actions, slave, STDIN_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, setup.input_only ? out[1] : slave, STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, setup.input_only ? err[1] : slave, STDERR_FILENO);
   ::posix_spawn_file_actions_addclose(&actions, slave);
   ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
@@ -50,6 +67,12 @@ Terminal::Terminal(const std::filesystem::path& program, const std::vector<std::
   const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(slave);
+  if (setup.input_only) {
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
   if (rc != 0) {
     pid_ = -1;
     ADD_FAILURE() << "posix_spawn " << program << ": " << std::strerror(rc);
@@ -61,7 +84,9 @@ Terminal::~Terminal() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
-  if (master_ >= 0) ::close(master_);
+  for (const int fd : {master_, out_, err_}) {
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 bool Terminal::read_some(int timeout_ms) {
@@ -102,6 +127,25 @@ void Terminal::send(std::string_view text) {
   }
 }
 
+bool Terminal::echo() const {
+  // On Linux the master side reads the settings of the program's side.
+  termios mode{};
+  return master_ >= 0 && ::tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
+}
+
+bool Terminal::wait_for_echo(bool on) const {
+  const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+  while (echo() != on) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ::usleep(5000);
+  }
+  return true;
+}
+
+void Terminal::signal(int number) {
+  if (pid_ > 0) ::kill(pid_, number);
+}
+
 int Terminal::finish() {
   const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
   while (std::chrono::steady_clock::now() < deadline && read_some(100)) {
@@ -109,10 +153,13 @@ int Terminal::finish() {
   if (pid_ <= 0) return -1;
   // A program that still runs after the guard is killed rather than waited on.
   if (std::chrono::steady_clock::now() >= deadline) ::kill(pid_, SIGKILL);
+  if (out_ >= 0) standard_output_ = read_to_end(out_);
+  if (err_ >= 0) standard_error_ = read_to_end(err_);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+  ending_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

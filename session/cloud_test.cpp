@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "cli/test_terminal.hpp"
 #include "session/testing.hpp"
 
 namespace norvane_session {
@@ -11,6 +12,7 @@ namespace {
 using nlohmann::json;
 using testing::Ran;
 
+constexpr const char* kEnv = "/usr/bin/env";
 constexpr const char* kLookup = "GET /v1/projects\nAuthorization: Bearer tok_test";
 constexpr const char* kTokenMissing =
     "\n✖ Not authenticated\n\n  Reason  NORVANE_TOKEN is not set.\n\n"
@@ -311,15 +313,16 @@ TEST_F(CloudTest, SecretNamesRefusedBeforeAnyRequest) {
 // Typed on a terminal, the value is not echoed; the prompt and the line break
 // that the unechoed Enter leaves out go to standard error.
 TEST_F(CloudTest, SecretPromptHidesTheValue) {
-  testing::OnTerminal run(project_.path(), vars(), {"secrets", "set", "KEY"});
-  ASSERT_TRUE(run.wait_for_echo(false));
-  run.type("hunter2\n");
-  const Ran ran = run.wait();
-  EXPECT_EQ(ran.out, "Set KEY\n");
-  EXPECT_EQ(ran.err, "Value: \n");
-  EXPECT_EQ(ran.code, 0);
-  EXPECT_EQ(run.screen(), "");
-  EXPECT_TRUE(run.echo());
+  norvane_cli::test::Terminal terminal(
+      kEnv, testing::norvane_command(project_.path(), vars(), {"secrets", "set", "KEY"}),
+      project_.path(), {.echo = true, .input_only = true});
+  ASSERT_TRUE(terminal.wait_for_echo(false));
+  terminal.send("hunter2\n");
+  EXPECT_EQ(terminal.finish(), 0);
+  EXPECT_EQ(terminal.standard_output(), "Set KEY\n");
+  EXPECT_EQ(terminal.standard_error(), "Value: \n");
+  EXPECT_EQ(terminal.output(), "");
+  EXPECT_TRUE(terminal.echo());
   EXPECT_EQ(json::parse(cloud_.requests().back()["body"].get<std::string>()),
             json({{"value", "hunter2"}}));
 }
@@ -327,15 +330,17 @@ TEST_F(CloudTest, SecretPromptHidesTheValue) {
 // A signal that ends the process during the hidden read restores echo first.
 TEST_F(CloudTest, SignalDuringPromptLeavesEchoOn) {
   for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
-    testing::OnTerminal run(project_.path(), vars(), {"secrets", "set", "KEY"});
-    ASSERT_TRUE(run.wait_for_echo(false)) << number;
-    run.type("half");
-    run.signal(number);
-    const Ran ran = run.wait();
-    EXPECT_EQ(run.ending_signal(), number);
-    EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err, "Value: ");
-    EXPECT_TRUE(run.echo()) << number;
+    norvane_cli::test::Terminal terminal(
+        kEnv, testing::norvane_command(project_.path(), vars(), {"secrets", "set", "KEY"}),
+        project_.path(), {.echo = true, .input_only = true});
+    ASSERT_TRUE(terminal.wait_for_echo(false)) << number;
+    terminal.send("half");
+    terminal.signal(number);
+    EXPECT_EQ(terminal.finish(), -1);
+    EXPECT_EQ(terminal.ending_signal(), number);
+    EXPECT_EQ(terminal.standard_output(), "");
+    EXPECT_EQ(terminal.standard_error(), "Value: ");
+    EXPECT_TRUE(terminal.echo()) << number;
   }
   EXPECT_EQ(calls(), std::vector<std::string>(3, kLookup));
 }

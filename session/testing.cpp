@@ -3,16 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include "cli/http.hpp"
 #include "cli/paths.hpp"
@@ -49,45 +46,6 @@ std::optional<std::string> read_line(int fd, std::chrono::steady_clock::time_poi
   }
 }
 
-// Reads what is there without waiting.
-std::string drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
-std::string read_to_end(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-// `env` arguments that run the built norvane in `dir` with `vars` and no
-// NORVANE_ variable inherited.
-std::vector<std::string> env_arguments(const fs::path& dir, const Vars& vars,
-                                       const std::vector<std::string>& args) {
-  std::vector<std::string> argv;
-  for (const char* name : {"NORVANE_TOKEN", "NORVANE_RUNTIME_URL", "NORVANE_API_BASE_URL"}) {
-    argv.insert(argv.end(), {"-u", name});
-  }
-  argv.insert(argv.end(), {"-C", dir.string()});
-  for (const auto& [name, value] : vars) argv.push_back(name + "=" + value);
-  argv.push_back((from_env("NORVANE_BUILD_DIR") / "bin" / "norvane").string());
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
 }  // namespace
 
 TempProject::TempProject(const std::optional<std::string>& name) {
@@ -104,10 +62,23 @@ TempProject::~TempProject() {
   fs::remove_all(path_, ec);
 }
 
+std::vector<std::string> norvane_command(const fs::path& dir, const Vars& vars,
+                                       const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  for (const char* name : {"NORVANE_TOKEN", "NORVANE_RUNTIME_URL", "NORVANE_API_BASE_URL"}) {
+    argv.insert(argv.end(), {"-u", name});
+  }
+  argv.insert(argv.end(), {"-C", dir.string()});
+  for (const auto& [name, value] : vars) argv.push_back(name + "=" + value);
+  argv.push_back((from_env("NORVANE_BUILD_DIR") / "bin" / "norvane").string());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 Ran run_norvane(const fs::path& dir, const Vars& vars, const std::vector<std::string>& args,
                 const std::string& input) {
   const auto output =
-      norvane_cli::paths::command_output("env", env_arguments(dir, vars, args), input);
+      norvane_cli::paths::command_output("env", norvane_command(dir, vars, args), input);
   if (!output) {
     ADD_FAILURE() << "cannot run norvane: " << output.error().message();
     return {};
@@ -115,77 +86,6 @@ Ran run_norvane(const fs::path& dir, const Vars& vars, const std::vector<std::st
   return Ran{output->status.code().value_or(-1), output->standard_output,
              output->standard_error};
 }
-
-OnTerminal::OnTerminal(const fs::path& dir, const Vars& vars, const std::vector<std::string>& args) {
-  if (::openpty(&master_, &terminal_, nullptr, nullptr, nullptr) != 0) std::abort();
-  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-  ::fcntl(terminal_, F_SETFD, FD_CLOEXEC);
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
-  std::vector<std::string> words = env_arguments(dir, vars, args);
-  words.insert(words.begin(), "env");
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(terminal_, STDIN_FILENO);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    ::execvp("env", argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  out_ = out[0];
-  err_ = err[0];
-}
-
-OnTerminal::~OnTerminal() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    (void)wait();
-  }
-  for (const int fd : {master_, terminal_, out_, err_}) ::close(fd);
-}
-
-bool OnTerminal::echo() const {
-  termios settings{};
-  return ::tcgetattr(terminal_, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
-}
-
-bool OnTerminal::wait_for_echo(bool on) const {
-  const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
-  while (echo() != on) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-void OnTerminal::type(const std::string& text) {
-  if (::write(master_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    ADD_FAILURE() << "cannot type on the terminal";
-  }
-}
-
-void OnTerminal::signal(int number) { ::kill(pid_, number); }
-
-Ran OnTerminal::wait() {
-  Ran ran;
-  ran.out = read_to_end(out_);
-  ran.err = read_to_end(err_);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-  ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  ending_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  return ran;
-}
-
-std::string OnTerminal::screen() { return drain(master_); }
 
 FakeCloud::FakeCloud() {
   const std::string script = (from_env("NORVANE_SOURCE_DIR") / "session" / "fake_cloud.py").string();

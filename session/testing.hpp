@@ -39,44 +39,16 @@ struct Ran {
 
 using Vars = std::vector<std::pair<std::string, std::string>>;
 
+// The arguments of `env` (/usr/bin/env) that run the built `norvane` in
+// `dir` with `vars` set and every NORVANE_ variable of this process's
+// environment removed.
+std::vector<std::string> norvane_command(const std::filesystem::path& dir, const Vars& vars,
+                                         const std::vector<std::string>& args);
+
 // Runs the built `norvane` in `dir` with `vars` set and every NORVANE_
 // variable of this process's environment removed, feeding `input`.
 Ran run_norvane(const std::filesystem::path& dir, const Vars& vars,
                 const std::vector<std::string>& args, const std::string& input = "");
-
-// `norvane` started like `run_norvane`, but with a pseudo-terminal as its
-// standard input; standard output and standard error stay pipes. Killed and
-// reaped when dropped while still running.
-class OnTerminal {
- public:
-  OnTerminal(const std::filesystem::path& dir, const Vars& vars,
-             const std::vector<std::string>& args);
-  ~OnTerminal();
-  OnTerminal(const OnTerminal&) = delete;
-  OnTerminal& operator=(const OnTerminal&) = delete;
-
-  // Whether the terminal echoes what is typed.
-  bool echo() const;
-  // Waits at most a minute until the terminal's echo is `on`.
-  bool wait_for_echo(bool on) const;
-  // Types on the terminal's keyboard.
-  void type(const std::string& text);
-  void signal(int number);
-  // Waits for the end; `code` is -1 when a signal ended it, and `signal` then
-  // names it.
-  Ran wait();
-  int ending_signal() const { return ending_signal_; }
-  // What the program's terminal showed (echoed input included).
-  std::string screen();
-
- private:
-  pid_t pid_ = -1;
-  int master_ = -1;
-  int terminal_ = -1;  // the program's side, kept to read its settings
-  int out_ = -1;
-  int err_ = -1;
-  int ending_signal_ = 0;
-};
 
 // The fake cloud as a child process, ended when destroyed. It accepts the
 // token kToken.
