@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "cli/json_access.hpp"
@@ -78,15 +77,13 @@ class TerminalRestoringSignals {
   std::array<struct sigaction, kEndingSignals.size()> previous_{};
 };
 
-std::string system_error_text(int error) { return std::strerror(error); }
-
 void write_stderr(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
 
 // Reads up to and including the first line break, or to the end of input.
-std::expected<std::string, int> read_line() {
+std::expected<std::string, std::error_code> read_line() {
   std::string line;
   char c = 0;
   for (;;) {
@@ -94,24 +91,10 @@ std::expected<std::string, int> read_line() {
     if (n == 0) return line;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno);
+      return std::unexpected(std::error_code(errno, std::system_category()));
     }
     line += c;
     if (c == '\n') return line;
-  }
-}
-
-std::expected<std::string, int> read_all() {
-  std::string text;
-  std::array<char, 65536> buffer;
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-    if (n == 0) return text;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    text.append(buffer.data(), static_cast<std::size_t>(n));
   }
 }
 
@@ -131,7 +114,7 @@ CliResult<std::string> read_hidden_line() {
   }
   auto line = read_line();
   ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
-  if (!line) return std::unexpected(CliError::plain(system_error_text(line.error())));
+  if (!line) return std::unexpected(CliError::plain(line.error().message()));
   // The typed Enter was not echoed.
   write_stderr("\n");
   return std::move(*line);
@@ -144,8 +127,8 @@ CliResult<std::string> read_value() {
     if (!line) return std::unexpected(line.error());
     value = std::move(*line);
   } else {
-    auto all = read_all();
-    if (!all) return std::unexpected(CliError::plain(system_error_text(all.error())));
+    auto all = text::read_to_end(STDIN_FILENO);
+    if (!all) return std::unexpected(CliError::plain(all.error().message()));
     value = std::move(*all);
   }
   if (!text::is_utf8(value)) return std::unexpected(CliError::plain(std::string(kNotUtf8)));

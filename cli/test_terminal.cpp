@@ -14,23 +14,14 @@
 #include <chrono>
 #include <cstring>
 
+#include "cli/text.hpp"
+
 extern char** environ;
 
 namespace norvane_cli::test {
 namespace {
 
 constexpr auto kHangGuard = std::chrono::minutes(1);
-
-std::string read_to_end(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
 
 }  // namespace
 
@@ -153,8 +144,8 @@ int Terminal::finish() {
   if (pid_ <= 0) return -1;
   // A program that still runs after the guard is killed rather than waited on.
   if (std::chrono::steady_clock::now() >= deadline) ::kill(pid_, SIGKILL);
-  if (out_ >= 0) standard_output_ = read_to_end(out_);
-  if (err_ >= 0) standard_error_ = read_to_end(err_);
+  if (out_ >= 0) standard_output_ = text::read_to_end(out_).value_or("");
+  if (err_ >= 0) standard_error_ = text::read_to_end(err_).value_or("");
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/text.hpp"
@@ -26,6 +28,10 @@ using nrx_base::text::trim_end;
 
 // The whole contents of a regular file that is valid UTF-8; none on any failure.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& file);
+// Everything that can be read from `fd` until its end, or the system's error.
+std::expected<std::string, std::error_code> read_to_end(int fd);
+// The whole contents of the file at `path`, or the system's error.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
 // Number of code points in valid UTF-8.
 std::size_t char_count(std::string_view s);

@@ -1,14 +1,10 @@
 #include "session/commands.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -23,7 +19,6 @@ namespace {
 
 using nlohmann::json;
 using norvane_cli::CliError;
-using norvane_cli::http::ApiFailure;
 using norvane_cli::http::Endpoint;
 namespace env = norvane_cli::env;
 namespace http = norvane_cli::http;
@@ -59,20 +54,25 @@ const json* filled_member(const json& value, std::string_view key) {
   return member != value.end() && !member->is_null() ? &*member : nullptr;
 }
 
-// The reply's "execution" when it has one, else the whole reply.
-const json& execution_of(const json& reply) {
+// The reply's member `key` when it has one (of any type), else the whole
+// reply: the execution of a reply is its "execution", its result "result".
+const json& member_or_whole(const json& reply, std::string_view key) {
   if (reply.is_object()) {
-    if (const auto member = reply.find("execution"); member != reply.end()) return *member;
+    if (const auto member = reply.find(key); member != reply.end()) return *member;
   }
   return reply;
 }
 
-// The reply's "result" when it has one, else the whole reply.
-const json& result_of(const json& reply) {
-  if (reply.is_object()) {
-    if (const auto member = reply.find("result"); member != reply.end()) return *member;
+// Appends ("Result", compact JSON) when there is a result that is not null,
+// then ("Error", the message) when "/error/message" is a string.
+void add_outcome(output::Record& record, const json& value) {
+  if (const json* result = filled_member(value, "result")) {
+    record.push_back({"Result", result->dump()});
   }
-  return reply;
+  if (const json* message = at_pointer(value, "/error/message");
+      message != nullptr && message->is_string()) {
+    record.push_back({"Error", message->get<std::string>()});
+  }
 }
 
 const json& array_member(const json& reply, std::string_view key) {
@@ -107,12 +107,12 @@ void print_execution(const json& execution) {
 // answer is read back, so that both print the same record.
 CliResult<> print_moved(const Endpoint& endpoint, const json& reply, const std::string& execution) {
   if (endpoint.cloud) {
-    print_execution(execution_of(reply));
+    print_execution(member_or_whole(reply, "execution"));
     return {};
   }
   const auto current = call(endpoint, "GET", execution_path(kExecutionPath, execution));
   if (!current) return std::unexpected(current.error());
-  print_execution(execution_of(*current));
+  print_execution(member_or_whole(*current, "execution"));
   return {};
 }
 
@@ -135,26 +135,6 @@ std::string program_language(const json& item) {
   }
   return language != nullptr && language->is_string() ? language->get<std::string>()
                                                        : std::string(kUnknownLanguage);
-}
-
-std::expected<std::string, std::error_code> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  std::string contents;
-  std::array<char, 65536> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code error(errno, std::system_category());
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    contents.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return contents;
 }
 
 // A JSON literal starts like one; everything else names a file. A leading
@@ -212,7 +192,7 @@ CliResult<> inspect(const std::string& execution, bool remote) {
   if (!endpoint) return std::unexpected(endpoint.error());
   const auto reply = call(*endpoint, "GET", execution_path(kExecutionPath, execution));
   if (!reply) return std::unexpected(reply.error());
-  print_execution(execution_of(*reply));
+  print_execution(member_or_whole(*reply, "execution"));
   return {};
 }
 
@@ -258,12 +238,9 @@ CliResult<> result(const std::string& execution, bool remote) {
   if (!endpoint) return std::unexpected(endpoint.error());
   const auto reply = call(*endpoint, "GET", execution_path(kResultPath, execution));
   if (!reply) return std::unexpected(reply.error());
-  const json& outcome = result_of(*reply);
+  const json& outcome = member_or_whole(*reply, "result");
   output::Record record = {{"Status", string_member(outcome, "status")}};
-  if (const json* value = filled_member(outcome, "result")) record.push_back({"Result", value->dump()});
-  if (const json* message = at_pointer(outcome, "/error/message"); message && message->is_string()) {
-    record.push_back({"Error", message->get<std::string>()});
-  }
+  add_outcome(record, outcome);
   output::print(output::execution_record(record));
   return {};
 }
@@ -316,7 +293,7 @@ CliResult<json> read_json(const std::optional<std::string>& text, bool object_de
     return std::move(*value);
   }
   const std::string path(trimmed);
-  const auto contents = read_file(path);
+  const auto contents = norvane_cli::text::read_file(path);
   if (!contents) {
     return std::unexpected(json_error(
         title, fmt::format(fmt::runtime(kUnreadableFile), word, path, contents.error().message())));
@@ -335,13 +312,7 @@ output::Record record_fields(const json& execution) {
   if (std::string wait = output::format_wait(filled_member(execution, "wait")); !wait.empty()) {
     record.push_back({"Wait", std::move(wait)});
   }
-  if (const json* value = filled_member(execution, "result")) {
-    record.push_back({"Result", value->dump()});
-  }
-  if (const json* message = at_pointer(execution, "/error/message");
-      message != nullptr && message->is_string()) {
-    record.push_back({"Error", message->get<std::string>()});
-  }
+  add_outcome(record, execution);
   record.push_back({"Created", string_member(execution, "createdAt")});
   record.push_back({"Updated", string_member(execution, "updatedAt")});
   return record;
