@@ -93,7 +93,9 @@ TEST(Utf8, LossyReplacesEachMaximalIllFormedPrefix) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
       {"\xF0\x9F\x98", "\xEF\xBF\xBD"},             // truncated at the end
   };
-  for (const auto& [bytes, expected] : rows) EXPECT_EQ(lossy(bytes), expected) << testing::PrintToString(bytes);
+  for (const auto& [bytes, expected] : rows) {
+    EXPECT_EQ(lossy(bytes), expected) << testing::PrintToString(bytes);
+  }
 }
 
 }  // namespace

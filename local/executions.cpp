@@ -71,19 +71,20 @@ Json execution_reply(Json execution) { return Json(Json::Object{{"execution", st
 std::expected<Json, LocalError> after_drive(LocalRuntime& runtime, std::string_view id,
                                             bool waiting_allowed) {
   if (auto touched = runtime.touch(id); !touched) return std::unexpected(std::move(touched.error()));
-  auto execution = runtime.execution_json(id);
-  if (!execution) return std::unexpected(std::move(execution.error()));
-  runtime.emit_terminal(*execution, waiting_allowed);
-  return execution_reply(std::move(*execution));
+  auto shown = runtime.execution(id);
+  if (!shown) return std::unexpected(std::move(shown.error()));
+  Json execution = execution_object(id, *shown);
+  runtime.emit_terminal(shown->state.status, execution, waiting_allowed);
+  return execution_reply(std::move(execution));
 }
 
-// Whether an execution in `status` with `wait` takes the event `name`.
+// Whether the execution takes the event `name`.
 std::expected<void, LocalError> check_awaits(std::string_view id, std::string_view name,
-                                             std::string_view status, const Json* wait) {
-  if (status == api_status::waiting && wait != nullptr && json_string(*wait, "type") == "event") {
-    const std::string awaited = json_string(*wait, "event");
-    if (awaited == name) return {};
-    return std::unexpected(LocalError::event_mismatch(id, awaited));
+                                             const ExecutionState& state) {
+  const auto& wait = state.view.wait;
+  if (state.status == api_status::waiting && wait && wait->kind == nrx_host_sqlite::view::Wait::Kind::Event) {
+    if (wait->event_name == name) return {};
+    return std::unexpected(LocalError::event_mismatch(id, wait->event_name));
   }
   return std::unexpected(LocalError::execution_not_waiting(id));
 }
@@ -98,8 +99,6 @@ std::expected<CancelStep, LocalError> cancel_step(std::string_view id, std::stri
   return CancelStep::Drive;
 }
 
-const Json* optional_json(const std::optional<Json>& value) { return value ? &*value : nullptr; }
-
 }  // namespace
 
 std::shared_ptr<std::mutex> LocalRuntime::drive_lock(std::string_view root_id) {
@@ -110,8 +109,8 @@ std::shared_ptr<std::mutex> LocalRuntime::drive_lock(std::string_view root_id) {
   });
 }
 
-void LocalRuntime::emit_terminal(const Json& execution, bool waiting_allowed) const {
-  const std::string status = json_string(execution, "status");
+void LocalRuntime::emit_terminal(std::string_view status, const Json& execution,
+                                 bool waiting_allowed) const {
   if (status == api_status::completed || status == api_status::failed || status == api_status::cancelled ||
       (waiting_allowed && status == api_status::waiting)) {
     emit(event_line(status, execution));
@@ -167,20 +166,18 @@ std::expected<Json, LocalError> LocalRuntime::start(const Json& body) {
 std::expected<Json, LocalError> LocalRuntime::send(std::string_view id, const Json& body) {
   const std::string name = json_string(body, "name");
   if (name.empty()) return std::unexpected(LocalError::invalid_input(std::string(message::name_required)));
-  auto execution = execution_json(id);
-  if (!execution) return std::unexpected(std::move(execution.error()));
-  if (auto ok = check_awaits(id, name, json_string(*execution, "status"), member(*execution, "wait")); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
+  auto shown = execution(id);
+  if (!shown) return std::unexpected(std::move(shown.error()));
+  if (auto ok = check_awaits(id, name, shown->state); !ok) return std::unexpected(std::move(ok.error()));
   const Json* payload = member(body, "payload");
-  const std::string program_id = json_string(*execution, "programId");
+  const std::string program_id(shown->program_id());
   ChildArtifacts children = child_artifacts();
 
   auto driven = with_drive_lock(*this, id, [&](SqliteHost& host) -> std::expected<void, LocalError> {
     // Another request may have driven it since the check above.
     auto state = read_state(host.store, id);
     if (!state) return std::unexpected(std::move(state.error()));
-    if (auto ok = check_awaits(id, name, state->status, optional_json(state->wait)); !ok) return ok;
+    if (auto ok = check_awaits(id, name, *state); !ok) return ok;
     emit(event_line(event_type::resumed, running_execution(id, program_id)));
     configure(host,
               DriveSettings{true, plain_to_value(payload != nullptr ? *payload : Json(Json::Object{})), name,
@@ -194,12 +191,12 @@ std::expected<Json, LocalError> LocalRuntime::send(std::string_view id, const Js
 }
 
 std::expected<Json, LocalError> LocalRuntime::cancel(std::string_view id) {
-  auto execution = execution_json(id);
-  if (!execution) return std::unexpected(std::move(execution.error()));
-  auto step = cancel_step(id, json_string(*execution, "status"));
+  auto shown = execution(id);
+  if (!shown) return std::unexpected(std::move(shown.error()));
+  auto step = cancel_step(id, shown->state.status);
   if (!step) return std::unexpected(std::move(step.error()));
-  if (*step == CancelStep::AlreadyCancelled) return execution_reply(std::move(*execution));
-  const std::string program_id = json_string(*execution, "programId");
+  if (*step == CancelStep::AlreadyCancelled) return execution_reply(execution_object(id, *shown));
+  const std::string program_id(shown->program_id());
   ChildArtifacts children = child_artifacts();
 
   bool drove = false;

@@ -18,6 +18,7 @@
 #include "error.hpp"
 #include "output.hpp"
 #include "product_db.hpp"
+#include "views.hpp"
 
 namespace norvane_local {
 
@@ -125,8 +126,9 @@ class LocalRuntime {
   std::expected<Json, LocalError> list_versions(std::string_view id);
   std::expected<Json, LocalError> deploy(const Json& body);
 
-  // Execution views.
-  // The execution object; 404 "execution_not_found" without an execution.
+  // Execution views; 404 "execution_not_found" without an execution.
+  std::expected<ExecutionShown, LocalError> execution(std::string_view id);
+  // The execution object.
   std::expected<Json, LocalError> execution_json(std::string_view id);
   std::expected<Json, LocalError> list_executions();  // newest first
   std::expected<Json, LocalError> get_execution(std::string_view id);
@@ -142,8 +144,9 @@ class LocalRuntime {
   // The drive lock of `root_id`, made on first use.
   std::shared_ptr<std::mutex> drive_lock(std::string_view root_id);
   void emit(const Json& event) const { emitter(event); }
-  // Prints the closing line of the execution's status; "waiting" only when allowed.
-  void emit_terminal(const Json& execution, bool waiting_allowed) const;
+  // Prints the closing line of an execution in API status `status`; "waiting"
+  // only when allowed.
+  void emit_terminal(std::string_view status, const Json& execution, bool waiting_allowed) const;
   ChildArtifacts child_artifacts();
   std::expected<SqliteHost, LocalError> open_host(std::string_view id) const;
   // Installs the effect callback on the host; nothing without an endpoint.

@@ -2,12 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
-#include <variant>
 
-#include "engine/state/encode.hpp"
-#include "engine/state/heap.hpp"
 #include "ids.hpp"
 #include "json_access.hpp"
 #include "output.hpp"
@@ -16,9 +12,8 @@
 namespace norvane_local {
 namespace {
 
+using nrx_host_sqlite::view::Wait;
 using nrx_state::continuation::ExecutionStatus;
-using nrx_state::continuation::PendingOp;
-using nrx_state::continuation::WaitKind;
 
 constexpr std::string_view kUnknownProgram = "unknown";
 constexpr std::string_view kErrorName = "Error";
@@ -27,32 +22,10 @@ Json object(std::initializer_list<std::pair<const std::string, Json>> members) {
   return Json(Json::Object(members));
 }
 
-Json event_wait(std::string_view name) { return object({{"event", Json(name)}, {"type", Json("event")}}); }
-
-Json timer_wait(std::int64_t ms) { return object({{"type", Json("timer")}, {"wakeAt", Json(wake_at(ms))}}); }
-
-Json child_wait(std::string_view child_id) {
-  return object({{"executionId", Json(child_id)}, {"type", Json("child")}});
-}
-
-std::optional<Json> pending_wait_of(const Continuation& continuation) {
-  if (!continuation.pending) return std::nullopt;
-  const auto* wait = std::get_if<PendingOp::Wait>(&continuation.pending->data);
-  if (wait == nullptr) return std::nullopt;
-  if (const auto* timer = std::get_if<WaitKind::Timer>(&wait->kind.data)) {
-    const auto ms = std::min<std::uint64_t>(timer->resume_at_ms, std::numeric_limits<std::int64_t>::max());
-    return timer_wait(static_cast<std::int64_t>(ms));
-  }
-  if (const auto* event = std::get_if<WaitKind::Event>(&wait->kind.data)) {
-    return event_wait(event->event_name);
-  }
-  return child_wait(std::get<WaitKind::Child>(wait->kind.data).child_execution_id);
-}
-
 // The text a failed execution shows: its result when that is a string.
-std::string failure_message(const std::optional<Continuation>& continuation) {
-  if (continuation && continuation->result) {
-    if (const auto* text = continuation->result->get_if<Value::String>()) return *text;
+std::string failure_message(const std::optional<Value>& result) {
+  if (result) {
+    if (const auto* text = result->get_if<Value::String>()) return *text;
   }
   return std::string(message::execution_failed);
 }
@@ -62,39 +35,20 @@ Json stored_input(const RecordRow& record) {
   return input ? std::move(*input) : Json();
 }
 
-Json execution_object(std::string_view id, const ExecutionState& state,
-                      const std::optional<RecordRow>& record) {
-  const auto& row = state.row;
-  const std::string program_id = record ? record->program_id : std::string(kUnknownProgram);
-  Json::Object o;
-  o.emplace("artifactHash", Json(row.artifact_hash));
-  o.emplace("attempt", Json(1));
-  o.emplace("createdAt", Json(record ? record->created_at : now()));
-  o.emplace("engineFormatVersion", Json(1));
-  if (state.status == api_status::failed) {
-    o.emplace("error",
-              object({{"message", Json(failure_message(state.continuation))}, {"name", Json(kErrorName)}}));
-  }
-  o.emplace("id", Json(id));
-  o.emplace("input", record ? stored_input(*record) : Json());
-  o.emplace("programId", Json(program_id));
-  o.emplace("programName", Json(program_id));
-  o.emplace("programVersionId", Json(row.artifact_hash.empty() ? id : std::string_view(row.artifact_hash)));
-  o.emplace("projectId", Json(kDefaultProject));
-  if (state.status == api_status::completed && state.continuation) {
-    if (auto result = continuation_result(*state.continuation)) o.emplace("result", std::move(*result));
-  }
-  o.emplace("status", Json(state.status));
-  o.emplace("updatedAt", Json(record ? record->updated_at : now()));
-  if (state.wait) o.emplace("wait", *state.wait);
-  return Json(std::move(o));
-}
-
 std::string_view updated_at(const Json& execution) { return execution.object().at("updatedAt").string(); }
 
 Json member_or_null(const Json& value, std::string_view key) {
   const Json* found = member(value, key);
   return found != nullptr ? *found : Json();
+}
+
+// The execution read through an open engine store connection.
+std::expected<ExecutionShown, LocalError> shown_on(Store& store, Locked<ProductDb>& product,
+                                                   std::string_view id) {
+  auto state = read_state(store, id);
+  if (!state) return std::unexpected(std::move(state.error()));
+  auto record = product.with([&](ProductDb& db) { return db.record(id); });
+  return ExecutionShown{std::move(*state), std::move(record)};
 }
 
 }  // namespace
@@ -164,13 +118,6 @@ std::vector<Value> argument_vector(const Json* input) {
   return args;
 }
 
-std::optional<Json> continuation_result(const Continuation& continuation) {
-  if (!continuation.result) return std::nullopt;
-  auto exported = nrx_state::heap::export_value(continuation.heap, *continuation.result);
-  // A result the heap cannot resolve is shown as it is, its references as null.
-  return value_to_plain(exported ? *exported : *continuation.result);
-}
-
 std::string wake_at(std::int64_t ms) { return format_timestamp(ms); }
 
 std::string_view api_status_of(std::string_view engine_status) {
@@ -187,58 +134,70 @@ std::string_view api_status_of(std::string_view engine_status) {
   return api_status::running;
 }
 
-std::optional<Json> execution_wait(const Continuation* continuation, Store& store,
-                                   std::string_view execution_id) {
-  if (continuation != nullptr) {
-    if (auto wait = pending_wait_of(*continuation)) return wait;
+Json wait_object(const Wait& wait) {
+  switch (wait.kind) {
+    case Wait::Kind::Event:
+      return object({{"event", Json(wait.event_name)}, {"type", Json("event")}});
+    case Wait::Kind::Timer:
+      return object({{"type", Json("timer")}, {"wakeAt", Json(wake_at(wait.wake_at_ms))}});
+    case Wait::Kind::Child:
+      return object({{"executionId", Json(wait.child_execution_id)}, {"type", Json("child")}});
   }
-  // A concurrent group waits on several branches at once: the store's first
-  // pending wait or timer stands for them. A failed query shows no wait.
-  if (auto wait = store.pending_wait(execution_id); wait && *wait) return event_wait((*wait)->event_name);
-  if (auto timer = store.pending_timer(execution_id); timer && *timer) {
-    return timer_wait(std::max<std::int64_t>((*timer)->wake_at_ms, 0));
-  }
-  return std::nullopt;
+  std::unreachable();
 }
 
 std::expected<ExecutionState, LocalError> read_state(Store& store, std::string_view execution_id) {
-  auto row = store.execution(execution_id);
-  if (!row) return std::unexpected(store_error(std::move(row.error())));
-  if (!*row) return std::unexpected(LocalError::execution_not_found(execution_id));
-  auto checkpoint = store.checkpoint(execution_id);
-  if (!checkpoint) return std::unexpected(store_error(std::move(checkpoint.error())));
-  ExecutionState state{std::move(**row), std::nullopt, api_status::running, std::nullopt};
-  if (*checkpoint) {
-    auto decoded = nrx_state::encode::decode_continuation((*checkpoint)->body);
-    if (!decoded) {
-      return std::unexpected(LocalError::from_state(nrx_state::error::to_string(decoded.error())));
-    }
-    state.continuation = std::move(*decoded);
-  }
-  state.status = api_status_of(state.row.status);
-  if (state.status == api_status::waiting) {
-    state.wait = execution_wait(state.continuation ? &*state.continuation : nullptr, store, execution_id);
-  }
-  return state;
+  auto view = nrx_host_sqlite::view::read_execution(store, execution_id);
+  if (!view) return std::unexpected(LocalError::from_host(std::move(view.error().message)));
+  if (!*view) return std::unexpected(LocalError::execution_not_found(execution_id));
+  const std::string_view status = api_status_of((*view)->row.status);
+  return ExecutionState{std::move(**view), status};
 }
 
-namespace {
-
-// The execution object read through an open engine store connection.
-std::expected<Json, LocalError> execution_on(Store& store, Locked<ProductDb>& product,
-                                             std::string_view id) {
-  auto state = read_state(store, id);
-  if (!state) return std::unexpected(std::move(state.error()));
-  const auto record = product.with([&](ProductDb& db) { return db.record(id); });
-  return execution_object(id, *state, record);
+std::string_view ExecutionShown::program_id() const {
+  return record ? std::string_view(record->program_id) : kUnknownProgram;
 }
 
-}  // namespace
+Json execution_object(std::string_view id, const ExecutionShown& shown) {
+  const ExecutionState& state = shown.state;
+  const auto& row = state.view.row;
+  const std::optional<RecordRow>& record = shown.record;
+  Json::Object o;
+  o.emplace("artifactHash", Json(row.artifact_hash));
+  o.emplace("attempt", Json(1));
+  o.emplace("createdAt", Json(record ? record->created_at : now()));
+  o.emplace("engineFormatVersion", Json(1));
+  if (state.status == api_status::failed) {
+    o.emplace("error",
+              object({{"message", Json(failure_message(state.view.result))}, {"name", Json(kErrorName)}}));
+  }
+  o.emplace("id", Json(id));
+  o.emplace("input", record ? stored_input(*record) : Json());
+  o.emplace("programId", Json(shown.program_id()));
+  o.emplace("programName", Json(shown.program_id()));
+  o.emplace("programVersionId", Json(row.artifact_hash.empty() ? id : std::string_view(row.artifact_hash)));
+  o.emplace("projectId", Json(kDefaultProject));
+  if (state.status == api_status::completed && state.view.result) {
+    o.emplace("result", value_to_plain(*state.view.result));
+  }
+  o.emplace("status", Json(state.status));
+  o.emplace("updatedAt", Json(record ? record->updated_at : now()));
+  if (state.status == api_status::waiting && state.view.wait) {
+    o.emplace("wait", wait_object(*state.view.wait));
+  }
+  return Json(std::move(o));
+}
 
-std::expected<Json, LocalError> LocalRuntime::execution_json(std::string_view id) {
+std::expected<ExecutionShown, LocalError> LocalRuntime::execution(std::string_view id) {
   auto store = Store::open(db_path);
   if (!store) return std::unexpected(store_error(std::move(store.error())));
-  return execution_on(*store, product, id);
+  return shown_on(*store, product, id);
+}
+
+std::expected<Json, LocalError> LocalRuntime::execution_json(std::string_view id) {
+  auto shown = execution(id);
+  if (!shown) return std::unexpected(std::move(shown.error()));
+  return execution_object(id, *shown);
 }
 
 std::expected<Json, LocalError> LocalRuntime::get_execution(std::string_view id) {
@@ -257,8 +216,8 @@ std::expected<Json, LocalError> LocalRuntime::list_executions() {
   Json::Array executions;
   for (const nrx_host_sqlite::store::ExecutionRow& row : *rows) {
     // One that cannot be shown is left out rather than failing the list.
-    if (auto execution = execution_on(*store, product, row.id)) {
-      executions.push_back(std::move(*execution));
+    if (auto shown = shown_on(*store, product, row.id)) {
+      executions.push_back(execution_object(row.id, *shown));
     }
   }
   std::stable_sort(executions.begin(), executions.end(),

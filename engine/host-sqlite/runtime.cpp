@@ -489,7 +489,9 @@ std::expected<std::string, HostError> root_execution(store::Store& store,
     if (!child) return std::unexpected(store_err(child.error()));
     if (!*child) return current;
     // Deeper trees are never driven, so the walk ends here too.
-    if (depth == kMaxChildDepth) return std::unexpected(format_error(message::children_too_deep, kMaxChildDepth));
+    if (depth == kMaxChildDepth) {
+      return std::unexpected(format_error(message::children_too_deep, kMaxChildDepth));
+    }
     current = std::move((*child)->parent_execution_id);
   }
 }
