@@ -17,7 +17,7 @@ function(norvane_add_test name)
     ENVIRONMENT "NORVANE_BUILD_DIR=${PROJECT_BINARY_DIR};NORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     # Debian's cargo and rustc first: another cargo on a developer's PATH may
     # have no wasm32 standard library.
-    ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:/usr/bin;CARGO_HOME=set:${NORVANE_CARGO_HOME}")
+    ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:/usr/bin;CARGO_HOME=set:${NORVANE_CARGO_HOME};NRX_BACKEND=set:${PROJECT_BINARY_DIR}/bin/nrx-backend")
 endfunction()
 
 # norvane_add_bench(<name> SOURCES <files...> LIBS <targets...>)

@@ -1,0 +1,165 @@
+#include "compilers/backend/backend.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include <fmt/core.h>
+
+#include "compilers/backend/budget.hpp"
+#include "compilers/backend/lower.hpp"
+#include "compilers/backend/messages.hpp"
+#include "compilers/backend/refusal.hpp"
+#include "compilers/backend/write.hpp"
+#include "engine/ir/utf8.hpp"
+#include "engine/ir/validate.hpp"
+
+namespace nrx_backend {
+namespace {
+
+using nrx_ir::Opcode;
+
+// A JSON string for readers that expect strict JSON: control characters
+// escaped, invalid UTF-8 replaced by U+FFFD.
+void quote(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c == '"' || c == '\\') {
+        out.push_back('\\');
+        out.push_back(static_cast<char>(c));
+      } else if (c < 0x20) {
+        out += fmt::format("\\u{:04x}", c);
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
+      ++i;
+      continue;
+    }
+    nrx_ir::utf8::Step step = nrx_ir::utf8::step(text, i);
+    out.append(step.valid ? text.substr(i, step.length) : "\xEF\xBF\xBD");
+    i += step.length;
+  }
+  out.push_back('"');
+}
+
+void check_document(const ir::Document& document) {
+  auto text = [](const std::string& value) {
+    if (!nrx_ir::utf8::is_valid(value)) refuse(std::nullopt, message::not_utf8);
+  };
+  if (document.ir_version != 1) refuse(std::nullopt, message::bad_ir, fmt::format(fmt::runtime(message::ir_version), document.ir_version));
+  text(document.file);
+  text(document.frontend);
+  if (document.frontend.empty()) refuse(std::nullopt, message::bad_ir, message::empty_frontend);
+  if (std::ranges::find(nrx_ir::validate::kSupportedSemantics, document.semantics) ==
+      nrx_ir::validate::kSupportedSemantics.end()) {
+    text(document.semantics);
+    refuse(std::nullopt, message::bad_ir, fmt::format(fmt::runtime(message::bad_semantics), document.semantics));
+  }
+}
+
+bool is_compute(Opcode op) { return op == Opcode::Call || (op >= Opcode::Add && op <= Opcode::LoadFunc); }
+
+// The engine features and host capabilities the code uses, in the engine's order.
+void declare_needs(nrx_ir::Artifact& artifact) {
+  bool used[nrx_ir::kOpcodeCount] = {};
+  bool compute = false;
+  for (const nrx_ir::Function& function : artifact.program.functions) {
+    for (const nrx_ir::Instruction& instruction : function.instructions) {
+      used[static_cast<std::size_t>(instruction.opcode())] = true;
+      compute = compute || is_compute(instruction.opcode());
+    }
+  }
+  auto any = [&](std::initializer_list<Opcode> ops) {
+    return std::ranges::any_of(ops, [&](Opcode op) { return used[static_cast<std::size_t>(op)]; });
+  };
+  const bool features[] = {
+      any({Opcode::Jump, Opcode::JumpIfTrue, Opcode::JumpIfFalse}),
+      any({Opcode::Effect}),
+      any({Opcode::Sleep}),
+      any({Opcode::WaitForEvent}),
+      any({Opcode::Invoke}),
+      any({Opcode::Fork, Opcode::JoinAll, Opcode::JoinAny}),
+      any({Opcode::PushTry, Opcode::PopTry, Opcode::Throw}),
+      compute,
+  };
+  static_assert(std::size(features) == nrx_ir::kEngineFeatureNames.size());
+  for (std::size_t i = 0; i < std::size(features); ++i) {
+    if (features[i]) artifact.envelope.required_engine_features.push_back({std::string(nrx_ir::kEngineFeatureNames[i])});
+  }
+  const bool capabilities[] = {
+      true, false, any({Opcode::Effect}), any({Opcode::Sleep}), any({Opcode::WaitForEvent}), any({Opcode::Invoke}),
+      false,
+  };
+  static_assert(std::size(capabilities) == nrx_ir::kHostCapabilityNames.size());
+  for (std::size_t i = 0; i < std::size(capabilities); ++i) {
+    if (capabilities[i]) {
+      artifact.envelope.required_host_capabilities.push_back({std::string(nrx_ir::kHostCapabilityNames[i])});
+    }
+  }
+}
+
+std::string lower_and_write(const ir::Document& document) {
+  check_document(document);
+  lower::Lowered lowered = lower::lower(document);
+  budget::check(lowered);
+  nrx_ir::Artifact artifact;
+  artifact.envelope.frontend_id = document.frontend;
+  artifact.envelope.frontend_version = std::string(kFrontendVersion);
+  artifact.envelope.language_semantics_version = document.semantics;
+  artifact.envelope.engine_format_version = nrx_ir::validate::kSupportedFormatVersion;
+  artifact.program = std::move(lowered.program);
+  declare_needs(artifact);
+  // The hash is taken over the text written with an empty hash, then put
+  // in its place: the hash member is the first thing in the text.
+  std::string text = write::artifact_text(artifact);
+  artifact.envelope.artifact_hash = write::sha256(text);
+  if (auto valid = nrx_ir::validate::validate(artifact, nrx_ir::EngineCaps::current()); !valid) {
+    refuse(std::nullopt, message::invalid_artifact, valid.error().message());
+  }
+  constexpr std::string_view kHashAt = R"({"envelope":{"artifact_hash":")";
+  text.insert(kHashAt.size(), artifact.envelope.artifact_hash);
+  return text;
+}
+
+}  // namespace
+
+CompileError error_at(const Refusal& refusal, const std::string& file) {
+  CompileError error{refusal.message, file, 0, 0};
+  if (refusal.span) {
+    error.line = refusal.span->start_line;
+    error.column = refusal.span->start_column;
+  }
+  return error;
+}
+
+std::string CompileError::json_line() const {
+  std::string out = R"({"column":)";
+  out += std::to_string(column);
+  out += R"(,"file":)";
+  quote(out, file);
+  out += R"(,"line":)";
+  out += std::to_string(line);
+  out += R"(,"message":)";
+  quote(out, message);
+  out += "}";
+  return out;
+}
+
+std::expected<std::string, CompileError> compile(const ir::Document& document) {
+  try {
+    return lower_and_write(document);
+  } catch (const Refusal& refusal) {
+    return std::unexpected(error_at(refusal, document.file));
+  } catch (const std::exception& failure) {
+    return std::unexpected(CompileError{fmt::format(fmt::runtime(message::internal), failure.what()), document.file, 0, 0});
+  }
+}
+
+std::expected<std::string, CompileError> compile_json(std::string_view text) {
+  auto document = read_ir(text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  return compile(*document);
+}
+
+}  // namespace nrx_backend

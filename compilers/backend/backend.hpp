@@ -1,0 +1,38 @@
+// The compiler back end: core IR in, program artifact text out.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "compilers/backend/ir.hpp"
+
+namespace nrx_backend {
+
+// The version every artifact states as its front end's.
+inline constexpr std::string_view kFrontendVersion = "26.10.3";
+
+// Why a program was refused, and where.
+struct CompileError {
+  std::string message;
+  std::string file;
+  std::uint32_t line = 0;  // 0 when no node could be named
+  std::uint32_t column = 0;
+
+  // The one line that nrx-backend prints on standard error (no line feed).
+  std::string json_line() const;
+  bool operator==(const CompileError&) const = default;
+};
+
+// Reads IR JSON text into a document.
+std::expected<ir::Document, CompileError> read_ir(std::string_view text);
+
+// Lowers a document to artifact JSON text: the same document always gives
+// the same bytes.
+std::expected<std::string, CompileError> compile(const ir::Document& document);
+
+// read_ir, then compile.
+std::expected<std::string, CompileError> compile_json(std::string_view text);
+
+}  // namespace nrx_backend

@@ -1,0 +1,176 @@
+// What the back end refuses, where it says the fault is, and what it lets
+// through to the engine.
+#include <gtest/gtest.h>
+
+#include "compilers/backend/backend.hpp"
+#include "compilers/backend/ir_text.hpp"
+#include "compilers/backend/write.hpp"
+
+namespace nrx_backend {
+namespace {
+
+using namespace ir_text;
+
+// `count` statements that each run `per` counted instructions.
+std::vector<Text> filler(int count, int per = 2) {
+  Text statement = per == 2 ? expr(num(1)) : expr(un("not", num(1)));
+  return std::vector<Text>(count, statement);
+}
+
+std::vector<Text> concat(std::vector<Text> a, const std::vector<Text>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The error line, or "ok".
+std::string outcome(const std::string& ir) {
+  auto artifact = compile_json(ir);
+  return artifact ? "ok" : artifact.error().json_line();
+}
+
+std::string at_line_error(int line, std::string_view message) {
+  return fmt::format(R"({{"column":1,"file":"prog.src","line":{},"message":{}}})", line, json_string(message));
+}
+
+struct Case {
+  const char* name;
+  std::string ir;
+  std::string expected;
+};
+
+TEST(Errors, Table) {
+  const Text in_nested = lambda({}, {at_line(3, ret(at_line(4, effect(str("k")))))});
+  // 127 statements of two instructions and a return of one or two: 255 or
+  // 256 counted before the entry's Return, which yields.
+  std::vector<Text> stretch255 = concat(filler(127), {at_line(9, ret(num(1)))});
+  std::vector<Text> stretch256 = concat(filler(127), {at_line(9, ret(un("not", num(1))))});
+  const Case cases[] = {
+      {"durable operation in a nested function", program({}, {declare(1, in_nested)}),
+       at_line_error(4, "`effect` is a durable operation: it may only run in the entry function")},
+      {"durable operation in another top-level function",
+       document({function(0, "main", {}, {ret(call(1, {}))}, true),
+                 function(1, "helper", {}, {at_line(5, expr(at_line(5, sleep(num(1)))))})}),
+       at_line_error(5, "`sleep` is a durable operation: it may only run in the entry function")},
+      {"255 counted instructions", program({}, stretch255), "ok"},
+      {"256 counted instructions", program({}, stretch256),
+       at_line_error(9, "256 instructions run between two durable operations here; the engine runs at most 255")},
+      {"a durable operation restarts the count",
+       program({}, concat(concat(filler(120), {expr(effect(str("k")))}), filler(120))), "ok"},
+      {"a call adds its callee's cost",
+       document({function(0, "main", {}, concat(filler(100), {at_line(7, expr(call(1, {})))}), true),
+                 function(1, "helper", {}, filler(100))}),
+       at_line_error(7, "405 instructions run between two durable operations here; the engine runs at most 255")},
+      {"a bounded loop costs its bound",
+       program({}, {at_line(6, for_each(1, true, arr({num(1), num(2), num(3)}), filler(60), 3))}),
+       at_line_error(6, "423 instructions run between two durable operations here; the engine runs at most 255")},
+      {"an unbounded loop compiles", program({}, {for_each(1, true, arr({num(1), num(2), num(3)}), filler(60))}),
+       "ok"},
+      // From the effect round to itself: 256, and its iteration guard's
+      // handler (UnwatchIter, then an uncaught Throw) is reached from all of it.
+      {"a loop whose rounds yield is measured around its back edge",
+       program({2}, {for_each(1, true, var(2), concat({expr(effect(str("k")))}, filler(120)))}),
+       at_line_error(1, "257 instructions run between two durable operations here; the engine runs at most 255")},
+      {"33 operations in a group", program({}, {at_line(2, expr(all(std::vector<Text>(33, sleep(num(1))))))}),
+       at_line_error(2, "a concurrent group takes 1 to 32 operations, this one has 33")},
+      {"an empty race", program({}, {at_line(2, expr(any({})))}),
+       at_line_error(2, "a concurrent group takes 1 to 32 operations, this one has 0")},
+      {"a group inside a group", program({}, {expr(all({sleep(num(1)), at_line(3, any({sleep(num(2))}))}))}),
+       at_line_error(3, "a concurrent group may only hold effect, sleep, wait and invoke operations, not `any`")},
+      {"a call of the entry", program({}, {at_line(2, expr(call(0, {})))}),
+       at_line_error(2, "the entry function cannot be called from the program")},
+      {"a string of 1048577 bytes", program({}, {at_line(2, ret(str(std::string(1048577, 'a'))))}),
+       at_line_error(2, "this string is 1048577 bytes long; the engine allows at most 1048576")},
+      {"a property name of 1048577 bytes",
+       program({}, {at_line(2, ret(member(obj({}), std::string(1048577, 'k'))))}),
+       at_line_error(2, "this property name is 1048577 bytes long; the engine allows at most 1048576")},
+      {"a lone surrogate", program({}, {at_line(2, ret(R"({"k":"string","v":"a\ud800b"})"))}),
+       at_line_error(2, "text holds a lone surrogate")},
+      {"invalid UTF-8", program({}, {at_line(2, ret(str("a\xC3(")))}), at_line_error(2, "text is not valid UTF-8")},
+      {"a binding never declared", program({}, {at_line(3, ret(var(42)))}),
+       at_line_error(3, "core IR: binding 42 is used but never declared")},
+      {"a binding declared twice", program({}, {declare(1), at_line(2, declare(1))}),
+       at_line_error(2, "core IR: binding 1 is declared twice")},
+      {"a break outside a loop", program({}, {at_line(2, brk())}), at_line_error(2, "core IR: `break` outside a loop")},
+      {"a continue naming no loop", program({}, {while_(boolean(true), {at_line(3, cont("x"))})}),
+       at_line_error(3, "core IR: `continue` names no enclosing loop labelled `x`")},
+      {"an unknown statement", program({}, {at_line(2, R"({"k":"goto"})")}),
+       at_line_error(2, "core IR: unknown statement kind `goto`")},
+      {"a call of no function", program({}, {at_line(2, ret(call(7, {})))}),
+       at_line_error(2, "core IR: no top-level function has the id 7")},
+      {"no entry", document({function(0, "main", {}, {})}),
+       R"({"column":0,"file":"prog.src","line":0,"message":"core IR: exactly one top-level function must be the entry, found 0"})"},
+      {"not JSON", "{\"ir_version\":1,",
+       R"({"column":0,"file":"","line":0,"message":"core IR: expected object key at byte 16"})"},
+      {"a missing member", program({}, {at_line(2, R"({"k":"if","then":[]})")}),
+       at_line_error(2, "core IR: missing member `test`")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outcome(c.ir), c.expected);
+  }
+}
+
+TEST(Errors, EngineLimits) {
+  std::vector<Text> functions = {function(0, "main", {}, {}, true)};
+  for (int id = 1; id <= 1024; ++id) functions.push_back(function(id, "f", {}, {}));
+  EXPECT_EQ(outcome(document(functions)),
+            R"({"column":0,"file":"prog.src","line":0,"message":"the program has 1025 functions; the engine allows at most 1024"})");
+
+  std::vector<Text> declares;
+  for (int binding = 0; binding < 4097; ++binding) declares.push_back(declare(binding));
+  EXPECT_EQ(outcome(program({}, declares)),
+            at_line_error(1, "this function needs 4097 local slots; the engine allows at most 4096"));
+
+  EXPECT_EQ(outcome(program({}, filler(50000))),
+            at_line_error(1, "this function compiles to 100002 instructions; the engine allows at most 100000"));
+}
+
+TEST(Errors, NestingDepthIsBounded) {
+  Text deep = num(1);
+  for (int level = 0; level < 600; ++level) deep = un("neg", deep);
+  EXPECT_EQ(outcome(program({}, {at_line(2, ret(deep))})),
+            at_line_error(2, "core IR: nodes nested deeper than 500 levels"));
+  std::string brackets(5000, '[');
+  EXPECT_EQ(outcome(brackets), R"({"column":0,"file":"","line":0,"message":"core IR: nesting too deep at byte 2048"})");
+}
+
+TEST(Artifact, SameInputSameBytesAndOneCharacterChangesTheHash) {
+  std::string ir = program({1}, {ret(bin("add", str("total: "), effect(str("price"), var(1))))});
+  auto first = compile_json(ir);
+  auto second = compile_json(ir);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, *second);
+  std::string changed = ir;
+  changed.replace(changed.find("total"), 1, "T");
+  auto third = compile_json(changed);
+  ASSERT_TRUE(third);
+  auto hash_of = [](const std::string& text) { return text.substr(text.find("sha256:"), 71); };
+  EXPECT_NE(hash_of(*first), hash_of(*third));
+  // The hash covers the text written with an empty hash.
+  std::string unhashed = *first;
+  unhashed.erase(unhashed.find("sha256:"), 71);
+  EXPECT_EQ(hash_of(*first), write::sha256(unhashed));
+}
+
+TEST(Artifact, EnvelopeAndText) {
+  auto artifact = compile_json(program(
+      {}, {ret(arr({num(0.30000000000000004), num(1e21), str("-0"), R"({"k":"number","v":"-0"})",
+                    R"({"k":"number","v":"NaN"})", R"({"k":"number","v":"-Infinity"})", str("a\x01\"\\\t\n"),
+                    all({sleep(num(1))})}))}));
+  ASSERT_TRUE(artifact) << artifact.error().json_line();
+  EXPECT_TRUE(artifact->starts_with(
+      R"({"envelope":{"artifact_hash":"sha256:)"));
+  EXPECT_NE(artifact->find(
+                R"("engine_format_version":1,"frontend_id":"test","frontend_version":"26.10.3","language_semantics_version":"ts.subset.v1",)"
+                R"("required_engine_features":["durable.sleep","durable.concurrent_group"],)"
+                R"("required_host_capabilities":["host.persist_checkpoint","host.timer"],"runtime_modules":[]})"),
+            std::string::npos);
+  for (const char* written : {R"("v":0.30000000000000004})", R"("v":1e+21})", R"("v":-0})", R"("v":"NaN"})",
+                              R"("v":"-Infinity"})", "\"v\":\"a\x01\\\"\\\\\\t\\n\"}"}) {
+    EXPECT_NE(artifact->find(written), std::string::npos) << written;
+  }
+  EXPECT_EQ(artifact->find("\\u"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nrx_backend

@@ -1,0 +1,30 @@
+// Inside the back end a refusal unwinds the deep recursion of reading and
+// lowering as an exception; compile and read_ir turn it into the
+// CompileError they return, so it never leaves the module.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "compilers/backend/backend.hpp"
+#include "compilers/backend/ir.hpp"
+
+namespace nrx_backend {
+
+struct Refusal {
+  std::string message;
+  std::optional<ir::Span> span;
+};
+
+template <class... Args>
+[[noreturn]] void refuse(const std::optional<ir::Span>& span, std::string_view format, Args&&... args) {
+  throw Refusal{fmt::format(fmt::runtime(format), std::forward<Args>(args)...), span};
+}
+
+// The error a refusal becomes at the module's boundary.
+CompileError error_at(const Refusal& refusal, const std::string& file);
+
+}  // namespace nrx_backend
