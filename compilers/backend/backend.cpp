@@ -10,7 +10,7 @@
 #include "compilers/backend/messages.hpp"
 #include "compilers/backend/refusal.hpp"
 #include "compilers/backend/write.hpp"
-#include "engine/ir/utf8.hpp"
+#include "base/utf8.hpp"
 #include "engine/ir/validate.hpp"
 
 namespace nrx_backend {
@@ -22,30 +22,22 @@ using nrx_ir::Opcode;
 // escaped, invalid UTF-8 replaced by U+FFFD.
 void quote(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (std::size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (c == '"' || c == '\\') {
-        out.push_back('\\');
-        out.push_back(static_cast<char>(c));
-      } else if (c < 0x20) {
-        out += fmt::format("\\u{:04x}", c);
-      } else {
-        out.push_back(static_cast<char>(c));
-      }
-      ++i;
-      continue;
+  for (char c : nrx_base::utf8::lossy(text)) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+    } else {
+      out.push_back(c);
     }
-    nrx_ir::utf8::Step step = nrx_ir::utf8::step(text, i);
-    out.append(step.valid ? text.substr(i, step.length) : "\xEF\xBF\xBD");
-    i += step.length;
   }
   out.push_back('"');
 }
 
 void check_document(const ir::Document& document) {
   auto text = [](const std::string& value) {
-    if (!nrx_ir::utf8::is_valid(value)) refuse(std::nullopt, message::not_utf8);
+    if (!nrx_base::utf8::is_valid(value)) refuse(std::nullopt, message::not_utf8);
   };
   if (document.ir_version != 1) refuse(std::nullopt, message::bad_ir, fmt::format(fmt::runtime(message::ir_version), document.ir_version));
   text(document.file);

@@ -9,7 +9,7 @@
 #include "compilers/backend/limits.hpp"
 #include "compilers/backend/messages.hpp"
 #include "compilers/backend/refusal.hpp"
-#include "engine/ir/utf8.hpp"
+#include "base/utf8.hpp"
 #include "engine/ir/validate.hpp"
 
 namespace nrx_backend::lower {
@@ -69,7 +69,7 @@ const char* kind_name(const ir::Expr& expr) {
 }
 
 void check_text(const std::string& text, const Span& span) {
-  if (nrx_ir::utf8::is_valid(text)) return;
+  if (nrx_base::utf8::is_valid(text)) return;
   // A lone surrogate read from a \u escape is kept as ED A0..BF xx.
   for (std::size_t i = 0; i + 2 < text.size(); ++i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };

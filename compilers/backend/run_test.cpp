@@ -45,7 +45,7 @@ std::string plain(const Value& value) {
 
 std::string shown(const std::expected<RunResult, HostError>& run) {
   if (!run) return "error: " + run.error().message;
-  std::string out = run->status;
+  std::string out(nrx_state::continuation::to_string(run->status));
   if (run->result) out += " " + plain(*run->result);
   if (run->error) out += ": " + *run->error;
   return out;
