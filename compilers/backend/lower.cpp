@@ -34,22 +34,28 @@ struct FuncInfo {
   // uses: the slots of its environment, in order of first use.
   std::vector<ir::BindingId> captures;
   std::unordered_map<ir::BindingId, std::uint32_t> capture_slot;
+  std::size_t created_at = 0;  // walk position of its closure's creation
 
   bool closure() const { return parent != nullptr; }
   // Locals before the first parameter: a closure's environment.
   std::uint32_t param_base() const { return closure() ? 1 : 0; }
 };
 
+// A captured binding lives in a cell, in an environment of one slot held by
+// a local of its function. The cell is made where the binding is declared
+// (so a loop body's are fresh per iteration), or when its block is entered
+// if its function uses it, or makes a closure over it, before that.
 struct BindingInfo {
   FuncInfo* owner = nullptr;
   const ir::Block* scope = nullptr;
   bool captured = false;
-  std::uint32_t slot = 0;  // in its block's environment, when captured
+  bool hoisted = false;
+  std::size_t declared_at = 0;                     // walk position
+  std::size_t first_use = static_cast<std::size_t>(-1);  // in its own function
 };
 
 struct ScopeInfo {
   std::vector<ir::BindingId> declared;  // declaration order
-  std::vector<ir::BindingId> captured;  // environment slot order
 };
 
 bool is_durable(const ir::Expr& expr) {
@@ -96,14 +102,17 @@ class Names {
       if (!top_level.emplace(function.id, &info).second) refuse(function.span, message::bad_ir, fmt::format(fmt::runtime(message::duplicate_function), function.id));
     }
     for (declaring_ = true; const auto& function : document.functions) walk_function(*by_def.at(&function));
-    for (declaring_ = false; const auto& function : document.functions) walk_function(*by_def.at(&function));
-    for (ir::BindingId binding : declaration_order_) {
-      BindingInfo& info = bindings.at(binding);
-      if (!info.captured) continue;
-      auto& captured = scopes[info.scope].captured;
-      info.slot = static_cast<std::uint32_t>(captured.size());
-      captured.push_back(binding);
+    for (declaring_ = false, position_ = 0; const auto& function : document.functions) {
+      walk_function(*by_def.at(&function));
     }
+    // Making a closure uses every binding of this function that it captures.
+    for (const auto& function : functions) {
+      for (ir::BindingId binding : function->captures) {
+        BindingInfo& info = bindings.at(binding);
+        if (info.owner == function->parent) info.first_use = std::min(info.first_use, function->created_at);
+      }
+    }
+    for (auto& [binding, info] : bindings) info.hoisted = info.captured && info.first_use < info.declared_at;
   }
 
  private:
@@ -127,9 +136,10 @@ class Names {
 
   void declare(ir::BindingId binding, const ir::Block* scope, const Span& span) {
     if (!declaring_) return;
-    if (!bindings.emplace(binding, BindingInfo{function_, scope}).second) refuse(span, message::bad_ir, fmt::format(fmt::runtime(message::declared_twice), binding));
+    if (!bindings.emplace(binding, BindingInfo{function_, scope, false, false, position_}).second) {
+      refuse(span, message::bad_ir, fmt::format(fmt::runtime(message::declared_twice), binding));
+    }
     scopes[scope].declared.push_back(binding);
-    declaration_order_.push_back(binding);
   }
 
   void use(ir::BindingId binding, const Span& span) {
@@ -137,7 +147,10 @@ class Names {
     auto found = bindings.find(binding);
     if (found == bindings.end()) refuse(span, message::bad_ir, fmt::format(fmt::runtime(message::undeclared), binding));
     BindingInfo& info = found->second;
-    if (info.owner == function_) return;
+    if (info.owner == function_) {
+      info.first_use = std::min(info.first_use, position_);
+      return;
+    }
     info.captured = true;
     for (FuncInfo* f = function_; f != info.owner; f = f->parent) {
       if (f == nullptr) refuse(span, message::bad_ir, fmt::format(fmt::runtime(message::undeclared), binding));
@@ -165,6 +178,7 @@ class Names {
 
   void walk(const ir::Stmt& stmt, const Span& span) {
     Depth depth(*this, span);
+    ++position_;
     std::visit(
         [&](const auto& node) {
           using T = std::decay_t<decltype(node)>;
@@ -223,6 +237,7 @@ class Names {
 
   void walk(const ir::Expr& expr, const Span& span) {
     Depth depth(*this, span);
+    ++position_;
     std::visit(
         [&](const auto& node) {
           using T = std::decay_t<decltype(node)>;
@@ -256,6 +271,7 @@ class Names {
           } else if constexpr (std::is_same_v<T, ir::FunctionExpr>) {
             if (!node.function) refuse(span, message::bad_ir, fmt::format(fmt::runtime(message::missing_member), "function"));
             FuncInfo& info = declaring_ ? add_function(*node.function, function_) : *by_def.at(node.function.get());
+            info.created_at = position_;
             const ir::Block* outer = scope_;
             walk_function(info);
             scope_ = outer;
@@ -279,7 +295,7 @@ class Names {
   bool declaring_ = true;
   FuncInfo* function_ = nullptr;
   const ir::Block* scope_ = nullptr;
-  std::vector<ir::BindingId> declaration_order_;
+  std::size_t position_ = 0;  // nodes walked so far: the same in both walks
   std::size_t depth_ = 0;
 };
 
@@ -381,18 +397,20 @@ class Emitter {
   }
 
   // Scopes and bindings.
-  // `initial` pushes the first value of a captured binding and says so;
-  // otherwise the cell starts undefined.
-  void enter_scope(const ir::Block& block, const std::function<bool(ir::BindingId)>& initial);
+  // What pushes the first value of a binding that arrives with its block
+  // (a parameter, a loop variable, a caught value); empty for the others.
+  using Initial = std::function<std::function<void()>(ir::BindingId)>;
+  void enter_scope(const ir::Block& block, const Initial& initial);
   void exit_scope(const ir::Block& block);
   void load_binding(ir::BindingId binding);
   void store_binding(ir::BindingId binding, const std::function<void()>& value);
-  std::uint32_t scope_env(const BindingInfo& info, ir::BindingId binding);
+  std::uint32_t env_of(ir::BindingId binding);
+  void make_cell(ir::BindingId binding, const std::function<void()>& value);
   bool is_plain_local(const ir::Expr& expr) const;
   bool is_stable(const ir::Expr& expr) const;
 
   // Statements.
-  void block(const ir::Block& body, const std::function<bool(ir::BindingId)>& initial = {},
+  void block(const ir::Block& body, const Initial& initial = {},
              const std::function<void()>& prologue = {});
   void statement(const ir::Stmt& stmt);
   const ir::ExprPtr& required(const ir::ExprPtr& expr, std::string_view member);
@@ -440,7 +458,7 @@ class Emitter {
   };
   std::vector<LabelState> labels_;
   std::vector<Context> contexts_;
-  std::unordered_map<const ir::Block*, std::uint32_t> scope_envs_;
+  std::unordered_map<ir::BindingId, std::uint32_t> envs_;  // captured bindings in scope
   std::unordered_map<ir::BindingId, std::uint32_t> locals_;
   std::vector<std::uint32_t> free_;
   std::uint32_t next_local_ = 0;
@@ -555,11 +573,11 @@ nrx_ir::Function Emitter::run(FunctionFacts& facts) {
       bind(given);
     }
   }
-  block(def.body, [&](ir::BindingId binding) {
+  block(def.body, [&](ir::BindingId binding) -> std::function<void()> {
     auto param = std::ranges::find(def.params, binding, &ir::Param::binding);
-    if (param == def.params.end()) return false;
-    emit(I::LoadLocal{fn_.param_base() + static_cast<std::uint32_t>(param - def.params.begin())});
-    return true;
+    if (param == def.params.end()) return nullptr;
+    std::uint32_t local = fn_.param_base() + static_cast<std::uint32_t>(param - def.params.begin());
+    return [this, local] { emit(I::LoadLocal{local}); };
   });
   if (reachable()) {
     // Return takes undefined from an empty stack, but the stack is shared
@@ -669,46 +687,53 @@ void Emitter::load_const(ConstValue value) {
 // ---------------------------------------------------------------------------
 // Scopes and bindings.
 
-void Emitter::enter_scope(const ir::Block& block, const std::function<bool(ir::BindingId)>& initial) {
+void Emitter::enter_scope(const ir::Block& block, const Initial& initial) {
   Names& names = program_.names();
   auto found = names.scopes.find(&block);
   if (found == names.scopes.end()) return;
-  const ScopeInfo& scope = found->second;
-  for (ir::BindingId binding : scope.declared) {
-    if (!names.bindings.at(binding).captured && !locals_.contains(binding)) locals_[binding] = new_local();
+  for (ir::BindingId binding : found->second.declared) {
+    const BindingInfo& info = names.bindings.at(binding);
+    if (!info.captured) {
+      if (!locals_.contains(binding)) locals_[binding] = new_local();
+      continue;
+    }
+    envs_[binding] = new_local();
+    // Parameters, loop variables and caught values arrive with the block;
+    // other cells are made by their declaration unless used before it.
+    std::function<void()> value = initial ? initial(binding) : nullptr;
+    if (value) {
+      make_cell(binding, value);
+    } else if (info.hoisted) {
+      make_cell(binding, [&] { load_undefined(); });
+    }
   }
-  if (scope.captured.empty()) return;
-  // Captured bindings live in cells of an environment made each time the
-  // block is entered: a loop body's are fresh per iteration.
-  for (ir::BindingId binding : scope.captured) {
-    if (!initial || !initial(binding)) load_undefined();
-    emit(I::NewCell{});
-  }
-  emit(I::NewEnv{static_cast<std::uint32_t>(scope.captured.size())});
-  std::uint32_t env = new_local();
-  emit(I::StoreLocal{env});
-  scope_envs_[&block] = env;
+}
+
+void Emitter::make_cell(ir::BindingId binding, const std::function<void()>& value) {
+  value();
+  emit(I::NewCell{});
+  emit(I::NewEnv{1});
+  emit(I::StoreLocal{envs_.at(binding)});
 }
 
 void Emitter::exit_scope(const ir::Block& block) {
   Names& names = program_.names();
   auto found = names.scopes.find(&block);
   if (found == names.scopes.end()) return;
+  const std::uint32_t first_free = fn_.param_base() + static_cast<std::uint32_t>(fn_.def->params.size());
   for (ir::BindingId binding : found->second.declared) {
-    auto local = locals_.find(binding);
-    if (local == locals_.end()) continue;
-    if (local->second >= fn_.param_base() + fn_.def->params.size()) free_local(local->second);
-    locals_.erase(local);
-  }
-  if (auto env = scope_envs_.find(&block); env != scope_envs_.end()) {
-    free_local(env->second);
-    scope_envs_.erase(env);
+    for (auto* held : {&locals_, &envs_}) {
+      auto local = held->find(binding);
+      if (local == held->end()) continue;
+      if (local->second >= first_free) free_local(local->second);
+      held->erase(local);
+    }
   }
 }
 
-std::uint32_t Emitter::scope_env(const BindingInfo& info, ir::BindingId binding) {
-  auto env = scope_envs_.find(info.scope);
-  if (env == scope_envs_.end()) refuse(span_, message::bad_ir, fmt::format(fmt::runtime(message::out_of_scope), binding));
+std::uint32_t Emitter::env_of(ir::BindingId binding) {
+  auto env = envs_.find(binding);
+  if (env == envs_.end()) refuse(span_, message::bad_ir, fmt::format(fmt::runtime(message::out_of_scope), binding));
   return env->second;
 }
 
@@ -718,8 +743,8 @@ void Emitter::load_binding(ir::BindingId binding) {
     emit(I::LoadLocal{0});
     emit(I::EnvGet{fn_.capture_slot.at(binding)});
   } else if (info.captured) {
-    emit(I::LoadLocal{scope_env(info, binding)});
-    emit(I::EnvGet{info.slot});
+    emit(I::LoadLocal{env_of(binding)});
+    emit(I::EnvGet{0});
   } else {
     auto local = locals_.find(binding);
     if (local == locals_.end()) refuse(span_, message::bad_ir, fmt::format(fmt::runtime(message::out_of_scope), binding));
@@ -734,9 +759,9 @@ void Emitter::store_binding(ir::BindingId binding, const std::function<void()>& 
     value();
     emit(I::EnvSet{fn_.capture_slot.at(binding)});
   } else if (info.captured) {
-    emit(I::LoadLocal{scope_env(info, binding)});
+    emit(I::LoadLocal{env_of(binding)});
     value();
-    emit(I::EnvSet{info.slot});
+    emit(I::EnvSet{0});
   } else {
     auto local = locals_.find(binding);
     if (local == locals_.end()) refuse(span_, message::bad_ir, fmt::format(fmt::runtime(message::out_of_scope), binding));
@@ -761,7 +786,7 @@ bool Emitter::is_stable(const ir::Expr& expr) const {
 // ---------------------------------------------------------------------------
 // Statements.
 
-void Emitter::block(const ir::Block& body, const std::function<bool(ir::BindingId)>& initial,
+void Emitter::block(const ir::Block& body, const Initial& initial,
                     const std::function<void()>& prologue) {
   enter_scope(body, initial);
   if (prologue) prologue();
@@ -776,7 +801,16 @@ void Emitter::statement(const ir::Stmt& stmt) {
         using T = std::decay_t<decltype(node)>;
         if constexpr (std::is_same_v<T, ir::Declare>) {
           const BindingInfo& info = program_.names().bindings.at(node.binding);
-          if (node.init) {
+          if (info.captured && !info.hoisted) {
+            env_of(node.binding);
+            make_cell(node.binding, [&] {
+              if (node.init) {
+                expr(*node.init);
+              } else {
+                load_undefined();
+              }
+            });
+          } else if (node.init) {
             store_binding(node.binding, [&] { expr(*node.init); });
           } else if (!info.captured && info.scope != &fn_.def->body) {
             // A cell starts undefined, and so does a plain local of the
@@ -917,17 +951,17 @@ void Emitter::while_statement(const ir::While& node) {
   block(node.body);
   contexts_.pop_back();
   bind(next);
-  if (auto env = scope_envs_.find(&node.init); node.fresh && env != scope_envs_.end()) {
+  if (node.fresh) {
     // Closures made in this iteration keep its cells; the next iteration
     // starts from copies of their values.
-    const auto& captured = program_.names().scopes.at(&node.init).captured;
-    for (ir::BindingId binding : captured) {
-      emit(I::LoadLocal{env->second});
-      emit(I::EnvGet{program_.names().bindings.at(binding).slot});
-      emit(I::NewCell{});
+    for (ir::BindingId binding : program_.names().scopes[&node.init].declared) {
+      auto env = envs_.find(binding);
+      if (env == envs_.end()) continue;
+      make_cell(binding, [&] {
+        emit(I::LoadLocal{env->second});
+        emit(I::EnvGet{0});
+      });
     }
-    emit(I::NewEnv{static_cast<std::uint32_t>(captured.size())});
-    emit(I::StoreLocal{env->second});
   }
   block(node.update);
   jump(I::Jump{0}, head);
@@ -965,10 +999,9 @@ void Emitter::for_each(const ir::ForEach& node) {
   if (node.declare) {
     block(
         node.body,
-        [&](ir::BindingId binding) {
-          if (binding != node.binding) return false;
-          element();
-          return true;
+        [&](ir::BindingId binding) -> std::function<void()> {
+          if (binding != node.binding) return nullptr;
+          return element;
         },
         [&] {
           if (!info.captured) store_binding(node.binding, element);
@@ -1026,10 +1059,9 @@ void Emitter::try_statement(const ir::Try& node) {
     std::optional<ir::BindingId> binding = node.handler->binding;
     block(
         node.handler->body,
-        [&](ir::BindingId declared) {
-          if (declared != binding) return false;
-          emit(I::LoadLocal{thrown.local});
-          return true;
+        [&](ir::BindingId declared) -> std::function<void()> {
+          if (declared != binding) return nullptr;
+          return [&] { emit(I::LoadLocal{thrown.local}); };
         },
         [&] {
           if (binding && !program_.names().bindings.at(*binding).captured) {
@@ -1334,8 +1366,8 @@ void Emitter::closure(const ir::Function& def) {
   for (ir::BindingId binding : nested.captures) {
     const BindingInfo& info = program_.names().bindings.at(binding);
     if (info.owner == &fn_) {
-      emit(I::LoadLocal{scope_env(info, binding)});
-      emit(I::EnvSlot{info.slot});
+      emit(I::LoadLocal{env_of(binding)});
+      emit(I::EnvSlot{0});
     } else {
       emit(I::LoadLocal{0});
       emit(I::EnvSlot{fn_.capture_slot.at(binding)});
