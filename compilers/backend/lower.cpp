@@ -183,8 +183,10 @@ class Names {
         [&](const auto& node) {
           using T = std::decay_t<decltype(node)>;
           if constexpr (std::is_same_v<T, ir::Declare>) {
-            declare(node.binding, scope_, span);
+            // Declared once its value is there: a closure in its own value
+            // (a recursive function) uses it before that.
             walk(node.init, span);
+            declare(node.binding, scope_, span);
           } else if constexpr (std::is_same_v<T, ir::Assign>) {
             walk(node.target, span);
             walk(node.value, span);
@@ -435,17 +437,15 @@ class Emitter {
   void check_durable_allowed(const ir::Expr& e);
   FuncInfo& callee(std::uint32_t document_id);
 
+  // The span of the innermost node being emitted; Names has already bounded
+  // how deeply nodes nest.
   struct Where {
     Emitter& e;
     Span saved;
     Where(Emitter& emitter, const Span& span) : e(emitter), saved(emitter.span_) {
       if (span) e.span_ = span;
-      if (++e.depth_ > kMaxNodeDepth) refuse(e.span_, message::bad_ir, fmt::format(fmt::runtime(message::too_deep), kMaxNodeDepth));
     }
-    ~Where() {
-      e.span_ = saved;
-      --e.depth_;
-    }
+    ~Where() { e.span_ = saved; }
   };
 
   Program& program_;
@@ -468,7 +468,6 @@ class Emitter {
   std::map<std::pair<std::int64_t, bool>, std::uint32_t> codes_;
   std::vector<BoundedLoop> bounded_;
   Span span_;
-  std::size_t depth_ = 0;
   bool reachable_ = true;  // false after a return, throw or jump, until a label that is jumped to
 };
 
@@ -477,7 +476,6 @@ class Program {
   Program(const ir::Document& document) : document_(document), names_(document) {}
 
   Lowered run() {
-    for (const ir::Function& function : document_.functions) check_text(function.name, function.span);
     std::size_t entries = std::ranges::count_if(document_.functions, [](const auto& f) { return f.entry; });
     if (entries != 1) refuse(std::nullopt, message::bad_ir, fmt::format(fmt::runtime(message::entry_count), entries));
     Lowered out;
