@@ -39,14 +39,14 @@ void check_document(const ir::Document& document) {
   auto text = [](const std::string& value) {
     if (!nrx_base::utf8::is_valid(value)) refuse(std::nullopt, message::not_utf8);
   };
-  if (document.ir_version != 1) refuse(std::nullopt, message::bad_ir, fmt::format(fmt::runtime(message::ir_version), document.ir_version));
+  if (document.ir_version != 1) refuse_ir(std::nullopt, message::ir_version, document.ir_version);
   text(document.file);
   text(document.frontend);
-  if (document.frontend.empty()) refuse(std::nullopt, message::bad_ir, message::empty_frontend);
+  if (document.frontend.empty()) refuse_ir(std::nullopt, message::empty_frontend);
   if (std::ranges::find(nrx_ir::validate::kSupportedSemantics, document.semantics) ==
       nrx_ir::validate::kSupportedSemantics.end()) {
     text(document.semantics);
-    refuse(std::nullopt, message::bad_ir, fmt::format(fmt::runtime(message::bad_semantics), document.semantics));
+    refuse_ir(std::nullopt, message::bad_semantics, document.semantics);
   }
 }
 

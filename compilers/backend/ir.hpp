@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -223,6 +224,58 @@ struct Document {
   std::string file;
   std::vector<Function> functions;  // the top-level functions
 };
+
+// Calls `f` with each direct operand of an expression, in evaluation order
+// (a nested function's body is not an operand).
+template <class F>
+void each_operand(const Expr& expr, F&& f) {
+  auto all = [&](const std::vector<ExprPtr>& list) {
+    for (const ExprPtr& item : list) f(item);
+  };
+  std::visit(
+      [&](const auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Unary>) {
+          f(n.operand);
+        } else if constexpr (std::is_same_v<T, Binary> || std::is_same_v<T, Logical>) {
+          f(n.left);
+          f(n.right);
+        } else if constexpr (std::is_same_v<T, Cond>) {
+          f(n.test);
+          f(n.then);
+          f(n.otherwise);
+        } else if constexpr (std::is_same_v<T, ObjectLit>) {
+          for (const ObjectMember& member : n.members) f(member.value);
+        } else if constexpr (std::is_same_v<T, ArrayLit>) {
+          all(n.elements);
+        } else if constexpr (std::is_same_v<T, Member>) {
+          f(n.object);
+        } else if constexpr (std::is_same_v<T, Index>) {
+          f(n.object);
+          f(n.index);
+        } else if constexpr (std::is_same_v<T, Length>) {
+          f(n.value);
+        } else if constexpr (std::is_same_v<T, Call>) {
+          all(n.args);
+        } else if constexpr (std::is_same_v<T, CallValue>) {
+          f(n.callee);
+          all(n.args);
+        } else if constexpr (std::is_same_v<T, Effect>) {
+          f(n.key);
+          f(n.input);
+        } else if constexpr (std::is_same_v<T, Sleep>) {
+          f(n.until);
+        } else if constexpr (std::is_same_v<T, Wait>) {
+          f(n.event);
+        } else if constexpr (std::is_same_v<T, Invoke>) {
+          f(n.program);
+          all(n.args);
+        } else if constexpr (std::is_same_v<T, Group>) {
+          all(n.ops);
+        }
+      },
+      expr.node);
+}
 
 // Builders for front ends written in C++.
 template <class Node>

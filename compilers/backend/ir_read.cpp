@@ -71,7 +71,7 @@ class IrReader {
 
   template <class... Args>
   [[noreturn]] void fail(std::string_view format, Args&&... args) {
-    refuse(where_, message::bad_ir, fmt::format(fmt::runtime(format), std::forward<Args>(args)...));
+    refuse_ir(where_, format, std::forward<Args>(args)...);
   }
 
   void expect_object(const Value& value) {

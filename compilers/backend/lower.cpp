@@ -99,7 +99,7 @@ class Names {
   explicit Names(const ir::Document& document) {
     for (const ir::Function& function : document.functions) {
       FuncInfo& info = add_function(function, nullptr);
-      if (!top_level.emplace(function.id, &info).second) refuse(function.span, message::bad_ir, fmt::format(fmt::runtime(message::duplicate_function), function.id));
+      if (!top_level.emplace(function.id, &info).second) refuse_ir(function.span, message::duplicate_function, function.id);
     }
     for (declaring_ = true; const auto& function : document.functions) walk_function(*by_def.at(&function));
     for (declaring_ = false, position_ = 0; const auto& function : document.functions) {
@@ -129,7 +129,7 @@ class Names {
   struct Depth {
     Names& names;
     Depth(Names& n, const Span& span) : names(n) {
-      if (++names.depth_ > kMaxNodeDepth) refuse(span, message::bad_ir, fmt::format(fmt::runtime(message::too_deep), kMaxNodeDepth));
+      if (++names.depth_ > kMaxNodeDepth) refuse_ir(span, message::too_deep, kMaxNodeDepth);
     }
     ~Depth() { --names.depth_; }
   };
@@ -137,7 +137,7 @@ class Names {
   void declare(ir::BindingId binding, const ir::Block* scope, const Span& span) {
     if (!declaring_) return;
     if (!bindings.emplace(binding, BindingInfo{function_, scope, false, false, position_}).second) {
-      refuse(span, message::bad_ir, fmt::format(fmt::runtime(message::declared_twice), binding));
+      refuse_ir(span, message::declared_twice, binding);
     }
     scopes[scope].declared.push_back(binding);
   }
@@ -145,7 +145,7 @@ class Names {
   void use(ir::BindingId binding, const Span& span) {
     if (declaring_) return;
     auto found = bindings.find(binding);
-    if (found == bindings.end()) refuse(span, message::bad_ir, fmt::format(fmt::runtime(message::undeclared), binding));
+    if (found == bindings.end()) refuse_ir(span, message::undeclared, binding);
     BindingInfo& info = found->second;
     if (info.owner == function_) {
       info.first_use = std::min(info.first_use, position_);
@@ -153,7 +153,7 @@ class Names {
     }
     info.captured = true;
     for (FuncInfo* f = function_; f != info.owner; f = f->parent) {
-      if (f == nullptr) refuse(span, message::bad_ir, fmt::format(fmt::runtime(message::undeclared), binding));
+      if (f == nullptr) refuse_ir(span, message::undeclared, binding);
       if (f->capture_slot.emplace(binding, static_cast<std::uint32_t>(f->captures.size())).second) {
         f->captures.push_back(binding);
       }
@@ -233,65 +233,22 @@ class Names {
   void walk(const ir::ExprPtr& expr, const Span& span) {
     if (expr) walk(*expr, expr->span ? expr->span : span);
   }
-  void walk(const std::vector<ir::ExprPtr>& exprs, const Span& span) {
-    for (const auto& expr : exprs) walk(expr, span);
-  }
 
   void walk(const ir::Expr& expr, const Span& span) {
     Depth depth(*this, span);
     ++position_;
-    std::visit(
-        [&](const auto& node) {
-          using T = std::decay_t<decltype(node)>;
-          if constexpr (std::is_same_v<T, ir::BindingRef>) {
-            use(node.binding, span);
-          } else if constexpr (std::is_same_v<T, ir::Unary>) {
-            walk(node.operand, span);
-          } else if constexpr (std::is_same_v<T, ir::Binary> || std::is_same_v<T, ir::Logical>) {
-            walk(node.left, span);
-            walk(node.right, span);
-          } else if constexpr (std::is_same_v<T, ir::Cond>) {
-            walk(node.test, span);
-            walk(node.then, span);
-            walk(node.otherwise, span);
-          } else if constexpr (std::is_same_v<T, ir::ObjectLit>) {
-            for (const auto& member : node.members) walk(member.value, span);
-          } else if constexpr (std::is_same_v<T, ir::ArrayLit>) {
-            walk(node.elements, span);
-          } else if constexpr (std::is_same_v<T, ir::Member>) {
-            walk(node.object, span);
-          } else if constexpr (std::is_same_v<T, ir::Index>) {
-            walk(node.object, span);
-            walk(node.index, span);
-          } else if constexpr (std::is_same_v<T, ir::Length>) {
-            walk(node.value, span);
-          } else if constexpr (std::is_same_v<T, ir::Call>) {
-            walk(node.args, span);
-          } else if constexpr (std::is_same_v<T, ir::CallValue>) {
-            walk(node.callee, span);
-            walk(node.args, span);
-          } else if constexpr (std::is_same_v<T, ir::FunctionExpr>) {
-            if (!node.function) refuse(span, message::bad_ir, fmt::format(fmt::runtime(message::missing_member), "function"));
-            FuncInfo& info = declaring_ ? add_function(*node.function, function_) : *by_def.at(node.function.get());
-            info.created_at = position_;
-            const ir::Block* outer = scope_;
-            walk_function(info);
-            scope_ = outer;
-          } else if constexpr (std::is_same_v<T, ir::Effect>) {
-            walk(node.key, span);
-            walk(node.input, span);
-          } else if constexpr (std::is_same_v<T, ir::Sleep>) {
-            walk(node.until, span);
-          } else if constexpr (std::is_same_v<T, ir::Wait>) {
-            walk(node.event, span);
-          } else if constexpr (std::is_same_v<T, ir::Invoke>) {
-            walk(node.program, span);
-            walk(node.args, span);
-          } else if constexpr (std::is_same_v<T, ir::Group>) {
-            walk(node.ops, span);
-          }
-        },
-        expr.node);
+    if (auto* ref = std::get_if<ir::BindingRef>(&expr.node)) {
+      use(ref->binding, span);
+    } else if (auto* nested = std::get_if<ir::FunctionExpr>(&expr.node)) {
+      if (!nested->function) refuse_ir(span, message::missing_member, "function");
+      FuncInfo& info = declaring_ ? add_function(*nested->function, function_) : *by_def.at(nested->function.get());
+      info.created_at = position_;
+      const ir::Block* outer = scope_;
+      walk_function(info);
+      scope_ = outer;
+    } else {
+      ir::each_operand(expr, [&](const ir::ExprPtr& operand) { walk(operand, span); });
+    }
   }
 
   bool declaring_ = true;
@@ -477,7 +434,7 @@ class Program {
 
   Lowered run() {
     std::size_t entries = std::ranges::count_if(document_.functions, [](const auto& f) { return f.entry; });
-    if (entries != 1) refuse(std::nullopt, message::bad_ir, fmt::format(fmt::runtime(message::entry_count), entries));
+    if (entries != 1) refuse_ir(std::nullopt, message::entry_count, entries);
     Lowered out;
     // Adapters for function_ref are added while emitting, after every named function.
     for (std::size_t id = 0; id < names_.functions.size(); ++id) {
@@ -731,7 +688,7 @@ void Emitter::exit_scope(const ir::Block& block) {
 
 std::uint32_t Emitter::env_of(ir::BindingId binding) {
   auto env = envs_.find(binding);
-  if (env == envs_.end()) refuse(span_, message::bad_ir, fmt::format(fmt::runtime(message::out_of_scope), binding));
+  if (env == envs_.end()) refuse_ir(span_, message::out_of_scope, binding);
   return env->second;
 }
 
@@ -745,7 +702,7 @@ void Emitter::load_binding(ir::BindingId binding) {
     emit(I::EnvGet{0});
   } else {
     auto local = locals_.find(binding);
-    if (local == locals_.end()) refuse(span_, message::bad_ir, fmt::format(fmt::runtime(message::out_of_scope), binding));
+    if (local == locals_.end()) refuse_ir(span_, message::out_of_scope, binding);
     emit(I::LoadLocal{local->second});
   }
 }
@@ -762,7 +719,7 @@ void Emitter::store_binding(ir::BindingId binding, const std::function<void()>& 
     emit(I::EnvSet{0});
   } else {
     auto local = locals_.find(binding);
-    if (local == locals_.end()) refuse(span_, message::bad_ir, fmt::format(fmt::runtime(message::out_of_scope), binding));
+    if (local == locals_.end()) refuse_ir(span_, message::out_of_scope, binding);
     value();
     emit(I::StoreLocal{local->second});
   }
@@ -848,7 +805,7 @@ void Emitter::statement(const ir::Stmt& stmt) {
 }
 
 const ir::ExprPtr& Emitter::required(const ir::ExprPtr& expr, std::string_view member) {
-  if (!expr) refuse(span_, message::bad_ir, fmt::format(fmt::runtime(message::missing_member), member));
+  if (!expr) refuse_ir(span_, message::missing_member, member);
   return expr;
 }
 
@@ -919,7 +876,7 @@ void Emitter::assign(const ir::Assign& node) {
     emit(I::SetIndex{});
     emit(I::Pop{});
   } else {
-    refuse(span_, message::bad_ir, message::bad_target);
+    refuse_ir(span_, message::bad_target);
   }
 }
 
@@ -1031,7 +988,7 @@ void Emitter::for_each(const ir::ForEach& node) {
 }
 
 void Emitter::try_statement(const ir::Try& node) {
-  if (!node.handler && !node.finally) refuse(span_, message::bad_ir, message::empty_try);
+  if (!node.handler && !node.finally) refuse_ir(span_, message::empty_try);
   const ir::Block* finally = node.finally ? &*node.finally : nullptr;
   Label handler = label(), rethrow = label(), end = label();
   jump(I::PushTry{0, std::nullopt}, node.handler ? handler : rethrow);
@@ -1105,8 +1062,8 @@ void Emitter::leave(const ir::Stmt& stmt) {
   }
   if (!ret && !loop) {
     const char* word = brk ? "break" : "continue";
-    if (wanted) refuse(span_, message::bad_ir, fmt::format(fmt::runtime(message::no_label), word, *wanted));
-    refuse(span_, message::bad_ir, fmt::format(fmt::runtime(message::break_outside), word));
+    if (wanted) refuse_ir(span_, message::no_label, word, *wanted);
+    refuse_ir(span_, message::break_outside, word);
   }
   auto value = [&] {
     if (ret->value) {
@@ -1378,7 +1335,7 @@ void Emitter::closure(const ir::Function& def) {
 FuncInfo& Emitter::callee(std::uint32_t document_id) {
   auto found = program_.names().top_level.find(document_id);
   if (found == program_.names().top_level.end()) {
-    refuse(span_, message::bad_ir, fmt::format(fmt::runtime(message::unknown_function), document_id));
+    refuse_ir(span_, message::unknown_function, document_id);
   }
   if (found->second->def->entry) refuse(span_, message::entry_called);
   return *found->second;

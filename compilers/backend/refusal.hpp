@@ -11,6 +11,7 @@
 
 #include "compilers/backend/backend.hpp"
 #include "compilers/backend/ir.hpp"
+#include "compilers/backend/messages.hpp"
 
 namespace nrx_backend {
 
@@ -22,6 +23,12 @@ struct Refusal {
 template <class... Args>
 [[noreturn]] void refuse(const std::optional<ir::Span>& span, std::string_view format, Args&&... args) {
   throw Refusal{fmt::format(fmt::runtime(format), std::forward<Args>(args)...), span};
+}
+
+// A document that does not follow the IR's documentation.
+template <class... Args>
+[[noreturn]] void refuse_ir(const std::optional<ir::Span>& span, std::string_view format, Args&&... args) {
+  refuse(span, message::bad_ir, fmt::format(fmt::runtime(format), std::forward<Args>(args)...));
 }
 
 // The error a refusal becomes at the module's boundary.
