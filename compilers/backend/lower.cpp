@@ -86,6 +86,29 @@ void check_text(const std::string& text, const Span& span) {
   refuse(span, message::not_utf8);
 }
 
+void check_string(const std::string& text, const Span& span, std::string_view too_long) {
+  check_text(text, span);
+  if (text.size() > nrx_ir::validate::kMaxStringLength) {
+    refuse(span, too_long, text.size(), nrx_ir::validate::kMaxStringLength);
+  }
+}
+
+// The artifact's defaults of a function's parameters: its constants, the
+// trailing absent ones left out.
+std::vector<std::optional<ConstValue>> param_defaults(const ir::Function& def) {
+  std::vector<std::optional<ConstValue>> out;
+  for (const ir::Param& param : def.params) {
+    if (param.default_value) {
+      if (auto* text = std::get_if<std::string>(&param.default_value->value)) {
+        check_string(*text, def.span, message::string_too_long);
+      }
+    }
+    out.push_back(param.default_value);
+  }
+  while (!out.empty() && !out.back()) out.pop_back();
+  return out;
+}
+
 // Two walks over the document: the first finds every declaration and
 // function, the second every use, so a use may come before its declaration.
 class Names {
@@ -482,7 +505,7 @@ class Program {
     out.name = def.name;
     out.param_count = static_cast<std::uint32_t>(def.params.size());
     out.local_count = out.param_count + 1;
-    for (const ir::Param& param : def.params) out.param_defaults.push_back(param.default_value);
+    out.param_defaults = param_defaults(def);
     for (std::uint32_t i = 0; i < out.param_count; ++i) out.instructions.push_back({I::LoadLocal{i + 1}});
     out.instructions.push_back({I::Call{target.id, out.param_count}});
     out.instructions.push_back({I::Return{}});
@@ -548,8 +571,7 @@ nrx_ir::Function Emitter::run(FunctionFacts& facts) {
   out.name = def.name;
   out.param_count = static_cast<std::uint32_t>(def.params.size());
   out.local_count = std::max(next_local_, fn_.param_base() + out.param_count);
-  for (const ir::Param& param : def.params) out.param_defaults.push_back(param.default_value);
-  while (!out.param_defaults.empty() && !out.param_defaults.back()) out.param_defaults.pop_back();
+  out.param_defaults = param_defaults(def);
   out.instructions = std::move(code_);
   out.spans = std::move(spans_);
   facts.bounded_loops = std::move(bounded_);
@@ -589,12 +611,6 @@ bool truthy(const ConstValue& value) {
   return false;
 }
 
-void check_string(const std::string& text, const Span& span, std::string_view too_long) {
-  check_text(text, span);
-  if (text.size() > nrx_ir::validate::kMaxStringLength) {
-    refuse(span, too_long, text.size(), nrx_ir::validate::kMaxStringLength);
-  }
-}
 
 void Emitter::emit(I::Operands operands) {
   Instruction instruction{std::move(operands)};
