@@ -20,6 +20,7 @@ constexpr std::string_view execution_not_cancellable = "execution_not_cancellabl
 constexpr std::string_view conflict = "conflict";
 constexpr std::string_view unauthorized = "unauthorized";
 constexpr std::string_view forbidden = "forbidden";
+constexpr std::string_view unavailable = "unavailable";
 }  // namespace code
 
 LocalError make(std::string message, std::string_view code, std::uint16_t status) {
@@ -78,6 +79,14 @@ LocalError LocalError::unauthorized() {
 
 LocalError LocalError::forbidden_origin() {
   return make(std::string(message::origin_refused), code::forbidden, 403);
+}
+
+LocalError LocalError::forbidden_host(std::string_view host) {
+  return make(format_message(message::host_refused, host), code::forbidden, 403);
+}
+
+LocalError LocalError::busy() {
+  return make(std::string(message::too_many_bytes), code::unavailable, 503);
 }
 
 LocalError LocalError::internal(std::string message) {

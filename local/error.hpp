@@ -34,6 +34,10 @@ inline constexpr std::string_view project_exists = "Project \"{}\" already exist
 inline constexpr std::string_view token_rejected = "Control token was rejected.";
 inline constexpr std::string_view origin_refused =
     "Requests from web pages (with an Origin header) are refused.";
+inline constexpr std::string_view host_refused =
+    "Requests for host \"{}\" are refused; use localhost or a loopback address.";
+inline constexpr std::string_view too_many_bytes =
+    "Too many request bytes are in flight; retry shortly.";
 inline constexpr std::string_view execution_failed = "Execution failed.";
 
 // The effect callback; each names the whole URL or carries the cause.
@@ -76,6 +80,9 @@ struct LocalError {
   static LocalError conflict(std::string_view project_name);
   static LocalError unauthorized();
   static LocalError forbidden_origin();
+  static LocalError forbidden_host(std::string_view host);
+  // 503: the bytes of the requests in flight are at their bound.
+  static LocalError busy();
 
   // Failures below the service keep their text and answer 500 "invalid_input".
   static LocalError internal(std::string message);

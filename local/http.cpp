@@ -21,36 +21,9 @@ namespace {
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kResponseHead =
     "HTTP/1.1 {} {}\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
-    "{}\r\nConnection: close\r\n\r\n";
+    "{}\r\n{}Connection: close\r\n\r\n";
+constexpr std::string_view kRetryAfter = "Retry-After: 1\r\n";
 constexpr std::chrono::milliseconds kDrainTime{200};
-
-// Appends what one read gives; 0 when the peer has closed.
-std::expected<std::size_t, LocalError> read_some(int fd, std::string& into) {
-  const ssize_t n = receive_some(fd, into);
-  if (n < 0) return std::unexpected(LocalError::from_os(errno));
-  return static_cast<std::size_t>(n);
-}
-
-// Bytes up to the end of the head, with the position of CR LF CR LF.
-struct Received {
-  std::string bytes;
-  std::size_t head_end;
-};
-
-std::expected<Received, LocalError> read_head(int fd) {
-  Received received{{}, std::string::npos};
-  for (;;) {
-    const std::size_t before = received.bytes.size();
-    auto n = read_some(fd, received.bytes);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) return std::unexpected(LocalError::bad_json());
-    // The marker may straddle two reads.
-    const std::size_t from = before >= kHeadEnd.size() ? before - (kHeadEnd.size() - 1) : 0;
-    received.head_end = received.bytes.find(kHeadEnd, from);
-    if (received.head_end != std::string::npos) return received;
-    if (received.bytes.size() > kHeadLimit) return std::unexpected(LocalError::bad_json());
-  }
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -72,12 +45,25 @@ std::expected<AddrInfo, std::string> resolve_stream(const std::string& host, con
   return AddrInfo(found);
 }
 
-bool send_all(int fd, std::string_view bytes) {
+bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX))) < 0 &&
+        errno != EINTR) {
+      return false;
+    }
   }
   return true;
 }
@@ -110,65 +96,100 @@ Socket::~Socket() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-const std::string* Request::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (equals_ignore_ascii_case(key, name)) return &value;
+namespace {
+
+// Calls `visit(name, value)` for each header line in order until it returns true.
+template <class Visit>
+void for_each_header(std::string_view head, Visit visit) {
+  while (!head.empty()) {
+    const std::size_t end = head.find("\r\n");
+    const std::string_view line = head.substr(0, end);
+    head = end == std::string_view::npos ? std::string_view() : head.substr(end + 2);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (visit(trim_space(line.substr(0, colon)), trim_space(line.substr(colon + 1)))) return;
   }
-  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string_view> Request::header(std::string_view name) const {
+  std::optional<std::string_view> found;
+  for_each_header(head, [&](std::string_view key, std::string_view value) {
+    if (!equals_ignore_ascii_case(key, name)) return false;
+    found = value;
+    return true;
+  });
+  return found;
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> Request::headers() const {
+  std::vector<std::pair<std::string_view, std::string_view>> all;
+  for_each_header(head, [&](std::string_view key, std::string_view value) {
+    all.emplace_back(key, value);
+    return false;
+  });
+  return all;
 }
 
 Request parse_head(std::string_view head) {
-  const std::string text = utf8_lossy(head);
-  const std::string_view view = text;
   Request request;
-  std::size_t line_start = 0;
-  bool first = true;
-  for (;;) {
-    const std::size_t line_end = view.find("\r\n", line_start);
-    const std::string_view line = view.substr(line_start, line_end - line_start);
-    if (first) {
-      const auto words = split_space(line);
-      request.method = words.empty() ? "" : std::string(words[0]);
-      const std::string_view target = words.size() > 1 ? words[1] : "/";
-      request.path = std::string(target.substr(0, target.find('?')));
-      first = false;
-    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-      request.headers.emplace_back(trim_space(line.substr(0, colon)),
-                                   trim_space(line.substr(colon + 1)));
-    }
-    if (line_end == std::string_view::npos) break;
-    line_start = line_end + 2;
-  }
+  const std::size_t line_end = head.find("\r\n");
+  const std::string line = utf8_lossy(head.substr(0, line_end));
+  const auto words = split_space(line);
+  request.method = words.empty() ? "" : std::string(words[0]);
+  const std::string_view target = words.size() > 1 ? words[1] : "/";
+  request.path = std::string(target.substr(0, target.find('?')));
+  if (line_end != std::string_view::npos) request.head = utf8_lossy(head.substr(line_end + 2));
   return request;
 }
 
 std::uint64_t content_length(const Request& request) {
-  const std::string* value = request.header("content-length");
-  if (value == nullptr) return 0;
+  const auto value = request.header("content-length");
+  if (!value) return 0;
   return parse_decimal(*value).value_or(0);
 }
 
-std::expected<Request, LocalError> read_request(int fd) {
-  // A socket that refuses the timeout is read without one.
-  (void)set_read_timeout(fd, kReadTimeout);
-  auto received = read_head(fd);
-  if (!received) return std::unexpected(std::move(received.error()));
-  Request request =
-      parse_head(std::string_view(received->bytes).substr(0, received->head_end));
-  const std::uint64_t length = content_length(request);
-  if (length > kBodyLimit) return std::unexpected(LocalError::body_too_large(kBodyLimit));
+bool expects_continue(const Request& request) {
+  const auto value = request.header("expect");
+  return value && equals_ignore_ascii_case(*value, "100-continue");
+}
 
-  std::string body = received->bytes.substr(received->head_end + kHeadEnd.size());
-  received->bytes.clear();
-  while (body.size() < length) {
-    auto n = read_some(fd, body);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) break;
+std::expected<bool, LocalError> RequestReader::add_head(std::string_view bytes) {
+  const std::size_t before = received_.size();
+  received_.append(bytes);
+  // The marker may straddle two reads.
+  const std::size_t from = before >= kHeadEnd.size() ? before - (kHeadEnd.size() - 1) : 0;
+  const std::size_t head_end = received_.find(kHeadEnd, from);
+  if (head_end == std::string::npos) {
+    if (received_.size() > kHeadLimit) return std::unexpected(LocalError::bad_json());
+    return false;
   }
-  if (body.size() > length) body.resize(static_cast<std::size_t>(length));
-  if (!valid_utf8(body)) return std::unexpected(LocalError::bad_json());
-  request.body = std::move(body);
-  return request;
+  request_ = parse_head(std::string_view(received_).substr(0, head_end));
+  length_ = content_length(request_);
+  if (length_ > kBodyLimit) return std::unexpected(LocalError::body_too_large(kBodyLimit));
+  received_.erase(0, head_end + kHeadEnd.size());
+  return true;
+}
+
+void RequestReader::start_body() {
+  request_.body.reserve(static_cast<std::size_t>(length_));
+  add_body(received_);
+  received_ = std::string();
+}
+
+void RequestReader::add_body(std::string_view bytes) {
+  request_.body.append(bytes.substr(0, static_cast<std::size_t>(body_missing())));
+}
+
+std::expected<Request, LocalError> RequestReader::take() {
+  if (!valid_utf8(request_.body)) return std::unexpected(LocalError::bad_json());
+  return std::move(request_);
+}
+
+Response error_response(LocalError error) {
+  const std::uint16_t status = error.status;
+  return {status, std::move(error).body()};
 }
 
 std::expected<Json, LocalError> parse_body(std::string_view body) {
@@ -189,16 +210,17 @@ std::string_view reason_phrase(std::uint16_t status) {
     case 404: return "Not Found";
     case 409: return "Conflict";
     case 413: return "Payload Too Large";
+    case 503: return "Service Unavailable";
     default: return "Internal Server Error";
   }
 }
 
-bool write_json(int fd, std::uint16_t status, const Json& value) {
+std::string response_text(std::uint16_t status, const Json& value) {
   const std::string body = to_text(value);
-  std::string response =
-      fmt::format(fmt::runtime(kResponseHead), status, reason_phrase(status), body.size());
+  std::string response = fmt::format(fmt::runtime(kResponseHead), status, reason_phrase(status),
+                                     body.size(), status == 503 ? kRetryAfter : "");
   response += body;
-  return send_all(fd, response);
+  return response;
 }
 
 std::string decode_component(std::string_view component) {

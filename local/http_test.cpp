@@ -1,10 +1,5 @@
 #include "http.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <thread>
-
 #include <gtest/gtest.h>
 
 namespace norvane_local {
@@ -24,15 +19,24 @@ TEST(ParseHead, SplitsTheRequestLineAndHeaders) {
       "POST  /v1/x?y=1  HTTP/1.1\r\nHost:  a:b \r\nno colon\r\n:empty\r\nX-Dup: 1\r\nx-dup: 2");
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.path, "/v1/x");
-  const std::vector<std::pair<std::string, std::string>> headers = {
+  const std::vector<std::pair<std::string_view, std::string_view>> headers = {
       {"Host", "a:b"}, {"", "empty"}, {"X-Dup", "1"}, {"x-dup", "2"}};
-  EXPECT_EQ(r.headers, headers);
+  EXPECT_EQ(r.headers(), headers);
   EXPECT_EQ(*r.header("X-DUP"), "1");
 
   EXPECT_EQ(parse_head("GET").path, "/");
   EXPECT_EQ(parse_head("").method, "");
   // Bytes that are not UTF-8 become U+FFFD.
   EXPECT_EQ(parse_head("GET /a\xFF").path, "/a\xEF\xBF\xBD");
+  EXPECT_EQ(parse_head("GET /\r\nX: \xFF").header("x"), "\xEF\xBF\xBD");
+}
+
+TEST(ParseHead, HoldsAHeadInMemoryInProportionToItsBytes) {
+  std::string head = "GET / HTTP/1.1";
+  for (int i = 0; i < 100'000; ++i) head += "\r\nx:";
+  const Request r = parse_head(head);
+  EXPECT_LE(r.head.capacity(), head.size());
+  EXPECT_EQ(r.headers().size(), 100'000u);
 }
 
 TEST(ContentLength, ReadsTheFirstHeaderAsADecimal) {
@@ -44,6 +48,16 @@ TEST(ContentLength, ReadsTheFirstHeaderAsADecimal) {
   };
   for (const auto& [head, length] : cases) {
     EXPECT_EQ(content_length(parse_head("POST / HTTP/1.1\r\n" + head)), length) << head;
+  }
+}
+
+TEST(ExpectsContinue, OnlyForTheOneExpectation) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"Expect: 100-continue", true},  {"expect:  100-Continue ", true},
+      {"Expect: 100-continue, x", false}, {"Expect: 200-ok", false}, {"X: 1", false},
+  };
+  for (const auto& [head, expected] : cases) {
+    EXPECT_EQ(expects_continue(parse_head("POST / HTTP/1.1\r\n" + head)), expected) << head;
   }
 }
 
@@ -62,35 +76,27 @@ TEST(ParseBody, EmptyIsAnObjectAndTrailingTextIsRefused) {
   }
 }
 
-// Every send on a SOCK_SEQPACKET pair is one read on the other side, so the
-// reads split exactly where the sends do. A thread sends, so that the reader
-// may stop reading early; the sender's side is closed after the last packet
-// unless `keep_open`.
-class Packets {
- public:
-  explicit Packets(std::vector<std::string> packets, bool keep_open = false) {
-    socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_);
-    sender_ = std::thread([this, packets = std::move(packets), keep_open] {
-      for (const std::string& packet : packets) {
-        if (::send(fds_[1], packet.data(), packet.size(), MSG_NOSIGNAL) < 0) break;
-      }
-      if (!keep_open) ::shutdown(fds_[1], SHUT_WR);
-    });
+// Feeds the pieces as successive reads, the way the accept loop does.
+std::expected<Request, LocalError> feed(const std::vector<std::string>& pieces) {
+  RequestReader reader;
+  bool head_done = false;
+  for (const std::string& piece : pieces) {
+    if (head_done) {
+      reader.add_body(piece);
+      continue;
+    }
+    auto done = reader.add_head(piece);
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (*done) {
+      head_done = true;
+      reader.start_body();
+    }
   }
-  ~Packets() {
-    ::shutdown(fds_[0], SHUT_RDWR);
-    sender_.join();
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  int server() const { return fds_[0]; }
+  if (!head_done) return std::unexpected(LocalError::internal("head incomplete"));
+  return reader.take();
+}
 
- private:
-  int fds_[2];
-  std::thread sender_;
-};
-
-TEST(ReadRequest, JoinsAHeadSplitAcrossReads) {
+TEST(RequestReader, JoinsAHeadSplitAcrossReads) {
   const std::vector<std::vector<std::string>> splits = {
       {"GET /v1/he", "alth HTTP/1.1\r\n", "Host: x\r\n\r\n"},
       {"GET /v1/health HTTP/1.1\r\n\r", "\n"},
@@ -98,33 +104,43 @@ TEST(ReadRequest, JoinsAHeadSplitAcrossReads) {
       {"GET /v1/health HTTP/1.1\r", "\n\r", "\n"},
   };
   for (const auto& parts : splits) {
-    Packets p(parts, true);
-    auto request = read_request(p.server());
+    auto request = feed(parts);
     ASSERT_TRUE(request) << request.error().message;
     EXPECT_EQ(request->path, "/v1/health");
   }
 }
 
-TEST(ReadRequest, CutsOrEndsTheBodyAtContentLength) {
+TEST(RequestReader, CutsOrEndsTheBodyAtContentLength) {
   struct Case {
     std::vector<std::string> packets;
     std::string body;
   };
   const std::vector<Case> cases = {
       {{"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n0123456789"}, "01234"},
+      // The peer stopped sending after five bytes.
       {{"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n012", "34"}, "01234"},
       {{"POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n", "ab", "cd", "ef"}, "abcd"},
       {{"POST / HTTP/1.1\r\n\r\nignored"}, ""},
   };
   for (const Case& c : cases) {
-    Packets p(c.packets);
-    auto request = read_request(p.server());
+    auto request = feed(c.packets);
     ASSERT_TRUE(request) << request.error().message;
     EXPECT_EQ(request->body, c.body) << c.packets[0];
   }
 }
 
-TEST(ReadRequest, RefusesWhatCannotBeARequest) {
+TEST(RequestReader, HoldsTheBodyOnce) {
+  RequestReader reader;
+  ASSERT_EQ(reader.add_head("POST / HTTP/1.1\r\nContent-Length: 300000\r\n\r\nab"), true);
+  reader.start_body();
+  const std::size_t capacity = reader.request().body.capacity();
+  EXPECT_GE(capacity, 300'000u);
+  for (int i = 0; i < 1000; ++i) reader.add_body(std::string(300, 'x'));
+  EXPECT_TRUE(reader.complete());
+  EXPECT_EQ(reader.request().body.capacity(), capacity);
+}
+
+TEST(RequestReader, RefusesWhatCannotBeARequest) {
   struct Case {
     std::vector<std::string> packets;
     std::uint16_t status;
@@ -133,16 +149,13 @@ TEST(ReadRequest, RefusesWhatCannotBeARequest) {
   const std::string bad = "Request body must be valid JSON.";
   std::vector<std::string> huge(257, std::string(4096, 'a'));
   const std::vector<Case> cases = {
-      {{"GET / HTTP/1.1\r\n"}, 400, bad},
-      {{}, 400, bad},
       {huge, 400, bad},
       {{"POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\n\xFF"}, 400, bad},
       {{"POST / HTTP/1.1\r\nContent-Length: 67108865\r\n\r\n"}, 413,
        "Request body must not exceed 67108864 bytes."},
   };
   for (const Case& c : cases) {
-    Packets p(c.packets);
-    auto request = read_request(p.server());
+    auto request = feed(c.packets);
     ASSERT_FALSE(request);
     EXPECT_EQ(request.error().status, c.status);
     EXPECT_EQ(request.error().code, "invalid_input");
@@ -150,35 +163,29 @@ TEST(ReadRequest, RefusesWhatCannotBeARequest) {
   }
 }
 
-TEST(ReadRequest, AcceptsAHeadEndingJustAtTheLimit) {
+TEST(RequestReader, AcceptsAHeadEndingJustAtTheLimit) {
   std::string head = "GET /v1/health HTTP/1.1\r\nX: ";
   head += std::string(kHeadLimit - head.size() - 4, 'a') + "\r\n\r\n";
   std::vector<std::string> packets;
   for (std::size_t i = 0; i < head.size(); i += kReadChunk) packets.push_back(head.substr(i, kReadChunk));
-  Packets p(std::move(packets), true);
-  auto request = read_request(p.server());
+  auto request = feed(packets);
   ASSERT_TRUE(request) << request.error().message;
   EXPECT_EQ(request->path, "/v1/health");
 }
 
-TEST(WriteJson, WritesOneCompleteResponse) {
+TEST(ResponseText, IsOneCompleteResponse) {
   const std::vector<std::tuple<std::uint16_t, std::string>> cases = {
       {200, "OK"},       {201, "Created"},   {400, "Bad Request"},
       {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
       {409, "Conflict"}, {413, "Payload Too Large"}, {500, "Internal Server Error"},
-      {418, "Internal Server Error"},
+      {418, "Internal Server Error"}, {503, "Service Unavailable"},
   };
   for (const auto& [status, reason] : cases) {
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    ASSERT_TRUE(write_json(fds[0], status, Json(Json::Object{{"b", Json(2)}, {"a", Json("é")}})));
-    ::close(fds[0]);
-    std::string raw(1024, '\0');
-    raw.resize(static_cast<std::size_t>(::read(fds[1], raw.data(), raw.size())));
-    ::close(fds[1]);
-    EXPECT_EQ(raw, "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                       "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
-                       "16\r\nConnection: close\r\n\r\n{\"a\":\"é\",\"b\":2}");
+    const std::string retry = status == 503 ? "Retry-After: 1\r\n" : "";
+    EXPECT_EQ(response_text(status, Json(Json::Object{{"b", Json(2)}, {"a", Json("é")}})),
+              "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                  "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
+                  "16\r\n" + retry + "Connection: close\r\n\r\n{\"a\":\"é\",\"b\":2}");
   }
 }
 

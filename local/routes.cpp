@@ -1,6 +1,10 @@
 #include "routes.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "json_access.hpp"
+#include "text.hpp"
 
 namespace norvane_local {
 namespace {
@@ -19,10 +23,7 @@ Response answer(std::expected<Json, LocalError> result, std::uint16_t success) {
   return {success, std::move(*result)};
 }
 
-Response failure(LocalError error) {
-  const std::uint16_t status = error.status;
-  return {status, std::move(error).body()};
-}
+Response failure(LocalError error) { return error_response(std::move(error)); }
 
 // Parses the body first; the operation is not called for a body that is not JSON.
 template <class Operation>
@@ -51,11 +52,65 @@ std::optional<std::string> plain_id(std::string_view path, std::string_view pref
 
 Json ok_body() { return Json(Json::Object{{"ok", Json(true)}}); }
 
+bool all_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The name in a Host value without its port, an IPv6 address without its
+// brackets; empty when the value is not of that form.
+std::string_view host_name(std::string_view value) {
+  std::string_view name = value;
+  std::string_view port;
+  if (value.starts_with('[')) {
+    const std::size_t close = value.find(']');
+    if (close == std::string_view::npos) return {};
+    name = value.substr(1, close - 1);
+    const std::string_view rest = value.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return {};
+    if (!rest.empty()) port = rest.substr(1);
+  } else if (const std::size_t colon = value.find(':'); colon != std::string_view::npos) {
+    name = value.substr(0, colon);
+    port = value.substr(colon + 1);
+  }
+  return all_digits(port) ? name : std::string_view();
+}
+
+bool loopback_address(std::string_view name) {
+  const std::string text(name);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
 }  // namespace
 
-Response route_public(LocalRuntime& rt, const Request& request) {
+bool host_allowed(std::string_view value, const HostRule& hosts) {
+  if (!hosts.loopback_only) return true;
+  const std::string_view name = host_name(value);
+  if (name.empty()) return false;
+  return equals_ignore_ascii_case(name, "localhost") || loopback_address(name) ||
+         equals_ignore_ascii_case(name, hosts.configured);
+}
+
+std::optional<LocalError> screen_public(const Request& request, const HostRule& hosts) {
   // A web page in the developer's browser could otherwise drive the API.
-  if (request.header("origin") != nullptr) return failure(LocalError::forbidden_origin());
+  if (request.header("origin")) return LocalError::forbidden_origin();
+  // A page whose own name was made to point here sends no Origin with its
+  // reads, but names itself in Host.
+  if (const auto host = request.header("host"); host && !host_allowed(*host, hosts)) {
+    return LocalError::forbidden_host(*host);
+  }
+  return std::nullopt;
+}
+
+std::optional<LocalError> screen_control(const Request& request, std::string_view token) {
+  // Checked before the route, so nothing about the API is told without it.
+  if (!token_accepted(request, token)) return LocalError::unauthorized();
+  return std::nullopt;
+}
+
+Response route_public(LocalRuntime& rt, const Request& request) {
   const std::string_view method = request.method;
   const std::string_view path = request.path;
   const bool get = method == "GET";
@@ -104,8 +159,8 @@ Response route_public(LocalRuntime& rt, const Request& request) {
 }
 
 bool token_accepted(const Request& request, std::string_view token) {
-  const std::string* value = request.header("authorization");
-  if (value == nullptr) return false;
+  const auto value = request.header("authorization");
+  if (!value) return false;
   const std::string_view given = *value;
   if (given.size() != kBearer.size() + token.size()) return false;
   // Every byte is compared, so the time taken tells nothing about the token.
@@ -138,9 +193,7 @@ std::expected<std::vector<FileProgram>, LocalError> read_file_programs(const Jso
   return programs;
 }
 
-Response route_control(LocalRuntime& rt, const Request& request, std::string_view token) {
-  // Checked before the route, so nothing about the API is told without it.
-  if (!token_accepted(request, token)) return failure(LocalError::unauthorized());
+Response route_control(LocalRuntime& rt, const Request& request) {
   if (request.method != "POST" || request.path != "/programs") {
     return failure(LocalError::not_found());
   }
@@ -149,29 +202,6 @@ Response route_control(LocalRuntime& rt, const Request& request, std::string_vie
     if (!programs) return std::unexpected(std::move(programs.error()));
     rt.replace_files(std::move(*programs));
     return ok_body();
-  });
-}
-
-namespace {
-
-template <class Route>
-void serve_connection(Socket socket, Route route) {
-  auto request = read_request(socket.fd());
-  const Response response = request ? route(*request) : failure(std::move(request.error()));
-  write_json(socket.fd(), response.status, response.body);
-  close_gracefully(std::move(socket));
-}
-
-}  // namespace
-
-void handle_public(Socket socket, LocalRuntime& runtime) {
-  serve_connection(std::move(socket),
-                   [&](const Request& request) { return route_public(runtime, request); });
-}
-
-void handle_control(Socket socket, LocalRuntime& runtime, std::string_view token) {
-  serve_connection(std::move(socket), [&](const Request& request) {
-    return route_control(runtime, request, token);
   });
 }
 

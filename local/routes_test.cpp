@@ -64,21 +64,31 @@ TEST_F(RoutesTest, MatchesMethodAndRawPathInOrder) {
 
 TEST(TokenAccepted, DemandsTheExactBearerText) {
   const std::string token = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  const std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, bool>> cases = {
-      {{{"Authorization", "Bearer " + token}}, true},
-      {{{"authorization", "Bearer " + token}}, true},
-      {{}, false},
-      {{{"Authorization", "bearer " + token}}, false},
-      {{{"Authorization", "Bearer " + token.substr(1)}}, false},
-      {{{"Authorization", "Bearer " + token + "x"}}, false},
-      {{{"Authorization", token}}, false},
-      {{{"Authorization", "Bearer x"}, {"Authorization", "Bearer " + token}}, false},
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"Authorization: Bearer " + token, true},
+      {"authorization:Bearer " + token + " ", true},
+      {"", false},
+      {"Authorization: bearer " + token, false},
+      {"Authorization: Bearer " + token.substr(1), false},
+      {"Authorization: Bearer " + token + "x", false},
+      {"Authorization: " + token, false},
+      {"Authorization: Bearer x\r\nAuthorization: Bearer " + token, false},
   };
-  for (const auto& [headers, accepted] : cases) {
-    Request request{"POST", "/programs", headers, ""};
-    EXPECT_EQ(token_accepted(request, token), accepted)
-        << (headers.empty() ? "(none)" : headers[0].second);
+  for (const auto& [head, accepted] : cases) {
+    Request request{"POST", "/programs", head, ""};
+    EXPECT_EQ(token_accepted(request, token), accepted) << head;
   }
+}
+
+TEST(HostAllowed, TheConfiguredHostTooAndAnyOffLoopback) {
+  const HostRule loopback{true, "dev.Box"};
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"dev.box", true}, {"DEV.BOX:80", true}, {"dev.box.example", false},
+      {"[::1", false}, {"[::1]x", false},
+      {"::1", false}, {"", false},
+  };
+  for (const auto& [value, allowed] : cases) EXPECT_EQ(host_allowed(value, loopback), allowed) << value;
+  EXPECT_TRUE(host_allowed("attacker.example", HostRule{false, "0.0.0.0"}));
 }
 
 TEST(ReadFilePrograms, TakesTextsAndAnIntegerVersion) {

@@ -1,11 +1,15 @@
-// The two TCP listeners, their accept threads and one thread per connection.
+// The two TCP listeners. Each has one thread that accepts connections and
+// reads their requests without blocking, and a pool of threads that answer
+// complete requests, so a client that sends slowly or not at all holds a
+// socket and its bytes, never a thread.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -24,56 +28,125 @@ namespace norvane_local {
 
 // How often an accept loop reads its stop flag at the least.
 inline constexpr std::chrono::milliseconds kAcceptTurn{10};
-// Connections served at once on the public listener, at most; the open-file
-// limit may lower it. The rest wait in the listen backlog.
-inline constexpr std::size_t kMaxPublicConnections = 4096;
+// Threads answering public requests at once, at most.
+inline constexpr std::size_t kMaxPublicWorkers = 4096;
+// Control connections held, and threads answering them, at most.
 inline constexpr std::size_t kMaxControlConnections = 64;
-
-using Handler = std::function<void(Socket)>;
-
-// How long a thread that has served a connection waits for the next one
+// How long a thread that has answered a request waits for the next one
 // before it ends.
 inline constexpr std::chrono::seconds kIdleWorkerTime{30};
 
-// Serves each connection on a thread of its own, from accept to close, and
-// bounds how many are served at once. A thread that finished a connection
-// takes the next one instead of ending, because making a thread (its stack
-// mapped and unmapped) costs more than serving a small request.
-// Shared by an accept loop and the threads it starts; its mutex is taken
-// alone, never under another lock.
-class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
- public:
-  ConnectionPool(std::size_t limit, std::shared_ptr<const Handler> handler)
-      : limit_(limit), handler_(std::move(handler)) {}
+// What the server allows each client, and all of them together.
+struct Limits {
+  // From accept to the end of the head.
+  std::chrono::milliseconds head_time{10'000};
+  // To receive a body, or to send an answer: this much, and `per_mib` more
+  // for each whole MiB of it, so a client must keep a minimum rate.
+  std::chrono::milliseconds transfer_time{10'000};
+  std::chrono::milliseconds per_mib{1'000};
+  // Bytes of all requests being read or answered together; beyond them a
+  // request is answered 503.
+  std::uint64_t in_flight_bytes = 1ull << 30;
+  // Public connections held at once; when all are taken, the one accepted
+  // longest ago that is still being read makes room for a new one.
+  std::size_t connections = kMaxPublicWorkers;
+  // Threads answering public requests at once; more requests wait their turn.
+  std::size_t workers = kMaxPublicWorkers;
 
-  // Reserves room for one more connection, waiting at most `timeout`.
-  bool reserve(std::chrono::milliseconds timeout);
-  // Serves a connection in the room reserved for it.
-  void serve(Socket connection);
-  // Gives back room reserved but not used.
-  void release();
+  // The defaults, with as many connections as the open-file limit allows.
+  static Limits for_this_process();
 
- private:
-  // A thread waiting for its next connection.
-  struct Idle {
-    std::optional<Socket> next;
-    std::condition_variable wake;
-  };
-
-  static void work(std::shared_ptr<ConnectionPool> pool, Socket first);
-
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  std::vector<Idle*> idle_;  // most recently idle last
-  std::size_t active_ = 0;   // connections reserved or being served
-  const std::size_t limit_;
-  const std::shared_ptr<const Handler> handler_;
+  // Time allowed to move `bytes` of a body or an answer.
+  std::chrono::milliseconds transfer_allowance(std::uint64_t bytes) const;
 };
 
-// Accepts connections until `stop` is set, each served by `pool`; closes the
-// listener when it ends.
-void accept_loop(Socket listener, std::shared_ptr<const std::atomic<bool>> stop,
-                 std::shared_ptr<ConnectionPool> pool);
+// The request bytes held by the whole service, bounded.
+class InFlight {
+ public:
+  explicit InFlight(std::uint64_t limit) : limit_(limit) {}
+  // False, taking nothing, when `bytes` more would pass the limit.
+  bool take(std::uint64_t bytes);
+  void give(std::uint64_t bytes);
+
+ private:
+  const std::uint64_t limit_;
+  std::atomic<std::uint64_t> held_{0};
+};
+
+// Bytes taken from an InFlight for one request, given back on destruction.
+class Lease {
+ public:
+  explicit Lease(std::shared_ptr<InFlight> pool) : pool_(std::move(pool)) {}
+  Lease(Lease&& other) noexcept
+      : pool_(std::move(other.pool_)), bytes_(std::exchange(other.bytes_, 0)) {}
+  Lease& operator=(Lease&&) = delete;
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() {
+    if (bytes_ > 0) pool_->give(bytes_);
+  }
+
+  bool grow(std::uint64_t bytes);
+
+ private:
+  std::shared_ptr<InFlight> pool_;
+  std::uint64_t bytes_ = 0;
+};
+
+// One request to answer on its connection: read whole, or refused with the
+// error to send.
+struct Exchange {
+  Socket socket;
+  std::expected<Request, LocalError> request;
+  Lease lease;  // the request's bytes, held until it is answered
+};
+
+// What a listener does with requests: `screen` may refuse one from its head
+// alone, before its body is read; `route` answers a whole request.
+struct RequestHandler {
+  std::function<std::optional<LocalError>(const Request&)> screen;
+  std::function<Response(const Request&)> route;
+};
+
+// Answers exchanges on up to `workers` threads; more wait in a queue. A
+// thread that finished takes the next exchange instead of ending, because
+// making a thread costs more than answering a small request.
+// Shared by an accept loop and the threads it starts; its mutex is taken
+// alone, never under another lock.
+class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
+ public:
+  WorkerPool(std::size_t workers, std::function<void(Exchange)> answer)
+      : workers_(workers), answer_(std::move(answer)) {}
+
+  void submit(Exchange exchange);
+  // Exchanges queued or being answered.
+  std::size_t held() const { return held_.load(); }
+
+ private:
+  static void work(std::shared_ptr<WorkerPool> pool);
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<Exchange> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;  // threads waiting for an exchange
+  std::atomic<std::size_t> held_{0};
+  const std::size_t workers_;
+  const std::function<void(Exchange)> answer_;
+};
+
+// What an accept loop needs besides its listener.
+struct ListenerSetup {
+  RequestHandler handler;
+  Limits limits;
+  std::size_t connections;  // held at once, those being answered included
+  std::size_t workers;
+  std::shared_ptr<InFlight> in_flight;
+};
+
+// Accepts connections and reads their requests until `stop` is set; closes
+// the listener, and the connections still being read, when it ends.
+void accept_loop(Socket listener, std::shared_ptr<const std::atomic<bool>> stop, ListenerSetup setup);
 
 // A listening socket on (host, port): the first of the host's addresses that
 // binds; otherwise the error of the last attempt.
@@ -87,10 +160,14 @@ struct Bound {
 };
 std::expected<Bound, LocalError> bind_public(std::string_view host, std::uint16_t first_port);
 
+// Whether the socket is bound to a loopback address.
+bool bound_to_loopback(const Socket& socket);
+
 class Listeners {
  public:
   static std::expected<Listeners, LocalError> spawn(std::string_view host, std::uint16_t port,
-                                                    std::shared_ptr<LocalRuntime> runtime);
+                                                    std::shared_ptr<LocalRuntime> runtime,
+                                                    Limits limits = Limits::for_this_process());
 
   Listeners(Listeners&&) = default;
   Listeners& operator=(Listeners&&) = delete;

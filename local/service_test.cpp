@@ -1,7 +1,11 @@
 // The real program over raw TCP: request reading, routing, the control API,
 // projects and deploy, and what survives a restart.
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -53,10 +57,10 @@ TEST_F(ServiceTest, AnswersWithTheExactHead) {
 
 TEST_F(ServiceTest, ReadsHeadsThatArriveInPieces) {
   const std::vector<std::vector<std::string>> splits = {
-      {"GET /v1/he", "alth HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"GET /v1/he", "alth HTTP/1.1\r\nHost: localhost\r\n\r\n"},
       {"GET /v1/health HTTP/1.1\r\n\r", "\n"},
       {"GET /v1/health HTTP/1.1\r", "\n\r\n"},
-      {"GET /v1/health HTTP/1.1\r\nHost", ": x\r\n", "\r\n"},
+      {"GET /v1/health HTTP/1.1\r\nHost", ": localhost\r\n", "\r\n"},
   };
   for (const auto& parts : splits) {
     EXPECT_EQ(parse_reply(exchange(port(), parts, 30ms)).status, 200) << parts[0];
@@ -170,6 +174,35 @@ TEST_F(ServiceTest, RefusesBrowserOrigins) {
   EXPECT_EQ(get("/v1/projects").body.object().at("projects").array().size(), 1u);
 }
 
+// A page whose name an attacker points at 127.0.0.1 sends no Origin with its
+// reads, but its own name as Host.
+TEST_F(ServiceTest, AnswersOnlyHostNamesOfThisMachine) {
+  auto refused = [](std::string_view host) {
+    return fmt::format("forbidden: Requests for host \"{}\" are refused; use localhost or a loopback address.",
+                       host);
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"localhost", "200"},      {"LocalHost:8787", "200"},  {"127.0.0.1", "200"},
+      {"127.0.0.1:3477", "200"}, {"127.1.2.3:1", "200"},     {"[::1]", "200"},
+      {"[::1]:3477", "200"},     {"", "200"},  // no Host header at all
+      {"attacker.example:8787", refused("attacker.example:8787")},
+      {"attacker.example", refused("attacker.example")},
+      {"localhost.attacker.example", refused("localhost.attacker.example")},
+      {"10.0.0.1", refused("10.0.0.1")},
+      {"localhost:x", refused("localhost:x")},
+      {"[::2]", refused("[::2]")},
+  };
+  for (const auto& [host, outcome] : cases) {
+    const std::string head = host.empty() ? "" : "Host: " + host + "\r\n";
+    const Reply reply = parse_reply(exchange(port(), {"GET /v1/executions HTTP/1.1\r\n" + head + "\r\n"}));
+    EXPECT_EQ(reply.status == 200 ? "200" : error_of(reply), outcome) << host;
+  }
+  // Refused from the head, before a body is read.
+  const Reply post = parse_reply(
+      exchange(port(), {"POST /v1/projects HTTP/1.1\r\nHost: a.example\r\nContent-Length: 99\r\n\r\n"}));
+  EXPECT_EQ(post.status, 403);
+}
+
 TEST_F(ServiceTest, ControlApiDemandsTheToken) {
   const std::string token = service_->token();
   struct Case {
@@ -197,6 +230,47 @@ TEST_F(ServiceTest, ControlApiDemandsTheToken) {
     EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path;
     EXPECT_EQ(error_of(reply), c.error) << c.method << " " << c.path;
   }
+}
+
+// The token is judged from the head: a client without it holds nothing while
+// it trickles or withholds a body.
+TEST_F(ServiceTest, ControlTokenIsCheckedBeforeTheBody) {
+  const Reply reply = parse_reply(exchange(
+      service_->control_port(), {"POST /programs HTTP/1.1\r\nContent-Length: 1000\r\n\r\n{\"pro"}));
+  EXPECT_EQ(error_of(reply), "unauthorized: Control token was rejected.");
+}
+
+// Reads until `count` bytes or the end of the answer arrived, at most a minute.
+std::string receive(int fd, std::size_t count) {
+  timeval tv{60, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; text.size() < count && (n = ::recv(fd, buffer, std::min(sizeof buffer, count - text.size()), 0)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+TEST_F(ServiceTest, AnswersExpectContinueWhenItWillReadTheBody) {
+  const std::string body = R"({"name":"later"})";
+  const int fd = connect_local(port());
+  ASSERT_GE(fd, 0);
+  const std::string head = fmt::format(
+      "POST /v1/projects HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: {}\r\n\r\n", body.size());
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  EXPECT_EQ(receive(fd, interim.size()), interim);
+  ::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+  const Reply reply = parse_reply(receive(fd, SIZE_MAX));
+  ::close(fd);
+  EXPECT_EQ(reply.status, 201);
+
+  // A request that will not be read gets its final answer at once.
+  const std::string refused = parse_reply(exchange(
+      port(), {"POST /v1/projects HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 68719476736\r\n\r\n"}))
+      .head;
+  EXPECT_EQ(refused.substr(0, refused.find("\r\n")), "HTTP/1.1 413 Payload Too Large");
 }
 
 const std::string kTwoPrograms = R"({"programs":[
@@ -382,6 +456,29 @@ TEST_F(ServiceTest, RegisteredProgramsShadowDeployedOnes) {
   const auto& programs = list.body.object().at("programs").array();
   ASSERT_EQ(programs.size(), 1u);
   EXPECT_EQ(programs[0].object().at("currentVersionId").string().rfind("ver_", 0), 0u);
+}
+
+// With an open-file limit of 512 the service holds 256 connections; 300
+// clients trickle a byte of their heads every 100 ms, more than it holds.
+TEST(SlowClients, ANormalRequestIsAnsweredBesideThem) {
+  TempDir dir;
+  Service service({"--db", dir.path() + "/s.db", "--port", "0"}, 512);
+  ASSERT_TRUE(service.ready()) << service.error();
+  std::vector<int> clients;
+  for (int i = 0; i < 300; ++i) clients.push_back(connect_local(service.port()));
+  std::atomic<bool> stop = false;
+  std::thread trickle([&] {
+    while (!stop.load()) {
+      for (const int fd : clients) ::send(fd, "G", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(request(service.port(), "GET", "/v1/health").status, 200);
+  EXPECT_EQ(request(service.port(), "POST", "/v1/projects", R"({"name":"beside"})").status, 201);
+  stop = true;
+  trickle.join();
+  for (const int fd : clients) ::close(fd);
 }
 
 }  // namespace

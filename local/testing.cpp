@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -53,7 +54,8 @@ struct Child {
   int err;
 };
 
-Child spawn(const std::vector<std::string>& args) {
+// `open_files`, when not 0, becomes the child's open-file limit, soft and hard.
+Child spawn(const std::vector<std::string>& args, rlim_t open_files = 0) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
@@ -64,6 +66,8 @@ Child spawn(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    const rlimit files{open_files, open_files};
+    if (open_files != 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(126);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     execv(path.c_str(), argv.data());
@@ -318,8 +322,8 @@ Finished run_program(const std::vector<std::string>& args) {
   return {wait_exit(child.pid), std::move(out), std::move(err)};
 }
 
-Service::Service(const std::vector<std::string>& args) {
-  const Child child = spawn(args);
+Service::Service(const std::vector<std::string>& args, rlim_t open_files) {
+  const Child child = spawn(args, open_files);
   pid_ = child.pid;
   out_fd_ = child.out;
   ready_line_ = read_line(out_fd_, std::chrono::steady_clock::now() + kDeadline);

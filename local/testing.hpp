@@ -2,6 +2,7 @@
 // raw HTTP over TCP.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -135,7 +136,9 @@ Finished run_program(const std::vector<std::string>& args);
 class Service {
  public:
   // Starts it and reads the ready line; `ready()` is false when it exits first.
-  explicit Service(const std::vector<std::string>& args);
+  // `open_files`, when not 0, is its open-file limit, which bounds the
+  // connections it holds.
+  explicit Service(const std::vector<std::string>& args, rlim_t open_files = 0);
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
