@@ -61,6 +61,9 @@ std::expected<std::string, HostError> read_to_end(const Socket& socket) {
     const ssize_t n = receive_some(socket.fd(), reply);
     if (n == 0) break;
     if (n < 0) return std::unexpected(os_failure(errno));
+    if (reply.size() > kEffectReplyLimit) {
+      return std::unexpected(failure(message::effect_reply_too_large, kEffectReplyLimit));
+    }
   }
   if (!valid_utf8(reply)) return std::unexpected(HostError{std::string(message::effect_reply_not_utf8)});
   return reply;

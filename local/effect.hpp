@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/host-sqlite/host.hpp"
+#include "http.hpp"
 #include "output.hpp"
 #include "runtime.hpp"
 
@@ -29,9 +30,12 @@ std::expected<EffectTarget, HostError> parse_effect_url(std::string_view url);
 std::string effect_request(const EffectTarget& target, std::string_view secret, std::string_view body);
 
 inline constexpr std::chrono::seconds kEffectReadTimeout{60};
+// A reply is bounded like a request body.
+inline constexpr std::size_t kEffectReplyLimit = kBodyLimit;
 
 // Sends the request on a fresh connection and reads the reply until the
-// server closes it, waiting at most kEffectReadTimeout for each read.
+// server closes it, waiting at most kEffectReadTimeout for each read; a reply
+// above kEffectReplyLimit bytes fails.
 std::expected<std::string, HostError> call_effect(const EffectTarget& target, std::string_view request);
 
 // The result in a reply: its "error" text fails, else its "value" (null

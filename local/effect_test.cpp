@@ -1,9 +1,14 @@
 #include "effect.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "json_access.hpp"
 #include "testing.hpp"
@@ -117,6 +122,50 @@ TEST_F(ProviderTest, FailuresAreHostErrors) {
   // Every call is announced, whatever became of it.
   const std::string lines = output();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
+}
+
+// Answers one effect call with a head and then `size` bytes of body, sent in
+// pieces so that the test never holds them all.
+class Flood {
+ public:
+  explicit Flood(std::size_t size) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 1);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    sender_ = std::thread([this, size] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      char request[4096];
+      ::recv(fd, request, sizeof request, 0);
+      std::string piece = "HTTP/1.1 200 OK\r\n\r\n";
+      for (std::size_t sent = 0; sent < size; sent += piece.size()) {
+        if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) break;
+        piece.assign(1 << 20, ' ');
+      }
+      ::close(fd);
+    });
+  }
+  ~Flood() {
+    sender_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/", port_); }
+
+ private:
+  int listener_;
+  std::uint16_t port_ = 0;
+  std::thread sender_;
+};
+
+TEST_F(ProviderTest, AReplyAboveTheBoundFailsTheEffect) {
+  Flood flood(kEffectReplyLimit + (1 << 20));
+  EXPECT_EQ(provider(flood.url())("k", Value::null()).error().message,
+            "effect callback reply exceeds 67108864 bytes");
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ inline constexpr std::string_view effect_port_invalid = "effect callback port is
 inline constexpr std::string_view effect_call_failed = "effect callback failed: {}";
 inline constexpr std::string_view effect_reply_not_json = "effect callback returned invalid JSON: {}";
 inline constexpr std::string_view effect_reply_not_utf8 = "effect callback reply is not valid UTF-8";
+inline constexpr std::string_view effect_reply_too_large = "effect callback reply exceeds {} bytes";
 
 // The command line.
 inline constexpr std::string_view usage =
