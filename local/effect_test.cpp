@@ -111,6 +111,17 @@ TEST_F(ProviderTest, AnnouncesThenPostsTheEffect) {
                         body.size(), body));
 }
 
+// Standard encoders escape non-ASCII text; their replies are read as they mean.
+TEST_F(ProviderTest, RepliesMayUseEveryStandardEscape) {
+  server_.reply("emoji", R"({"value":"\ud83d\ude00 \/ \u00e9"})");
+  server_.reply("lone", R"({"value":"\udc00"})");
+  auto result = provider(server_.url())("emoji", Value::null());
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(to_text(value_to_plain(*result)), "\"\xF0\x9F\x98\x80 / \xC3\xA9\"");
+  EXPECT_EQ(provider(server_.url())("lone", Value::null()).error().message,
+            "effect callback returned invalid JSON: unpaired surrogate escape");
+}
+
 TEST_F(ProviderTest, FailuresAreHostErrors) {
   server_.reply("bad", R"({"error":"card declined"})");
   EXPECT_EQ(provider(server_.url())("bad", Value::null()).error().message, "card declined");

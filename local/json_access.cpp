@@ -16,7 +16,7 @@ std::string to_text(const Json& value) {
   return out;
 }
 
-std::expected<Json, std::string> parse_json(std::string_view text) { return Json::parse(text); }
+std::expected<Json, std::string> parse_json(std::string_view text) { return Json::parse_standard(text); }
 
 const Json* member(const Json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;

@@ -13,7 +13,8 @@ namespace norvane_local {
 
 using nrx_state::json::Json;
 
-// Reads one JSON text; the message of the engine's reader on failure.
+// Reads one JSON text from outside, every standard escape included; the
+// reader's message on failure.
 std::expected<Json, std::string> parse_json(std::string_view text);
 
 // The member of that name when `value` is an object that has it.

@@ -361,6 +361,24 @@ TEST_F(ServiceTest, ProjectsTakeTrimmedNamesAndUniqueSlugs) {
   EXPECT_EQ(projects[1].object().at("slug").string(), "my-app");
 }
 
+// Bodies are standard JSON: what common encoders write reads as they mean it.
+TEST_F(ServiceTest, BodiesMayUseEveryStandardEscape) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"name":"a\/b"})", "a/b"},
+      {R"({"name":"x\by\fz"})", "x\by\fz"},
+      {R"({"name":"\ud83d\ude00 party"})", "\xF0\x9F\x98\x80 party"},
+      {R"({"name":"\ud83d"})", "invalid_input: Request body must be valid JSON."},
+      {R"({"name":"\ude00\ud83d"})", "invalid_input: Request body must be valid JSON."},
+  };
+  for (const auto& [body, outcome] : cases) {
+    const Reply reply = post("/v1/projects", body);
+    EXPECT_EQ(reply.status == 201 ? reply.body.object().at("project").object().at("name").string()
+                                  : error_of(reply),
+              outcome)
+        << body;
+  }
+}
+
 std::string deploy_body(std::string_view name, std::string_view hash, std::string_view extra_artifact,
                         std::string_view bundle) {
   return fmt::format(

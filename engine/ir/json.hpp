@@ -14,7 +14,7 @@ class Json : public Tree<Json, IrError> {
   using Tree::Tree;
 
   static IrError error_from(std::string message) { return IrError{IrError::Invalid{std::move(message)}}; }
-  static constexpr UnicodeEscapes kEscapes = UnicodeEscapes::Refused;
+  static constexpr Escapes kEscapes = Escapes::Artifact;
 
  private:
   // Artifacts have no use for it.

@@ -27,14 +27,24 @@ int hex_value(char c) {
   return -1;
 }
 
+constexpr std::uint32_t kHighSurrogates = 0xD800;
+constexpr std::uint32_t kLowSurrogates = 0xDC00;
+
+bool is_surrogate(std::uint32_t code_point) { return code_point >= 0xD800 && code_point <= 0xDFFF; }
+
 void append_utf8(std::string& out, std::uint32_t code_point) {
   if (code_point < 0x80) {
     out.push_back(static_cast<char>(code_point));
   } else if (code_point < 0x800) {
     out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
     out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
+  } else if (code_point < 0x10000) {
     out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
   }
@@ -126,20 +136,36 @@ std::expected<double, std::string_view> Parser::parse_number() {
   return value;
 }
 
-std::expected<void, std::string_view> Parser::read_unicode_escape(std::string& out) {
-  if (escapes_ == UnicodeEscapes::Refused) return std::unexpected(msg::kUnicodeEscapeUnsupported);
+std::expected<std::uint32_t, std::string_view> Parser::read_hex4() {
   if (text_.size() - pos_ < 4) return std::unexpected(msg::kBadEscape);
-  std::uint32_t code_point = 0;
+  std::uint32_t value = 0;
   for (int i = 0; i < 4; ++i) {
     int digit = hex_value(text_[pos_ + i]);
     if (digit < 0) return std::unexpected(msg::kBadEscape);
-    code_point = code_point * 16 + static_cast<std::uint32_t>(digit);
-  }
-  if (code_point >= 0xD800 && code_point <= 0xDFFF) {
-    return std::unexpected(msg::kUnicodeEscapeUnsupported);
+    value = value * 16 + static_cast<std::uint32_t>(digit);
   }
   pos_ += 4;
-  append_utf8(out, code_point);
+  return value;
+}
+
+std::expected<void, std::string_view> Parser::read_unicode_escape(std::string& out) {
+  if (escapes_ == Escapes::Artifact) return std::unexpected(msg::kUnicodeEscapeUnsupported);
+  auto code_point = read_hex4();
+  if (!code_point) return std::unexpected(code_point.error());
+  if (is_surrogate(*code_point)) {
+    if (escapes_ != Escapes::Standard) return std::unexpected(msg::kUnicodeEscapeUnsupported);
+    // Only a high surrogate directly followed by an escaped low one stands
+    // for a character.
+    if (*code_point >= kLowSurrogates || text_.substr(pos_, 2) != "\\u") {
+      return std::unexpected(msg::kUnpairedSurrogate);
+    }
+    pos_ += 2;
+    auto low = read_hex4();
+    if (!low) return std::unexpected(low.error());
+    if (!is_surrogate(*low) || *low < kLowSurrogates) return std::unexpected(msg::kUnpairedSurrogate);
+    *code_point = 0x10000 + ((*code_point - kHighSurrogates) << 10) + (*low - kLowSurrogates);
+  }
+  append_utf8(out, *code_point);
   return {};
 }
 
@@ -159,6 +185,12 @@ std::expected<std::string, std::string_view> Parser::parse_string() {
       case 'n': out.push_back('\n'); break;
       case 'r': out.push_back('\r'); break;
       case 't': out.push_back('\t'); break;
+      case '/':
+      case 'b':
+      case 'f':
+        if (escapes_ != Escapes::Standard) return std::unexpected(msg::kBadEscape);
+        out.push_back(escape == '/' ? '/' : escape == 'b' ? '\b' : '\f');
+        break;
       case 'u':
         if (auto ok = read_unicode_escape(out); !ok) return std::unexpected(ok.error());
         break;

@@ -1,7 +1,7 @@
 // The JSON grammar shared by the artifact reader (nrx_ir::json) and the engine's
 // state JSON (nrx_state::json): one tree shape, one parser, one set of messages.
 // Each module derives its own `Json` from `Tree`, choosing its error type and
-// whether `\u` escapes are read.
+// which escapes are read.
 #pragma once
 
 #include <cassert>
@@ -36,6 +36,7 @@ inline constexpr std::string_view kInvalidNumber = "invalid number";
 inline constexpr std::string_view kUnterminatedString = "unterminated string";
 inline constexpr std::string_view kBadEscape = "bad escape";
 inline constexpr std::string_view kUnicodeEscapeUnsupported = "unicode escape unsupported";
+inline constexpr std::string_view kUnpairedSurrogate = "unpaired surrogate escape";
 inline constexpr std::string_view kExpectedArrayDelimiter = "expected array delimiter";
 inline constexpr std::string_view kExpectedObjectKey = "expected object key";
 inline constexpr std::string_view kExpectedColon = "expected colon";
@@ -51,7 +52,16 @@ inline constexpr std::string_view kExpectedArray = "expected array";
 inline constexpr std::string_view kExpectedObject = "expected object";
 }  // namespace msg
 
-enum class UnicodeEscapes : bool { Refused, Allowed };
+// The escapes a reader takes in strings besides \" \\ \n \r \t.
+enum class Escapes : std::uint8_t {
+  // None: artifacts hold their text raw.
+  Artifact,
+  // \u outside the surrogates, all the engine's writer makes.
+  Engine,
+  // Every escape of standard JSON, for text from outside: also \/ \b \f, and
+  // a surrogate pair as the one character it stands for.
+  Standard,
+};
 
 // A number that is zero or positive and integral, saturated at 2^64 - 1;
 // nothing for anything else (NaN and the infinities included).
@@ -64,7 +74,7 @@ std::optional<double> non_finite_number(std::string_view word);
 // The reader's cursor over the input bytes; it only moves forward.
 class Parser {
  public:
-  Parser(std::string_view text, UnicodeEscapes escapes) : text_(text), escapes_(escapes) {}
+  Parser(std::string_view text, Escapes escapes) : text_(text), escapes_(escapes) {}
 
   // Reads the whole text as one value with nothing but whitespace after it.
   template <class Tree>
@@ -86,18 +96,19 @@ class Parser {
   std::expected<double, std::string_view> parse_number();
   std::expected<void, std::string_view> expect_literal(std::string_view word);
   std::expected<void, std::string_view> read_unicode_escape(std::string& out);
+  std::expected<std::uint32_t, std::string_view> read_hex4();
   void skip_whitespace();
   bool at_end() const { return pos_ >= text_.size(); }
   char peek() const { return text_[pos_]; }
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  UnicodeEscapes escapes_;
+  Escapes escapes_;
 };
 
 // The JSON tree, tags 0 to 5 in the order of `Kind`. `Self` is the module's
 // `Json`, which provides `static Error error_from(std::string)` and
-// `static constexpr UnicodeEscapes kEscapes`.
+// `static constexpr Escapes kEscapes`.
 template <class Self, class Error>
 class Tree {
  public:
@@ -137,12 +148,7 @@ class Tree {
   const Object& object() const { return get_unchecked<Object>(); }
   Object& object() { return get_unchecked<Object>(); }
 
-  static std::expected<Self, Error> parse(std::string_view text) {
-    Parser parser(text, Self::kEscapes);
-    auto tree = parser.parse_document<Self>();
-    if (!tree) return fail(std::string(tree.error()));
-    return std::move(*tree);
-  }
+  static std::expected<Self, Error> parse(std::string_view text) { return parse_with(text, Self::kEscapes); }
 
   static std::expected<std::reference_wrapper<const Self>, Error> get(const Object& members,
                                                                       std::string_view key) {
@@ -181,6 +187,14 @@ class Tree {
   }
 
   friend bool operator==(const Tree&, const Tree&) = default;
+
+ protected:
+  static std::expected<Self, Error> parse_with(std::string_view text, Escapes escapes) {
+    Parser parser(text, escapes);
+    auto tree = parser.parse_document<Self>();
+    if (!tree) return fail(std::string(tree.error()));
+    return std::move(*tree);
+  }
 
  private:
   static std::unexpected<Error> fail(std::string message) {

@@ -24,7 +24,14 @@ class Json : public nrx_ir::json::Tree<Json, std::string> {
   std::string stringify() const;
 
   static std::string error_from(std::string message) { return message; }
-  static constexpr nrx_ir::json::UnicodeEscapes kEscapes = nrx_ir::json::UnicodeEscapes::Allowed;
+  static constexpr nrx_ir::json::Escapes kEscapes = nrx_ir::json::Escapes::Engine;
+
+  // Reads text from outside as standard JSON: every escape it defines, with
+  // the engine's grammar otherwise. `parse` stays the reader of the engine's
+  // own texts.
+  static std::expected<Json, std::string> parse_standard(std::string_view text) {
+    return parse_with(text, nrx_ir::json::Escapes::Standard);
+  }
 };
 
 // How the writer spells a number. NaN and the infinities are null either way.

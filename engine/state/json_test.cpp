@@ -122,6 +122,31 @@ TEST(JsonReader, ReadsValues) {
   }
 }
 
+// Outside text is read with every escape of standard JSON; the engine's own
+// reader above still refuses them.
+TEST(JsonReader, StandardReadsEveryEscape) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {R"("a\/b")", "a/b"},
+      {R"("\b\f")", "\b\f"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\uD834\uDD1E!")", "\xF0\x9D\x84\x9E!"},
+      {R"("\udbff\udfff")", "\xF4\x8F\xBF\xBF"},
+      {R"("\u00e9\"\\\n")", "\xC3\xA9\"\\\n"},
+      {R"("\ud83d")", "unpaired surrogate escape"},
+      {R"("\ud83dx")", "unpaired surrogate escape"},
+      {R"("\ud83d\n")", "unpaired surrogate escape"},
+      {R"("\ud83d\ud83d")", "unpaired surrogate escape"},
+      {R"("\ude00\ud83d")", "unpaired surrogate escape"},
+      {R"("\ud83d\u00")", "bad escape"},
+      {R"("\x")", "bad escape"},
+  };
+  for (const auto& [text, expected] : rows) {
+    auto parsed = Json::parse_standard(text);
+    EXPECT_EQ(parsed ? parsed->string() : parsed.error(), expected) << text;
+  }
+  EXPECT_EQ(*Json::parse_standard(R"({"k\/":[1,"\f"]})"), Json(Object{{"k/", Array{1.0, "\f"}}}));
+}
+
 TEST(JsonReader, KeepsTheSignOfZero) {
   struct Row {
     std::string_view text;
