@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <future>
 
 #include "json_access.hpp"
@@ -159,6 +160,29 @@ TEST_F(ExecServiceTest, AnEffectThatCannotBeCalledBackFailsTheStart) {
     EXPECT_EQ(event_types(count), c.lines);
     service_.reset();
   }
+}
+
+// The service's connections keep a file deleted under it open; whatever they
+// acknowledged after that would be gone with them.
+TEST_F(ExecServiceTest, ADeletedDatabaseAcknowledgesNothing) {
+  serve_with_callback(server_.url());
+  register_programs({{"greet", "examples/greet.artifact.json"}});
+  ASSERT_EQ(start("greet", "\"Ada\"").status, 201);
+  ASSERT_TRUE(std::filesystem::remove(db()));
+
+  const std::string refused = "invalid_input: database file was moved or deleted: " + db();
+  const std::vector<Reply> replies = {
+      start("greet", "\"Bo\""),
+      post("/v1/projects", R"({"name":"lost"})"),
+      post("/v1/programs/deploy",
+           R"({"name":"calc","artifact":{"blob":"{}","hash":"h"},"effectBundle":{"language":"python"}})"),
+  };
+  for (const Reply& reply : replies) {
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(error_of(reply), refused);
+  }
+  // Nor was the start driven into a new file at the path.
+  EXPECT_FALSE(std::filesystem::exists(db()));
 }
 
 std::string integrity(const std::string& path) {

@@ -43,6 +43,17 @@ Param nullable(const std::optional<std::string>& text) {
 
 StoreError last_error(sqlite3* db) { return StoreError{sqlite3_errmsg(db)}; }
 
+std::expected<void, StoreError> check_in_place(sqlite3* db) {
+  int moved = 0;
+  // A file that cannot tell (an in-memory database) has not moved.
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved == 0) {
+    return {};
+  }
+  const char* path = sqlite3_db_filename(db, "main");
+  return std::unexpected(
+      StoreError{fmt::format(fmt::runtime(message::file_moved), path != nullptr ? path : "")});
+}
+
 std::expected<void, StoreError> exec_batch(sqlite3* db, std::string_view text) {
   const std::string owned(text);
   if (sqlite3_exec(db, owned.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -119,11 +130,16 @@ Query::~Query() {
 }
 
 std::expected<bool, StoreError> Query::step() {
-  // Inside a transaction the transaction holds the gate.
-  const bool takes_turn = gate_ != nullptr && !sqlite3_stmt_readonly(statement_) &&
-                          sqlite3_get_autocommit(sqlite3_db_handle(statement_)) != 0;
+  sqlite3* db = sqlite3_db_handle(statement_);
+  // Inside a transaction the transaction holds the gate and has checked the file.
+  const bool writes = !sqlite3_stmt_readonly(statement_) && sqlite3_get_autocommit(db) != 0;
+  const bool takes_turn = writes && gate_ != nullptr;
   if (takes_turn && !gate_->enter(busy_timeout)) {
     return std::unexpected(StoreError{std::string(database_locked)});
+  }
+  if (auto placed = writes ? check_in_place(db) : std::expected<void, StoreError>(); !placed) {
+    if (takes_turn) gate_->leave();
+    return std::unexpected(std::move(placed.error()));
   }
   const int rc = sqlite3_step(statement_);
   if (takes_turn) gate_->leave();
@@ -220,6 +236,7 @@ std::expected<Transaction, StoreError> Transaction::begin(StatementCache& cache,
     return std::unexpected(StoreError{std::string(database_locked)});
   }
   Transaction transaction(cache, db, gate);
+  if (auto placed = check_in_place(db); !placed) return std::unexpected(std::move(placed.error()));
   // BEGIN IMMEDIATE counts as a write, and the turn is already ours.
   auto begun = cache.query(begin_sql, {}, true);
   if (!begun) return std::unexpected(std::move(begun.error()));

@@ -37,6 +37,7 @@ inline constexpr std::string_view column_null = "column `{}` is NULL";
 inline constexpr std::string_view column_not_integer = "column `{}` is not an integer";
 inline constexpr std::string_view not_one_statement = "not exactly one SQL statement: {}";
 inline constexpr std::string_view parameter_count = "statement takes {} parameters, {} given";
+inline constexpr std::string_view file_moved = "database file was moved or deleted: {}";
 }  // namespace message
 
 // How long a writer waits for a database file that another writer holds.
@@ -89,6 +90,11 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 // The connection's last error as a StoreError.
 StoreError last_error(sqlite3* db);
+
+// Fails when the connection's file is no longer the one its path names
+// (deleted, renamed or replaced). Writes to such a file would be lost with
+// the connection, so every write asks first.
+std::expected<void, StoreError> check_in_place(sqlite3* db);
 
 // Opens `path` with `flags`; a failed open leaves nothing open.
 std::expected<Connection, StoreError> open_connection(const std::string& path, int flags);
@@ -209,7 +215,8 @@ class StatementCache {
 };
 
 // An open transaction; rolled back on destruction unless committed. It holds
-// the file's write gate from its start to its end, since it may write.
+// the file's write gate from its start to its end, since it may write, and
+// begins only on a file still in place.
 class Transaction {
  public:
   // `begin_sql` is "BEGIN DEFERRED" or "BEGIN IMMEDIATE".

@@ -608,6 +608,34 @@ TEST_F(StoreTest, TwoConnectionsOnOneFile) {
               ElementsAre("e1|20", "e2|20"));
 }
 
+// A connection keeps its file open after the path stops naming it; what it
+// wrote there would be gone with the connection.
+TEST_F(StoreTest, AFileMovedOrDeletedTakesNoWrite) {
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> moves = {
+      {"deleted", [](const fs::path& path) { fs::remove(path); }},
+      {"renamed", [](const fs::path& path) { fs::rename(path, path.string() + ".old"); }},
+      {"replaced", [](const fs::path& path) {
+         std::ofstream(path.string() + ".new") << "";
+         fs::rename(path.string() + ".new", path);
+       }},
+  };
+  for (const auto& [name, move] : moves) {
+    TempDir dir;
+    const fs::path path = dir.path() / "engine.db";
+    Store store = Store::open(path.string()).value();
+    ASSERT_TRUE(store.create_execution("p", "h")) << name;
+    move(path);
+    const std::string refused = "database file was moved or deleted: " + path.string();
+    EXPECT_EQ(store.create_execution("q", "h").error().message, refused) << name;
+    EXPECT_EQ(store.write_snapshot(checkpoint_of("p", 1, ExecutionStatus::Running)).error().message, refused)
+        << name;
+    EXPECT_EQ(store.write_effect("p", "k", "k", "1", EffectStatus::Completed, "2").error().message, refused)
+        << name;
+    EXPECT_THAT(rows(store.conn(), "SELECT id, revision FROM execution"), ElementsAre("p|0")) << name;
+    EXPECT_EQ(sqlite3_get_autocommit(store.conn()), 1) << name << ": transaction left open";
+  }
+}
+
 // A writer that was waiting goes before one that arrives after it, even when
 // the later one is the writer that just committed and is still running.
 TEST_F(StoreTest, WritersOfOneFileTakeTurnsInArrivalOrder) {
