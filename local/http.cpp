@@ -96,40 +96,18 @@ Socket::~Socket() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-namespace {
-
-// Calls `visit(name, value)` for each header line in order until it returns true.
-template <class Visit>
-void for_each_header(std::string_view head, Visit visit) {
-  while (!head.empty()) {
-    const std::size_t end = head.find("\r\n");
-    const std::string_view line = head.substr(0, end);
-    head = end == std::string_view::npos ? std::string_view() : head.substr(end + 2);
+std::optional<std::string_view> Request::header(std::string_view name) const {
+  for (std::string_view rest = head; !rest.empty();) {
+    const std::size_t end = rest.find("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (visit(trim_space(line.substr(0, colon)), trim_space(line.substr(colon + 1)))) return;
+    if (equals_ignore_ascii_case(trim_space(line.substr(0, colon)), name)) {
+      return trim_space(line.substr(colon + 1));
+    }
   }
-}
-
-}  // namespace
-
-std::optional<std::string_view> Request::header(std::string_view name) const {
-  std::optional<std::string_view> found;
-  for_each_header(head, [&](std::string_view key, std::string_view value) {
-    if (!equals_ignore_ascii_case(key, name)) return false;
-    found = value;
-    return true;
-  });
-  return found;
-}
-
-std::vector<std::pair<std::string_view, std::string_view>> Request::headers() const {
-  std::vector<std::pair<std::string_view, std::string_view>> all;
-  for_each_header(head, [&](std::string_view key, std::string_view value) {
-    all.emplace_back(key, value);
-    return false;
-  });
-  return all;
+  return std::nullopt;
 }
 
 Request parse_head(std::string_view head) {

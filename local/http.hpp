@@ -62,11 +62,9 @@ struct Request {
   std::string head;
   std::string body;  // valid UTF-8
 
-  // The value of the first header with this name, ignoring ASCII case.
+  // The value of the first header with this name, ignoring ASCII case: of
+  // the lines that hold a ":", split at the first one, both parts trimmed.
   std::optional<std::string_view> header(std::string_view name) const;
-  // Every line that holds a ":", split at the first one, both parts trimmed,
-  // duplicates kept in order.
-  std::vector<std::pair<std::string_view, std::string_view>> headers() const;
 };
 
 // The head (everything before CR LF CR LF) as a request without a body.
@@ -90,8 +88,6 @@ class RequestReader {
   const Request& request() const { return request_; }
   // The announced length of the body.
   std::uint64_t length() const { return length_; }
-  // Head bytes held while the head is read.
-  std::size_t head_bytes() const { return received_.size(); }
 
   // Makes room for the whole body and takes the bytes that followed the head.
   void start_body();

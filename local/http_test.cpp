@@ -19,10 +19,9 @@ TEST(ParseHead, SplitsTheRequestLineAndHeaders) {
       "POST  /v1/x?y=1  HTTP/1.1\r\nHost:  a:b \r\nno colon\r\n:empty\r\nX-Dup: 1\r\nx-dup: 2");
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.path, "/v1/x");
-  const std::vector<std::pair<std::string_view, std::string_view>> headers = {
-      {"Host", "a:b"}, {"", "empty"}, {"X-Dup", "1"}, {"x-dup", "2"}};
-  EXPECT_EQ(r.headers(), headers);
-  EXPECT_EQ(*r.header("X-DUP"), "1");
+  const std::vector<std::pair<std::string, std::optional<std::string_view>>> headers = {
+      {"host", "a:b"}, {"", "empty"}, {"X-DUP", "1"}, {"no colon", std::nullopt}, {"y", std::nullopt}};
+  for (const auto& [name, value] : headers) EXPECT_EQ(r.header(name), value) << name;
 
   EXPECT_EQ(parse_head("GET").path, "/");
   EXPECT_EQ(parse_head("").method, "");
@@ -36,7 +35,7 @@ TEST(ParseHead, HoldsAHeadInMemoryInProportionToItsBytes) {
   for (int i = 0; i < 100'000; ++i) head += "\r\nx:";
   const Request r = parse_head(head);
   EXPECT_LE(r.head.capacity(), head.size());
-  EXPECT_EQ(r.headers().size(), 100'000u);
+  EXPECT_EQ(r.header("x"), "");
 }
 
 TEST(ContentLength, ReadsTheFirstHeaderAsADecimal) {

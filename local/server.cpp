@@ -201,7 +201,7 @@ class Acceptor {
   void drop(Entry entry);
   void expire(Clock::time_point now);
   void listen(bool on);
-  bool full() const { return reading_.size() + pool_->held() >= setup_.connections; }
+  bool full() const { return reading_.size() + pool_->held() >= setup_.limits.connections; }
 
   Socket listener_;
   Socket epoll_;
@@ -240,7 +240,7 @@ Acceptor::Acceptor(Socket listener, ListenerSetup setup)
       setup_(std::move(setup)),
       buffer_(kBodyChunk) {
   pool_ = std::make_shared<WorkerPool>(
-      setup_.workers, [handler = setup_.handler, limits = setup_.limits](Exchange exchange) {
+      setup_.limits.workers, [handler = setup_.handler, limits = setup_.limits](Exchange exchange) {
         answer(handler, limits, std::move(exchange));
       });
   epoll_event event{};
@@ -314,6 +314,8 @@ void Acceptor::accept_ready() {
 
 void Acceptor::read(Entry entry) {
   Reading& r = *entry;
+  // A body is read no further than its length; what follows it is drained
+  // when the connection closes.
   const std::size_t wanted =
       r.head_done ? static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), r.reader.body_missing()))
                   : kReadChunk;
@@ -447,15 +449,14 @@ std::expected<Listeners, LocalError> Listeners::spawn(std::string_view host, std
       {[hosts](const Request& request) { return screen_public(request, hosts); },
        [runtime](const Request& request) { return route_public(*runtime, request); }},
       limits,
-      limits.connections,
-      limits.workers,
       in_flight};
+  Limits control_limits = limits;
+  control_limits.connections = kMaxControlConnections;
+  control_limits.workers = kMaxControlConnections;
   ListenerSetup control_setup{
       {[token = *token](const Request& request) { return screen_control(request, token); },
        [runtime](const Request& request) { return route_control(*runtime, request); }},
-      limits,
-      kMaxControlConnections,
-      kMaxControlConnections,
+      control_limits,
       in_flight};
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::vector<std::thread> threads;

@@ -47,8 +47,9 @@ struct Limits {
   // Bytes of all requests being read or answered together; beyond them a
   // request is answered 503.
   std::uint64_t in_flight_bytes = 1ull << 30;
-  // Public connections held at once; when all are taken, the one accepted
-  // longest ago that is still being read makes room for a new one.
+  // Public connections held at once, those being answered included; when
+  // all are taken, the one accepted longest ago that is still being read
+  // makes room for a new one.
   std::size_t connections = kMaxPublicWorkers;
   // Threads answering public requests at once; more requests wait their turn.
   std::size_t workers = kMaxPublicWorkers;
@@ -138,10 +139,8 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
 // What an accept loop needs besides its listener.
 struct ListenerSetup {
   RequestHandler handler;
-  Limits limits;
-  std::size_t connections;  // held at once, those being answered included
-  std::size_t workers;
-  std::shared_ptr<InFlight> in_flight;
+  Limits limits;  // its `connections` and `workers` are this listener's
+  std::shared_ptr<InFlight> in_flight;  // shared by both listeners
 };
 
 // Accepts connections and reads their requests until `stop` is set; closes

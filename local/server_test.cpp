@@ -4,7 +4,6 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -32,21 +31,13 @@ class ServerTest : public testing::RuntimeTest {
   std::optional<Listeners> listeners_;
 };
 
-// Reads until the peer closes, the connection fails or a minute passed.
-std::string read_to_end(int fd) {
-  timeval tv{60, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string text;
-  char buffer[65536];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  return text;
-}
-
 // One thread answers, and a client that never reads a 16 MiB answer holds
 // it only until the send deadline.
 TEST_F(ServerTest, AClientThatDoesNotReadIsLetGo) {
   std::vector<FileProgram> programs;
-  for (char c = 'a'; c < 'i'; ++c) programs.push_back({std::string(1 << 20, c), "{}", "h", "ts", "", "", "", 1});
+  for (char c = 'a'; c < 'i'; ++c) {
+    programs.push_back({std::string(1 << 20, c), "{}", "h", "ts", "", "", "", 1});
+  }
   runtime_->replace_files(std::move(programs));
   Limits limits;
   limits.transfer_time = 1s;
@@ -68,7 +59,7 @@ TEST_F(ServerTest, AClientThatDoesNotReadIsLetGo) {
 
   EXPECT_EQ(testing::request(port(), "GET", "/v1/health").status, 200);
   // What it gets is cut short.
-  EXPECT_LT(read_to_end(stalled).size(), 16u << 20);
+  EXPECT_LT(testing::receive(stalled).size(), 16u << 20);
   ::close(stalled);
 }
 
@@ -84,8 +75,7 @@ TEST_F(ServerTest, BytesInFlightAreBoundedAnd503TellsWhenToRetry) {
   const std::string head =
       "POST /v1/projects HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 900000\r\n\r\n";
   ::send(big, head.data(), head.size(), MSG_NOSIGNAL);
-  char interim[25];
-  ASSERT_EQ(::recv(big, interim, sizeof interim, MSG_WAITALL), 25);
+  ASSERT_EQ(testing::receive(big, 25), "HTTP/1.1 100 Continue\r\n\r\n");
   ::send(big, start.data(), start.size(), MSG_NOSIGNAL);
 
   const std::string other = R"({"name":"other"})" + std::string(200'000 - 16, ' ');
@@ -97,7 +87,7 @@ TEST_F(ServerTest, BytesInFlightAreBoundedAnd503TellsWhenToRetry) {
 
   const std::string rest(900'000 - start.size(), ' ');
   ::send(big, rest.data(), rest.size(), MSG_NOSIGNAL);
-  EXPECT_EQ(testing::parse_reply(read_to_end(big)).status, 201);
+  EXPECT_EQ(testing::parse_reply(testing::receive(big)).status, 201);
   ::close(big);
   EXPECT_EQ(testing::request(port(), "POST", "/v1/projects", other).status, 201);
 }

@@ -1,7 +1,6 @@
 // The real program over raw TCP: request reading, routing, the control API,
 // projects and deploy, and what survives a restart.
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -178,8 +177,8 @@ TEST_F(ServiceTest, RefusesBrowserOrigins) {
 // reads, but its own name as Host.
 TEST_F(ServiceTest, AnswersOnlyHostNamesOfThisMachine) {
   auto refused = [](std::string_view host) {
-    return fmt::format("forbidden: Requests for host \"{}\" are refused; use localhost or a loopback address.",
-                       host);
+    return fmt::format(
+        "forbidden: Requests for host \"{}\" are refused; use localhost or a loopback address.", host);
   };
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"localhost", "200"},      {"LocalHost:8787", "200"},  {"127.0.0.1", "200"},
@@ -238,18 +237,6 @@ TEST_F(ServiceTest, ControlTokenIsCheckedBeforeTheBody) {
   const Reply reply = parse_reply(exchange(
       service_->control_port(), {"POST /programs HTTP/1.1\r\nContent-Length: 1000\r\n\r\n{\"pro"}));
   EXPECT_EQ(error_of(reply), "unauthorized: Control token was rejected.");
-}
-
-// Reads until `count` bytes or the end of the answer arrived, at most a minute.
-std::string receive(int fd, std::size_t count) {
-  timeval tv{60, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; text.size() < count && (n = ::recv(fd, buffer, std::min(sizeof buffer, count - text.size()), 0)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
 }
 
 TEST_F(ServiceTest, AnswersExpectContinueWhenItWillReadTheBody) {

@@ -31,21 +31,24 @@ namespace {
 // because a slow machine under load (or a sanitizer build) answers in seconds.
 constexpr auto kDeadline = std::chrono::seconds(60);
 
-// Reads the descriptor until it closes or the deadline passes.
-std::string read_all(int fd, std::chrono::steady_clock::time_point deadline) {
+// Reads the descriptor until it closes, `count` bytes arrived or the
+// deadline passes.
+std::string read_all(int fd, std::chrono::steady_clock::time_point deadline,
+                     std::size_t count = SIZE_MAX) {
   std::string text;
   char buffer[65536];
-  for (;;) {
+  while (text.size() < count) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return text;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, count - text.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return text;
     text.append(buffer, static_cast<std::size_t>(n));
   }
+  return text;
 }
 
 struct Child {
@@ -383,6 +386,10 @@ int connect_local(std::uint16_t port) {
     return -1;
   }
   return fd;
+}
+
+std::string receive(int fd, std::size_t count) {
+  return read_all(fd, std::chrono::steady_clock::now() + kDeadline, count);
 }
 
 std::string exchange(std::uint16_t port, const std::vector<std::string>& parts,

@@ -175,6 +175,10 @@ class Service {
 // Connects to 127.0.0.1:port; -1 on failure.
 int connect_local(std::uint16_t port);
 
+// Reads from the connection until the peer closes or fails, `count` bytes
+// arrived or a minute passed.
+std::string receive(int fd, std::size_t count = SIZE_MAX);
+
 // Sends the parts one after the other with a pause between them, then reads
 // the whole answer until the server closes.
 std::string exchange(std::uint16_t port, const std::vector<std::string>& parts,
