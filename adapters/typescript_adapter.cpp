@@ -1,6 +1,7 @@
 #include "adapters/typescript_adapter.hpp"
 
 #include <array>
+#include <utility>
 
 #include "adapters/compile.hpp"
 #include "adapters/scaffold.hpp"
@@ -10,7 +11,13 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kAliases = {"typescript", "ts"};
 constexpr std::array<std::string_view, 4> kExtensions = {"ts", "js", "mts", "mjs"};
-constexpr std::string_view kNotBuilt = "The TypeScript compiler run";
+constexpr std::string_view kMissing =
+    "The TypeScript compiler is missing. Reinstall the CLI with `npm install -g norvane`.";
+
+bool names_file(const std::optional<std::filesystem::path>& path) {
+  std::error_code ec;
+  return path && std::filesystem::is_regular_file(*path, ec);
+}
 
 }  // namespace
 
@@ -26,14 +33,35 @@ bool TypeScriptAdapter::matches(std::string_view file) const {
 }
 
 CliResult<> TypeScriptAdapter::available() {
-  std::error_code ec;
-  if (script_path_ && std::filesystem::is_regular_file(*script_path_, ec)) return {};
-  return std::unexpected(CliError::plain(
-      "The TypeScript compiler is missing. Reinstall the CLI with `npm install -g norvane`."));
+  if (names_file(script_path_)) return {};
+  return std::unexpected(CliError::plain(std::string(kMissing)));
+}
+
+CliResult<TypeScriptAdapter::HelperSlot> TypeScriptAdapter::helper() {
+  // Checked on every call: the script may have gone since the process started.
+  if (!names_file(script_path_)) return std::unexpected(CliError::plain(std::string(kMissing)));
+  std::unique_lock lock(process_mutex_);
+  if (!process_) {
+    auto started = compile::Helper::spawn(*script_path_);
+    if (!started) return std::unexpected(std::move(started.error()));
+    process_.emplace(std::move(*started));
+  }
+  return HelperSlot{std::move(lock), *process_};
 }
 
 CliResult<std::string> TypeScriptAdapter::version() {
-  return std::unexpected(norvane_cli::not_built_yet(kNotBuilt));
+  {
+    const std::lock_guard lock(version_mutex_);
+    if (version_) return *version_;
+  }
+  auto slot = helper();
+  if (!slot) return std::unexpected(std::move(slot.error()));
+  auto found = compile::compiler_version(slot->helper);
+  if (!found) return std::unexpected(std::move(found.error()));
+  // Stored while the slot is still held; a concurrent query's later result wins.
+  const std::lock_guard lock(version_mutex_);
+  version_ = *found;
+  return *found;
 }
 
 // The default-exported function names the program; without one, the file does.
@@ -44,14 +72,20 @@ std::string TypeScriptAdapter::program_id(std::string_view stem, const std::file
   return name == "default" ? std::string(stem) : name;
 }
 
-CliResult<Compiled> TypeScriptAdapter::compile(const CompileRequest&) {
-  return std::unexpected(norvane_cli::not_built_yet(kNotBuilt));
+CliResult<Compiled> TypeScriptAdapter::compile(const CompileRequest& request) {
+  auto slot = helper();
+  if (!slot) return std::unexpected(std::move(slot.error()));
+  return compile::compile_typescript(slot->helper, request.source, request.file,
+                                     request.program_id);
 }
 
-CliResult<std::optional<nlohmann::json>> TypeScriptAdapter::run_effect(const model::Effect&,
-                                                                       std::string_view,
-                                                                       const nlohmann::json&) {
-  return std::unexpected(norvane_cli::not_built_yet(kNotBuilt));
+// The effect key is not sent: the handler id names the callback.
+CliResult<std::optional<nlohmann::json>> TypeScriptAdapter::run_effect(
+    const model::Effect& effect, std::string_view, const nlohmann::json& input) {
+  if (!effect.id) return std::nullopt;
+  auto slot = helper();
+  if (!slot) return std::unexpected(std::move(slot.error()));
+  return compile::run_handler(slot->helper, *effect.id, input);
 }
 
 CliResult<std::optional<nlohmann::json>> TypeScriptAdapter::effect_bundle(
@@ -69,6 +103,10 @@ std::vector<std::filesystem::path> TypeScriptAdapter::watch_paths(
   return {};
 }
 
-void TypeScriptAdapter::shutdown() {}
+void TypeScriptAdapter::shutdown() {
+  const std::lock_guard lock(process_mutex_);
+  std::optional<compile::Helper> taken = std::exchange(process_, std::nullopt);
+  if (taken) taken->shutdown();
+}
 
 }  // namespace norvane_adapters

@@ -1,0 +1,70 @@
+// The shared compiler back end: core IR in on standard input, the artifact
+// out on standard output, or one JSON refusal line on standard error.
+
+import { spawn } from 'node:child_process';
+
+function backendProgram() {
+  const named = process.env.NRX_BACKEND;
+  return named !== undefined && named !== '' ? named : 'nrx-backend';
+}
+
+// Resolves to { ok: true, artifact } or { ok: false, error } where a refusal
+// names its file, line and column.
+export function runBackend(irText, file) {
+  const program = backendProgram();
+  return new Promise((resolve) => {
+    let child;
+    try {
+      child = spawn(program, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+    } catch (error) {
+      resolve({ ok: false, error: startFailure(program, error) });
+      return;
+    }
+    const out = [];
+    const err = [];
+    let startError = null;
+    child.stdout.on('data', (chunk) => out.push(chunk));
+    child.stderr.on('data', (chunk) => err.push(chunk));
+    child.on('error', (error) => {
+      startError = error;
+    });
+    // A back end that stops reading early shows in its exit status.
+    child.stdin.on('error', () => {});
+    child.on('close', (code, signal) => {
+      if (startError !== null) {
+        resolve({ ok: false, error: startFailure(program, startError) });
+        return;
+      }
+      const stdout = Buffer.concat(out).toString('utf8');
+      const stderr = Buffer.concat(err).toString('utf8').trim();
+      if (code === 0) {
+        resolve({ ok: true, artifact: stdout.replace(/\n$/, '') });
+      } else if (code === 2) {
+        resolve({ ok: false, error: refusalText(stderr, file) });
+      } else {
+        const how = signal !== null ? `was ended by ${signal}` : `exited with status ${code}`;
+        resolve({ ok: false, error: `the compiler back end ${how}${stderr ? `: ${stderr}` : ''}` });
+      }
+    });
+    child.stdin.end(irText);
+  });
+}
+
+function startFailure(program, error) {
+  if (error && error.code === 'ENOENT') {
+    return `the compiler back end \`${program}\` was not found: set NRX_BACKEND or put nrx-backend on PATH`;
+  }
+  return `the compiler back end \`${program}\` could not start: ${error && error.message}`;
+}
+
+// "file:line:column: message" from the back end's refusal line.
+function refusalText(stderr, file) {
+  const line = stderr.split('\n').find((l) => l.trim().startsWith('{'));
+  try {
+    const refusal = JSON.parse(line);
+    const where = refusal.line > 0 ? `:${refusal.line}:${refusal.column}` : '';
+    return `${refusal.file || file}${where}: ${refusal.message}`;
+  } catch {
+    return `${file}: the compiler back end refused the program: ${stderr}`;
+  }
+}
