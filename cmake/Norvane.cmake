@@ -18,6 +18,9 @@ function(norvane_add_test name)
     # Debian's cargo and rustc first: another cargo on a developer's PATH may
     # have no wasm32 standard library.
     ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:/usr/bin;CARGO_HOME=set:${NORVANE_CARGO_HOME};NRX_BACKEND=set:${PROJECT_BINARY_DIR}/bin/nrx-backend")
+  # The TypeScript compiler helper, run from the source tree (`npm ci` in compilers/ts).
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+    "NORVANE_NODE_HELPER=set:${PROJECT_SOURCE_DIR}/compilers/ts/helper.mjs")
 endfunction()
 
 # norvane_add_bench(<name> SOURCES <files...> LIBS <targets...>)

@@ -1,0 +1,417 @@
+// Our TypeScript compiler for real: programs compiled by helper.mjs and the
+// back end, then run in-process through the engine's driver with their
+// effects run live in the same helper process.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "adapters/compile.hpp"
+#include "adapters/registry.hpp"
+#include "adapters/typescript_adapter.hpp"
+#include "cli/config.hpp"
+#include "cli/paths.hpp"
+#include "engine/host-sqlite/runtime.hpp"
+#include "engine/host-sqlite/test_support.hpp"
+
+namespace norvane_adapters {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nrx_host_sqlite::HostError;
+using nrx_host_sqlite::SqliteHost;
+using nrx_state::value::Value;
+
+fs::path helper_script() {
+  const char* script = std::getenv("NORVANE_NODE_HELPER");
+  return script != nullptr ? fs::path(script) : fs::path();
+}
+
+// Engine values and JSON, both ways; undefined shows as "<undefined>".
+json to_json(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Null:
+      return nullptr;
+    case Value::Kind::Bool:
+      return *value.get_if<Value::Bool>();
+    case Value::Kind::Number: {
+      const double n = *value.get_if<Value::Number>();
+      return std::isfinite(n) ? json(n) : json(std::isnan(n) ? "NaN" : n > 0 ? "Infinity" : "-Infinity");
+    }
+    case Value::Kind::String:
+      return *value.get_if<Value::String>();
+    case Value::Kind::Object: {
+      json out = json::object();
+      for (const auto& [key, member] : *value.get_if<Value::Object>()) out[key] = to_json(member);
+      return out;
+    }
+    case Value::Kind::Array: {
+      json out = json::array();
+      for (const auto& element : *value.get_if<Value::Array>()) out.push_back(to_json(element));
+      return out;
+    }
+    default:
+      return "<undefined>";
+  }
+}
+
+Value from_json(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return Value::null();
+    case json::value_t::boolean:
+      return Value::boolean(value.get<bool>());
+    case json::value_t::string:
+      return Value::string(value.get<std::string>());
+    case json::value_t::object: {
+      Value::Object members;
+      for (const auto& [key, member] : value.items()) members.emplace(key, from_json(member));
+      return Value::object(std::move(members));
+    }
+    case json::value_t::array: {
+      Value::Array elements;
+      for (const auto& element : value) elements.push_back(from_json(element));
+      return Value::array(std::move(elements));
+    }
+    default:
+      return Value::number(value.get<double>());
+  }
+}
+
+// How a run ended: "completed" with its result, "failed" with its error, or
+// "host error" with the drive's error.
+struct Outcome {
+  std::string status;
+  json result;
+};
+
+// Runs an artifact to its end on a fresh database: every event wait gets
+// "ok", effects run through `adapter` from the program's own list, and
+// `children` are the programs an invoke may name.
+Outcome run(LanguageAdapter& adapter, const Compiled& program, json args = json::array(),
+            const std::map<std::string, std::string, std::less<>>& children = {}) {
+  nrx_host_sqlite::test::TempDir dir;
+  SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("state.db"), "exec-1");
+  host.child_programs = children;
+  host.set_effect_provider([&](std::string_view key, const Value& input) -> std::expected<Value, HostError> {
+    for (const model::Effect& effect : program.effects) {
+      if (effect.key != key) continue;
+      auto value = adapter.run_effect(effect, key, to_json(input));
+      if (!value) return std::unexpected(HostError{value.error().details().back().value});
+      if (!*value) return std::unexpected(HostError{"no local handler"});
+      return from_json(**value);
+    }
+    return std::unexpected(HostError{"no effect " + std::string(key)});
+  });
+  std::vector<Value> values;
+  for (const json& arg : args) values.push_back(from_json(arg));
+  auto result = nrx_host_sqlite::runtime::start_execution_with_args(host, program.artifact_json,
+                                                                    "exec-1", std::move(values));
+  if (!result) return {"host error", result.error().message};
+  const std::string status(nrx_state::continuation::to_string(result->status));
+  if (status == "completed") return {status, to_json(result->result.value_or(Value()))};
+  return {status, result->error.value_or("")};
+}
+
+// One compiler process for the whole file.
+class TypeScriptCompiler : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::signal(SIGPIPE, SIG_IGN);
+    adapter_ = new TypeScriptAdapter(helper_script());
+  }
+  static void TearDownTestSuite() {
+    adapter_->shutdown();
+    delete adapter_;
+  }
+
+  static CliResult<Compiled> compile(std::string_view source, std::string_view file = "src/main.ts",
+                                     std::string_view id = "main") {
+    const fs::path root = "/project";
+    const fs::path path = root / file;
+    return adapter_->compile(CompileRequest{root, file, source, id, path});
+  }
+
+  static TypeScriptAdapter* adapter_;
+};
+
+TypeScriptAdapter* TypeScriptCompiler::adapter_ = nullptr;
+
+constexpr std::string_view kImports =
+    "import { effect, sleep, sleepUntil, waitForEvent, invoke } from '@norvane/sdk';\n";
+
+TEST_F(TypeScriptCompiler, Programs) {
+  const struct {
+    std::string name;
+    std::string body;  // the module after the sdk import
+    json args;
+    std::string status;
+    json result;
+  } cases[] = {
+      {"arithmetic and templates",
+       "export default async function main(n: number) {\n"
+       "  let b = n * 2 - 1;\n  b += 3;\n  b++;\n  const s = `${n}:${b}`;\n"
+       "  return [s, n === 7, b !== 16, 7 % 4, 2 ** 10, -n, !n, n < b && b <= 16, n > 7 || 'or'];\n}",
+       json::array({7}), "completed",
+       json::parse(R"(["7:17",true,true,3,1024,-7,false,false,"or"])")},
+      {"loops, break and continue",
+       "export default async function main(items: number[]) {\n"
+       "  let sum = 0;\n  for (const x of items) { if (x === 2) continue; sum += x; }\n"
+       "  let i = 0;\n  while (true) { i++; if (i >= 5) break; }\n"
+       "  const seen: number[] = [];\n"
+       "  outer: for (let a = 0; a < 3; a++) {\n"
+       "    await sleep(0);\n"
+       "    for (const b of [0, 1, 2]) { if (b > a) continue outer; seen.push(a * 10 + b); }\n  }\n"
+       "  return { sum, i, seen, count: seen.length };\n}",
+       json::array({json::array({1, 2, 3, 4})}), "completed",
+       json::parse(R"({"count":6,"i":5,"seen":[0,10,11,20,21,22],"sum":8})")},
+      {"closures and helper functions",
+       "function fact(n: number): number { return n <= 1 ? 1 : n * fact(n - 1); }\n"
+       "const LIMIT = 3;\n"
+       "export default async function main() {\n"
+       "  let count = 0;\n  const bump = (by = 1) => { count += by; return count; };\n"
+       "  bump(); bump(LIMIT);\n"
+       "  const fns = [];\n  for (let i = 0; i < 3; i++) fns.push(() => i);\n"
+       "  function twice(f) { return f() + f(); }\n"
+       "  const values = [count, fns[0](), fns[2](), twice(() => 21), [1, 2].length];\n"
+       "  await sleep(0);\n"
+       "  values.push(fact(5));\n"
+       "  return values;\n}",
+       json::array(), "completed", json::parse("[4,0,2,42,2,120]")},
+      {"objects, arrays and destructuring",
+       "export default async function main(input: { user: { name: string }; tags?: string[] }) {\n"
+       "  const { user: { name }, tags = ['none'] } = input;\n"
+       "  const [first, , third = 'z'] = ['a', 'b'];\n"
+       "  const o: Record<string, number> = { a: 1, 'b-c': 2 };\n  o.a = 5; o['d'] = 6;\n"
+       "  const list = [10, 20];\n  list[1] = 25;\n  const at = 1;\n"
+       "  return { name, tags, first, third, a: o.a, bc: o['b-c'], d: o.d, n: input.missing ?? 'dflt', l: list[at] };\n}",
+       json::array({json::parse(R"({"user":{"name":"Vessa"}})")}), "completed",
+       json::parse(R"({"a":5,"bc":2,"d":6,"first":"a","l":25,"n":"dflt","name":"Vessa","tags":["none"],"third":"z"})")},
+      {"try, catch and finally",
+       "function check(n: number) { if (n > 2) throw 'too big'; return n; }\n"
+       "export default async function main() {\n"
+       "  const log: string[] = [];\n"
+       "  try { check(5); log.push('no'); } catch (e) { log.push(`caught ${e}`); } finally { log.push('finally'); }\n"
+       "  for (const x of [1, 2]) { try { if (x === 1) continue; log.push(`x${x}`); } finally { log.push(`f${x}`); } }\n"
+       "  try { await effect('fails', () => '__fail__'); } catch (e) { log.push('effect failed'); }\n"
+       "  return log;\n}",
+       json::array(), "completed",
+       json::parse(R"(["caught too big","finally","f1","x2","f2","effect failed"])")},
+      {"effects with and without input",
+       "export default async function main(input) {\n"
+       "  const sum = await effect('add', (i: { a: number; b: number }) => i.a + i.b, { a: input.a, b: 2 });\n"
+       "  const keys = await effect('keys', (i) => Object.keys(i).length);\n"
+       "  const text = await effect('globals', async () => {\n"
+       "    console.log('effect output goes to standard error');\n"
+       "    await new Promise((resolve) => setTimeout(resolve, 1));\n"
+       "    return Buffer.from(new URL('https://x.test/?q=hi').searchParams.get('q')!).toString('base64');\n"
+       "  });\n"
+       "  const nothing = await effect('nothing', () => undefined);\n"
+       "  return { sum, keys, text, nothing };\n}",
+       json::array({json::parse(R"({"a":40})")}), "completed",
+       json::parse(R"({"keys":0,"nothing":null,"sum":42,"text":"aGk="})")},
+      {"groups, sleeps and events",
+       "export default async function main() {\n"
+       "  await sleep(1000);\n  await sleepUntil(1700000000000);\n"
+       "  const [a, b, none] = await Promise.all([effect('a', () => 'A'), waitForEvent('go'), sleep(5)]);\n"
+       "  const first = await Promise.race([effect('r', () => 'R'), waitForEvent('never')]);\n"
+       "  return { a, b, none: none ?? 'undefined', first };\n}",
+       json::array(), "completed", json::parse(R"({"a":"A","b":"ok","first":"R","none":"undefined"})")},
+      {"invoke",
+       "export default async function main() {\n"
+       "  return 1 + (await invoke('double', 20.5));\n}",
+       json::array(), "completed", 42},
+      {"an uncaught throw", "export default async function main() { throw 'stop'; }", json::array(),
+       "failed", "stop"},
+      {"a loop that outruns the budget",
+       "export default async function main() { let i = 0; while (i < 1000) i++; return i; }",
+       json::array(), "host error", "instruction budget exhausted"},
+  };
+  const auto child = compile("export default async function double(n) { return n * 2; }",
+                             "src/double.ts", "double");
+  ASSERT_TRUE(child.has_value()) << child.error().details().back().value;
+  for (const auto& c : cases) {
+    const auto compiled = compile(std::string(kImports) + c.body);
+    ASSERT_TRUE(compiled.has_value()) << c.name << ": " << compiled.error().details().back().value;
+    const Outcome outcome = run(*adapter_, *compiled, c.args, {{"double", child->artifact_json}});
+    EXPECT_EQ(outcome.status, c.status) << c.name << ": " << outcome.result.dump();
+    EXPECT_EQ(outcome.result, c.result) << c.name;
+  }
+}
+
+// JavaScript files are the same subset without types.
+TEST_F(TypeScriptCompiler, JavaScriptFiles) {
+  for (const std::string file : {"src/main.js", "src/main.mjs", "src/main.mts"}) {
+    const auto compiled = compile(std::string(kImports) +
+                                      "export default async function main(x) {\n"
+                                      "  return await effect('twice', (n) => n * 2, x);\n}",
+                                  file);
+    ASSERT_TRUE(compiled.has_value()) << file << ": " << compiled.error().details().back().value;
+    EXPECT_EQ(run(*adapter_, *compiled, json::array({21})).result, 42) << file;
+  }
+  const auto typed = compile("export default async function main(x: number) { return x; }", "src/main.js");
+  ASSERT_FALSE(typed.has_value());
+  EXPECT_TRUE(typed.error().details().back().value.starts_with("src/main.js:1:")) << typed.error().details().back().value;
+}
+
+// Each effect's callback travels as plain JavaScript that runs alone; its
+// id is stable across compiles and tells callbacks apart.
+TEST_F(TypeScriptCompiler, EffectEntries) {
+  const std::string source = std::string(kImports) +
+                             "export default async function main() {\n"
+                             "  const a = await effect('a', async (input?: { n: number }): Promise<number> => {\n"
+                             "    const n = input!.n as number;\n"
+                             "    return n satisfies number;\n  });\n"
+                             "  const b = await effect('b', function () { return 'b'; });\n"
+                             "  return [a, b];\n}";
+  const auto first = compile(source);
+  const auto again = compile(source);
+  const auto renamed = compile(source, "src/main.ts", "other");
+  ASSERT_TRUE(first && again && renamed);
+  ASSERT_EQ(first->effects.size(), 2u);
+  EXPECT_EQ(first->effects[0].key, "a");
+  EXPECT_EQ(first->effects[0].source,
+            "async (input) => {\n    const n = input.n;\n    return n;\n  }");
+  EXPECT_EQ(first->effects[1].source, "function () { return 'b'; }");
+  EXPECT_EQ(first->effects[0].id, again->effects[0].id);
+  EXPECT_NE(first->effects[0].id, first->effects[1].id);
+  EXPECT_NE(first->effects[0].id, renamed->effects[0].id);
+  EXPECT_EQ(first->frontend_version, "26.10.3");
+  EXPECT_TRUE(first->artifact_hash.starts_with("sha256:"));
+  EXPECT_EQ(first->artifact_json, again->artifact_json);
+
+  const auto thrown = compile(std::string(kImports) +
+                              "export default async function main() {\n"
+                              "  return await effect('boom', () => { throw new Error('no luck'); });\n}");
+  ASSERT_TRUE(thrown.has_value());
+  const auto failed = adapter_->run_effect(thrown->effects[0], "boom", json::object());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().details().back().value, "no luck");
+}
+
+TEST_F(TypeScriptCompiler, Refusals) {
+  const struct {
+    std::string source;
+    std::string error;  // after "src/main.ts:"
+  } cases[] = {
+      {"const x = 1;\n",
+       "1:1: the program needs an entry: `export default async function name(input) { … }`"},
+      {"export default function main() {}", "1:16: the entry function must be async"},
+      {"import fs from 'node:fs';\nexport default async function main() {}",
+       "1:16: only '@norvane/sdk' may be imported, not 'node:fs'"},
+      {"export default async function main() {\n  var x = 1;\n}",
+       "2:3: `var` is not supported: use `let` or `const`"},
+      {"export default async function main(a) {\n  if (a == 1) return;\n}",
+       "2:7: `==` is not supported: use `===`"},
+      {"export default async function main(a) {\n  switch (a) {}\n}",
+       "2:3: `switch` is not supported: use `if … else`"},
+      {"export default async function main(a) {\n  return a.map((x) => x);\n}",
+       "2:12: method calls are not supported (`.map(…)`): use a loop, or compute it in an effect"},
+      {"export default async function main(a) {\n  return Math.max(a, 1);\n}",
+       "2:10: `Math` is not available in programs: the engine has no built-in library; compute it in an effect"},
+      {"export default async function main(a) {\n  return a?.b;\n}",
+       "2:10: optional chaining (`?.`) is not supported"},
+      {std::string(kImports) + "export default async function main() {\n  effect('k', () => 1);\n}",
+       "3:3: `effect` must be awaited: `await effect(…)`"},
+      {std::string(kImports) + "export default async function main(k) {\n  await effect(k, () => 1);\n}",
+       "3:16: the effect key must be a string literal"},
+      {std::string(kImports) + "const f = () => 1;\nexport default async function main() {\n  await effect('k', f);\n}",
+       "2:7: a top-level constant must be a plain number, string, boolean or null"},
+      {std::string(kImports) + "export default async function main(user) {\n"
+       "  const greeting = 'hi';\n  return await effect('k', () => `${greeting} ${user.name}`);\n}",
+       "4:37: the effect callback uses `greeting` from the program: pass it as the effect input"},
+      {std::string(kImports) + "export default async function main() {\n  await effect('k', (a, b) => a);\n}",
+       "3:25: an effect callback takes at most one parameter: the effect input"},
+      {std::string(kImports) + "export default async function main() {\n"
+       "  await effect('k', () => 1);\n  await effect('k', () => 2);\n}",
+       "4:21: effect `k` already has another callback (line 3)"},
+      {std::string(kImports) + "async function helper() {\n  await sleep(1);\n}\n"
+       "export default async function main() {\n  await helper();\n}",
+       "3:3: `sleep` is a durable operation: it may only run in the entry function"},
+      {std::string(kImports) + "export default async function main() {\n"
+       "  await Promise.all([effect('a', () => 1), 5]);\n}",
+       "3:44: `Promise.all` may only hold effect, sleep, sleepUntil, waitForEvent and invoke calls"},
+      {"export default async function main(a) {\n  return [...a];\n}",
+       "2:11: spreading (`...`) is not supported"},
+      {"export default async function main() {\n  return 1 +;\n}", "2:13: Unexpected token"},
+      {"class A {}\nexport default async function main() {}", "1:1: classes are not supported"},
+      {"export default async function main() {\n  return main;\n}",
+       "2:10: the entry function cannot be called from the program"},
+  };
+  for (const auto& c : cases) {
+    const auto compiled = compile(c.source);
+    ASSERT_FALSE(compiled.has_value()) << c.source;
+    EXPECT_EQ(compiled.error().title(), "Compilation failed");
+    EXPECT_EQ(compiled.error().details().back().value, "src/main.ts:" + c.error) << c.source;
+  }
+
+  // A straight line longer than the instruction budget names its line.
+  std::string longer = "export default async function main() {\n  let x = 0;\n";
+  for (int i = 0; i < 80; ++i) longer += "  x = x + 1;\n";
+  longer += "  return x;\n}";
+  const auto budget = compile(longer);
+  ASSERT_FALSE(budget.has_value());
+  EXPECT_TRUE(budget.error().details().back().value.ends_with(
+      "instructions run between two durable operations here; the engine runs at most 255"))
+      << budget.error().details().back().value;
+}
+
+// The scaffold of `norvane init`, through discovery and the real programs.
+TEST(TypeScriptProject, Scaffold) {
+  ::signal(SIGPIPE, SIG_IGN);
+  nrx_host_sqlite::test::TempDir dir;
+  const char* build = std::getenv("NORVANE_BUILD_DIR");
+  const std::vector<std::string> args = {
+      "-C", dir.path().string(), (fs::path(build != nullptr ? build : ".") / "bin" / "norvane").string(),
+      "init"};
+  const auto init = norvane_cli::paths::command_output("env", args, {});
+  ASSERT_TRUE(init && init->status.success()) << (init ? init->standard_error : "");
+
+  auto config = norvane_cli::config::load_config(dir.path());
+  ASSERT_TRUE(config.has_value());
+  const Registry registry(norvane_cli::paths::Tools{.local_runtime = {},
+                                                    .node_helper = helper_script(),
+                                                    .rust_compiler = std::nullopt});
+  auto programs = compile::discover(dir.path(), config->programs, registry);
+  ASSERT_TRUE(programs.has_value()) << programs.error().details().back().value;
+  ASSERT_EQ(programs->size(), 1u);
+  const model::Program& program = programs->front();
+  EXPECT_EQ(program.id, "program");
+  EXPECT_EQ(program.entry, "program");
+  EXPECT_EQ(program.file, "src/program.ts");
+  ASSERT_EQ(program.effects.size(), 1u);
+  EXPECT_EQ(program.effects[0].key, "greet");
+
+  const auto greeting = registry.run_effect("typescript", program.effects[0], "greet", json::object());
+  ASSERT_TRUE(greeting.has_value());
+  EXPECT_EQ(**greeting, "hello");
+
+  const Compiled compiled{program.artifact_json, program.artifact_hash, program.frontend_version,
+                          program.effects};
+  const Outcome outcome = run(*registry.find("typescript"), compiled);
+  EXPECT_EQ(outcome.status, "completed");
+  EXPECT_EQ(outcome.result, json::parse(R"({"from":"ok","greeting":"hello"})"));
+
+  registry.shutdown();
+  // No node process of ours is left, running or unreaped.
+  int children = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    std::string name;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) name = line.substr(6);
+      if (line.starts_with("PPid:") && std::stoi(line.substr(5)) == ::getpid() && name == "node")
+        ++children;
+    }
+  }
+  EXPECT_EQ(children, 0);
+}
+
+}  // namespace
+}  // namespace norvane_adapters
