@@ -144,9 +144,8 @@ function isReference(node, parent, key) {
 }
 
 class Analysis {
-  constructor(source, fileIsTs) {
+  constructor(source) {
     this.source = source;
-    this.fileIsTs = fileIsTs;
     this.cuts = [];
     this.free = [];
   }
@@ -331,7 +330,8 @@ class Analysis {
       this.visit(node.expression, node, 'expression', scope);
       return;
     }
-    throw new Refusal(node, 'this TypeScript construct is not supported in an effect callback');
+    const what = { TSEnumDeclaration: 'enums', TSModuleDeclaration: 'namespaces' }[node.type];
+    throw new Refusal(node, `${what ?? 'this TypeScript construct'} ${what ? 'are' : 'is'} not supported in an effect callback`);
   }
 
   text(start, end) {
@@ -366,8 +366,8 @@ function isDeclarationName(node, key) {
 
 // The callback's text as plain JavaScript, and the identifiers it uses
 // without declaring them (globals, or names of the program around it).
-export function analyzeCallback(fn, source, fileIsTs) {
-  const analysis = new Analysis(source, fileIsTs);
+export function analyzeCallback(fn, source) {
+  const analysis = new Analysis(source);
   analysis.visitFunction(fn, new Scope(null));
   return { source: analysis.text(fn.start, fn.end), free: analysis.free };
 }

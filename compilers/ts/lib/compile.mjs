@@ -1087,7 +1087,7 @@ class FrontEnd {
     }
     if (callback.generator) throw new Refusal(callback, M.generator);
     if (callback.params.length > 1) throw new Refusal(callback.params[1], M.effectParams);
-    const analysed = analyzeCallback(callback, this.source, this.isTs);
+    const analysed = analyzeCallback(callback, this.source);
     for (const identifier of analysed.free) {
       if (scope.lookup(identifier.name) !== null) {
         throw new Refusal(identifier, M.effectCapture(identifier.name));
