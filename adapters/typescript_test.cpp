@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapters/compile.hpp"
@@ -292,6 +296,65 @@ TEST_F(TypeScriptCompiler, EffectEntries) {
   const auto failed = adapter_->run_effect(thrown->effects[0], "boom", json::object());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().details().back().value, "no luck");
+}
+
+// Lines that arrive while an effect awaits wait their turn; what an effect
+// leaves failing behind it never ends the helper; the end of input does.
+TEST(TypeScriptHelper, RequestsInOrder) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> args = {helper_script().string()};
+  auto helper = norvane_cli::paths::spawn_piped("node", args);
+  ASSERT_TRUE(helper.has_value());
+  std::string pending;
+  const auto send = [&](const std::string& lines) {
+    ASSERT_EQ(::write(helper->input.get(), lines.data(), lines.size()),
+              static_cast<ssize_t>(lines.size()));
+  };
+  const auto reply = [&]() -> json {
+    char buffer[4096];
+    std::size_t lf;
+    while ((lf = pending.find('\n')) == std::string::npos) {
+      const ssize_t n = ::read(helper->output.get(), buffer, sizeof buffer);
+      if (n <= 0) return "<end of output>";
+      pending.append(buffer, static_cast<std::size_t>(n));
+    }
+    json parsed = json::parse(pending.substr(0, lf));
+    pending.erase(0, lf + 1);
+    return parsed;
+  };
+
+  const std::string source = std::string(kImports) +
+      "export default async function main() {\n"
+      "  const slow = await effect('slow', () => new Promise((done) => setTimeout(() => done('slow'), 50)));\n"
+      "  const fast = await effect('fast', () => 'fast');\n"
+      "  const messy = await effect('messy', () => {\n"
+      "    Promise.reject(new Error('nobody waits for this'));\n"
+      "    setTimeout(() => { throw new Error('thrown later'); }, 0);\n"
+      "    return 'messy';\n  });\n"
+      "  return [slow, fast, messy];\n}";
+  send(json{{"id", 1}, {"op", "compile"}, {"source", source}, {"filename", "src/main.ts"},
+            {"programId", "main"}}.dump() + "\n");
+  const json compiled = reply();
+  ASSERT_EQ(compiled.value("ok", false), true) << compiled.dump();
+  const json& effects = compiled["effects"];
+  const auto effect_line = [&](int id, int index) {
+    return json{{"id", id}, {"op", "effect"}, {"handlerId", effects[index]["id"]}, {"input", nullptr}}
+               .dump() + "\n";
+  };
+  send(effect_line(2, 0) + effect_line(3, 1));
+  EXPECT_EQ(reply(), json::parse(R"({"id":2,"ok":true,"value":"slow"})"));
+  EXPECT_EQ(reply(), json::parse(R"({"id":3,"ok":true,"value":"fast"})"));
+  send(effect_line(4, 2));
+  EXPECT_EQ(reply(), json::parse(R"({"id":4,"ok":true,"value":"messy"})"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  send(effect_line(5, 1));
+  EXPECT_EQ(reply(), json::parse(R"({"id":5,"ok":true,"value":"fast"})"));
+
+  helper->input.reset();
+  EXPECT_EQ(reply(), "<end of output>");
+  const auto status = helper->process.wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
 }
 
 TEST_F(TypeScriptCompiler, Refusals) {
