@@ -24,8 +24,6 @@ using nlohmann::json;
 using norvane_cli::paths::UniqueFd;
 
 constexpr std::string_view kNode = "node";
-constexpr std::string_view kMissing =
-    "The TypeScript compiler is missing. Reinstall the CLI with `npm install -g norvane`.";
 constexpr std::string_view kInvalidJson = "The TypeScript compiler returned invalid JSON: {}";
 constexpr std::string_view kShutdownLine = "{\"id\":0,\"op\":\"shutdown\"}\n";
 constexpr std::string_view kCompileFailed = "Compilation failed";
@@ -78,7 +76,8 @@ void read_stderr(UniqueFd fd, std::shared_ptr<Tail> tail) {
     line.append(buffer.data(), static_cast<std::size_t>(n));
     std::size_t start = 0;
     for (std::size_t end; (end = line.find('\n', start)) != std::string::npos; start = end + 1) {
-      tail->append(norvane_cli::text::lossy_utf8(std::string_view(line).substr(start, end + 1 - start)));
+      tail->append(
+          norvane_cli::text::lossy_utf8(std::string_view(line).substr(start, end + 1 - start)));
     }
     line.erase(0, start);
   }
@@ -192,7 +191,7 @@ CliResult<Helper> Helper::spawn(const std::filesystem::path& script) {
   auto started = norvane_cli::paths::spawn_piped(std::string(kNode), args);
   if (!started) {
     return std::unexpected(
-        CliError::plain(fmt::format("{} {}", kMissing, started.error().message())));
+        CliError::plain(fmt::format("{} {}", kMissingCompiler, started.error().message())));
   }
   auto tail = std::make_shared<Tail>();
   try {
@@ -261,14 +260,13 @@ std::string Helper::stderr_tail() const {
 
 CliResult<Compiled> compile_typescript(Helper& helper, std::string_view source,
                                        std::string_view file, std::string_view program_id) {
-  auto reply = helper.call(json{{"op", "compile"},
-                                {"source", source},
-                                {"filename", file},
-                                {"programId", program_id}});
+  auto reply = helper.call(
+      json{{"op", "compile"}, {"source", source}, {"filename", file}, {"programId", program_id}});
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (failed(*reply)) {
-    return std::unexpected(compile_failure(
-        kCompileFailed, file, string_member(*reply, "error").value_or(std::string(kCompileFailedText))));
+    return std::unexpected(
+        compile_failure(kCompileFailed, file,
+                        string_member(*reply, "error").value_or(std::string(kCompileFailedText))));
   }
   Compiled compiled{
       .artifact_json = string_member(*reply, "artifactJson").value_or(""),

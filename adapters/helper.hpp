@@ -12,6 +12,10 @@
 
 namespace norvane_adapters::compile {
 
+// The start of every error for a helper script or `node` that cannot be had.
+inline constexpr std::string_view kMissingCompiler =
+    "The TypeScript compiler is missing. Reinstall the CLI with `npm install -g norvane`.";
+
 // The running helper process. It owns the process's pipes; a thread of its
 // own keeps the last 4000 bytes of the process's standard error (and so keeps
 // that pipe drained). A process that has exited or misbehaves is not

@@ -61,7 +61,8 @@ class HelperTest : public ::testing::Test {
   void SetUp() override {
     // As in `norvane` itself: a write to a dead helper fails instead of killing us.
     ::signal(SIGPIPE, SIG_IGN);
-    dir_ = fs::temp_directory_path() / ("norvane-helper-test-" + norvane_cli::paths::random_token());
+    dir_ =
+        fs::temp_directory_path() / ("norvane-helper-test-" + norvane_cli::paths::random_token());
     fs::create_directories(dir_);
     script_ = dir_ / "fake-helper.cjs";
     std::ofstream(script_) << kFakeHelper;
@@ -169,8 +170,8 @@ TEST_F(HelperTest, EffectReplies) {
       {R"({"ok":false,"value":1})", std::unexpected(CliError::plain("effect failed"))},
   };
   for (const auto& c : cases) {
-    const auto result = adapter.run_effect(model::Effect{.key = "k", .id = "h"}, "k",
-                                           json{{"reply", c.reply}});
+    const auto result =
+        adapter.run_effect(model::Effect{.key = "k", .id = "h"}, "k", json{{"reply", c.reply}});
     ASSERT_EQ(result.has_value(), c.expected.has_value()) << c.reply;
     if (c.expected) {
       EXPECT_EQ(**result, *c.expected) << c.reply;
@@ -191,7 +192,8 @@ TEST_F(HelperTest, EffectReplies) {
 // A reply per line, matched by order alone: a second line answers the next request.
 TEST_F(HelperTest, TwoLinesForOneRequest) {
   TypeScriptAdapter adapter(script_);
-  const auto first = compile(adapter, "{\"ok\":false,\"error\":\"one\"}\n{\"ok\":false,\"error\":\"two\"}");
+  const auto first =
+      compile(adapter, "{\"ok\":false,\"error\":\"one\"}\n{\"ok\":false,\"error\":\"two\"}");
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(reason(first.error()), "one");
   const auto second = compile(adapter, R"({"ok":false,"error":"three"})");
@@ -289,8 +291,8 @@ TEST_F(HelperTest, VersionCache) {
 TEST_F(HelperTest, MissingCompiler) {
   const std::string missing =
       "The TypeScript compiler is missing. Reinstall the CLI with `npm install -g norvane`.";
-  for (const auto& script : {std::optional<fs::path>(), std::optional(dir_ / "none.mjs"),
-                             std::optional(dir_)}) {
+  for (const auto& script :
+       {std::optional<fs::path>(), std::optional(dir_ / "none.mjs"), std::optional(dir_)}) {
     TypeScriptAdapter adapter(script);
     EXPECT_EQ(reason(adapter.available().error()), missing);
     EXPECT_EQ(reason(adapter.version().error()), missing);
@@ -321,8 +323,8 @@ TEST_F(HelperTest, ConcurrentCallers) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
         const std::string reply = json{{"value", t * 100 + i}}.dump();
-        const auto result = adapter.run_effect(model::Effect{.key = "k", .id = "h"}, "k",
-                                               json{{"reply", reply}});
+        const auto result =
+            adapter.run_effect(model::Effect{.key = "k", .id = "h"}, "k", json{{"reply", reply}});
         if (!result || **result != t * 100 + i) ++wrong[t];
       }
     });

@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kAliases = {"typescript", "ts"};
 constexpr std::array<std::string_view, 4> kExtensions = {"ts", "js", "mts", "mjs"};
-constexpr std::string_view kMissing =
-    "The TypeScript compiler is missing. Reinstall the CLI with `npm install -g norvane`.";
 
 bool names_file(const std::optional<std::filesystem::path>& path) {
   std::error_code ec;
@@ -34,12 +32,13 @@ bool TypeScriptAdapter::matches(std::string_view file) const {
 
 CliResult<> TypeScriptAdapter::available() {
   if (names_file(script_path_)) return {};
-  return std::unexpected(CliError::plain(std::string(kMissing)));
+  return std::unexpected(CliError::plain(std::string(compile::kMissingCompiler)));
 }
 
 CliResult<TypeScriptAdapter::HelperSlot> TypeScriptAdapter::helper() {
   // Checked on every call: the script may have gone since the process started.
-  if (!names_file(script_path_)) return std::unexpected(CliError::plain(std::string(kMissing)));
+  if (!names_file(script_path_))
+    return std::unexpected(CliError::plain(std::string(compile::kMissingCompiler)));
   std::unique_lock lock(process_mutex_);
   if (!process_) {
     auto started = compile::Helper::spawn(*script_path_);

@@ -3,7 +3,6 @@
 // effects run live in the same helper process.
 #include <gtest/gtest.h>
 #include <signal.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -45,7 +44,10 @@ json to_json(const Value& value) {
       return *value.get_if<Value::Bool>();
     case Value::Kind::Number: {
       const double n = *value.get_if<Value::Number>();
-      return std::isfinite(n) ? json(n) : json(std::isnan(n) ? "NaN" : n > 0 ? "Infinity" : "-Infinity");
+      return std::isfinite(n) ? json(n)
+                              : json(std::isnan(n) ? "NaN"
+                                     : n > 0       ? "Infinity"
+                                                   : "-Infinity");
     }
     case Value::Kind::String:
       return *value.get_if<Value::String>();
@@ -102,16 +104,17 @@ Outcome run(LanguageAdapter& adapter, const Compiled& program, json args = json:
   nrx_host_sqlite::test::TempDir dir;
   SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("state.db"), "exec-1");
   host.child_programs = children;
-  host.set_effect_provider([&](std::string_view key, const Value& input) -> std::expected<Value, HostError> {
-    for (const model::Effect& effect : program.effects) {
-      if (effect.key != key) continue;
-      auto value = adapter.run_effect(effect, key, to_json(input));
-      if (!value) return std::unexpected(HostError{value.error().details().back().value});
-      if (!*value) return std::unexpected(HostError{"no local handler"});
-      return from_json(**value);
-    }
-    return std::unexpected(HostError{"no effect " + std::string(key)});
-  });
+  host.set_effect_provider(
+      [&](std::string_view key, const Value& input) -> std::expected<Value, HostError> {
+        for (const model::Effect& effect : program.effects) {
+          if (effect.key != key) continue;
+          auto value = adapter.run_effect(effect, key, to_json(input));
+          if (!value) return std::unexpected(HostError{value.error().details().back().value});
+          if (!*value) return std::unexpected(HostError{"no local handler"});
+          return from_json(**value);
+        }
+        return std::unexpected(HostError{"no effect " + std::string(key)});
+      });
   std::vector<Value> values;
   for (const json& arg : args) values.push_back(from_json(arg));
   auto result = nrx_host_sqlite::runtime::start_execution_with_args(host, program.artifact_json,
@@ -160,7 +163,8 @@ TEST_F(TypeScriptCompiler, Programs) {
       {"arithmetic and templates",
        "export default async function main(n: number) {\n"
        "  let b = n * 2 - 1;\n  b += 3;\n  b++;\n  const s = `${n}:${b}`;\n"
-       "  return [s, n === 7, b !== 16, 7 % 4, 2 ** 10, -n, !n, n < b && b <= 16, n > 7 || 'or'];\n}",
+       "  return [s, n === 7, b !== 16, 7 % 4, 2 ** 10, -n, !n, n < b && b <= 16, n > 7 || "
+       "'or'];\n}",
        json::array({7}), "completed",
        json::parse(R"(["7:17",true,true,3,1024,-7,false,false,"or"])")},
       {"loops, break and continue",
@@ -193,27 +197,34 @@ TEST_F(TypeScriptCompiler, Programs) {
        "  const [first, , third = 'z'] = ['a', 'b'];\n"
        "  const o: Record<string, number> = { a: 1, 'b-c': 2 };\n  o.a = 5; o['d'] = 6;\n"
        "  const list = [10, 20];\n  list[1] = 25;\n  const at = 1;\n"
-       "  return { name, tags, first, third, a: o.a, bc: o['b-c'], d: o.d, n: input.missing ?? 'dflt', l: list[at] };\n}",
+       "  return { name, tags, first, third, a: o.a, bc: o['b-c'], d: o.d, n: input.missing ?? "
+       "'dflt', l: list[at] };\n}",
        json::array({json::parse(R"({"user":{"name":"Vessa"}})")}), "completed",
-       json::parse(R"({"a":5,"bc":2,"d":6,"first":"a","l":25,"n":"dflt","name":"Vessa","tags":["none"],"third":"z"})")},
+       json::parse(
+           R"({"a":5,"bc":2,"d":6,"first":"a","l":25,"n":"dflt","name":"Vessa","tags":["none"],"third":"z"})")},
       {"try, catch and finally",
        "function check(n: number) { if (n > 2) throw 'too big'; return n; }\n"
        "export default async function main() {\n"
        "  const log: string[] = [];\n"
-       "  try { check(5); log.push('no'); } catch (e) { log.push(`caught ${e}`); } finally { log.push('finally'); }\n"
-       "  for (const x of [1, 2]) { try { if (x === 1) continue; log.push(`x${x}`); } finally { log.push(`f${x}`); } }\n"
-       "  try { await effect('fails', () => '__fail__'); } catch (e) { log.push('effect failed'); }\n"
+       "  try { check(5); log.push('no'); } catch (e) { log.push(`caught ${e}`); } finally { "
+       "log.push('finally'); }\n"
+       "  for (const x of [1, 2]) { try { if (x === 1) continue; log.push(`x${x}`); } finally { "
+       "log.push(`f${x}`); } }\n"
+       "  try { await effect('fails', () => '__fail__'); } catch (e) { log.push('effect failed'); "
+       "}\n"
        "  return log;\n}",
        json::array(), "completed",
        json::parse(R"(["caught too big","finally","f1","x2","f2","effect failed"])")},
       {"effects with and without input",
        "export default async function main(input) {\n"
-       "  const sum = await effect('add', (i: { a: number; b: number }) => i.a + i.b, { a: input.a, b: 2 });\n"
+       "  const sum = await effect('add', (i: { a: number; b: number }) => i.a + i.b, { a: "
+       "input.a, b: 2 });\n"
        "  const keys = await effect('keys', (i) => Object.keys(i).length);\n"
        "  const text = await effect('globals', async () => {\n"
        "    console.log('effect output goes to standard error');\n"
        "    await new Promise((resolve) => setTimeout(resolve, 1));\n"
-       "    return Buffer.from(new URL('https://x.test/?q=hi').searchParams.get('q')!).toString('base64');\n"
+       "    return Buffer.from(new "
+       "URL('https://x.test/?q=hi').searchParams.get('q')!).toString('base64');\n"
        "  });\n"
        "  const nothing = await effect('nothing', () => undefined);\n"
        "  return { sum, keys, text, nothing };\n}",
@@ -222,10 +233,12 @@ TEST_F(TypeScriptCompiler, Programs) {
       {"groups, sleeps and events",
        "export default async function main() {\n"
        "  await sleep(1000);\n  await sleepUntil(1700000000000);\n"
-       "  const [a, b, none] = await Promise.all([effect('a', () => 'A'), waitForEvent('go'), sleep(5)]);\n"
+       "  const [a, b, none] = await Promise.all([effect('a', () => 'A'), waitForEvent('go'), "
+       "sleep(5)]);\n"
        "  const first = await Promise.race([effect('r', () => 'R'), waitForEvent('never')]);\n"
        "  return { a, b, none: none ?? 'undefined', first };\n}",
-       json::array(), "completed", json::parse(R"({"a":"A","b":"ok","first":"R","none":"undefined"})")},
+       json::array(), "completed",
+       json::parse(R"({"a":"A","b":"ok","first":"R","none":"undefined"})")},
       {"invoke",
        "export default async function main() {\n"
        "  return 1 + (await invoke('double', 20.5));\n}",
@@ -258,21 +271,24 @@ TEST_F(TypeScriptCompiler, JavaScriptFiles) {
     ASSERT_TRUE(compiled.has_value()) << file << ": " << compiled.error().details().back().value;
     EXPECT_EQ(run(*adapter_, *compiled, json::array({21})).result, 42) << file;
   }
-  const auto typed = compile("export default async function main(x: number) { return x; }", "src/main.js");
+  const auto typed =
+      compile("export default async function main(x: number) { return x; }", "src/main.js");
   ASSERT_FALSE(typed.has_value());
-  EXPECT_TRUE(typed.error().details().back().value.starts_with("src/main.js:1:")) << typed.error().details().back().value;
+  EXPECT_TRUE(typed.error().details().back().value.starts_with("src/main.js:1:"))
+      << typed.error().details().back().value;
 }
 
 // Each effect's callback travels as plain JavaScript that runs alone; its
 // id is stable across compiles and tells callbacks apart.
 TEST_F(TypeScriptCompiler, EffectEntries) {
-  const std::string source = std::string(kImports) +
-                             "export default async function main() {\n"
-                             "  const a = await effect('a', async (input?: { n: number }): Promise<number> => {\n"
-                             "    const n = input!.n as number;\n"
-                             "    return n satisfies number;\n  });\n"
-                             "  const b = await effect('b', function () { return 'b'; });\n"
-                             "  return [a, b];\n}";
+  const std::string source =
+      std::string(kImports) +
+      "export default async function main() {\n"
+      "  const a = await effect('a', async (input?: { n: number }): Promise<number> => {\n"
+      "    const n = input!.n as number;\n"
+      "    return n satisfies number;\n  });\n"
+      "  const b = await effect('b', function () { return 'b'; });\n"
+      "  return [a, b];\n}";
   const auto first = compile(source);
   const auto again = compile(source);
   const auto renamed = compile(source, "src/main.ts", "other");
@@ -289,9 +305,10 @@ TEST_F(TypeScriptCompiler, EffectEntries) {
   EXPECT_TRUE(first->artifact_hash.starts_with("sha256:"));
   EXPECT_EQ(first->artifact_json, again->artifact_json);
 
-  const auto thrown = compile(std::string(kImports) +
-                              "export default async function main() {\n"
-                              "  return await effect('boom', () => { throw new Error('no luck'); });\n}");
+  const auto thrown =
+      compile(std::string(kImports) +
+              "export default async function main() {\n"
+              "  return await effect('boom', () => { throw new Error('no luck'); });\n}");
   ASSERT_TRUE(thrown.has_value());
   const auto failed = adapter_->run_effect(thrown->effects[0], "boom", json::object());
   ASSERT_FALSE(failed.has_value());
@@ -324,22 +341,32 @@ TEST(TypeScriptHelper, RequestsInOrder) {
   };
 
   const std::string source = std::string(kImports) +
-      "export default async function main() {\n"
-      "  const slow = await effect('slow', () => new Promise((done) => setTimeout(() => done('slow'), 50)));\n"
-      "  const fast = await effect('fast', () => 'fast');\n"
-      "  const messy = await effect('messy', () => {\n"
-      "    Promise.reject(new Error('nobody waits for this'));\n"
-      "    setTimeout(() => { throw new Error('thrown later'); }, 0);\n"
-      "    return 'messy';\n  });\n"
-      "  return [slow, fast, messy];\n}";
-  send(json{{"id", 1}, {"op", "compile"}, {"source", source}, {"filename", "src/main.ts"},
-            {"programId", "main"}}.dump() + "\n");
+                             "export default async function main() {\n"
+                             "  const slow = await effect('slow', () => new Promise((done) => "
+                             "setTimeout(() => done('slow'), 50)));\n"
+                             "  const fast = await effect('fast', () => 'fast');\n"
+                             "  const messy = await effect('messy', () => {\n"
+                             "    Promise.reject(new Error('nobody waits for this'));\n"
+                             "    setTimeout(() => { throw new Error('thrown later'); }, 0);\n"
+                             "    return 'messy';\n  });\n"
+                             "  return [slow, fast, messy];\n}";
+  send(json{{"id", 1},
+            {"op", "compile"},
+            {"source", source},
+            {"filename", "src/main.ts"},
+            {"programId", "main"}}
+           .dump() +
+       "\n");
   const json compiled = reply();
   ASSERT_EQ(compiled.value("ok", false), true) << compiled.dump();
   const json& effects = compiled["effects"];
   const auto effect_line = [&](int id, int index) {
-    return json{{"id", id}, {"op", "effect"}, {"handlerId", effects[index]["id"]}, {"input", nullptr}}
-               .dump() + "\n";
+    return json{{"id", id},
+                {"op", "effect"},
+                {"handlerId", effects[index]["id"]},
+                {"input", nullptr}}
+               .dump() +
+           "\n";
   };
   send(effect_line(2, 0) + effect_line(3, 1));
   EXPECT_EQ(reply(), json::parse(R"({"id":2,"ok":true,"value":"slow"})"));
@@ -376,29 +403,35 @@ TEST_F(TypeScriptCompiler, Refusals) {
       {"export default async function main(a) {\n  return a.map((x) => x);\n}",
        "2:12: method calls are not supported (`.map(…)`): use a loop, or compute it in an effect"},
       {"export default async function main(a) {\n  return Math.max(a, 1);\n}",
-       "2:10: `Math` is not available in programs: the engine has no built-in library; compute it in an effect"},
+       "2:10: `Math` is not available in programs: the engine has no built-in library; compute it "
+       "in an effect"},
       {"export default async function main(a) {\n  return a?.b;\n}",
        "2:10: optional chaining (`?.`) is not supported"},
       {std::string(kImports) + "export default async function main() {\n  effect('k', () => 1);\n}",
        "3:3: `effect` must be awaited: `await effect(…)`"},
-      {std::string(kImports) + "export default async function main(k) {\n  await effect(k, () => 1);\n}",
+      {std::string(kImports) +
+           "export default async function main(k) {\n  await effect(k, () => 1);\n}",
        "3:16: the effect key must be a string literal"},
-      {std::string(kImports) + "const f = () => 1;\nexport default async function main() {\n  await effect('k', f);\n}",
+      {std::string(kImports) +
+           "const f = () => 1;\nexport default async function main() {\n  await effect('k', f);\n}",
        "2:7: a top-level constant must be a plain number, string, boolean or null"},
       {std::string(kImports) + "export default async function main(user) {\n"
-       "  const greeting = 'hi';\n  return await effect('k', () => `${greeting} ${user.name}`);\n}",
+                               "  const greeting = 'hi';\n  return await effect('k', () => "
+                               "`${greeting} ${user.name}`);\n}",
        "4:37: the effect callback uses `greeting` from the program: pass it as the effect input"},
-      {std::string(kImports) + "export default async function main() {\n  await effect('k', (a, b) => a);\n}",
+      {std::string(kImports) +
+           "export default async function main() {\n  await effect('k', (a, b) => a);\n}",
        "3:25: an effect callback takes at most one parameter: the effect input"},
       {std::string(kImports) + "export default async function main() {\n"
-       "  await effect('k', () => 1);\n  await effect('k', () => 2);\n}",
+                               "  await effect('k', () => 1);\n  await effect('k', () => 2);\n}",
        "4:21: effect `k` already has another callback (line 3)"},
       {std::string(kImports) + "async function helper() {\n  await sleep(1);\n}\n"
-       "export default async function main() {\n  await helper();\n}",
+                               "export default async function main() {\n  await helper();\n}",
        "3:3: `sleep` is a durable operation: it may only run in the entry function"},
       {std::string(kImports) + "export default async function main() {\n"
-       "  await Promise.all([effect('a', () => 1), 5]);\n}",
-       "3:44: `Promise.all` may only hold effect, sleep, sleepUntil, waitForEvent and invoke calls"},
+                               "  await Promise.all([effect('a', () => 1), 5]);\n}",
+       "3:44: `Promise.all` may only hold effect, sleep, sleepUntil, waitForEvent and invoke "
+       "calls"},
       {"export default async function main(a) {\n  return [...a];\n}",
        "2:11: spreading (`...`) is not supported"},
       {"export default async function main() {\n  return 1 +;\n}", "2:13: Unexpected token"},
@@ -430,16 +463,15 @@ TEST(TypeScriptProject, Scaffold) {
   nrx_host_sqlite::test::TempDir dir;
   const char* build = std::getenv("NORVANE_BUILD_DIR");
   const std::vector<std::string> args = {
-      "-C", dir.path().string(), (fs::path(build != nullptr ? build : ".") / "bin" / "norvane").string(),
-      "init"};
+      "-C", dir.path().string(),
+      (fs::path(build != nullptr ? build : ".") / "bin" / "norvane").string(), "init"};
   const auto init = norvane_cli::paths::command_output("env", args, {});
   ASSERT_TRUE(init && init->status.success()) << (init ? init->standard_error : "");
 
   auto config = norvane_cli::config::load_config(dir.path());
   ASSERT_TRUE(config.has_value());
-  const Registry registry(norvane_cli::paths::Tools{.local_runtime = {},
-                                                    .node_helper = helper_script(),
-                                                    .rust_compiler = std::nullopt});
+  const Registry registry(norvane_cli::paths::Tools{
+      .local_runtime = {}, .node_helper = helper_script(), .rust_compiler = std::nullopt});
   auto programs = compile::discover(dir.path(), config->programs, registry);
   ASSERT_TRUE(programs.has_value()) << programs.error().details().back().value;
   ASSERT_EQ(programs->size(), 1u);
@@ -450,7 +482,8 @@ TEST(TypeScriptProject, Scaffold) {
   ASSERT_EQ(program.effects.size(), 1u);
   EXPECT_EQ(program.effects[0].key, "greet");
 
-  const auto greeting = registry.run_effect("typescript", program.effects[0], "greet", json::object());
+  const auto greeting =
+      registry.run_effect("typescript", program.effects[0], "greet", json::object());
   ASSERT_TRUE(greeting.has_value());
   EXPECT_EQ(**greeting, "hello");
 

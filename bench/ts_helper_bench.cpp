@@ -41,11 +41,13 @@ require('readline').createInterface({ input: process.stdin }).on('line', (line) 
 
 fs::path helper_script() {
   const char* named = std::getenv("NORVANE_NODE_HELPER");
-  return named != nullptr ? fs::path(named) : fs::path(NORVANE_SOURCE_DIR) / "compilers/ts/helper.mjs";
+  return named != nullptr ? fs::path(named)
+                          : fs::path(NORVANE_SOURCE_DIR) / "compilers/ts/helper.mjs";
 }
 
 std::string scaffold_source() {
-  std::ifstream in(fs::path(NORVANE_SOURCE_DIR) / "adapters/testdata/scaffold/typescript/src/program.ts");
+  std::ifstream in(fs::path(NORVANE_SOURCE_DIR) /
+                   "adapters/testdata/scaffold/typescript/src/program.ts");
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -108,7 +110,8 @@ void compile_scaffold(benchmark::State& state) {
   if (!helper) return state.SkipWithError("the helper did not start");
   const std::string source = scaffold_source();
   const auto compile = [&] {
-    return norvane_adapters::compile::compile_typescript(*helper, source, "src/program.ts", "program");
+    return norvane_adapters::compile::compile_typescript(*helper, source, "src/program.ts",
+                                                         "program");
   };
   if (!compile()) return state.SkipWithError("the scaffold did not compile");  // warm up
   timed(state, "compile_scaffold", [&] { return compile().has_value(); });
