@@ -227,9 +227,10 @@ TEST_F(TypeScriptCompiler, Programs) {
        "URL('https://x.test/?q=hi').searchParams.get('q')!).toString('base64');\n"
        "  });\n"
        "  const nothing = await effect('nothing', () => undefined);\n"
-       "  return { sum, keys, text, nothing };\n}",
+       "  const own = await effect('own', () => global === globalThis);\n"
+       "  return { sum, keys, text, nothing, own };\n}",
        json::array({json::parse(R"({"a":40})")}), "completed",
-       json::parse(R"({"keys":0,"nothing":null,"sum":42,"text":"aGk="})")},
+       json::parse(R"({"keys":0,"nothing":null,"own":true,"sum":42,"text":"aGk="})")},
       {"groups, sleeps and events",
        "export default async function main() {\n"
        "  await sleep(1000);\n  await sleepUntil(1700000000000);\n"

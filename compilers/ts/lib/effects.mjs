@@ -14,7 +14,8 @@ function nodeGlobals() {
   const bare = new Set(vm.runInNewContext('Object.getOwnPropertyNames(globalThis)'));
   const descriptors = {};
   for (const name of Object.getOwnPropertyNames(globalThis)) {
-    if (bare.has(name) || name === 'console') continue;
+    // `global` names the context's own global object, set when it is made.
+    if (bare.has(name) || name === 'console' || name === 'global') continue;
     descriptors[name] = Object.getOwnPropertyDescriptor(globalThis, name);
   }
   return descriptors;
@@ -59,11 +60,9 @@ export class Handlers {
     const context = vm.createContext({});
     const global = vm.runInContext('globalThis', context);
     Object.defineProperties(global, this.#globals);
-    Object.defineProperty(global, 'console', {
-      value: this.#console,
-      writable: true,
-      configurable: true,
-    });
+    for (const [name, value] of [['console', this.#console], ['global', global]]) {
+      Object.defineProperty(global, name, { value, writable: true, configurable: true });
+    }
     const script = new vm.Script(`(${handler.source}\n)`, { filename: `effect:${handler.key}` });
     const fn = script.runInContext(context);
     if (typeof fn !== 'function') throw new Error(`effect \`${handler.key}\` is not a function`);
