@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -101,9 +102,27 @@ class SpawnAttributes {
   posix_spawnattr_t attr_;
 };
 
+// The inherited environment with `extra` ("NAME=value" each) added; an added
+// variable replaces an inherited one of the same name. Built afresh for each
+// child instead of changing this process's environment, which other threads read.
+std::vector<char*> child_environment(std::span<const std::string> extra) {
+  const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<char*> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view name = name_of(*entry);
+    const bool replaced = std::ranges::any_of(
+        extra, [&](const std::string& added) { return name_of(added) == name; });
+    if (!replaced) env.push_back(*entry);
+  }
+  for (const std::string& added : extra) env.push_back(const_cast<char*>(added.c_str()));
+  env.push_back(nullptr);
+  return env;
+}
+
 std::expected<pid_t, std::error_code> spawn(const std::string& program,
-                                            std::span<const std::string> args, Pipe& in, Pipe& out,
-                                            Pipe& err) {
+                                            std::span<const std::string> args,
+                                            std::span<const std::string> extra_env, Pipe& in,
+                                            Pipe& out, Pipe& err) {
   SpawnActions actions;
   ::posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), STDIN_FILENO);
   ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
@@ -126,9 +145,10 @@ std::expected<pid_t, std::error_code> spawn(const std::string& program,
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<char*> env = child_environment(extra_env);
   pid_t pid = 0;
   const int rc =
-      ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+      ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), env.data());
   if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
   return pid;
 }
@@ -311,7 +331,8 @@ std::expected<TempFile, std::error_code> temp_file(std::string_view name,
 }
 
 std::expected<PipedChild, std::error_code> spawn_piped(const std::string& program,
-                                                       std::span<const std::string> args) {
+                                                       std::span<const std::string> args,
+                                                       std::span<const std::string> extra_env) {
   auto in = make_pipe();
   auto out = make_pipe();
   auto err = make_pipe();
@@ -319,7 +340,7 @@ std::expected<PipedChild, std::error_code> spawn_piped(const std::string& progra
   if (!out) return std::unexpected(out.error());
   if (!err) return std::unexpected(err.error());
 
-  const auto pid = spawn(program, args, *in, *out, *err);
+  const auto pid = spawn(program, args, extra_env, *in, *out, *err);
   if (!pid) return std::unexpected(pid.error());
   // The child's ends close here: only the child may hold them, or its
   // outputs would never reach end of file.
@@ -327,10 +348,10 @@ std::expected<PipedChild, std::error_code> spawn_piped(const std::string& progra
                     std::move(err->read)};
 }
 
-std::expected<CommandOutput, std::error_code> command_output(const std::string& program,
-                                                             std::span<const std::string> args,
-                                                             std::string_view input) {
-  auto child = spawn_piped(program, args);
+std::expected<CommandOutput, std::error_code> command_output(
+    const std::string& program, std::span<const std::string> args, std::string_view input,
+    std::span<const std::string> extra_env) {
+  auto child = spawn_piped(program, args, extra_env);
   if (!child) return std::unexpected(child.error());
   CommandOutput result;
   if (auto ok = exchange(*child, input, result); !ok) return std::unexpected(ok.error());

@@ -117,20 +117,23 @@ struct PipedChild {
   UniqueFd error;   // read end of its standard error
 };
 
-// Starts `program` (searched on PATH when it is a bare name) with the
-// inherited environment and directory. Every end of its pipes is
-// close-on-exec in this process, so a child started later never inherits one
-// and an end of stream still comes. The same signal state as command_output.
-std::expected<PipedChild, std::error_code> spawn_piped(const std::string& program,
-                                                       std::span<const std::string> args);
+// Starts `program` (searched on PATH when it is a bare name) in the current
+// directory, with the inherited environment plus `extra_env` ("NAME=value"
+// each, replacing an inherited variable of the same name). Every end of its
+// pipes is close-on-exec in this process, so a child started later never
+// inherits one and an end of stream still comes. The same signal state as
+// command_output.
+std::expected<PipedChild, std::error_code> spawn_piped(
+    const std::string& program, std::span<const std::string> args,
+    std::span<const std::string> extra_env = {});
 
 // Runs `program` (searched on PATH when it is a bare name) with all three
 // streams piped, feeds it `input`, and collects both outputs until it exits.
 // A non-zero exit is not an error here. Expects SIGPIPE to be ignored in this
 // process (main does so); the child starts with it at its default and with no
-// signal blocked.
-std::expected<CommandOutput, std::error_code> command_output(const std::string& program,
-                                                             std::span<const std::string> args,
-                                                             std::string_view input);
+// signal blocked. The environment is spawn_piped's.
+std::expected<CommandOutput, std::error_code> command_output(
+    const std::string& program, std::span<const std::string> args, std::string_view input,
+    std::span<const std::string> extra_env = {});
 
 }  // namespace norvane_cli::paths

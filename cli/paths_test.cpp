@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -140,6 +141,29 @@ TEST_F(PathsTest, RunsAChild) {
   const auto missing = command_output("norvane-no-such-program", {}, {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+// Added variables reach the child, replacing inherited ones of the same name,
+// and this process's own environment stays as it was.
+TEST_F(PathsTest, ChildEnvironment) {
+  ::setenv("NORVANE_TEST_KEPT", "kept", 1);
+  ::setenv("NORVANE_TEST_REPLACED", "old", 1);
+  const std::vector<std::string> extra = {"NORVANE_TEST_REPLACED=new", "NORVANE_TEST_ADDED=a=b"};
+  const auto output = command_output("env", {}, {}, extra);
+  const std::string replaced = std::getenv("NORVANE_TEST_REPLACED");
+  ::unsetenv("NORVANE_TEST_KEPT");
+  ::unsetenv("NORVANE_TEST_REPLACED");
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ(replaced, "old");
+
+  std::vector<std::string> ours;
+  std::istringstream lines(output->standard_output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("NORVANE_TEST_")) ours.push_back(line);
+  }
+  std::ranges::sort(ours);
+  EXPECT_EQ(ours, (std::vector<std::string>{"NORVANE_TEST_ADDED=a=b", "NORVANE_TEST_KEPT=kept",
+                                            "NORVANE_TEST_REPLACED=new"}));
 }
 
 // Input larger than a pipe holds, while the child writes more than a pipe
