@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "adapters/python.hpp"
 #include "adapters/scaffold.hpp"
 
 namespace norvane_adapters {
@@ -9,7 +10,9 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kAliases = {"python", "py"};
 constexpr std::array<std::string_view, 1> kExtensions = {"py"};
-constexpr std::string_view kNotBuilt = "The Python compiler run";
+// The version is asked once per adapter, not per file, so a missing-compiler
+// error from it names this file.
+constexpr std::string_view kVersionFile = "program.py";
 
 }  // namespace
 
@@ -29,7 +32,16 @@ CliResult<> PythonAdapter::available() {
 }
 
 CliResult<std::string> PythonAdapter::version() {
-  return std::unexpected(norvane_cli::not_built_yet(kNotBuilt));
+  {
+    const std::scoped_lock lock(version_lock_);
+    if (version_) return *version_;
+  }
+  // Two threads may both ask; the later answer is the one kept.
+  auto installed = python::installed_version(kVersionFile);
+  if (!installed) return std::unexpected(installed.error());
+  const std::scoped_lock lock(version_lock_);
+  version_ = *installed;
+  return installed;
 }
 
 std::string PythonAdapter::program_id(std::string_view stem, const std::filesystem::path&,
@@ -37,14 +49,16 @@ std::string PythonAdapter::program_id(std::string_view stem, const std::filesyst
   return std::string(stem);
 }
 
-CliResult<Compiled> PythonAdapter::compile(const CompileRequest&) {
-  return std::unexpected(norvane_cli::not_built_yet(kNotBuilt));
+CliResult<Compiled> PythonAdapter::compile(const CompileRequest& request) {
+  return python::compile(request.source, request.file);
 }
 
-CliResult<std::optional<nlohmann::json>> PythonAdapter::run_effect(const model::Effect&,
+// Python effects answer with the value their callback returned at compile
+// time, whatever the input; nothing runs here.
+CliResult<std::optional<nlohmann::json>> PythonAdapter::run_effect(const model::Effect& effect,
                                                                    std::string_view,
                                                                    const nlohmann::json&) {
-  return std::unexpected(norvane_cli::not_built_yet(kNotBuilt));
+  return effect.value;
 }
 
 CliResult<std::optional<nlohmann::json>> PythonAdapter::effect_bundle(

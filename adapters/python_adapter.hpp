@@ -1,6 +1,10 @@
 // Python programs, compiled by the `nrx_engine` module that `python3` runs.
 #pragma once
 
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "adapters/adapter.hpp"
 
 namespace norvane_adapters {
@@ -26,6 +30,11 @@ class PythonAdapter final : public LanguageAdapter {
   std::vector<std::filesystem::path> watch_paths(
       const std::filesystem::path& root, std::span<const model::Program> programs) const override;
   void shutdown() override;
+
+ private:
+  // Filled by the first successful query and kept; never held while python3 runs.
+  std::mutex version_lock_;
+  std::optional<std::string> version_;
 };
 
 }  // namespace norvane_adapters
