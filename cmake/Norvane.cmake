@@ -21,6 +21,9 @@ function(norvane_add_test name)
   # The TypeScript compiler helper, run from the source tree (`npm ci` in compilers/ts).
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
     "NORVANE_NODE_HELPER=set:${PROJECT_SOURCE_DIR}/compilers/ts/helper.mjs")
+  # The Python compiler package `nrx_engine`, imported from the source tree.
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+    "PYTHONPATH=set:${PROJECT_SOURCE_DIR}/compilers/python")
 endfunction()
 
 # norvane_add_bench(<name> SOURCES <files...> LIBS <targets...>)

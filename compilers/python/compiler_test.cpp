@@ -1,0 +1,497 @@
+// The Python compiler end to end: programs of the subset compiled by
+// `nrx_engine` (through python3 and the back end) and run in-process on a
+// temporary SQLite host; programs outside it refused with their place; and a
+// project made by `norvane init` discovered, compiled and run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "adapters/compile.hpp"
+#include "adapters/registry.hpp"
+#include "cli/paths.hpp"
+#include "engine/host-sqlite/runtime.hpp"
+#include "engine/host-sqlite/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace paths = norvane_cli::paths;
+using nlohmann::json;
+using nrx_host_sqlite::SqliteHost;
+using nrx_host_sqlite::Value;
+using ::testing::HasSubstr;
+using ::testing::Matcher;
+
+constexpr std::string_view kFile = "src/p.py";
+
+// Compiles every [file, source] pair in one python3 run: each answer is the
+// artifact text or the compile error as `norvane` shows it.
+constexpr std::string_view kBatch = R"(
+import json, sys
+from nrx_engine import CompileError, artifact_json, compile
+
+answers = []
+for filename, source in json.load(sys.stdin):
+    try:
+        answers.append({"artifact": artifact_json(compile(source, filename=filename))})
+    except CompileError as err:
+        answers.append({"error": str(err)})
+json.dump(answers, sys.stdout)
+)";
+
+struct Compiled {
+  std::optional<std::string> artifact;
+  std::string error;
+};
+
+std::vector<Compiled> compile_all(const std::vector<std::string>& sources) {
+  json batch = json::array();
+  for (const auto& source : sources) batch.push_back({kFile, source});
+  const std::vector<std::string> args = {"-c", std::string(kBatch)};
+  const std::array<std::string, 1> env = {"PYTHONSAFEPATH=1"};
+  auto output = paths::command_output("python3", args, batch.dump(), env);
+  if (!output || !output->status.success()) {
+    ADD_FAILURE() << "the batch compile failed: " << (output ? output->standard_error : "");
+    return std::vector<Compiled>(sources.size(), Compiled{std::nullopt, "no answer"});
+  }
+  std::vector<Compiled> out;
+  for (const auto& answer : json::parse(output->standard_output)) {
+    if (answer.contains("artifact")) {
+      out.push_back({answer["artifact"].get<std::string>(), ""});
+    } else {
+      out.push_back({std::nullopt, answer["error"].get<std::string>()});
+    }
+  }
+  return out;
+}
+
+Value to_value(const json& plain) {
+  if (plain.is_null()) return Value::null();
+  if (plain.is_boolean()) return Value::boolean(plain.get<bool>());
+  if (plain.is_number()) return Value::number(plain.get<double>());
+  if (plain.is_string()) return Value::string(plain.get<std::string>());
+  if (plain.is_array()) {
+    Value::Array elements;
+    for (const auto& element : plain) elements.push_back(to_value(element));
+    return Value::array(std::move(elements));
+  }
+  Value::Object members;
+  for (const auto& [key, member] : plain.items()) members.emplace(key, to_value(member));
+  return Value::object(std::move(members));
+}
+
+// Like JSON, with integral numbers written as integers and `undefined` kept.
+std::string show(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Undefined:
+      return "undefined";
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Bool:
+      return *value.get_if<Value::Bool>() ? "true" : "false";
+    case Value::Kind::Number: {
+      const double x = *value.get_if<Value::Number>();
+      if (std::isfinite(x) && std::trunc(x) == x && std::fabs(x) < 1e15) {
+        return std::to_string(static_cast<long long>(x));
+      }
+      return json(x).dump();
+    }
+    case Value::Kind::String:
+      return json(*value.get_if<Value::String>()).dump();
+    case Value::Kind::Array: {
+      std::string out = "[";
+      for (const auto& element : *value.get_if<Value::Array>()) {
+        out += (out.size() > 1 ? "," : "") + show(element);
+      }
+      return out + "]";
+    }
+    case Value::Kind::Object: {
+      std::string out = "{";
+      for (const auto& [key, member] : *value.get_if<Value::Object>()) {
+        out += (out.size() > 1 ? "," : "") + json(key).dump() + ":" + show(member);
+      }
+      return out + "}";
+    }
+    case Value::Kind::Ref:
+      break;
+  }
+  return "ref";
+}
+
+// Runs an artifact to its end, or until it suspends, on a fresh database.
+std::string run(const std::string& artifact, const json& args,
+                const std::function<void(SqliteHost&)>& setup) {
+  nrx_host_sqlite::test::TempDir dir;
+  SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
+  setup(host);
+  std::vector<Value> values;
+  for (const auto& arg : args) values.push_back(to_value(arg));
+  const auto result =
+      nrx_host_sqlite::runtime::start_execution_with_args(host, artifact, "e1", std::move(values));
+  if (!result) return "error: " + result.error().message;
+  std::string out = result->status;
+  if (result->result) out += " " + show(*result->result);
+  return out;
+}
+
+std::function<void(SqliteHost&)> canned(json effects) {
+  return [effects](SqliteHost& host) {
+    for (const auto& [key, value] : effects.items()) host.canned_results[key] = to_value(value);
+  };
+}
+
+// The source of an entry `main` whose body is `body`, indented four spaces.
+std::string program(std::string_view body, std::string_view top = "") {
+  std::string out =
+      "from norvane import effect, gather, invoke, program, race, sleep, sleep_until, "
+      "wait_for_event\n";
+  out += top;
+  out += "\n@program\nasync def main():\n";
+  std::size_t start = 0;
+  while (start < body.size()) {
+    const std::size_t end = body.find('\n', start);
+    const std::string_view line = body.substr(start, end - start);
+    if (!line.empty()) out += "    " + std::string(line);
+    out += "\n";
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+const std::string kChild = program("return 'child ran'");
+
+class PythonCompilerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
+};
+
+TEST_F(PythonCompilerTest, RunsSubsetPrograms) {
+  const auto none = [](SqliteHost&) {};
+  const struct {
+    std::string name;
+    std::string source;
+    json args;
+    std::function<void(SqliteHost&)> setup;
+    std::string expected;
+  } rows[] = {
+      {"arithmetic under Python's rules",
+       program("return [7 // 2, -7 // 2, 7 % -3, 2 ** 10, 7 / 2, 1 + True, -(3), 'a' + 'b']"),
+       json::array(), none, "completed [3,-4,-2,1024,3.5,2,-3,\"ab\"]"},
+      {"comparisons, chained ones too, and identity",
+       program("x = 5\nd = {'k': 5}\n"
+               "return [1 < x < 10, 1 < x > 6, x == 5 != 4, 0 <= d['k'] <= x, x is None, "
+               "None is None, x is not None, not x, [1, {'a': 2}] == [1, {'a': 2}]]"),
+       json::array(), none, "completed [true,false,true,true,false,true,true,false,true]"},
+      {"and/or give the deciding operand",
+       program("return [0 or 'a', '' and 1, 1 and 2, None or None, 'x' if 0 else 'y']"),
+       json::array(), none, "completed [\"a\",\"\",2,null,\"y\"]"},
+      {"if/elif/else in a helper, module constants",
+       program("return [classify(-2), classify(0), classify(LIMIT + 1), LIMIT]",
+               "LIMIT = 10\n"
+               "def classify(n):\n"
+               "    if n < 0:\n        return 'negative'\n"
+               "    elif n == 0:\n        return 'zero'\n"
+               "    elif n > LIMIT:\n        return 'big'\n"
+               "    else:\n        return 'small'\n"),
+       json::array(), none, "completed [\"negative\",\"zero\",\"big\",10]"},
+      {"while with break and continue",
+       program("total = 0\nn = 0\nwhile True:\n    n += 1\n    if n % 2 == 0:\n        continue\n"
+               "    if n > 7:\n        break\n    total += n\nreturn [total, n]"),
+       json::array(), none, "completed [16,9]"},
+      {"for over lists and ranges; the name keeps its last value",
+       program("seen = []\nfor x in [3, 4, 5]:\n    if x == 4:\n        continue\n"
+               "    seen.append(x)\n"
+               "for i in range(3):\n    seen.append(i)\n"
+               "for i in range(2, 10, 3):\n    seen.append(i)\n"
+               "for j in range(5, 0, -2):\n    seen.append(j)\n"
+               "for k in range(0):\n    seen.append('never')\n"
+               "return [seen, i, j]"),
+       json::array(), none, "completed [[3,5,0,1,2,2,5,8,5,3,1],8,1]"},
+      {"range bounds are read once",
+       program("n = 3\ncount = 0\nfor i in range(n):\n    n = 10\n    count += 1\nreturn count"),
+       json::array(), none, "completed 3"},
+      {"closures share variables: nonlocal, lambdas, late binding",
+       program("count = 0\n"
+               "def bump(by=1):\n    nonlocal count\n    count += by\n    return count\n"
+               "bump()\nbump(5)\n"
+               "fs = []\nfor i in range(3):\n    fs.append(lambda: i * 10)\n"
+               "def outer():\n    x = 'o'\n    def inner():\n        return x + count_text()\n"
+               "    return inner\n"
+               "count_text = lambda: 'k'\n"
+               "return [count, fs[0](), fs[2](), outer()()]"),
+       json::array(), none, "completed [6,20,20,\"ok\"]"},
+      {"recursion and function values",
+       program("apply = twice\nreturn [fact(5), apply(lambda v: v + 1, 3)]",
+               "def fact(n):\n    return 1 if n <= 1 else n * fact(n - 1)\n"
+               "def twice(f, v):\n    return f(f(v))\n"),
+       json::array(), none, "completed [120,5]"},
+      {"try/except/finally, raise and re-raise",
+       program("log = []\n"
+               "try:\n    raise ValueError('bad')\nexcept Exception as e:\n    log.append(e)\n"
+               "finally:\n    log.append('finally')\n"
+               "try:\n    try:\n        raise RuntimeError\n    except:\n        log.append('inner')\n"
+               "        raise\nexcept BaseException as again:\n    log.append(again)\n"
+               "try:\n    x = [1][5]\nexcept Exception as e:\n    log.append(e)\n"
+               "try:\n    x = 1 / 0\nexcept Exception as e:\n    log.append(e)\n"
+               "return [log, guarded()]",
+               "def guarded():\n    out = []\n    for i in range(3):\n        try:\n"
+               "            if i == 1:\n                break\n"
+               "            out.append(i)\n        finally:\n            out.append('f')\n"
+               "    return out\n"),
+       json::array(), none,
+       "completed [[\"bad\",\"finally\",\"inner\",\"RuntimeError\",\"IndexError\","
+       "\"ZeroDivisionError\"],[0,\"f\",\"f\"]]"},
+      {"a throw out of a loop lets the list change again",
+       program("xs = [1, 2, 3]\ntry:\n    for x in xs:\n        raise ValueError('out')\n"
+               "except Exception:\n    xs.append(4)\nreturn len(xs)"),
+       json::array(), none, "completed 4"},
+      {"an uncaught raise fails the execution", program("raise ValueError('boom')"),
+       json::array(), none, "failed \"boom\""},
+      {"falling off the end returns None", program("x = 1"), json::array(), none,
+       "completed null"},
+      {"members, indexes and assignment through them",
+       program("d = {'a': {'b': [1, 2, 3]}, 'n': 1}\nxs = d['a']['b']\n"
+               "xs[0] += 10\nd['n'] = xs[-1]\nd['new']: int = len(xs)\n"
+               "return [d['n'], xs[0], d['new'], d['missing'] is None]"),
+       json::array(), none, "completed [3,11,3,false]"},
+      {"entry parameters with a default",
+       "from norvane import program\n@program\nasync def main(order, qty=2):\n"
+       "    \"\"\"Totals an order.\"\"\"\n    return order['price'] * qty\n",
+       json::array({json{{"price", 3}}}), none, "completed 6"},
+      {"effects with and without input; a failed effect is caught",
+       program("a = await effect('a', lambda: 1, {'x': 1})\nb = 1 + await effect('b', lambda: 2)\n"
+               "try:\n    await effect('bad', lambda: 0)\nexcept Exception as e:\n    b = [b, e]\n"
+               "return [a, b]"),
+       json::array(), canned({{"a", "ra"}, {"b", 2}, {"bad", "__fail__"}}),
+       "completed [\"ra\",[3,\"failed\"]]"},
+      {"sleep and sleep_until are fast-forwarded",
+       program("await sleep(1.5)\nawait sleep_until(1700000000)\nn = 2\nawait sleep(n)\n"
+               "return 'slept'"),
+       json::array(), none, "completed \"slept\""},
+      {"events: the armed payload and a supplied one",
+       program("first = await wait_for_event('greeted')\nsecond = await wait_for_event('paid')\n"
+               "return [first, second]"),
+       json::array(),
+       [](SqliteHost& host) {
+         host.supplied_event = "paid";
+         host.supplied_payload = Value::string("cash");
+       },
+       "completed [\"ok\",\"cash\"]"},
+      {"a suspended wait", program("return await wait_for_event('never')"), json::array(),
+       [](SqliteHost& host) { host.payload_armed = false; }, "suspended"},
+      {"groups: gather waits for all, race takes the first",
+       program("all = await gather(effect('a', lambda: 1), sleep(1), wait_for_event('e'))\n"
+               "first = await race(wait_for_event('e2'), effect('b', lambda: 2))\n"
+               "return [all, first]"),
+       json::array(), canned({{"a", "ra"}, {"b", "rb"}}),
+       "completed [[\"ra\",undefined,\"ok\"],\"ok\"]"},
+      {"invoke another program",
+       program("return [await invoke('child'), await invoke('child', 1, 2)]"), json::array(),
+       nullptr, "completed [\"child ran\",\"child ran\"]"},
+      {"a loop past the budget without a durable operation fails at run time",
+       program("n = 0\nwhile n < 1000:\n    n += 1\nreturn n"), json::array(), none,
+       "error: instruction budget exhausted"},
+  };
+  std::vector<std::string> sources = {kChild};
+  for (const auto& row : rows) sources.push_back(row.source);
+  const auto compiled = compile_all(sources);
+  ASSERT_EQ(compiled.size(), sources.size());
+  ASSERT_TRUE(compiled[0].artifact) << compiled[0].error;
+  const std::string child = *compiled[0].artifact;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const auto& row = rows[i];
+    const auto& result = compiled[i + 1];
+    if (!result.artifact) {
+      ADD_FAILURE() << row.name << ": " << result.error;
+      continue;
+    }
+    const auto setup = row.setup ? row.setup : [&child](SqliteHost& host) {
+      host.child_programs["child"] = child;
+    };
+    EXPECT_EQ(run(*result.artifact, row.args, setup), row.expected) << row.name;
+  }
+}
+
+TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
+  const struct {
+    std::string name;
+    std::string source;
+    Matcher<std::string> expected;  // what `norvane` shows: "file:line:column: message"
+  } rows[] = {
+      {"a syntax error", "def f(:\n", HasSubstr("src/p.py:1:7: invalid syntax")},
+      {"no entry", "def f():\n    return 1\n",
+       "src/p.py: no entry function: mark one `async def` with `@program` (imported with `from "
+       "norvane import program`)"},
+      {"two entries", program("return 1") + "@program\nasync def other():\n    return 2\n",
+       "src/p.py:7:1: only one function may be marked `@program`"},
+      {"an async helper", program("return 1") + "async def helper():\n    return 2\n",
+       "src/p.py:6:1: only the entry function, marked `@program`, may be `async`; helpers are "
+       "plain `def` functions"},
+      {"another module", "import json\n" + program("return 1"),
+       "src/p.py:1:8: programs may import only from `norvane`"},
+      {"an unknown norvane name", "from norvane import effect, schedule\n",
+       "src/p.py:1:29: `schedule` cannot be imported from `norvane` here; programs use effect, "
+       "gather, invoke, program, race, sleep, sleep_until, wait_for_event"},
+      {"a statement at the top level", program("return 1", "print('hi')\n"),
+       "src/p.py:2:1: only imports, functions and constants may stand at the top level of a "
+       "program"},
+      {"an undefined name", program("return print('x')"),
+       "src/p.py:5:12: `print` is not defined (programs see their own names, the names they "
+       "import from `norvane`, `len` and `range`)"},
+      {"a method call", program("return 'a'.upper()"),
+       "src/p.py:5:12: method calls are not supported (`items.append(x)` only as a statement of "
+       "its own)"},
+      {"an attribute", program("d = {}\nreturn d.x"),
+       "src/p.py:6:12: attributes are not supported: read a member with `value[\"name\"]`"},
+      {"effect through the module", "import norvane\n" + program("return await norvane.effect('k', lambda: 1)"),
+       "src/p.py:6:18: call `effect` by the name it is imported under: `from norvane import "
+       "effect`"},
+      {"an f-string", program("n = 1\nreturn f'{n}'"), "src/p.py:6:12: f-strings are not supported"},
+      {"a comprehension", program("return [x for x in [1]]"),
+       "src/p.py:5:12: list comprehensions are not supported"},
+      {"a tuple", program("return 1, 2"), "src/p.py:5:12: tuples are not supported"},
+      {"`in`", program("return 1 in [1]"), "src/p.py:5:12: the operator `in` is not supported"},
+      {"a bit operator", program("return 1 | 2"), "src/p.py:5:12: the operator `|` is not supported"},
+      {"a slice", program("return [1, 2][1:]"), "src/p.py:5:19: slices are not supported"},
+      {"unpacking", program("a, b = [1, 2]"),
+       "src/p.py:5:5: unpacking assignments are not supported: assign each name"},
+      {"a keyword argument", program("return f(x=1)", "def f(x):\n    return x\n"),
+       "src/p.py:7:14: `f` takes positional arguments only"},
+      {"too many arguments", program("return f(1, 2, 3)", "def f(x, y=1):\n    return x\n"),
+       "src/p.py:7:12: `f` takes 1 to 2 arguments, 3 given"},
+      {"`*args`", program("return 1", "def f(*xs):\n    return xs\n"),
+       "src/p.py:2:1: only positional parameters are supported (no `*args`, keyword-only "
+       "parameters or `**kwargs`)"},
+      {"a default that is not a constant", program("return 1", "def f(x=[]):\n    return x\n"),
+       "src/p.py:2:9: a parameter's default must be a constant (a number, string, boolean or "
+       "None)"},
+      {"an integer a double cannot hold", program("return 9007199254740993"),
+       "src/p.py:5:12: this integer cannot be held exactly: numbers are doubles, exact up to "
+       "2**53"},
+      {"an effect key that is not a constant", program("k = 'a'\nreturn await effect(k, lambda: 1)"),
+       "src/p.py:6:25: the key of an effect must be a string constant"},
+      {"an effect not awaited", program("x = effect('k', lambda: 1)"),
+       "src/p.py:5:9: `effect` must be awaited: `await effect(...)`"},
+      {"a durable operation in a helper", program("return 1", "def f():\n    return sleep(1)\n"),
+       "src/p.py:3:12: `sleep` is a durable operation: it may only run in the entry function"},
+      {"a durable operation in a closure",
+       program("f = lambda: effect('k', lambda: 1)\nreturn 1"),
+       "src/p.py:5:17: `effect` is a durable operation: it may only run in the entry function"},
+      {"awaiting something else", program("return await helper()", "def helper():\n    return 1\n"),
+       "src/p.py:7:12: only the durable operations imported from `norvane` can be awaited"},
+      {"an awaited operation inside a group",
+       program("return await gather(await sleep(1))"),
+       "src/p.py:5:25: a group takes calls of `effect`, `wait_for_event`, `sleep`, `sleep_until` "
+       "and `invoke`, not awaited"},
+      {"an exception class in except", program("try:\n    x = 1\nexcept ValueError:\n    x = 2"),
+       "src/p.py:7:12: only `except:` and `except Exception` are supported: the engine's "
+       "exceptions have no classes to tell apart"},
+      {"two handlers",
+       program("try:\n    x = 1\nexcept Exception:\n    x = 2\nexcept BaseException:\n    x = 3"),
+       "src/p.py:9:5: one `except` per `try`: the engine's exceptions have no classes to tell "
+       "apart"},
+      {"else on a loop", program("for x in [1]:\n    pass\nelse:\n    pass"),
+       "src/p.py:5:5: `else` on a loop is not supported"},
+      {"a bare raise outside except", program("raise"),
+       "src/p.py:5:5: a bare `raise` may only stand in an `except` block"},
+      {"a chained comparison reading a call twice",
+       program("return 1 < f() < 3", "def f():\n    return 2\n"),
+       "src/p.py:7:16: in a chained comparison the middle operands must be names, constants or "
+       "their members: assign this one to a name first"},
+      {"`global`", program("global x\nx = 1"), "src/p.py:5:5: `global` declarations are not supported"},
+      {"a class", program("return 1", "class A:\n    pass\n"),
+       "src/p.py:2:1: only imports, functions and constants may stand at the top level of a "
+       "program"},
+      {"`with`", program("with x:\n    pass"), "src/p.py:5:5: `with` statements are not supported"},
+      {"`nonlocal` with nothing to bind", program("return 1", "def f():\n    nonlocal y\n"),
+       "src/p.py:2:1: no enclosing function binds the nonlocal `y`"},
+      {"`range` as a value", program("return range(3)"),
+       "src/p.py:5:12: `range` can only be looped over: `for i in range(...)`"},
+      {"a dict key that is not a string", program("return {1: 2}"),
+       "src/p.py:5:13: dict keys must be string constants"},
+      {"columns count characters", program("s = 'é€'; return s.x"),
+       "src/p.py:5:22: attributes are not supported: read a member with `value[\"name\"]`"},
+      {"a group of 33 operations",
+       program("return await gather(" + [] {
+         std::string ops;
+         for (int i = 0; i < 33; ++i) ops += (i > 0 ? ", " : "") + std::string("sleep(1)");
+         return ops;
+       }() + ")"),
+       "src/p.py:5:12: a concurrent group takes 1 to 32 operations, this one has 33"},
+      {"a straight stretch past the budget",
+       program([] {
+         std::string body = "x = 0\n";
+         for (int i = 0; i < 100; ++i) body += "x = x + 1\n";
+         return body + "return x";
+       }()),
+       HasSubstr("instructions run between two durable operations here; the engine runs at "
+                 "most 255")},
+  };
+  std::vector<std::string> sources;
+  for (const auto& row : rows) sources.push_back(row.source);
+  const auto compiled = compile_all(sources);
+  ASSERT_EQ(compiled.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_FALSE(compiled[i].artifact.has_value()) << rows[i].name;
+    EXPECT_THAT(compiled[i].error, rows[i].expected) << rows[i].name;
+  }
+}
+
+fs::path norvane_binary() {
+  const char* build = std::getenv("NORVANE_BUILD_DIR");
+  return fs::absolute(fs::path(build != nullptr ? build : ".") / "bin" / "norvane");
+}
+
+// A project made by `norvane init`, discovered and compiled from its own
+// directory with a json.py beside norvane.toml, then run in-process.
+TEST_F(PythonCompilerTest, ScaffoldCompilesAndRuns) {
+  const fs::path root = fs::temp_directory_path() / ("norvane-python-" + paths::random_token());
+  fs::create_directories(root);
+  const std::vector<std::string> init = {"-C", root.string(), norvane_binary().string(), "init",
+                                         "--language", "python"};
+  const auto made = paths::command_output("env", init, {});
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->standard_error : "no norvane");
+  std::ofstream(root / "json.py") << "raise SystemExit('the project json.py was imported')\n";
+
+  const fs::path before = fs::current_path();
+  fs::current_path(root);
+  norvane_adapters::Registry registry(paths::Tools{});
+  const std::vector<std::string> globs = {"src/**/*.py"};
+  const auto programs = norvane_adapters::compile::discover(root, globs, registry);
+  fs::current_path(before);
+  fs::remove_all(root);
+
+  ASSERT_TRUE(programs.has_value()) << programs.error().title() << ": "
+                                    << programs.error().message().value_or("");
+  ASSERT_EQ(programs->size(), 1u);
+  const auto& found = programs->front();
+  EXPECT_EQ(found.id, "program");
+  EXPECT_EQ(found.entry, "program");
+  EXPECT_EQ(found.file, "src/program.py");
+  EXPECT_EQ(found.language_semantics_version, "py.subset.v1");
+  EXPECT_EQ(found.frontend_version, "26.10.3");
+  EXPECT_THAT(found.artifact_hash, ::testing::StartsWith("sha256:"));
+  ASSERT_EQ(found.effects.size(), 1u);
+  EXPECT_EQ(found.effects[0].key, "greet");
+  EXPECT_EQ(found.effects[0].value, json("hello"));
+  EXPECT_EQ(found.effects[0].source, "lambda: 'hello'");
+
+  const auto answer = [&](SqliteHost& host) {
+    host.set_effect_provider([&](std::string_view key, const Value&)
+                                 -> std::expected<Value, nrx_host_sqlite::HostError> {
+      const auto value = registry.run_effect("python", found.effects[0], key, json::object());
+      if (!value || !*value) return std::unexpected(nrx_host_sqlite::HostError{"no value"});
+      return to_value(**value);
+    });
+  };
+  EXPECT_EQ(run(found.artifact_json, json::array(), answer),
+            "completed {\"from\":\"ok\",\"greeting\":\"hello\"}");
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+"""Hands the core IR to the shared compiler back end, `nrx-backend`."""
+
+import json
+import os
+import subprocess
+
+from nrx_engine import CompileError
+
+# Exit status of a refusal: one JSON line on standard error names its place.
+REFUSED = 2
+
+
+def program():
+    """The back end: `NRX_BACKEND` when set, else `nrx-backend` on the search path."""
+    return os.environ.get("NRX_BACKEND") or "nrx-backend"
+
+
+def run(ir, filename):
+    """The artifact text the back end writes for `ir`; its refusal as a `CompileError`."""
+    backend = program()
+    # ASCII JSON: a lone surrogate in a string reaches the back end as an
+    # escape, which it refuses at the string's place.
+    document = json.dumps(ir, separators=(",", ":")).encode("ascii")
+    try:
+        done = subprocess.run([backend], input=document, capture_output=True, check=False)
+    except OSError as error:
+        raise CompileError(
+            f"the compiler back end `{backend}` could not be started ({error.strerror}); "
+            "set NRX_BACKEND to its path or put it on the search path",
+            filename,
+        ) from None
+    if done.returncode == 0:
+        return done.stdout.decode("utf-8")
+    report = done.stderr.decode("utf-8", "replace").strip()
+    if done.returncode == REFUSED:
+        refusal = _refusal(report)
+        if refusal is not None:
+            line, column = refusal.get("line", 0), refusal.get("column", 0)
+            span = {"line": line, "column": column} if line > 0 else None
+            raise CompileError(refusal["message"], filename, span)
+    raise CompileError(
+        f"the compiler back end failed (exit status {done.returncode}): {report}", filename
+    )
+
+
+def _refusal(report):
+    """The back end's refusal object, or None when `report` holds none."""
+    try:
+        refusal = json.loads(report.splitlines()[0]) if report else None
+    except ValueError:
+        return None
+    if not isinstance(refusal, dict) or not isinstance(refusal.get("message"), str):
+        return None
+    for key in ("line", "column"):
+        if not isinstance(refusal.get(key, 0), int):
+            return None
+    return refusal
