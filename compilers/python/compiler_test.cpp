@@ -134,8 +134,9 @@ std::string run(const std::string& artifact, const json& args,
   const auto result =
       nrx_host_sqlite::runtime::start_execution_with_args(host, artifact, "e1", std::move(values));
   if (!result) return "error: " + result.error().message;
-  std::string out = result->status;
+  std::string out(nrx_state::continuation::to_string(result->status));
   if (result->result) out += " " + show(*result->result);
+  if (result->error) out += ": " + *result->error;
   return out;
 }
 
@@ -164,7 +165,8 @@ std::string program(std::string_view body, std::string_view top = "") {
   return out;
 }
 
-const std::string kChild = program("return 'child ran'");
+const std::string kChild =
+    "from norvane import program\n@program\nasync def main(a=1, b=2):\n    return a + b\n";
 
 class PythonCompilerTest : public ::testing::Test {
  protected:
@@ -208,7 +210,9 @@ TEST_F(PythonCompilerTest, RunsSubsetPrograms) {
        program("seen = []\nfor x in [3, 4, 5]:\n    if x == 4:\n        continue\n"
                "    seen.append(x)\n"
                "for i in range(3):\n    seen.append(i)\n"
+               "await sleep(0)\n"
                "for i in range(2, 10, 3):\n    seen.append(i)\n"
+               "await sleep(0)\n"
                "for j in range(5, 0, -2):\n    seen.append(j)\n"
                "for k in range(0):\n    seen.append('never')\n"
                "return [seen, i, j]"),
@@ -252,14 +256,14 @@ TEST_F(PythonCompilerTest, RunsSubsetPrograms) {
                "except Exception:\n    xs.append(4)\nreturn len(xs)"),
        json::array(), none, "completed 4"},
       {"an uncaught raise fails the execution", program("raise ValueError('boom')"),
-       json::array(), none, "failed \"boom\""},
+       json::array(), none, "failed: boom"},
       {"falling off the end returns None", program("x = 1"), json::array(), none,
        "completed null"},
       {"members, indexes and assignment through them",
        program("d = {'a': {'b': [1, 2, 3]}, 'n': 1}\nxs = d['a']['b']\n"
                "xs[0] += 10\nd['n'] = xs[-1]\nd['new']: int = len(xs)\n"
-               "return [d['n'], xs[0], d['new'], d['missing'] is None]"),
-       json::array(), none, "completed [3,11,3,false]"},
+               "return [d['n'], xs[0], d['new'], 'new' in d, 'gone' in d, 'n' not in d]"),
+       json::array(), none, "completed [3,11,3,true,false,false]"},
       {"entry parameters with a default",
        "from norvane import program\n@program\nasync def main(order, qty=2):\n"
        "    \"\"\"Totals an order.\"\"\"\n    return order['price'] * qty\n",
@@ -274,26 +278,27 @@ TEST_F(PythonCompilerTest, RunsSubsetPrograms) {
        program("await sleep(1.5)\nawait sleep_until(1700000000)\nn = 2\nawait sleep(n)\n"
                "return 'slept'"),
        json::array(), none, "completed \"slept\""},
-      {"events: the armed payload and a supplied one",
-       program("first = await wait_for_event('greeted')\nsecond = await wait_for_event('paid')\n"
-               "return [first, second]"),
+      {"an event with the armed payload", program("return await wait_for_event('greeted')"),
+       json::array(), none, "completed \"ok\""},
+      {"an event with a supplied payload", program("return await wait_for_event('paid')"),
        json::array(),
        [](SqliteHost& host) {
          host.supplied_event = "paid";
          host.supplied_payload = Value::string("cash");
        },
-       "completed [\"ok\",\"cash\"]"},
+       "completed \"cash\""},
       {"a suspended wait", program("return await wait_for_event('never')"), json::array(),
        [](SqliteHost& host) { host.payload_armed = false; }, "suspended"},
-      {"groups: gather waits for all, race takes the first",
+      // The effect settles as it is issued, before the driver delivers the event.
+      {"groups: gather waits for all, race takes the first settled",
        program("all = await gather(effect('a', lambda: 1), sleep(1), wait_for_event('e'))\n"
                "first = await race(wait_for_event('e2'), effect('b', lambda: 2))\n"
                "return [all, first]"),
        json::array(), canned({{"a", "ra"}, {"b", "rb"}}),
-       "completed [[\"ra\",undefined,\"ok\"],\"ok\"]"},
+       "completed [[\"ra\",undefined,\"ok\"],\"rb\"]"},
       {"invoke another program",
-       program("return [await invoke('child'), await invoke('child', 1, 2)]"), json::array(),
-       nullptr, "completed [\"child ran\",\"child ran\"]"},
+       program("return [await invoke('child'), await invoke('child', 10, 20)]"), json::array(),
+       nullptr, "completed [3,30]"},
       {"a loop past the budget without a durable operation fails at run time",
        program("n = 0\nwhile n < 1000:\n    n += 1\nreturn n"), json::array(), none,
        "error: instruction budget exhausted"},
@@ -356,7 +361,8 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
       {"a comprehension", program("return [x for x in [1]]"),
        "src/p.py:5:12: list comprehensions are not supported"},
       {"a tuple", program("return 1, 2"), "src/p.py:5:12: tuples are not supported"},
-      {"`in`", program("return 1 in [1]"), "src/p.py:5:12: the operator `in` is not supported"},
+      {"`in` on a list", program("return 1 in [1]"),
+       "src/p.py:5:12: `in` is supported only for a string constant in a dict: `\"key\" in d`"},
       {"a bit operator", program("return 1 | 2"), "src/p.py:5:12: the operator `|` is not supported"},
       {"a slice", program("return [1, 2][1:]"), "src/p.py:5:19: slices are not supported"},
       {"unpacking", program("a, b = [1, 2]"),

@@ -669,14 +669,29 @@ class Function:
                                       "first")
         result = None
         for left, op, right in zip(operands, node.ops, operands[1:]):
-            word = COMPARE.get(type(op))
-            if word is None:
-                raise Refusal(node, f"the operator `{operator_text(op)}` is not supported")
-            pair = {"k": "binary", "op": word, "left": self.expr(left), "right": self.expr(right),
-                    "span": self.span(node)}
+            pair = self.comparison(node, left, op, right)
             result = pair if result is None else {"k": "logical", "op": "and", "left": result,
                                                   "right": pair, "span": self.span(node)}
         return result
+
+    def comparison(self, node, left, op, right):
+        if isinstance(op, (ast.In, ast.NotIn)):
+            return self.membership(node, left, op, right)
+        word = COMPARE.get(type(op))
+        if word is None:
+            raise Refusal(node, f"the operator `{operator_text(op)}` is not supported")
+        return {"k": "binary", "op": word, "left": self.expr(left), "right": self.expr(right),
+                "span": self.span(node)}
+
+    def membership(self, node, left, op, right):
+        """`"key" in d`: whether the dict has the member. No member the program
+        can write reads as undefined, so an absent one is told by that."""
+        if not (isinstance(left, ast.Constant) and isinstance(left.value, str)):
+            raise Refusal(node, "`in` is supported only for a string constant in a dict: "
+                                "`\"key\" in d`")
+        return {"k": "binary", "op": "not_same" if isinstance(op, ast.In) else "same",
+                "left": {"k": "member", "object": self.expr(right), "key": left.value},
+                "right": {"k": "undefined"}, "span": self.span(node)}
 
     def expr_IfExp(self, node):
         return {"k": "cond", "test": self.expr(node.test), "then": self.expr(node.body),
