@@ -430,6 +430,13 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
          return ops;
        }() + ")"),
        "src/p.py:5:12: a concurrent group takes 1 to 32 operations, this one has 33"},
+      {"an expression nested too deeply",
+       program("return " + [] {
+         std::string sum = "1";
+         for (int i = 0; i < 600; ++i) sum += " + 1";
+         return sum;
+       }()),
+       "src/p.py: the program nests too deeply to compile"},
       {"a straight stretch past the budget",
        program([] {
          std::string body = "x = 0\n";

@@ -44,7 +44,12 @@ def compile(source, filename="program.py"):  # noqa: A001 - the name callers use
     """Compiles one program file; raises `CompileError` when it is refused."""
     from nrx_engine import backend, lower
 
-    return Artifact(backend.run(lower.lower(source, filename), filename))
+    try:
+        ir = lower.lower(source, filename)
+        return Artifact(backend.run(ir, filename))
+    except RecursionError:
+        # Parsing, lowering and writing the IR all recurse once per level.
+        raise CompileError("the program nests too deeply to compile", filename) from None
 
 
 def artifact_json(artifact):

@@ -98,7 +98,7 @@ def lower(source, filename):
         functions = Module(module, spans).lower()
     except Refusal as refusal:
         span = None
-        if refusal.node is not None:
+        if getattr(refusal.node, "lineno", None) is not None:
             start = spans.of(refusal.node)
             span = {"line": start[0], "column": start[1]}
         raise CompileError(refusal.message, filename, span) from None
