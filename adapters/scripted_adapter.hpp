@@ -25,6 +25,13 @@ class ScriptedAdapter final : public LanguageAdapter {
   std::map<std::string, std::string> artifacts;
   // The files `compile` was asked for, in order.
   std::vector<std::string> compiled;
+  // The effects of every program compiled here.
+  std::vector<model::Effect> effects;
+  // What `run_effect` answers by key; no local handler for a key missing here.
+  std::map<std::string, CliResult<std::optional<nlohmann::json>>> effect_answers;
+  // The keys `run_effect` was asked for, in order, and the number of shutdowns.
+  std::vector<std::string> effect_calls;
+  int shutdowns = 0;
 
   std::string_view language_id() const override { return id_; }
   std::span<const std::string_view> aliases() const override { return {}; }
@@ -44,11 +51,14 @@ class ScriptedAdapter final : public LanguageAdapter {
     std::string artifact = found != artifacts.end()
                                ? found->second
                                : R"({"program":{"entry":0,"functions":[{"id":0,"name":"main"}]}})";
-    return Compiled{std::move(artifact), "hash", std::string(kRequiredCompilerVersion), {}};
+    return Compiled{std::move(artifact), "hash", std::string(kRequiredCompilerVersion), effects};
   }
-  CliResult<std::optional<nlohmann::json>> run_effect(const model::Effect&, std::string_view,
+  CliResult<std::optional<nlohmann::json>> run_effect(const model::Effect&, std::string_view key,
                                                       const nlohmann::json&) override {
-    return std::nullopt;
+    effect_calls.emplace_back(key);
+    const auto found = effect_answers.find(std::string(key));
+    if (found == effect_answers.end()) return std::nullopt;
+    return found->second;
   }
   CliResult<std::optional<nlohmann::json>> effect_bundle(const model::Program&,
                                                          const std::filesystem::path&) override {
@@ -61,7 +71,7 @@ class ScriptedAdapter final : public LanguageAdapter {
                                                  std::span<const model::Program>) const override {
     return {};
   }
-  void shutdown() override {}
+  void shutdown() override { ++shutdowns; }
 
  private:
   std::string id_;

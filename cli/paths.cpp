@@ -304,12 +304,15 @@ TempFile::~TempFile() {
   fs::remove(path_, ignored);
 }
 
+fs::path temp_dir() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir != nullptr && *tmpdir != '\0' ? fs::path(tmpdir) : fs::path(kDefaultTempDir);
+}
+
 std::expected<TempFile, std::error_code> temp_file(std::string_view name,
                                                    std::string_view contents) {
-  const char* tmpdir = std::getenv("TMPDIR");
-  const fs::path dir =
-      tmpdir != nullptr && *tmpdir != '\0' ? fs::path(tmpdir) : fs::path(kDefaultTempDir);
-  const fs::path path = dir / fmt::format(fmt::runtime(kTempNameTemplate), random_token(), name);
+  const fs::path path =
+      temp_dir() / fmt::format(fmt::runtime(kTempNameTemplate), random_token(), name);
 
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);

@@ -50,6 +50,9 @@ class TempFile {
   std::filesystem::path path_;
 };
 
+// The system temporary directory: TMPDIR when set and not empty, else /tmp.
+std::filesystem::path temp_dir();
+
 // Writes `contents` to a new file "norvane-{token}-{name}" in the system
 // temporary directory, readable by this user only.
 std::expected<TempFile, std::error_code> temp_file(std::string_view name,

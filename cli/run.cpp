@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "cli/bench.hpp"
 #include "cli/config.hpp"
 #include "cli/dev.hpp"
 #include "cli/env.hpp"
@@ -16,6 +15,7 @@
 #include "cli/secrets.hpp"
 #include "session/commands.hpp"
 #include "session/deploy.hpp"
+#include "verify/launch.hpp"
 
 namespace norvane_cli {
 namespace {
@@ -91,11 +91,12 @@ CliResult<> dispatch(std::span<const std::string> args) {
           [](const cli::Cancel& c) { return commands::cancel(c.execution, c.remote); },
           [](const cli::Result& c) { return commands::result(c.execution, c.remote); },
           [](const cli::Bench& c) {
-            return bench::launch(false, c.program, c.input, c.effects, c.events, std::nullopt,
-                                 c.out);
+            return norvane_verify::bench::launch(false, c.program, c.input, c.effects, c.events,
+                                                 std::nullopt, c.out);
           },
           [](const cli::Verify& c) {
-            return bench::launch(true, c.program, c.input, c.effects, c.events, c.faults, c.out);
+            return norvane_verify::bench::launch(true, c.program, c.input, c.effects, c.events,
+                                                 c.faults, c.out);
           },
           [](const cli::Whoami&) { return commands::whoami(); },
           [](const cli::Secrets& c) -> CliResult<> {

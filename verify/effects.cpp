@@ -1,0 +1,189 @@
+#include "verify/effects.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "session/commands.hpp"
+
+namespace norvane_verify::bench {
+
+namespace {
+
+using nlohmann::json;
+
+HostError host_error(std::string_view format, std::string_view key) {
+  return HostError{fmt::format(fmt::runtime(format), key)};
+}
+
+}  // namespace
+
+std::vector<Recorded> Recording::copy() {
+  std::lock_guard guard(lock);
+  return calls;
+}
+
+std::expected<Value, HostError> LiveEffectProvider::operator()(std::string_view key,
+                                                               const Value& input) {
+  const auto effect = std::ranges::find(effects_, key, &norvane_adapters::model::Effect::key);
+  if (effect == effects_.end()) return std::unexpected(host_error(message::no_such_effect, key));
+  auto output = registry_->run_effect(language_, *effect, key, value_to_json(input));
+  if (!output) return std::unexpected(HostError{norvane_cli::to_string(output.error())});
+  if (!*output) return std::unexpected(host_error(message::no_local_handler, key));
+  return json_to_value(**output);
+}
+
+std::expected<Value, HostError> RecordingEffectProvider::operator()(std::string_view key,
+                                                                    const Value& input) {
+  auto output = inner_(key, input);
+  if (!output) return output;
+  auto text = canonical(input);
+  if (!text) return std::unexpected(std::move(text.error()));
+  std::lock_guard guard(recording_->lock);
+  recording_->calls.push_back(Recorded{std::string(key), std::move(*text), *output});
+  return output;
+}
+
+std::expected<Value, HostError> ReplayEffectProvider::operator()(std::string_view key,
+                                                                 const Value& input) const {
+  auto text = canonical(input);
+  if (!text) return std::unexpected(std::move(text.error()));
+  const auto found = std::ranges::find_if(
+      calls_, [&](const Recorded& call) { return call.key == key && call.input == *text; });
+  if (found == calls_.end()) return std::unexpected(host_error(message::no_recorded_result, key));
+  return found->output;
+}
+
+CliResult<EffectSource> load_effects(const std::optional<std::string>& effects,
+                                     const norvane_adapters::model::Program& program,
+                                     SharedRegistry registry) {
+  if (!effects) return EffectSource{};
+  if (*effects == message::live) {
+    return EffectSource{EffectProvider(LiveEffectProvider(program, std::move(registry)))};
+  }
+  auto fixtures = norvane_session::commands::read_json(effects, false, message::invalid_effects);
+  if (!fixtures) return std::unexpected(std::move(fixtures.error()));
+  if (!fixtures->is_object()) {
+    return std::unexpected(CliError(std::string(message::invalid_effects))
+                               .message(std::string(message::fixtures_not_object)));
+  }
+  Fixtures canned;
+  for (const auto& [key, value] : fixtures->items()) canned.emplace(key, json_to_value(value));
+  return EffectSource{std::move(canned)};
+}
+
+EffectSource replay_setup(const SharedRecording& recording) {
+  return EffectSource{EffectProvider(ReplayEffectProvider(recording->copy()))};
+}
+
+EffectSource effect_setup(EffectSource& source, const SharedRecording& recording) {
+  if (auto* provider = std::get_if<EffectProvider>(&source.kind)) {
+    return EffectSource{EffectProvider(RecordingEffectProvider(std::move(*provider), recording))};
+  }
+  if (const auto* fixtures = std::get_if<Fixtures>(&source.kind)) return EffectSource{*fixtures};
+  return EffectSource{};
+}
+
+EffectSource fault_case(const EffectSource& baseline, const SharedRecording& recording) {
+  if (std::holds_alternative<EffectProvider>(baseline.kind)) return replay_setup(recording);
+  if (const auto* fixtures = std::get_if<Fixtures>(&baseline.kind)) return EffectSource{*fixtures};
+  return EffectSource{};
+}
+
+std::expected<std::string, HostError> canonical(const Value& value) {
+  return nrx_host_sqlite::canonical(value);
+}
+
+// Both conversions walk the tree with a work list rather than recursion: a
+// fixtures or events file may nest as deeply as its author likes.
+Value json_to_value(const json& root) {
+  Value out;
+  std::vector<std::pair<const json*, Value*>> work{{&root, &out}};
+  while (!work.empty()) {
+    const auto [from, to] = work.back();
+    work.pop_back();
+    switch (from->type()) {
+      case json::value_t::boolean:
+        *to = Value::boolean(from->get<bool>());
+        break;
+      case json::value_t::number_integer:
+        *to = Value::number(static_cast<double>(from->get<std::int64_t>()));
+        break;
+      case json::value_t::number_unsigned:
+        *to = Value::number(static_cast<double>(from->get<std::uint64_t>()));
+        break;
+      case json::value_t::number_float:
+        *to = Value::number(from->get<double>());
+        break;
+      case json::value_t::string:
+        *to = Value::string(from->get<std::string>());
+        break;
+      case json::value_t::array: {
+        // Sized once, so that the element addresses stay valid.
+        *to = Value::array(Value::Array(from->size()));
+        auto& elements = *to->get_if<Value::Array>();
+        for (std::size_t i = 0; i < elements.size(); ++i)
+          work.emplace_back(&(*from)[i], &elements[i]);
+        break;
+      }
+      case json::value_t::object: {
+        *to = Value::object();
+        auto& members = *to->get_if<Value::Object>();
+        for (const auto& [key, member] : from->items()) work.emplace_back(&member, &members[key]);
+        break;
+      }
+      default:
+        *to = Value::null();
+        break;
+    }
+  }
+  return out;
+}
+
+json value_to_json(const std::optional<Value>& value) {
+  json out;
+  if (!value) return out;
+  std::vector<std::pair<const Value*, json*>> work{{&*value, &out}};
+  while (!work.empty()) {
+    const auto [from, to] = work.back();
+    work.pop_back();
+    switch (from->kind()) {
+      case Value::Kind::Bool:
+        *to = *from->get_if<Value::Bool>();
+        break;
+      case Value::Kind::Number: {
+        const double number = *from->get_if<Value::Number>();
+        if (std::isfinite(number)) *to = number;
+        break;
+      }
+      case Value::Kind::String:
+        *to = *from->get_if<Value::String>();
+        break;
+      case Value::Kind::Array: {
+        const auto& elements = *from->get_if<Value::Array>();
+        *to = json::array();
+        auto& converted = to->get_ref<json::array_t&>();
+        converted.resize(elements.size());
+        for (std::size_t i = 0; i < elements.size(); ++i)
+          work.emplace_back(&elements[i], &converted[i]);
+        break;
+      }
+      case Value::Kind::Object: {
+        *to = json::object();
+        for (const auto& [key, member] : *from->get_if<Value::Object>()) {
+          work.emplace_back(&member, &(*to)[key]);
+        }
+        break;
+      }
+      case Value::Kind::Undefined:
+      case Value::Kind::Null:
+      case Value::Kind::Ref:
+        break;  // stays null
+    }
+  }
+  return out;
+}
+
+}  // namespace norvane_verify::bench

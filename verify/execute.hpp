@@ -1,0 +1,106 @@
+// One in-process run: a fresh engine store in the temporary directory, a host
+// with a trace recorder, an effect source and maybe a crash point, the events
+// queued, and the program started with its arguments.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/cli.hpp"
+#include "engine/host-sqlite/runtime.hpp"
+#include "verify/effects.hpp"
+
+namespace norvane_verify::bench {
+
+using nrx_host_sqlite::SqliteHost;
+using nrx_host_sqlite::runtime::RunResult;
+using nrx_host_sqlite::trace::HostTraceEvent;
+
+// Every run has a file of its own, so one execution id serves them all.
+inline constexpr std::string_view kExecutionId = "bench";
+
+// Everything one command run needs; built by `launch`, owned by `run`.
+struct BenchRequest {
+  EffectSource effects;
+  std::string program_id;
+  std::string artifact_json;
+  std::string artifact_hash;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  nlohmann::json input;
+  bool has_effects = false;
+  // Absent for `bench`.
+  std::optional<norvane_cli::cli::Faults> faults;
+};
+
+// Owns one temporary database: removes it and its write-ahead log and
+// shared-memory companions when dropped, ignoring every failure.
+class TempDb {
+ public:
+  explicit TempDb(std::filesystem::path path) : path_(std::move(path)) {}
+  TempDb(TempDb&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempDb& operator=(TempDb&&) = delete;
+  TempDb(const TempDb&) = delete;
+  TempDb& operator=(const TempDb&) = delete;
+  ~TempDb();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The host's trace events in arrival order, shared with the recorder.
+struct TraceList {
+  std::mutex lock;
+  std::vector<HostTraceEvent> events;
+
+  std::vector<HostTraceEvent> copy();
+  std::size_t size();
+};
+using SharedTrace = std::shared_ptr<TraceList>;
+
+// The trace sink `execute` installs: appends each event to the list.
+class TraceRecorder {
+ public:
+  explicit TraceRecorder(SharedTrace trace) : trace_(std::move(trace)) {}
+  void operator()(HostTraceEvent event);
+
+ private:
+  SharedTrace trace_;
+};
+
+// A finished or crashed run, its host still open. Members are destroyed in
+// reverse order of declaration: the host's connection closes before the
+// database files are removed.
+struct Stopped {
+  TempDb database;
+  SharedTrace trace;
+  SqliteHost host;
+  // Absent after a crash.
+  std::optional<RunResult> result;
+  double elapsed_ms = 0;
+  bool crashed = false;
+};
+
+// "norvane-bench-{pid}-{nanoseconds}-{counter}.db" in the temporary directory;
+// the counter is process-wide, so two runs never share a name.
+std::filesystem::path temp_db_path();
+
+// The arguments of the entry function: an array's elements, else the value.
+std::vector<Value> arguments(const nlohmann::json& input);
+
+// One run of the request's program with `source`, crashed right after the
+// `crash_point`-th checkpoint when one is given.
+CliResult<Stopped> execute(const BenchRequest& request, std::optional<std::uint64_t> crash_point,
+                           bool trace_bodies, EffectSource source);
+
+CliError host_err(const HostError& error);
+
+}  // namespace norvane_verify::bench

@@ -1,0 +1,193 @@
+#include "verify/launch.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "adapters/compile.hpp"
+#include "adapters/registry.hpp"
+#include "cli/paths.hpp"
+#include "engine/ir/encode.hpp"
+#include "session/commands.hpp"
+#include "verify/execute.hpp"
+#include "verify/measure.hpp"
+
+namespace norvane_verify::bench {
+
+namespace {
+
+using nlohmann::json;
+using norvane_adapters::model::Program;
+
+namespace text {
+constexpr std::string_view program_not_found = "Program not found";
+constexpr std::string_view program_ambiguous = "Program name is ambiguous";
+constexpr std::string_view program_label = "Program";
+constexpr std::string_view invalid_input = "Invalid input";
+constexpr std::string_view invalid_events = "Invalid events";
+constexpr std::string_view events_not_object =
+    "The events file must be a JSON object of event name to payload or payload array.";
+constexpr std::string_view write_failed = "Failed to write {}: {}";
+constexpr std::string_view written = "Results written to {}\n";
+constexpr std::string_view recovery_failed = "Recovery check failed";
+}  // namespace text
+
+void print_stdout(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Shuts the registry's adapters down when the command ends, however it ends.
+class ShutdownGuard {
+ public:
+  explicit ShutdownGuard(const norvane_adapters::Registry& registry) : registry_(registry) {}
+  ShutdownGuard(const ShutdownGuard&) = delete;
+  ShutdownGuard& operator=(const ShutdownGuard&) = delete;
+  ~ShutdownGuard() { registry_.shutdown(); }
+
+ private:
+  const norvane_adapters::Registry& registry_;
+};
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+// The report text and one line feed, at the path as the user wrote it.
+CliResult<> write_report(const std::string& path, std::string_view report) {
+  const auto failed = [&](std::error_code error) {
+    return std::unexpected(
+        CliError::plain(fmt::format(fmt::runtime(text::write_failed), path, error.message())));
+  };
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return failed(last_error());
+  const bool wrote = std::fwrite(report.data(), 1, report.size(), file) == report.size() &&
+                     std::fputc('\n', file) != EOF;
+  const std::error_code write_error = wrote ? std::error_code() : last_error();
+  if (std::fclose(file) != 0 && wrote) return failed(last_error());
+  if (!wrote) return failed(write_error);
+  return {};
+}
+
+bool entry_takes_no_parameter(std::string_view artifact_json) {
+  const auto artifact = nrx_ir::encode::decode_artifact(artifact_json);
+  if (!artifact) return false;
+  const auto* entry = artifact->function(artifact->program.entry);
+  return entry != nullptr && entry->param_count == 0;
+}
+
+}  // namespace
+
+CliResult<> launch(bool verify, const std::string& program, const std::optional<std::string>& input,
+                   const std::optional<std::string>& effects,
+                   const std::optional<std::string>& events,
+                   std::optional<norvane_cli::cli::Faults> faults,
+                   const std::optional<std::string>& out) {
+  std::error_code ec;
+  const auto dir = std::filesystem::current_path(ec);
+  if (ec) return std::unexpected(CliError::plain(ec.message()));
+  const auto config = norvane_cli::config::load_config(dir);
+  if (!config) return std::unexpected(config.error());
+  const auto tools = norvane_cli::paths::tools();
+  if (!tools) return std::unexpected(tools.error());
+  // Shared: the live effect source keeps the registry as long as it lives.
+  auto registry = std::make_shared<const norvane_adapters::Registry>(*tools);
+  const LaunchArgs args{verify, program, input, effects, events, faults, out};
+  return launch_with(args, *config, std::move(registry), print_stdout);
+}
+
+CliResult<> launch_with(const LaunchArgs& args, const norvane_cli::config::ProjectConfig& config,
+                        SharedRegistry registry, const Print& print) {
+  const ShutdownGuard shutdown(*registry);
+  const auto programs =
+      norvane_adapters::compile::discover(config.root, config.programs, *registry);
+  if (!programs) return std::unexpected(programs.error());
+  const auto selected = select_program(*programs, args.program);
+  if (!selected) return std::unexpected(selected.error());
+  const Program& program = **selected;
+  auto input = read_input(args.input, program.artifact_json);
+  if (!input) return std::unexpected(std::move(input.error()));
+  auto events = read_events(args.events);
+  if (!events) return std::unexpected(std::move(events.error()));
+  auto effects = load_effects(args.effects, program, registry);
+  if (!effects) return std::unexpected(std::move(effects.error()));
+
+  auto report = run(BenchRequest{
+      .effects = std::move(*effects),
+      .program_id = program.id,
+      .artifact_json = program.artifact_json,
+      .artifact_hash = program.artifact_hash,
+      .events = std::move(*events),
+      .input = std::move(*input),
+      .has_effects = !program.effects.empty(),
+      .faults = args.verify ? args.faults : std::nullopt,
+  });
+  if (!report) return std::unexpected(std::move(report.error()));
+
+  // The summary comes first, so that a failing write or verdict still shows it.
+  print(render(*report, args.verify));
+  if (args.out) {
+    const auto text = report_text(*report);
+    if (!text) return std::unexpected(text.error());
+    if (auto written = write_report(*args.out, *text); !written) return written;
+    print(fmt::format(fmt::runtime(text::written), *args.out));
+  }
+  return verdict_error(*report);
+}
+
+CliResult<const Program*> select_program(std::span<const Program> programs, std::string_view name) {
+  const Program* found = nullptr;
+  std::size_t matches = 0;
+  for (const Program& program : programs) {
+    const auto slug = norvane_adapters::model::program_slug(program.id);
+    if (program.id == name || (slug && *slug == name)) {
+      found = &program;
+      ++matches;
+    }
+  }
+  if (matches == 1) return found;
+  return std::unexpected(
+      CliError(std::string(matches == 0 ? text::program_not_found : text::program_ambiguous))
+          .detail(std::string(text::program_label), std::string(name)));
+}
+
+CliResult<std::vector<std::pair<std::string, json>>> read_events(
+    const std::optional<std::string>& events) {
+  std::vector<std::pair<std::string, json>> queued;
+  if (!events) return queued;
+  auto value = norvane_session::commands::read_json(events, false, text::invalid_events);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!value->is_object()) {
+    return std::unexpected(
+        CliError(std::string(text::invalid_events)).message(std::string(text::events_not_object)));
+  }
+  // A plain JSON object keeps its members in byte order of their names.
+  for (auto& [name, payload] : value->items()) {
+    if (!payload.is_array()) {
+      queued.emplace_back(name, std::move(payload));
+      continue;
+    }
+    for (auto& element : payload) queued.emplace_back(name, std::move(element));
+  }
+  return queued;
+}
+
+CliResult<json> read_input(const std::optional<std::string>& input,
+                           std::string_view artifact_json) {
+  if (!input && entry_takes_no_parameter(artifact_json)) return json::array();
+  return norvane_session::commands::read_json(input, true, text::invalid_input);
+}
+
+CliResult<> verdict_error(const Report& report) {
+  if (!report.fault_injection || recovered(*report.fault_injection)) return {};
+  const FaultInjection& f = *report.fault_injection;
+  return std::unexpected(CliError(std::string(text::recovery_failed))
+                             .detail("Failed recoveries", std::to_string(f.failed_recoveries))
+                             .detail("Result mismatches", std::to_string(f.result_mismatches))
+                             .detail("Duplicate effects", std::to_string(f.duplicate_effects))
+                             .detail("Missing effects", std::to_string(f.missing_effects)));
+}
+
+}  // namespace norvane_verify::bench
