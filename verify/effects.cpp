@@ -70,7 +70,18 @@ CliResult<EffectSource> load_effects(const std::optional<std::string>& effects,
                                .message(std::string(message::fixtures_not_object)));
   }
   Fixtures canned;
-  for (const auto& [key, value] : fixtures->items()) canned.emplace(key, json_to_value(value));
+  for (const auto& [key, value] : fixtures->items()) {
+    Value result = json_to_value(value);
+    // Refused here rather than copied into every run: a result nested deeper
+    // than the store can hold would fail the run anyway, and deeply enough
+    // it would exhaust the stack on the way.
+    if (auto text = canonical(result); !text) {
+      return std::unexpected(
+          CliError(std::string(message::invalid_effects))
+              .detail("Reason", fmt::format("`{}`: {}", key, text.error().message)));
+    }
+    canned.emplace(key, std::move(result));
+  }
   return EffectSource{std::move(canned)};
 }
 
@@ -143,9 +154,12 @@ Value json_to_value(const json& root) {
 }
 
 json value_to_json(const std::optional<Value>& value) {
+  return value ? value_to_json(*value) : json();
+}
+
+json value_to_json(const Value& value) {
   json out;
-  if (!value) return out;
-  std::vector<std::pair<const Value*, json*>> work{{&*value, &out}};
+  std::vector<std::pair<const Value*, json*>> work{{&value, &out}};
   while (!work.empty()) {
     const auto [from, to] = work.back();
     work.pop_back();

@@ -129,5 +129,6 @@ Value json_to_value(const nlohmann::json& json);
 // An engine value as plain JSON: undefined, references and non-finite numbers
 // become null; no value at all is null too.
 nlohmann::json value_to_json(const std::optional<Value>& value);
+nlohmann::json value_to_json(const Value& value);
 
 }  // namespace norvane_verify::bench

@@ -12,13 +12,13 @@ namespace norvane_verify::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
+using nrx_host_sqlite::trace::Kind;
 using test::fixture;
 using test::PrivateTmp;
 using test::request;
-using nrx_host_sqlite::trace::Kind;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 
 std::string shown(const std::optional<Value>& value) {
   if (!value) return "<none>";
@@ -47,8 +47,8 @@ TEST(Execute, EveryRunHasAFileOfItsOwnAndRemovesIt) {
   PrivateTmp tmp;
   EXPECT_NE(temp_db_path(), temp_db_path());
 
-  auto completed = execute(request("kitchen_sink", {test::kitchen_fixtures()}), std::nullopt,
-                           false, EffectSource{test::kitchen_fixtures()});
+  auto completed = execute(request("kitchen_sink", {test::kitchen_fixtures()}), std::nullopt, false,
+                           EffectSource{test::kitchen_fixtures()});
   ASSERT_TRUE(completed) << test::shown(completed.error());
   const fs::path path = completed->database.path();
   EXPECT_EQ(path.parent_path(), tmp.path());
@@ -59,7 +59,8 @@ TEST(Execute, EveryRunHasAFileOfItsOwnAndRemovesIt) {
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_THAT(tmp.entries(), ::testing::Not(IsEmpty()));
   {
-    auto crashed = execute(request("kitchen_sink"), 1, false, EffectSource{test::kitchen_fixtures()});
+    auto crashed =
+        execute(request("kitchen_sink"), 1, false, EffectSource{test::kitchen_fixtures()});
     ASSERT_TRUE(crashed);
     EXPECT_TRUE(crashed->crashed);
     auto failed = execute(request("kitchen_sink"), std::nullopt, false, EffectSource{});
@@ -81,10 +82,11 @@ TEST(Execute, CrashRightAfterTheChosenCheckpoint) {
   EXPECT_TRUE(trace.back().body);
   EXPECT_EQ(std::ranges::count(trace, Kind::Checkpoint, &HostTraceEvent::kind), 1);
 
-  auto beyond = execute(request("kitchen_sink"), 1000, false, EffectSource{test::kitchen_fixtures()});
+  auto beyond =
+      execute(request("kitchen_sink"), 1000, false, EffectSource{test::kitchen_fixtures()});
   ASSERT_TRUE(beyond);
   EXPECT_FALSE(beyond->crashed);
-  EXPECT_EQ(beyond->result->status, "completed");
+  EXPECT_EQ(to_string(beyond->result->status), "completed");
   EXPECT_FALSE(beyond->trace->copy().front().body);
 }
 
@@ -97,8 +99,7 @@ TEST(Execute, QueuedEventsAnswerWaitsAndTheRestGetOk) {
   queued_request.events = {{"approve", {{"by", "ann"}}}, {"approve", "later"}};
   auto queued = execute(queued_request, std::nullopt, false, EffectSource{});
   ASSERT_TRUE(queued);
-  EXPECT_EQ(shown(queued->result->result),
-            R"({"t":"object","v":{"by":{"t":"string","v":"ann"}}})");
+  EXPECT_EQ(shown(queued->result->result), R"({"t":"object","v":{"by":{"t":"string","v":"ann"}}})");
 }
 
 }  // namespace

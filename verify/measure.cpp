@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "adapters/model.hpp"
-#include "cli/text.hpp"
+#include "base/text.hpp"
 #include "engine/core/engine.hpp"
 #include "engine/ir/caps.hpp"
 #include "engine/ir/encode.hpp"
@@ -59,7 +59,7 @@ std::uint64_t journal_hits(std::span<const HostTraceEvent> trace) {
 
 // What every probe is judged against.
 struct Healthy {
-  std::string status;
+  nrx_state::continuation::ExecutionStatus status;
   std::optional<Value> result;
   std::vector<std::string> provider_keys;
   std::vector<Recorded> recorded;
@@ -121,7 +121,8 @@ CliResult<FaultCase> probe(const BenchRequest& request, std::uint64_t boundary,
   std::set<std::string, std::less<>> completed_before;
   for (std::string& key : provider_keys(at_crash)) {
     auto row = stopped->host.store.effect(kExecutionId, key);
-    if (row && *row && (*row)->status == nrx_host_sqlite::effect_status::completed) {
+    if (row && *row &&
+        (*row)->status == to_string(nrx_host_sqlite::store::EffectStatus::Completed)) {
       completed_before.insert(std::move(key));
     }
   }
@@ -238,7 +239,7 @@ CliResult<Report> run(BenchRequest request) {
   b.events_awaited = count_if(
       trace, [](const HostTraceEvent& e) { return e.kind == Kind::Checkpoint && e.suspended; });
   b.cpu_ms = cpu_ms;
-  b.status = std::move(healthy.status);
+  b.status = std::string(to_string(healthy.status));
   b.result = value_to_json(healthy.result);
   report.checkpoints = std::move(checkpoints);
   report.environment = environment();
@@ -339,7 +340,7 @@ std::string cpu_model(std::string_view cpuinfo) {
     const std::size_t colon = line.find(':', kModelName.size());
     if (!line.starts_with(kModelName) || colon == std::string_view::npos) continue;
     const std::string_view rest = line.substr(colon + 1);
-    const std::string_view model = norvane_cli::text::trim(rest.substr(0, rest.find(':')));
+    const std::string_view model = nrx_base::text::trim(rest.substr(0, rest.find(':')));
     return model.empty() ? std::string(kDefaultCpu) : std::string(model);
   }
   return std::string(kDefaultCpu);

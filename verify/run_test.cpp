@@ -11,9 +11,9 @@
 namespace norvane_verify::bench {
 namespace {
 
-using ::testing::ElementsAreArray;
 using norvane_cli::cli::Faults;
 using test::request;
+using ::testing::ElementsAreArray;
 
 // The kitchen sink with its input and both events queued.
 BenchRequest kitchen_sink(EffectSource effects, std::optional<Faults> faults) {
@@ -32,7 +32,8 @@ std::vector<std::uint64_t> boundaries(const FaultInjection& f) {
 
 void expect_all_recovered(const FaultInjection& f, std::uint64_t effects) {
   EXPECT_EQ(f.successful_recoveries, f.fault_points_tested);
-  EXPECT_EQ(f.failed_recoveries + f.result_mismatches + f.duplicate_effects + f.missing_effects, 0u);
+  EXPECT_EQ(f.failed_recoveries + f.result_mismatches + f.duplicate_effects + f.missing_effects,
+            0u);
   for (const FaultCase& c : f.cases) {
     EXPECT_TRUE(c.matched) << c.boundary;
     // Every effect of the healthy run is made once, before or after the crash.
@@ -76,8 +77,7 @@ TEST(Run, VerifyAllRecoversAtEveryCheckpoint) {
   const FaultInjection& f = *report->fault_injection;
   EXPECT_EQ(f.mode, "all");
   EXPECT_EQ(f.fault_points_total, report->baseline.durable_boundaries);
-  EXPECT_THAT(boundaries(f),
-              ElementsAreArray(fault_points(f.fault_points_total, Faults::All)));
+  EXPECT_THAT(boundaries(f), ElementsAreArray(fault_points(f.fault_points_total, Faults::All)));
   expect_all_recovered(f, 7);
   EXPECT_TRUE(recovered(f));
 }

@@ -1,0 +1,141 @@
+// `norvane bench` and `norvane verify` as real processes: on a project made
+// by `norvane init` in each language whose compiler is here, and the command
+// wiring on its own.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/paths.hpp"
+#include "verify/test_support.hpp"
+
+namespace norvane_verify::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using norvane_cli::paths::CommandOutput;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+fs::path from_env(const char* variable) {
+  const char* value = std::getenv(variable);
+  return fs::absolute(value != nullptr ? value : ".");
+}
+
+bool on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// Runs the built norvane in `dir`, with TMPDIR at the test's private directory.
+CommandOutput norvane(const fs::path& dir, const fs::path& tmp,
+                      const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"-C", dir.string(), "TMPDIR=" + tmp.string(),
+                                   (from_env("NORVANE_BUILD_DIR") / "bin" / "norvane").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto output = norvane_cli::paths::command_output("env", argv, {});
+  EXPECT_TRUE(output.has_value());
+  return output.value_or(CommandOutput{});
+}
+
+std::string describe(const CommandOutput& output) {
+  return "stdout:\n" + output.standard_output + "\nstderr:\n" + output.standard_error;
+}
+
+TEST(Process, BenchReachesDiscovery) {
+  test::PrivateTmp tmp;
+  fs::create_directories(tmp.path() / "project");
+  std::ofstream(tmp.path() / "project/norvane.toml")
+      << "[project]\nname = \"empty\"\nprograms = [\"src/**/*.ts\"]\n";
+  for (const char* command : {"bench", "verify"}) {
+    const auto output = norvane(tmp.path() / "project", tmp.path(), {command, "program"});
+    EXPECT_EQ(output.status.code(), 1) << describe(output);
+    EXPECT_THAT(output.standard_error, HasSubstr("No programs found")) << describe(output);
+    EXPECT_EQ(output.standard_output, "");
+  }
+  EXPECT_THAT(tmp.entries(), ::testing::ElementsAre("project"));
+}
+
+struct Language {
+  const char* id;
+  const char* program;  // the scaffold's example program
+  // Why the language cannot run here; empty when it can.
+  std::string (*missing)();
+};
+
+const Language kLanguages[] = {
+    {"typescript", "program",
+     [] {
+       const char* helper = std::getenv("NORVANE_NODE_HELPER");
+       if (helper == nullptr || !fs::exists(helper))
+         return std::string("no TypeScript compiler helper (NORVANE_NODE_HELPER)");
+       return on_path("node") ? std::string() : std::string("no node on PATH");
+     }},
+    {"python", "program",
+     [] {
+       if (!fs::exists(from_env("NORVANE_SOURCE_DIR") / "compilers/python/nrx_engine")) {
+         return std::string("no Python compiler (compilers/python/nrx_engine)");
+       }
+       return on_path("python3") ? std::string() : std::string("no python3 on PATH");
+     }},
+    {"rust", "demo",
+     [] {
+       if (!fs::exists(from_env("NORVANE_BUILD_DIR") / "bin/nrx-rust-compile")) {
+         return std::string("no Rust compiler (nrx-rust-compile)");
+       }
+       return on_path("cargo") ? std::string() : std::string("no cargo on PATH");
+     }},
+};
+
+class Scaffold : public ::testing::TestWithParam<Language> {};
+
+// One project per language serves both commands: a compile is the slow part.
+TEST_P(Scaffold, BenchAndVerifyTheExample) {
+  const Language& language = GetParam();
+  if (const std::string missing = language.missing(); !missing.empty()) {
+    GTEST_SKIP() << language.id << " skipped: " << missing;
+  }
+  test::PrivateTmp tmp;
+  const fs::path project = tmp.path() / "demo";
+  fs::create_directories(project);
+  const auto init = norvane(project, tmp.path(),
+                            {"init", "--language", language.id, "--name", "demo", "--example"});
+  ASSERT_EQ(init.status.code(), 0) << describe(init);
+
+  const auto bench = norvane(project, tmp.path(),
+                             {"bench", language.program, "--effects", "live", "--out", "r.json"});
+  ASSERT_EQ(bench.status.code(), 0) << describe(bench);
+  EXPECT_THAT(bench.standard_output,
+              StartsWith("Norvane benchmark — " + std::string(language.program) + "\n"));
+  EXPECT_THAT(bench.standard_output, ::testing::EndsWith("\nResults written to r.json\n"));
+  std::ifstream in(project / "r.json");
+  const auto report = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << describe(bench);
+  EXPECT_EQ(report["baseline"]["status"], "completed") << report.dump(2);
+  EXPECT_FALSE(report.contains("fault_injection"));
+  const auto& result = report["baseline"]["result"];
+  // The example waits for an event that nobody queued: it is answered "ok".
+  if (result.is_object()) {
+    EXPECT_EQ(result["from"], "ok") << report.dump(2);
+  }
+
+  const auto verify = norvane(project, tmp.path(),
+                              {"verify", language.program, "--effects", "live", "--faults", "all"});
+  EXPECT_EQ(verify.status.code(), 0) << describe(verify);
+  EXPECT_THAT(verify.standard_output, HasSubstr("\n✔ Recovery verified at every checkpoint\n"))
+      << describe(verify);
+  EXPECT_THAT(tmp.entries(), ::testing::ElementsAre("demo"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, Scaffold, ::testing::ValuesIn(kLanguages),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+}  // namespace
+}  // namespace norvane_verify::bench
