@@ -22,37 +22,6 @@ namespace {
 using nrx_host_sqlite::SqliteHost;
 using nrx_host_sqlite::Value;
 
-// Runs `n` effects with the keys k0, k1, … and returns its second argument,
-// which stays live in every checkpoint and so sets the body's size.
-constexpr std::string_view kLoopArtifact = R"({
-  "envelope": {"artifact_hash": "bench-effect-loop", "frontend_id": "bench", "frontend_version": "1",
-               "language_semantics_version": "ts.subset.v1", "engine_format_version": 1,
-               "required_engine_features": ["durable.effect", "lang.compute"],
-               "required_host_capabilities": [], "runtime_modules": []},
-  "program": {"entry": 0, "functions": [{"id": 0, "name": "main", "param_count": 2, "local_count": 3,
-    "instructions": [
-      {"op": "LoadConst", "value": {"t": "number", "v": 0}},
-      {"op": "StoreLocal", "local": 2},
-      {"op": "LoadLocal", "local": 2},
-      {"op": "LoadLocal", "local": 0},
-      {"op": "Lt"},
-      {"op": "JumpIfFalse", "target": 16},
-      {"op": "LoadConst", "value": {"t": "string", "v": "k"}},
-      {"op": "LoadLocal", "local": 2},
-      {"op": "Add"},
-      {"op": "Effect"},
-      {"op": "Pop"},
-      {"op": "LoadLocal", "local": 2},
-      {"op": "LoadConst", "value": {"t": "number", "v": 1}},
-      {"op": "Add"},
-      {"op": "StoreLocal", "local": 2},
-      {"op": "Jump", "target": 2},
-      {"op": "LoadLocal", "local": 1},
-      {"op": "Return"}],
-    "spans": [null, null, null, null, null, null, null, null, null, null, null, null, null, null, null, null,
-              null, null]}]}
-})";
-
 // Effects per execution: start and completion cost well under 1% of a run.
 constexpr int kSteps = 200;
 
@@ -86,8 +55,8 @@ std::optional<std::uint64_t> step_body_bytes(std::size_t pad) {
     if (event.kind == nrx_host_sqlite::trace::Kind::Checkpoint && event.bytes)
       sizes.push_back(*event.bytes);
   });
-  if (!nrx_host_sqlite::runtime::start_execution_with_args(*host, kLoopArtifact, "probe",
-                                                           loop_args(pad))) {
+  if (!nrx_host_sqlite::runtime::start_execution_with_args(*host, nrx_bench::kEffectLoopArtifact,
+                                                           "probe", loop_args(pad))) {
     return std::nullopt;
   }
   if (sizes.empty()) return std::nullopt;
@@ -105,7 +74,7 @@ void effect_step(benchmark::State& state, std::size_t pad, bool sync_full) {
   std::uint64_t run = 0;
   for (auto _ : state) {
     auto result = nrx_host_sqlite::runtime::start_execution_with_args(
-        *host, kLoopArtifact, "run" + std::to_string(++run), args);
+        *host, nrx_bench::kEffectLoopArtifact, "run" + std::to_string(++run), args);
     if (!result || result->status != nrx_state::continuation::ExecutionStatus::Completed) {
       state.SkipWithError(result ? "the loop did not complete" : result.error().message.c_str());
       return;
@@ -113,32 +82,6 @@ void effect_step(benchmark::State& state, std::size_t pad, bool sync_full) {
   }
   state.counters["step"] = benchmark::Counter(
       kSteps, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
-void raw_commit(benchmark::State& state, std::uint64_t bytes, bool sync_full) {
-  TempDir dir(kDirPrefix);
-  auto db = nrx_bench::open_raw_db(
-      dir, sync_full,
-      "INSERT INTO raw(id, body) VALUES (1, ?1) ON CONFLICT(id) DO UPDATE SET body = excluded.body");
-  if (!db) {
-    state.SkipWithError("cannot open the raw database");
-    return;
-  }
-  sqlite3_stmt* upsert = db->statement.get();
-  std::string body(std::max<std::uint64_t>(bytes, 20), 'x');
-  std::uint64_t revision = 0;
-  for (auto _ : state) {
-    // A row written with the same bytes again is not written at all.
-    const auto stamp = fmt::format("{:020}", ++revision);
-    body.replace(0, stamp.size(), stamp);
-    sqlite3_bind_text(upsert, 1, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
-    const int rc = sqlite3_step(upsert);
-    sqlite3_reset(upsert);
-    if (rc != SQLITE_DONE) {
-      state.SkipWithError("upsert failed");
-      return;
-    }
-  }
 }
 
 struct Pair {
@@ -211,7 +154,8 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(pair.step.c_str(), effect_step, pad, sync_full)
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(pair.raw.c_str(), raw_commit, *bytes, sync_full)
+      benchmark::RegisterBenchmark(pair.raw.c_str(), nrx_bench::raw_commit, kDirPrefix, *bytes,
+                                   sync_full)
           ->UseRealTime()
           ->Unit(benchmark::kMicrosecond);
       pairs.push_back(std::move(pair));
