@@ -10,6 +10,7 @@
 
 #include "adapters/compile.hpp"
 #include "adapters/registry.hpp"
+#include "cli/output.hpp"
 #include "cli/paths.hpp"
 #include "engine/ir/encode.hpp"
 #include "session/commands.hpp"
@@ -35,11 +36,6 @@ constexpr std::string_view write_failed = "Failed to write {}: {}";
 constexpr std::string_view written = "Results written to {}\n";
 constexpr std::string_view recovery_failed = "Recovery check failed";
 }  // namespace text
-
-void print_stdout(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 // Shuts the registry's adapters down when the command ends, however it ends.
 class ShutdownGuard {
@@ -95,7 +91,7 @@ CliResult<> launch(bool verify, const std::string& program, const std::optional<
   // Shared: the live effect source keeps the registry as long as it lives.
   auto registry = std::make_shared<const norvane_adapters::Registry>(*tools);
   const LaunchArgs args{verify, program, input, effects, events, faults, out};
-  return launch_with(args, *config, std::move(registry), print_stdout);
+  return launch_with(args, *config, std::move(registry), norvane_cli::output::print);
 }
 
 CliResult<> launch_with(const LaunchArgs& args, const norvane_cli::config::ProjectConfig& config,

@@ -9,14 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "cli/paths.hpp"
+#include "session/testing.hpp"
 #include "verify/test_support.hpp"
 
 namespace norvane_verify::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using norvane_cli::paths::CommandOutput;
+using norvane_session::testing::Ran;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -35,19 +35,11 @@ bool on_path(std::string_view program) {
 }
 
 // Runs the built norvane in `dir`, with TMPDIR at the test's private directory.
-CommandOutput norvane(const fs::path& dir, const fs::path& tmp,
-                      const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"-C", dir.string(), "TMPDIR=" + tmp.string(),
-                                   (from_env("NORVANE_BUILD_DIR") / "bin" / "norvane").string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto output = norvane_cli::paths::command_output("env", argv, {});
-  EXPECT_TRUE(output.has_value());
-  return output.value_or(CommandOutput{});
+Ran norvane(const fs::path& dir, const fs::path& tmp, const std::vector<std::string>& args) {
+  return norvane_session::testing::run_norvane(dir, {{"TMPDIR", tmp.string()}}, args);
 }
 
-std::string describe(const CommandOutput& output) {
-  return "stdout:\n" + output.standard_output + "\nstderr:\n" + output.standard_error;
-}
+std::string describe(const Ran& ran) { return "stdout:\n" + ran.out + "\nstderr:\n" + ran.err; }
 
 TEST(Process, BenchReachesDiscovery) {
   test::PrivateTmp tmp;
@@ -56,9 +48,9 @@ TEST(Process, BenchReachesDiscovery) {
       << "[project]\nname = \"empty\"\nprograms = [\"src/**/*.ts\"]\n";
   for (const char* command : {"bench", "verify"}) {
     const auto output = norvane(tmp.path() / "project", tmp.path(), {command, "program"});
-    EXPECT_EQ(output.status.code(), 1) << describe(output);
-    EXPECT_THAT(output.standard_error, HasSubstr("No programs found")) << describe(output);
-    EXPECT_EQ(output.standard_output, "");
+    EXPECT_EQ(output.code, 1) << describe(output);
+    EXPECT_THAT(output.err, HasSubstr("No programs found")) << describe(output);
+    EXPECT_EQ(output.out, "");
   }
   EXPECT_THAT(tmp.entries(), ::testing::ElementsAre("project"));
 }
@@ -107,14 +99,13 @@ TEST_P(Scaffold, BenchAndVerifyTheExample) {
   fs::create_directories(project);
   const auto init = norvane(project, tmp.path(),
                             {"init", "--language", language.id, "--name", "demo", "--example"});
-  ASSERT_EQ(init.status.code(), 0) << describe(init);
+  ASSERT_EQ(init.code, 0) << describe(init);
 
   const auto bench = norvane(project, tmp.path(),
                              {"bench", language.program, "--effects", "live", "--out", "r.json"});
-  ASSERT_EQ(bench.status.code(), 0) << describe(bench);
-  EXPECT_THAT(bench.standard_output,
-              StartsWith("Norvane benchmark — " + std::string(language.program) + "\n"));
-  EXPECT_THAT(bench.standard_output, ::testing::EndsWith("\nResults written to r.json\n"));
+  ASSERT_EQ(bench.code, 0) << describe(bench);
+  EXPECT_THAT(bench.out, StartsWith("Norvane benchmark — " + std::string(language.program) + "\n"));
+  EXPECT_THAT(bench.out, ::testing::EndsWith("\nResults written to r.json\n"));
   std::ifstream in(project / "r.json");
   const auto report = nlohmann::json::parse(in, nullptr, false);
   ASSERT_TRUE(report.is_object()) << describe(bench);
@@ -128,8 +119,8 @@ TEST_P(Scaffold, BenchAndVerifyTheExample) {
 
   const auto verify = norvane(project, tmp.path(),
                               {"verify", language.program, "--effects", "live", "--faults", "all"});
-  EXPECT_EQ(verify.status.code(), 0) << describe(verify);
-  EXPECT_THAT(verify.standard_output, HasSubstr("\n✔ Recovery verified at every checkpoint\n"))
+  EXPECT_EQ(verify.code, 0) << describe(verify);
+  EXPECT_THAT(verify.out, HasSubstr("\n✔ Recovery verified at every checkpoint\n"))
       << describe(verify);
   EXPECT_THAT(tmp.entries(), ::testing::ElementsAre("demo"));
 }
