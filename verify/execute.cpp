@@ -34,6 +34,9 @@ std::atomic<std::uint64_t> run_counter{0};
 // user only (the store holds effect inputs and results, and SQLite gives its
 // companions the same mode), and never an entry that already existed.
 std::expected<void, std::error_code> create_private(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(ec);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
   ::close(fd);

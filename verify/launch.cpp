@@ -118,7 +118,8 @@ CliResult<> launch_with(const LaunchArgs& args, const norvane_cli::config::Proje
       .events = std::move(*events),
       .input = std::move(*input),
       .has_effects = !program.effects.empty(),
-      .faults = args.verify ? args.faults : std::nullopt,
+      .faults = args.verify ? std::optional(args.faults.value_or(norvane_cli::cli::Faults::Sample))
+                            : std::nullopt,
   });
   if (!report) return std::unexpected(std::move(report.error()));
 
