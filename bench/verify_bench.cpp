@@ -57,23 +57,21 @@ void measured_run(benchmark::State& state, std::optional<Faults> faults) {
   state.counters["healthy_ms"] = benchmark::Counter(healthy_ms, benchmark::Counter::kAvgIterations);
 }
 
-// Prints what the console reporter prints, then the figures of the closing
-// lines from the three benchmarks' times per iteration.
+// Prints what the console reporter prints, then the closing figures from the
+// three benchmarks' times per iteration (with repetitions, the last one's).
 class FigureReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type != Run::RT_Iteration && !median) continue;
-      auto& figure = figures_[run.run_name.function_name];
-      if (!median && figure.median) continue;
-      const auto probes = run.counters.find("probes");
-      const auto healthy = run.counters.find("healthy_ms");
-      figure = Figure{run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit),
-                      probes != run.counters.end() ? probes->second.value : 0,
-                      healthy != run.counters.end() ? healthy->second.value / 1e3 : 0, median};
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      const auto counter = [&run](const char* name) {
+        const auto found = run.counters.find(name);
+        return found != run.counters.end() ? found->second.value : 0.0;
+      };
+      figures_[run.run_name.function_name] =
+          Figure{run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit),
+                 counter("probes"), counter("healthy_ms") / 1e3};
     }
   }
 
@@ -100,7 +98,6 @@ class FigureReporter : public benchmark::ConsoleReporter {
     double seconds = 0;
     double probes = 0;
     double healthy_seconds = 0;
-    bool median = false;
   };
   std::map<std::string, Figure> figures_;
 };
