@@ -103,10 +103,6 @@ EffectSource fault_case(const EffectSource& baseline, const SharedRecording& rec
   return EffectSource{};
 }
 
-std::expected<std::string, HostError> canonical(const Value& value) {
-  return nrx_host_sqlite::canonical(value);
-}
-
 // Both conversions walk the tree with a work list rather than recursion: a
 // fixtures or events file may nest as deeply as its author likes.
 Value json_to_value(const json& root) {

@@ -120,8 +120,9 @@ EffectSource effect_setup(EffectSource& source, const SharedRecording& recording
 // replaced by a replay of the baseline's recorded calls.
 EffectSource fault_case(const EffectSource& baseline, const SharedRecording& recording);
 
-// The value JSON of an effect input: equal texts are the same input.
-std::expected<std::string, HostError> canonical(const Value& value);
+// The value JSON of a value: two effect inputs are the same input exactly
+// when their texts are equal.
+using nrx_host_sqlite::canonical;
 
 // Plain JSON to an engine value; numbers become doubles.
 Value json_to_value(const nlohmann::json& json);

@@ -82,11 +82,6 @@ std::vector<HostTraceEvent> TraceList::copy() {
   return events;
 }
 
-std::size_t TraceList::size() {
-  std::lock_guard guard(lock);
-  return events.size();
-}
-
 void TraceRecorder::operator()(HostTraceEvent event) {
   std::lock_guard guard(trace_->lock);
   trace_->events.push_back(std::move(event));

@@ -62,7 +62,6 @@ struct TraceList {
   std::vector<HostTraceEvent> events;
 
   std::vector<HostTraceEvent> copy();
-  std::size_t size();
 };
 using SharedTrace = std::shared_ptr<TraceList>;
 

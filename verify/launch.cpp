@@ -90,7 +90,15 @@ CliResult<> launch(bool verify, const std::string& program, const std::optional<
   if (!tools) return std::unexpected(tools.error());
   // Shared: the live effect source keeps the registry as long as it lives.
   auto registry = std::make_shared<const norvane_adapters::Registry>(*tools);
-  const LaunchArgs args{verify, program, input, effects, events, faults, out};
+  // `verify` always crashes at some checkpoints; sampled ones unless told otherwise.
+  const LaunchArgs args{
+      verify,
+      program,
+      input,
+      effects,
+      events,
+      verify ? std::optional(faults.value_or(norvane_cli::cli::Faults::Sample)) : std::nullopt,
+      out};
   return launch_with(args, *config, std::move(registry), norvane_cli::output::print);
 }
 
@@ -118,8 +126,7 @@ CliResult<> launch_with(const LaunchArgs& args, const norvane_cli::config::Proje
       .events = std::move(*events),
       .input = std::move(*input),
       .has_effects = !program.effects.empty(),
-      .faults = args.verify ? std::optional(args.faults.value_or(norvane_cli::cli::Faults::Sample))
-                            : std::nullopt,
+      .faults = args.faults,
   });
   if (!report) return std::unexpected(std::move(report.error()));
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <numeric>
 #include <sstream>
@@ -275,14 +274,11 @@ Distribution distribution(std::span<const double> values, bool with_total) {
   std::ranges::stable_sort(sorted, std::less<double>());
   const double count = static_cast<double>(sorted.size());
   const double sum = std::accumulate(values.begin(), values.end(), 0.0);
+  // The rank ceil(p * count) of a percentile below 1 lies in [1, count] for a
+  // list that is not empty; the clamp only guards against rounding.
   const auto at = [&](double p) {
-    const double rank = std::ceil(p * count);
-    // Saturating conversion; the rank is then clamped to the list.
-    const std::uint64_t whole = rank >= 18446744073709551615.0
-                                    ? std::numeric_limits<std::uint64_t>::max()
-                                : rank > 0 ? static_cast<std::uint64_t>(rank)
-                                           : 0;
-    return sorted[std::clamp<std::uint64_t>(whole, 1, sorted.size()) - 1];
+    const auto rank = static_cast<std::size_t>(std::ceil(p * count));
+    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
   };
   if (with_total) d.total = sum;
   d.min = sorted.front();

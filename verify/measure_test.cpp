@@ -40,11 +40,6 @@ TEST(Measure, FaultPoints) {
 
 TEST(Measure, Distribution) {
   using D = std::optional<double>;
-  const auto range = [](int from, int to) {
-    std::vector<double> values;
-    for (int i = from; i <= to; ++i) values.push_back(i);
-    return values;
-  };
   const struct {
     std::vector<double> values;
     bool with_total;
@@ -55,16 +50,32 @@ TEST(Measure, Distribution) {
       {{}, true, {0.0}},
       {{4}, true, {4.0, 4.0, 4.0, 4.0, 4.0, 4.0, 4.0}},
       {{3, 1, 2}, false, {D(), 1.0, 2.0, 2.0, 3.0, 3.0, 3.0}},
-      {range(1, 4), false, {D(), 1.0, 2.5, 2.0, 4.0, 4.0, 4.0}},
-      {range(1, 5), false, {D(), 1.0, 3.0, 3.0, 5.0, 5.0, 5.0}},
       {{10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, true, {55.0, 1.0, 5.5, 5.0, 10.0, 10.0, 10.0}},
-      {range(1, 20), false, {D(), 1.0, 10.5, 10.0, 19.0, 20.0, 20.0}},
   };
   for (const auto& c : cases) {
     const Distribution d = distribution(c.values, c.with_total);
     EXPECT_THAT((std::array<D, 7>{d.total, d.min, d.mean, d.p50, d.p95, d.p99, d.max}),
                 ElementsAreArray(c.expected))
         << ::testing::PrintToString(c.values);
+  }
+}
+
+// Of the values 1 to n the percentile is the rank itself.
+TEST(Measure, PercentileRanks) {
+  const struct {
+    int count;
+    std::array<double, 3> p50_p95_p99;
+  } cases[] = {
+      {1, {1, 1, 1}}, {2, {1, 2, 2}},    {3, {2, 3, 3}},     {4, {2, 4, 4}},
+      {5, {3, 5, 5}}, {6, {3, 6, 6}},    {7, {4, 7, 7}},     {8, {4, 8, 8}},
+      {9, {5, 9, 9}}, {10, {5, 10, 10}}, {20, {10, 19, 20}},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> values;
+    for (int i = c.count; i >= 1; --i) values.push_back(i);
+    const Distribution d = distribution(values, false);
+    EXPECT_THAT((std::array<double, 3>{*d.p50, *d.p95, *d.p99}), ElementsAreArray(c.p50_p95_p99))
+        << c.count;
   }
 }
 
