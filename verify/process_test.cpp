@@ -58,26 +58,29 @@ TEST(Process, BenchReachesDiscovery) {
 struct Language {
   const char* id;
   const char* program;  // the scaffold's example program
+  // The kitchen-sink program of verify/testdata/kitchen_sink in this language,
+  // copied to the project's src/ (its id is "kitchen"); none yet where absent.
+  const char* kitchen_sink;
   // Why the language cannot run here; empty when it can.
   std::string (*missing)();
 };
 
 const Language kLanguages[] = {
-    {"typescript", "program",
+    {"typescript", "program", "kitchen.ts",
      [] {
        const char* helper = std::getenv("NORVANE_NODE_HELPER");
        if (helper == nullptr || !fs::exists(helper))
          return std::string("no TypeScript compiler helper (NORVANE_NODE_HELPER)");
        return on_path("node") ? std::string() : std::string("no node on PATH");
      }},
-    {"python", "program",
+    {"python", "program", nullptr,
      [] {
        if (!fs::exists(from_env("NORVANE_SOURCE_DIR") / "compilers/python/nrx_engine")) {
          return std::string("no Python compiler (compilers/python/nrx_engine)");
        }
        return on_path("python3") ? std::string() : std::string("no python3 on PATH");
      }},
-    {"rust", "demo",
+    {"rust", "demo", nullptr,
      [] {
        if (!fs::exists(from_env("NORVANE_BUILD_DIR") / "bin/nrx-rust-compile")) {
          return std::string("no Rust compiler (nrx-rust-compile)");
@@ -86,10 +89,53 @@ const Language kLanguages[] = {
      }},
 };
 
+std::string baseline_status(const fs::path& report) {
+  std::ifstream in(report);
+  return nlohmann::json::parse(in, nullptr, false).value("/baseline/status"_json_pointer, "");
+}
+
+// Effects in a loop, a caught failure, a sleep, two events from --events and a
+// race recover at every checkpoint; a fixture answering "__fail__" fails the
+// program; a report into a missing directory fails after the summary.
+void kitchen_sink(const fs::path& project, const fs::path& tmp, const char* source) {
+  const fs::path testdata = fs::path(NORVANE_VERIFY_TESTDATA) / "kitchen_sink";
+  fs::copy_file(testdata / source, project / "src" / source);
+  const std::string events = (testdata / "events.json").string();
+
+  const auto verify = norvane(project, tmp,
+                              {"verify", "kitchen", "--input", R"({"amount": 3})", "--effects",
+                               "live", "--events", events, "--faults", "all", "--out", "k.json"});
+  EXPECT_EQ(verify.code, 0) << describe(verify);
+  EXPECT_THAT(verify.out, HasSubstr("\n✔ Recovery verified at every checkpoint\n"));
+  std::ifstream in(project / "k.json");
+  const auto report = nlohmann::json::parse(in, nullptr, false);
+  EXPECT_EQ(report.value("/baseline/result"_json_pointer, nlohmann::json()),
+            nlohmann::json::parse(R"({"approved": "yes", "caught": "failed", "charged":
+              "charged 3", "first": "sent", "shipped": "now", "steps": ["stepped", "stepped",
+              "stepped"]})"))
+      << describe(verify);
+
+  const auto failing =
+      norvane(project, tmp,
+              {"bench", "kitchen", "--effects", (testdata / "failing.json").string(), "--events",
+               events, "--out", "f.json"});
+  EXPECT_EQ(failing.code, 0) << describe(failing);
+  EXPECT_EQ(baseline_status(project / "f.json"), "failed");
+
+  const auto unwritable = norvane(
+      project, tmp,
+      {"bench", "kitchen", "--effects", "live", "--events", events, "--out", "missing/r.json"});
+  EXPECT_EQ(unwritable.code, 1);
+  EXPECT_THAT(unwritable.out, StartsWith("Norvane benchmark — kitchen\n"));
+  EXPECT_THAT(unwritable.out, ::testing::EndsWith("delays.\n"));
+  EXPECT_THAT(unwritable.err,
+              HasSubstr("Failed to write missing/r.json: No such file or directory"));
+}
+
 class Scaffold : public ::testing::TestWithParam<Language> {};
 
-// One project per language serves both commands: a compile is the slow part.
-TEST_P(Scaffold, BenchAndVerifyTheExample) {
+// One project per language serves every command: a compile is the slow part.
+TEST_P(Scaffold, BenchAndVerify) {
   const Language& language = GetParam();
   if (const std::string missing = language.missing(); !missing.empty()) {
     GTEST_SKIP() << language.id << " skipped: " << missing;
@@ -122,6 +168,8 @@ TEST_P(Scaffold, BenchAndVerifyTheExample) {
   EXPECT_EQ(verify.code, 0) << describe(verify);
   EXPECT_THAT(verify.out, HasSubstr("\n✔ Recovery verified at every checkpoint\n"))
       << describe(verify);
+
+  if (language.kitchen_sink != nullptr) kitchen_sink(project, tmp.path(), language.kitchen_sink);
   EXPECT_THAT(tmp.entries(), ::testing::ElementsAre("demo"));
 }
 

@@ -1,0 +1,27 @@
+import { effect, sleep, waitForEvent } from '@norvane/sdk';
+
+// Effects in a loop, a caught failure, a sleep, two events awaited together
+// and a race: every kind of checkpoint a program makes.
+export default async function kitchen(order: { amount: number }) {
+  const charged = await effect('charge', (input) => `charged ${input.amount}`, order);
+
+  let caught = 'nothing';
+  try {
+    await effect('flaky', () => '__fail__');
+  } catch (e) {
+    caught = e;
+  }
+
+  // One key, one input: the turns after the first are answered from the journal.
+  const steps = [];
+  for (let i = 0; i < 3; i++) {
+    const step = await effect('step', () => 'stepped');
+    steps.push(step);
+  }
+
+  await sleep(60000);
+  const [approved, shipped] = await Promise.all([waitForEvent('approve'), waitForEvent('ship')]);
+  const first = await Promise.race([sleep(5), effect('notify', () => 'sent')]);
+
+  return { charged, caught, steps, approved, shipped, first };
+}
