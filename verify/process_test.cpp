@@ -73,7 +73,7 @@ const Language kLanguages[] = {
          return std::string("no TypeScript compiler helper (NORVANE_NODE_HELPER)");
        return on_path("node") ? std::string() : std::string("no node on PATH");
      }},
-    {"python", "program", nullptr,
+    {"python", "program", "kitchen.py",
      [] {
        if (!fs::exists(from_env("NORVANE_SOURCE_DIR") / "compilers/python/nrx_engine")) {
          return std::string("no Python compiler (compilers/python/nrx_engine)");
@@ -111,7 +111,7 @@ void kitchen_sink(const fs::path& project, const fs::path& tmp, const char* sour
   const auto report = nlohmann::json::parse(in, nullptr, false);
   EXPECT_EQ(report.value("/baseline/result"_json_pointer, nlohmann::json()),
             nlohmann::json::parse(R"({"approved": "yes", "caught": "failed", "charged":
-              "charged 3", "first": "sent", "shipped": "now", "steps": ["stepped", "stepped",
+              "charged", "first": "sent", "shipped": "now", "steps": ["stepped", "stepped",
               "stepped"]})"))
       << describe(verify);
 

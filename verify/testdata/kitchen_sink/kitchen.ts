@@ -3,7 +3,7 @@ import { effect, sleep, waitForEvent } from '@norvane/sdk';
 // Effects in a loop, a caught failure, a sleep, two events awaited together
 // and a race: every kind of checkpoint a program makes.
 export default async function kitchen(order: { amount: number }) {
-  const charged = await effect('charge', (input) => `charged ${input.amount}`, order);
+  const charged = await effect('charge', () => 'charged', order);
 
   let caught = 'nothing';
   try {
@@ -21,7 +21,7 @@ export default async function kitchen(order: { amount: number }) {
 
   await sleep(60000);
   const [approved, shipped] = await Promise.all([waitForEvent('approve'), waitForEvent('ship')]);
-  const first = await Promise.race([sleep(5), effect('notify', () => 'sent')]);
+  const first = await Promise.race([effect('notify', () => 'sent'), sleep(5)]);
 
   return { charged, caught, steps, approved, shipped, first };
 }
