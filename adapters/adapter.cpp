@@ -28,7 +28,7 @@ CliResult<> compare_version(LanguageAdapter& adapter, std::string_view file) {
 CliError missing_rust_compiler() {
   return CliError("Rust compiler unavailable")
       .detail("Reason", "The Rust compiler binary was not found.")
-      .hint("Reinstall the CLI with `npm install -g norvane`. The Rust compiler is included.");
+      .hint(std::string(kRustCompilerHint));
 }
 
 }  // namespace adapter

@@ -82,6 +82,10 @@ bool matches_extension(std::string_view file, std::span<const std::string_view> 
 // empty version passes: nothing can be checked.
 CliResult<> compare_version(LanguageAdapter& adapter, std::string_view file);
 
+// What to do when the Rust compiler program is missing or cannot be run.
+inline constexpr std::string_view kRustCompilerHint =
+    "Reinstall the CLI with `npm install -g norvane`. The Rust compiler is included.";
+
 // The Rust adapter's error when no compiler program was located.
 CliError missing_rust_compiler();
 

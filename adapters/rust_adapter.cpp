@@ -1,16 +1,24 @@
 #include "adapters/rust_adapter.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 
+#include "adapters/compile.hpp"
 #include "adapters/scaffold.hpp"
+#include "cli/paths.hpp"
+#include "cli/text.hpp"
 
 namespace norvane_adapters {
 namespace {
 
+namespace paths = norvane_cli::paths;
+namespace text = norvane_cli::text;
+
 constexpr std::array<std::string_view, 2> kAliases = {"rust", "rs"};
 constexpr std::array<std::string_view, 1> kExtensions = {"rs"};
-constexpr std::string_view kNotBuilt = "The Rust compiler run";
+constexpr std::string_view kEffectFailed = "Effect `{}` failed.";
 
 }  // namespace
 
@@ -31,25 +39,51 @@ CliResult<> RustAdapter::available() {
   return std::unexpected(adapter::missing_rust_compiler());
 }
 
+// Asked on every call: the adapter keeps nothing between calls. A compiler
+// that does not answer has no version to check; `compile` reports it.
 CliResult<std::string> RustAdapter::version() {
-  return std::unexpected(norvane_cli::not_built_yet(kNotBuilt));
+  if (!compiler_) return std::unexpected(adapter::missing_rust_compiler());
+  const std::string args[] = {"--version"};
+  const auto run = paths::command_output(compiler_->string(), args, {});
+  if (!run || !run->status.success()) return std::string();
+  return std::string(text::trim(text::lossy_utf8(run->standard_output)));
 }
 
-// The package name of Cargo.toml for main.rs and lib.rs comes with the
-// compiler run; until then the file names the program.
-std::string RustAdapter::program_id(std::string_view stem, const std::filesystem::path&,
-                                    const std::filesystem::path&, std::string_view) const {
-  return std::string(stem);
+std::string RustAdapter::program_id(std::string_view stem, const std::filesystem::path& path,
+                                    const std::filesystem::path& root, std::string_view) const {
+  return compile::rust_program_id(stem, path, root);
 }
 
-CliResult<Compiled> RustAdapter::compile(const CompileRequest&) {
-  return std::unexpected(norvane_cli::not_built_yet(kNotBuilt));
+CliResult<Compiled> RustAdapter::compile(const CompileRequest& request) {
+  if (!compiler_) return std::unexpected(adapter::missing_rust_compiler());
+  return compile::compile_rust(request.source, request.file, request.program_id, request.root,
+                               *compiler_);
 }
 
-CliResult<std::optional<nlohmann::json>> RustAdapter::run_effect(const model::Effect&,
-                                                                 std::string_view,
-                                                                 const nlohmann::json&) {
-  return std::unexpected(norvane_cli::not_built_yet(kNotBuilt));
+CliResult<std::optional<nlohmann::json>> RustAdapter::run_effect(const model::Effect& effect,
+                                                                 std::string_view key,
+                                                                 const nlohmann::json& input) {
+  if (!effect.binary) return std::nullopt;
+  // nlohmann keeps object members sorted by their bytes; compact, no line feed.
+  const nlohmann::json request = {{"input", input}, {"key", key}};
+  const std::string written =
+      request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const auto run = paths::command_output(effect.binary->string(), {}, written);
+  if (!run) return std::unexpected(CliError::plain(run.error().message()));
+  if (!run->status.success()) {
+    std::string reason(text::trim(text::lossy_utf8(run->standard_error)));
+    if (reason.empty()) reason = text::trim(text::lossy_utf8(run->standard_output));
+    if (reason.empty()) reason = fmt::format(fmt::runtime(kEffectFailed), key);
+    return std::unexpected(CliError::plain(std::move(reason)));
+  }
+  const auto answer = nlohmann::json::parse(run->standard_output, nullptr, false);
+  if (answer.is_object()) {
+    if (const auto error = answer.find("error"); error != answer.end() && error->is_string()) {
+      return std::unexpected(CliError::plain(error->get<std::string>()));
+    }
+    if (const auto result = answer.find("result"); result != answer.end()) return *result;
+  }
+  return nlohmann::json();  // no JSON, or no result: null
 }
 
 CliResult<std::optional<nlohmann::json>> RustAdapter::effect_bundle(const model::Program&,

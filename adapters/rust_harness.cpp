@@ -251,23 +251,12 @@ CliError harness_error(std::string_view title, std::string reason, std::string_v
       .detail("Program", std::string(program_id));
 }
 
-// True when `path` is `base` or lies below it, compared component by component.
-bool starts_with(const fs::path& path, const fs::path& base) {
-  auto it = path.begin();
-  for (const fs::path& part : base) {
-    if (part.empty()) continue;  // the trailing separator of "a/b/"
-    if (it == path.end() || *it != part) return false;
-    ++it;
-  }
-  return true;
-}
-
 // The user's manifest nearest to the program file, never outside the root.
 std::optional<fs::path> find_manifest(const fs::path& root, std::string_view file) {
   std::error_code ec;
   const fs::path top = fs::absolute(root, ec).lexically_normal();
   fs::path dir = fs::absolute(root / file, ec).parent_path().lexically_normal();
-  while (starts_with(dir, top)) {
+  while (lies_within(dir, top)) {
     if (fs::is_regular_file(dir / kManifest, ec)) return dir / kManifest;
     if (!dir.has_relative_path()) break;
     dir = dir.parent_path();
@@ -288,14 +277,14 @@ std::string rewrite_path(const fs::path& crate_dir, const fs::path& manifest_dir
   fs::path target = fs::weakly_canonical(joined, ec);
   if (ec) target = joined;
   std::size_t ups = 0;
-  while (!starts_with(target, base)) {
+  while (!lies_within(target, base)) {
     ++ups;
     if (!base.has_relative_path()) break;
     base = base.parent_path();
   }
   fs::path result;
   for (std::size_t i = 0; i < ups; ++i) result /= "..";
-  const fs::path rest = starts_with(target, base) ? target.lexically_relative(base) : fs::path();
+  const fs::path rest = lies_within(target, base) ? target.lexically_relative(base) : fs::path();
   if (rest != ".") result /= rest;
   std::string out = result.generic_string();
   std::replace(out.begin(), out.end(), '\\', '/');
@@ -497,6 +486,16 @@ CliResult<> cargo(const fs::path& dir, std::span<const std::string> args, std::s
   if (reason.empty()) reason = text::trim(text::lossy_utf8(run->standard_output));
   if (reason.empty()) reason = kCargoFailed;
   return std::unexpected(with_hint(harness_error(title, std::move(reason), program_id)));
+}
+
+bool lies_within(const fs::path& path, const fs::path& base) {
+  auto it = path.begin();
+  for (const fs::path& part : base) {
+    if (part.empty()) continue;  // the trailing separator of "a/b/"
+    if (it == path.end() || *it != part) return false;
+    ++it;
+  }
+  return true;
 }
 
 CliResult<HarnessBuild> build_effects(const fs::path& root, std::string_view program_id,

@@ -39,6 +39,9 @@ struct HarnessBuild {
   std::optional<std::vector<std::uint8_t>> wasm;  // the module, when it was asked for
 };
 
+// True when `path` is `base` or lies below it, compared component by component.
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& base);
+
 // Extracts the effects of one program, writes its harness crate and builds it:
 // natively unless nothing changed since the last build, and for WebAssembly
 // (always) when `wasm` is set. A program without effects writes nothing.

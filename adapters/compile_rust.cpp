@@ -1,0 +1,129 @@
+// The Rust compiler run: `nrx-rust-compile` on a temporary copy of the
+// source, then the effect harness of the program's effects.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "adapters/compile.hpp"
+#include "adapters/rust_harness.hpp"
+#include "cli/paths.hpp"
+#include "cli/text.hpp"
+
+namespace norvane_adapters::compile {
+namespace {
+
+namespace fs = std::filesystem;
+namespace text = norvane_cli::text;
+using nlohmann::json;
+using rust_harness::lies_within;
+
+constexpr std::string_view kCopyName = "program.rs";
+constexpr std::string_view kManifest = "Cargo.toml";
+constexpr std::string_view kNameKey = "name";
+
+constexpr std::string_view kUnavailable = "Rust compiler unavailable";
+constexpr std::string_view kFailed = "Compilation failed";
+constexpr std::string_view kFailedSilently = "Rust compilation failed.";
+constexpr std::string_view kInvalidArtifact = "Invalid program artifact";
+constexpr std::string_view kNotJson = "The compiler did not return JSON.";
+
+// The package name on the first line of a manifest that starts with "name"
+// and gives a value, whatever table it sits in.
+std::optional<std::string> manifest_name(std::string_view manifest) {
+  while (!manifest.empty()) {
+    const std::size_t end = manifest.find('\n');
+    // Trimming also drops the carriage return of a CRLF line end.
+    std::string_view line = text::trim(manifest.substr(0, end));
+    manifest = end == std::string_view::npos ? std::string_view() : manifest.substr(end + 1);
+    if (!line.starts_with(kNameKey)) continue;
+    std::string_view value = text::trim(line.substr(kNameKey.size()));
+    while (value.starts_with('=')) value.remove_prefix(1);
+    value = text::trim(value);
+    while (value.starts_with('"')) value.remove_prefix(1);
+    while (value.ends_with('"')) value.remove_suffix(1);
+    if (!value.empty()) return std::string(value);
+  }
+  return std::nullopt;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  return lies_within(a, b) && lies_within(b, a);
+}
+
+}  // namespace
+
+CliResult<Compiled> compile_rust(std::string_view source, std::string_view file,
+                                 std::string_view program_id, const fs::path& root,
+                                 const fs::path& compiler) {
+  std::expected<norvane_cli::paths::CommandOutput, std::error_code> run;
+  {
+    auto copy = norvane_cli::paths::temp_file(kCopyName, source);
+    if (!copy) return std::unexpected(CliError::plain(copy.error().message()));
+    const std::string& native = copy->path().native();
+    const std::string args[] = {text::is_utf8(native) ? native : std::string()};
+    run = norvane_cli::paths::command_output(compiler.string(), args, {});
+  }  // the copy is removed here, whatever the compiler did
+  if (!run) {
+    return std::unexpected(CliError(std::string(kUnavailable))
+                               .detail("File", std::string(file))
+                               .detail("Reason", run.error().message())
+                               .hint(std::string(adapter::kRustCompilerHint)));
+  }
+  if (!run->status.success()) {
+    std::string reason(text::trim(text::lossy_utf8(run->standard_error)));
+    if (reason.empty()) reason = kFailedSilently;
+    return std::unexpected(compile_failure(kFailed, file, reason));
+  }
+
+  std::string artifact(text::trim(text::lossy_utf8(run->standard_output)));
+  const json parsed = json::parse(artifact, nullptr, false);
+  if (parsed.is_discarded()) {
+    return std::unexpected(CliError(std::string(kInvalidArtifact))
+                               .detail("File", std::string(file))
+                               .detail("Reason", std::string(kNotJson)));
+  }
+  const auto string_at = [&](const char* pointer) {
+    const json::json_pointer where(pointer);
+    return parsed.contains(where) && parsed.at(where).is_string()
+               ? parsed.at(where).get<std::string>()
+               : std::string();
+  };
+  std::string version = string_at("/envelope/frontend_version");
+  if (!version.empty() && version != kRequiredCompilerVersion) {
+    return std::unexpected(versions::mismatch("rust", version, file));
+  }
+
+  auto harness = rust_harness::build_effects(root, program_id, file, source, false);
+  if (!harness) return std::unexpected(std::move(harness.error()));
+  return Compiled{
+      .artifact_json = std::move(artifact),
+      .artifact_hash = string_at("/envelope/artifact_hash"),
+      .frontend_version = std::move(version),
+      .effects = std::move(harness->effects),
+  };
+}
+
+std::string rust_program_id(std::string_view stem, const fs::path& path, const fs::path& root) {
+  if (stem != "main" && stem != "lib") return std::string(stem);
+  fs::path dir = path.has_parent_path() ? path.parent_path() : root;
+  for (;;) {
+    if (const auto manifest = text::read_utf8_file(dir / kManifest)) {
+      if (auto name = manifest_name(*manifest)) return std::move(*name);
+    }
+    if (same_path(dir, root) || !dir.has_relative_path()) break;
+    dir = dir.parent_path();
+    if (!lies_within(dir, root)) break;
+  }
+  return std::string(stem);
+}
+
+CliResult<std::optional<std::vector<std::uint8_t>>> rust_effect_wasm(
+    const fs::path& root, const model::Program& program) {
+  if (program.effects.empty()) return std::nullopt;
+  auto build =
+      rust_harness::build_effects(root, program.id, program.file, program.source, true);
+  if (!build) return std::unexpected(std::move(build.error()));
+  return std::move(build->wasm);
+}
+
+}  // namespace norvane_adapters::compile
