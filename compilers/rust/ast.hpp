@@ -1,0 +1,139 @@
+// The syntax tree of a program in the subset, as the parser leaves it: names
+// are not resolved yet, and nothing outside the subset is in it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compilers/rust/refusal.hpp"
+
+namespace nrx_rust::ast {
+
+// What little the compiler knows of a value's type: enough to copy, measure
+// and convert strings and vectors the way Rust does.
+enum class Kind { Unknown, Number, String, Bool, Vec };
+
+// A type as written, reduced to what the compiler uses.
+struct Type {
+  Kind kind = Kind::Unknown;
+  bool result = false;  // Result<…, …>
+  Span span;
+};
+
+struct Expr;
+struct Stmt;
+using ExprPtr = std::unique_ptr<Expr>;
+
+struct Block {
+  std::vector<Stmt> stmts;
+  ExprPtr tail;  // the value of the block; null when it ends with a statement
+  Span span;
+};
+
+struct Pattern {
+  enum class Shape { Name, Wild, Tuple } shape = Shape::Name;
+  std::string name;
+  std::vector<Pattern> items;  // Tuple
+  Span span;
+};
+
+struct Param {
+  Pattern pattern;
+  std::optional<Type> type;
+};
+
+struct Closure {
+  std::vector<Param> params;
+  ExprPtr body;
+};
+
+enum class ExprKind {
+  Number,    // number
+  String,    // text (value), raw (as written), prefix
+  Bool,      // number != 0
+  Unit,      // () and json!'s null
+  Name,      // text
+  Path,      // segments: a path of two or more names (String::from)
+  Unary,     // op: "-", "!", "&", "*"; a
+  Binary,    // op; a, b
+  Cast,      // a, type
+  Call,      // a (callee), items (arguments)
+  Method,    // a (receiver), text (method), items (arguments)
+  Field,     // a, number (tuple field)
+  Index,     // a, b
+  If,        // a (test), block, b (else: If or Block, may be null)
+  Block,     // block
+  While,     // label, a (test), block
+  Loop,      // label, block
+  For,       // label, pattern, a (iterable), block
+  Range,     // a, b, inclusive
+  Break,     // label
+  Continue,  // label
+  Return,    // a (may be null)
+  Closure,   // closure
+  Vec,       // items: vec![…]
+  Array,     // items: […]
+  Tuple,     // items: (a, b)
+  Object,    // keys and items: json!({…})
+  Format,    // items: the literal pieces and the arguments of format!, in order
+  Try,       // a: a?
+  Await,     // a: a.await
+  Assign,    // op: "=" or "+=" …; a (target), b (value)
+  Skipped,   // an effect closure: compiled by the effect harness, not here
+};
+
+struct Expr {
+  ExprKind kind;
+  Span span;
+  double number = 0;
+  std::string text;
+  std::string raw;
+  std::string prefix;
+  std::string op;
+  std::optional<std::string> label;
+  bool inclusive = false;
+  std::vector<std::string> segments;
+  std::vector<std::string> keys;
+  ExprPtr a;
+  ExprPtr b;
+  std::vector<ExprPtr> items;
+  std::unique_ptr<Block> block;
+  std::unique_ptr<Closure> closure;
+  std::optional<Pattern> pattern;
+  std::optional<Type> type;
+};
+
+struct Stmt {
+  // A `let`: pattern, optional type and value. Otherwise an expression, with
+  // or without the semicolon after it.
+  std::optional<Pattern> let;
+  std::optional<Type> type;
+  ExprPtr expr;
+  bool semicolon = false;
+  Span span;
+};
+
+struct Function {
+  std::string name;
+  Span name_span;
+  Span span;
+  bool is_pub = false;
+  bool is_async = false;
+  std::vector<Param> params;
+  std::optional<Type> returns;
+  Block body;
+};
+
+// The durable operations a program may import from its authoring crate.
+enum class Op { Effect, WaitForEvent, Sleep, Invoke, JoinAll, Race };
+
+struct Program {
+  // Local name to operation, from the `use` declarations.
+  std::map<std::string, Op> imports;
+  std::vector<Function> functions;
+};
+
+}  // namespace nrx_rust::ast

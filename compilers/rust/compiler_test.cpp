@@ -1,0 +1,293 @@
+// Programs of the subset compiled and run through the real driver on a
+// temporary SqliteHost; programs outside it refused at their place.
+#include "compilers/rust/compiler.hpp"
+
+#include <gtest/gtest.h>
+
+#include "compilers/rust/test_values.hpp"
+#include "engine/host-sqlite/test_support.hpp"
+
+namespace nrx_rust {
+namespace {
+
+using nrx_host_sqlite::HostError;
+using nrx_host_sqlite::SqliteHost;
+using test::Value;
+
+constexpr std::string_view kHead =
+    "use norvane::{effect, invoke, join_all, race, sleep, wait_for_event};\n"
+    "use std::time::Duration;\n"
+    "pub async fn main() -> Result<String, String> {\n";
+
+// A program whose entry holds `body`; its first line is line 4.
+std::string entry(std::string_view body) { return std::string(kHead) + std::string(body) + "\n}\n"; }
+
+// Effects: "echo" answers its input, "double" twice its amount, "fail"
+// fails inside the program, any other key "r-" and the key.
+std::string run(const std::string& source, std::vector<Value> args = {}) {
+  const auto artifact = compile(source, "program.rs");
+  if (!artifact) return "refused: " + artifact.error().text();
+  nrx_host_sqlite::test::TempDir dir;
+  SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
+  host.payload_armed = true;
+  host.child_programs["child"] =
+      *compile("pub async fn main(n: f64) -> Result<f64, String> { Ok(n * 10.0) }", "child.rs");
+  host.set_effect_provider([](std::string_view key, const Value& input) -> std::expected<Value, HostError> {
+    if (key == "echo") return input;
+    if (key == "fail") return Value::string("__fail__");
+    if (key == "double") return Value::number(*input.get_if<Value::Object>()->at("amount").get_if<double>() * 2);
+    return Value::string("r-" + std::string(key));
+  });
+  return test::outcome(nrx_host_sqlite::runtime::start_execution_with_args(host, *artifact, "e1", std::move(args)));
+}
+
+struct Case {
+  const char* name;
+  std::string source;
+  std::string expected;
+};
+
+TEST(RustPrograms, RunThroughTheDriver) {
+  const Case cases[] = {
+      {"the scaffold's example",
+       "use norvane::{effect, wait_for_event};\n\n"
+       "pub async fn main() -> Result<String, String> {\n"
+       "    let greeting: String = effect(\"greet\", || String::from(\"hello\")).await?;\n"
+       "    let _who: String = wait_for_event(\"greeted\").await?;\n"
+       "    Ok(greeting)\n}\n",
+       R"(completed "r-greet")"},
+      {"numbers are f64", "Ok(vec![7.0 / 2.0, 7 / 2, 1 + 2 * 3, (1 + 2) * 3, -7 % 3, 1e3, 0x10, 1_000 as f64])",
+       "completed [3.5,3.5,7,9,-1,1000,16,1000]"},
+      {"comparisons and logic",
+       "let a = 1.0;\nOk(vec![a < 2.0, a >= 2.0, a == 1.0 && !(a != 1.0), false || a > 0.5])",
+       "completed [true,false,true,true]"},
+      {"strings", R"(let name: String = String::from("ada");
+let mut s = String::new();
+s.push_str("hi ");
+s += &name;
+let n = 4.0;
+Ok(vec![s.clone(), s + "!", n.to_string(), 3.5.to_string(), "x".to_owned(),
+        format!("{} has {n} {{items}}, {0}", name), String::from("").is_empty().to_string()]))",
+       R"(completed ["hi ada","hi ada!","4","3.5","x","ada has 4 {items}, ada","true"])"},
+      {"shadowing and blocks", R"(let x = 1.0;
+let x = x + 1.0;
+let y = { let z = x * 10.0; z + 1.0 };
+{ let x = 100.0; let _ = x; }
+Ok(vec![x, y]))",
+       "completed [2,21]"},
+      {"if as statement and expression", R"(let n = 5.0;
+let mut log = vec![];
+if n > 3.0 { log.push("big"); } else if n > 1.0 { log.push("mid"); } else { log.push("small"); }
+let kind = if n > 10.0 { "huge" } else if n > 3.0 { "big" } else { "small" };
+let parity = if n % 2.0 == 0.0 { let p = "even"; p } else { "odd" };
+log.push(kind);
+log.push(parity);
+Ok(log))",
+       R"(completed ["big","big","odd"])"},
+      {"loops", R"(let mut out = vec![];
+let mut i = 0.0;
+while i < 3.0 { i += 1.0; if i == 2.0 { continue; } out.push(i); }
+loop { i -= 1.0; if i < 1.0 { break; } }
+sleep(1.0).await;  // a fresh instruction budget
+'outer: for a in vec![1.0, 2.0] {
+    for b in &vec![10.0, 20.0] { if b == 20.0 { continue 'outer; } out.push(a * b); }
+}
+sleep(1.0).await;
+for k in 0..2 { out.push(k); }
+for k in 1..=2 { out.push(-k); }
+Ok(out))",
+       "completed [1,3,10,20,0,1,-1,-2]"},
+      {"vectors and tuples", R"(let mut v: Vec<f64> = Vec::new();
+v.push(1.0);
+v.push(2.0);
+v[0] = 5.0;
+let pair = (v[0], "x");
+let (a, b) = pair;
+let mut total = 0.0;
+for (p, q) in vec![(1.0, 2.0), (3.0, 4.0)] { total += p * q; }
+Ok(vec![v.len(), v.is_empty(), a, b, pair.1, total, vec![3.0].len()]))",
+       R"(completed [2,false,5,"x","x",14,1])"},
+      {"json objects", R"(let total = 3.0;
+let mut order = json!({"total": total, "items": ["a", {"n": null}], "ok": true});
+order["total"] = order["total"] * 2.0;
+order["extra"] = json!([]);
+Ok(order))",
+       R"(completed {"extra":[],"items":["a",{"n":null}],"ok":true,"total":6})"},
+      {"closures share what they capture", R"(let mut count = 0.0;
+let mut bump = |by: f64| count += by;
+bump(2.0);
+bump(3.0);
+let add = |a, b| a + b;
+let twice = move |f: &dyn Fn(f64) -> f64, x| f(f(x));
+Ok(vec![count, add(1.0, 2.0), twice(&|x| x * 3.0, 1.0)]))",
+       "completed [5,3,9]"},
+      {"helper functions, recursion and results",
+       "use norvane::sleep;\n"
+       "fn fact(n: f64) -> f64 { if n <= 1.0 { 1.0 } else { n * fact(n - 1.0) } }\n"
+       "fn check(x: f64) -> Result<f64, String> {\n"
+       "    if x < 0.0 { return Err(format!(\"{x} is negative\")); }\n"
+       "    Ok(x)\n}\n"
+       "async fn twice(x: f64) -> f64 { x * 2.0 }\n"
+       "pub async fn main() -> Result<Vec<f64>, String> {\n"
+       "    let f = fact;\n"
+       "    Ok(vec![fact(5.0), check(2.0)?, twice(1.5).await, f(3.0)])\n}\n",
+       "completed [120,2,3,6]"},
+      {"Err fails the execution", "let x = -1.0;\nif x < 0.0 { return Err(String::from(\"negative\")); }\nOk(String::new())",
+       "failed: negative"},
+      {"Err? fails it too", "Err(\"stop\".to_string())?;\nOk(String::new())", "failed: stop"},
+      {"a helper's Err is thrown through ?",
+       "fn check() -> Result<f64, String> { Err(String::from(\"bad\")) }\n"
+       "pub async fn main() -> Result<f64, String> { let v = check()?; Ok(v) }\n",
+       "failed: bad"},
+      {"Ok(()) is null", "Ok(())", "completed null"},
+      {"effects get their captures by name", R"(let amount: f64 = 21.0;
+let name: String = "ada".to_string();
+let loud: bool = true;
+let input = effect("echo", move || format!("{name} {amount} {loud}")).await?;
+let doubled: f64 = effect("double", move || amount * 2.0).await?;
+let plain = effect("plain", || 1.0).await?;
+Ok(vec![input, json!(doubled), json!(plain)]))",
+       R"(completed [{"amount":21,"loud":true,"name":"ada"},42,"r-plain"])"},
+      {"a failed effect is an error the program can return", "effect(\"fail\", || 0.0).await?;\nOk(String::new())",
+       "failed: failed"},
+      {"sleeps, events and child programs", R"(sleep(Duration::from_secs(2)).await;
+sleep(Duration::from_millis(5.0)).await?;
+sleep(100.0).await;
+let payload = wait_for_event("approved").await?;
+let child: f64 = invoke("child", 4.2).await?;
+Ok(vec![json!(payload), json!(child)]))",
+       R"(completed ["ok",42])"},
+      {"groups", R"(let (a, _, c, d) = join_all(vec![effect("a", || 1.0), sleep(Duration::from_secs(1)),
+                                     wait_for_event("go"), invoke("child", 1.0)]).await?;
+let first = race((sleep(Duration::from_secs(60)), effect("b", || 2.0))).await?;
+let all = join_all([effect("c", || 3.0)]).await?;
+Ok(vec![a, c, d, first, all]))",
+       R"(completed ["r-a","ok",10,"r-b",["r-c"]])"},
+      {"imports under other names",
+       "use norvane::{effect as fx, wait_for_event as wait};\nuse nrx_rust_prelude::sleep as nap;\n"
+       "pub async fn main() -> Result<String, String> {\n"
+       "    nap(1.0).await;\n    let v: String = fx(\"k\", || 1.0).await?;\n    Ok(v + &wait(\"e\").await?)\n}\n",
+       R"(completed "r-kok")"},
+      {"entry parameters are the execution's arguments",
+       "pub async fn main(order: Value, factor: f64) -> Result<f64, String> {\n"
+       "    Ok(order[\"total\"] * factor)\n}\n",
+       "completed 6"},
+      {"a loop without durable operations may run out of budget at run time",
+       R"(let mut i = 0.0;
+while i < 1000.0 { i += 1.0; }
+Ok(i.to_string()))",
+       "error: instruction budget exhausted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool whole = c.source.find("fn main") != std::string::npos;
+    std::vector<Value> args;
+    if (std::string_view(c.name).starts_with("entry parameters")) {
+      args = {Value::object({{"total", Value::number(3)}}), Value::number(2)};
+    }
+    EXPECT_EQ(run(whole ? c.source : entry(c.source), std::move(args)), c.expected);
+  }
+}
+
+TEST(RustPrograms, RefusedAtTheirPlace) {
+  std::string long_body;
+  for (int i = 0; i < 60; ++i) long_body += "let x = 1.0 + 2.0 * 3.0;\n";
+  const Case cases[] = {
+      {"an integer type", "let n: u32 = 3;\nOk(String::new())",
+       "program.rs:4:8: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so `u32` "
+       "would silently change meaning; use f64"},
+      {"an integer type inside another", "let v: Vec<usize> = vec![];\nOk(String::new())",
+       "program.rs:4:12: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so `usize` "
+       "would silently change meaning; use f64"},
+      {"an integer literal", "let n = 3usize;\nOk(String::new())",
+       "program.rs:4:9: `3usize` has an integer type: numbers are f64; drop the suffix"},
+      {"a cast to an integer", "let n = 3.7 as i64;\nOk(String::new())",
+       "program.rs:4:16: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so `i64` "
+       "would silently change meaning; use f64"},
+      {"f32", "let n: f32 = 1.0;\nOk(String::new())", "program.rs:4:8: `f32` is not supported: numbers are f64"},
+      {"match", "let n = 1.0;\n  match n { _ => {} }\nOk(String::new())",
+       "program.rs:5:3: `match` is not supported"},
+      {"no entry", "fn helper() {}\n", "program.rs:1:1: the program has no entry: declare `pub async fn main(…) -> Result<…, …>`"},
+      {"an entry that is not async", "pub fn main() -> Result<f64, String> { Ok(1.0) }\n",
+       "program.rs:1:8: the entry must be declared `pub async fn main(…) -> Result<…, …>`"},
+      {"an entry without a result", "pub async fn main() -> f64 { 1.0 }\n",
+       "program.rs:1:14: the entry must be declared `pub async fn main(…) -> Result<…, …>`"},
+      {"a durable operation in a helper",
+       "use norvane::sleep;\nasync fn nap() { sleep(1.0).await; }\npub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
+       "program.rs:2:18: `sleep` is a durable operation: it may only run in `main`, not in another "
+       "function or a closure"},
+      {"a durable operation in a closure", "let f = || wait_for_event(\"e\").await;\nOk(String::new())",
+       "program.rs:4:12: `wait_for_event` is a durable operation: it may only run in `main`, not in "
+       "another function or a closure"},
+      {"an operation not awaited", "let s = sleep(1.0);\nOk(String::new())",
+       "program.rs:4:9: `sleep(…)` must be awaited: add `.await`"},
+      {"an effect key that is not a literal", "let k = \"a\";\nlet v = effect(k, || 1.0).await?;\nOk(v)",
+       "program.rs:5:16: an effect key must be a string literal"},
+      {"an effect key with an escape the harness keeps", "let v = effect(\"a\\tb\", || 1.0).await?;\nOk(v)",
+       "program.rs:4:16: an effect key may escape only `\\\"` and `\\\\`, as the effect harness reads it"},
+      {"a capture without a type", "let n = 2.0;\nlet v = effect(\"k\", move || n * 2.0).await?;\nOk(v)",
+       "program.rs:5:9: Effect capture `n` needs a type ascription (`let n: f64`, `bool`, or `String`)."},
+      {"a capture of another type",
+       "let n: Vec<f64> = vec![];\n  let v = effect(\"k\", move || n.len()).await?;\nOk(v)",
+       "program.rs:5:11: Effect capture `n` has type `Vec<f64>`, which the harness cannot bind. Use f64, bool, or String."},
+      {"a method the subset lacks", "let s = String::from(\"a\");\nOk(s.to_uppercase())",
+       "program.rs:5:4: the method `.to_uppercase()` is not supported"},
+      {"the length of a string", "let s = String::from(\"a\");\nOk(s.len().to_string())",
+       "program.rs:5:4: `.len()` of a String is not supported: the engine counts the elements of vectors only"},
+      {"a vector cloned", "let v = vec![1.0];\nlet w = v.clone();\nOk(String::new())",
+       "program.rs:5:9: `.clone()` is supported on f64, bool and String values only: a vector is shared, not copied"},
+      {"a struct", "struct Order { total: f64 }\npub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
+       "program.rs:1:1: `struct` items are not supported: write functions"},
+      {"a macro the subset lacks", "println!(\"hi\");\nOk(String::new())",
+       "program.rs:4:1: the macro `println!` is not supported: the subset has `vec!`, `format!` and `json!`"},
+      {"a format spec", "let x = 1.0;\nOk(format!(\"{x:?}\"))",
+       "program.rs:5:12: format specifications such as `{x:?}` are not supported: write `{}` or `{name}`"},
+      {"break outside a loop", "break;\nOk(String::new())", "program.rs:4:1: `break` outside a loop"},
+      {"an unknown label", "loop { break 'out; }\nOk(String::new())",
+       "program.rs:4:8: no enclosing loop is labelled `'out`"},
+      {"an unknown name", "Ok(missing)", "program.rs:4:4: `missing` is not defined"},
+      {"an unknown function", "Ok(missing(1.0))", "program.rs:4:4: `missing` is not a function of this program"},
+      {"a wrong argument count",
+       "use norvane::sleep;\nfn f(a: f64) -> f64 { a }\npub async fn main() -> Result<f64, String> { Ok(f(1.0, 2.0)) }\n",
+       "program.rs:3:49: `f` takes 1 argument(s), 2 given"},
+      {"Ok as a plain value", "let r = Ok(1.0);\nOk(String::new())",
+       "program.rs:4:9: `Ok(…)` is only supported as a function's result: its last expression or `return Ok(…)`"},
+      {"if let", "let x = 1.0;\nif let y = x { }\nOk(String::new())", "program.rs:5:4: `if let` is not supported: use `if` with a condition"},
+      {"an unterminated string", "let s = \"abc;\nOk(s)", "program.rs:4:9: this string is never closed"},
+      {"a group of something else", "let v = join_all(vec![1.0]).await?;\nOk(v)",
+       "program.rs:4:23: a `join_all` group holds effect, sleep, wait_for_event and invoke calls, not awaited"},
+      {"a straight line beyond the budget", long_body + "Ok(String::new())",
+       "program.rs:"},
+      {"a missing semicolon", "let x = 1.0\nOk(x)", "program.rs:5:1: expected `;`, found `Ok`"},
+      {"a character literal", "let c = 'a';\nOk(c)", "program.rs:4:9: character literals are not supported: use a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool whole = c.source.find("fn ") != std::string::npos;
+    const auto artifact = compile(whole ? c.source : entry(c.source), "program.rs");
+    ASSERT_FALSE(artifact.has_value());
+    EXPECT_TRUE(artifact.error().text().starts_with(c.expected)) << artifact.error().text();
+    if (c.expected == "program.rs:") {
+      EXPECT_TRUE(artifact.error().text().ends_with("the engine runs at most 255")) << artifact.error().text();
+    }
+  }
+}
+
+TEST(RustPrograms, SourceNames) {
+  const std::string token(48, 'a');
+  const struct {
+    std::string path;
+    std::string name;
+  } cases[] = {
+      {"/tmp/norvane-" + token + "-program.rs", "program.rs"},
+      {"norvane-" + token + "-program.rs", "program.rs"},
+      {"src/orders.rs", "src/orders.rs"},
+      {"/tmp/norvane-" + std::string(47, 'a') + "-program.rs", "/tmp/norvane-" + std::string(47, 'a') + "-program.rs"},
+      {"/tmp/norvane-" + std::string(48, 'A') + "-program.rs", "/tmp/norvane-" + std::string(48, 'A') + "-program.rs"},
+      {"/tmp/norvane-" + token + "-", "/tmp/norvane-" + token + "-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(source_name(c.path), c.name) << c.path;
+}
+
+}  // namespace
+}  // namespace nrx_rust

@@ -1,0 +1,115 @@
+// Every refusal of the Rust front end, in one place. Each names what the
+// subset does not take and, where there is one, the spelling it does.
+#pragma once
+
+#include <string_view>
+
+namespace nrx_rust::msg {
+
+// Reading the text.
+inline constexpr std::string_view kNotUtf8 = "the file is not valid UTF-8";
+inline constexpr std::string_view kUnterminatedComment = "this block comment is never closed";
+inline constexpr std::string_view kUnterminatedString = "this string is never closed";
+inline constexpr std::string_view kBadEscape = "unknown escape in this literal";
+inline constexpr std::string_view kBadChar = "this character literal is not closed";
+inline constexpr std::string_view kBadNumber = "`{}` is not a number";
+inline constexpr std::string_view kNumberRange = "`{}` is out of the range of f64";
+inline constexpr std::string_view kUnexpectedChar = "unexpected character `{}`";
+
+// Items.
+inline constexpr std::string_view kExpected = "expected {}, found {}";
+inline constexpr std::string_view kExpectedItem =
+    "expected `use` or `fn` at the top of the file, found {}";
+inline constexpr std::string_view kItem = "`{}` items are not supported: write functions";
+inline constexpr std::string_view kNestedItem =
+    "items inside a function are not supported: declare them at the top of the file";
+inline constexpr std::string_view kGlobImport =
+    "import the operations of `{}` by name, as in `use norvane::{{effect, sleep}};`";
+inline constexpr std::string_view kGenericFunction = "generic functions are not supported";
+inline constexpr std::string_view kSelfParam = "methods are not supported: write plain functions";
+inline constexpr std::string_view kPattern =
+    "this pattern is not supported: bind a name, `_` or a tuple of them";
+inline constexpr std::string_view kNoEntry =
+    "the program has no entry: declare `pub async fn main(…) -> Result<…, …>`";
+inline constexpr std::string_view kEntryShape =
+    "the entry must be declared `pub async fn main(…) -> Result<…, …>`";
+inline constexpr std::string_view kDuplicateFunction = "the function `{}` is defined twice";
+
+// Types and numbers.
+inline constexpr std::string_view kIntegerType =
+    "integer types are not supported: numbers are f64 (7 / 2 is 3.5), so `{}` would silently "
+    "change meaning; use f64";
+inline constexpr std::string_view kF32 = "`f32` is not supported: numbers are f64";
+inline constexpr std::string_view kIntegerLiteral =
+    "`{}` has an integer type: numbers are f64; drop the suffix";
+inline constexpr std::string_view kNumberSuffix = "the number suffix `{}` is not supported";
+
+// Statements and expressions.
+inline constexpr std::string_view kLetElse = "`let … else` is not supported";
+inline constexpr std::string_view kIfLet = "`if let` is not supported: use `if` with a condition";
+inline constexpr std::string_view kWhileLet = "`while let` is not supported: use `while` or `loop`";
+inline constexpr std::string_view kKeyword = "`{}` is not supported";
+inline constexpr std::string_view kLabel = "a label must name a `loop`, `while` or `for`";
+inline constexpr std::string_view kBreakValue = "`break` with a value is not supported";
+inline constexpr std::string_view kOpenRange =
+    "ranges need both ends, as in `0..n`, and only `for` loops take them";
+inline constexpr std::string_view kRange = "ranges are only supported as the iterable of a `for` loop";
+inline constexpr std::string_view kBitOperator = "the operator `{}` is not supported";
+inline constexpr std::string_view kChainedComparison = "comparisons cannot be chained";
+inline constexpr std::string_view kNamedField =
+    "fields are not supported: read an object's member with `value[\"{}\"]`";
+inline constexpr std::string_view kByteString = "byte and C strings are not supported";
+inline constexpr std::string_view kCharLiteral =
+    "character literals are not supported: use a string";
+inline constexpr std::string_view kRepeatArray = "repeated arrays such as `vec![x; n]` are not supported";
+inline constexpr std::string_view kPath = "the path `{}` is not supported";
+inline constexpr std::string_view kMacro =
+    "the macro `{}!` is not supported: the subset has `vec!`, `format!` and `json!`";
+inline constexpr std::string_view kJsonKey = "a `json!` object's keys must be string literals";
+inline constexpr std::string_view kFormatString = "`format!` takes a string literal first";
+inline constexpr std::string_view kFormatBrace = "unmatched brace in this format string";
+inline constexpr std::string_view kFormatSpec =
+    "format specifications such as `{{{}}}` are not supported: write `{{}}` or `{{name}}`";
+inline constexpr std::string_view kFormatArgument = "no argument for `{{{}}}` in this format string";
+inline constexpr std::string_view kFormatReuse =
+    "this format argument is used twice: bind it to a name first";
+
+// Names, calls and values.
+inline constexpr std::string_view kUnknownName = "`{}` is not defined";
+inline constexpr std::string_view kUnknownFunction = "`{}` is not a function of this program";
+inline constexpr std::string_view kArgumentCount = "`{}` takes {} argument(s), {} given";
+inline constexpr std::string_view kMethod = "the method `.{}()` is not supported";
+inline constexpr std::string_view kStatementMethod = "`.{}()` can only be used as a statement";
+inline constexpr std::string_view kStringLen =
+    "`.len()` of a String is not supported: the engine counts the elements of vectors only";
+inline constexpr std::string_view kClone =
+    "`.clone()` is supported on f64, bool and String values only: a vector is shared, not copied";
+inline constexpr std::string_view kCast = "`as` converts only to f64";
+inline constexpr std::string_view kResultPosition =
+    "`{}(…)` is only supported as a function's result: its last expression or `return {}(…)`";
+inline constexpr std::string_view kBlockValue =
+    "this block has statements, so its value can only be taken by a `let`, or as a function's "
+    "result";
+inline constexpr std::string_view kIfWithoutElse = "an `if` used as a value needs an `else`";
+inline constexpr std::string_view kNotAValue = "`{}` cannot be used as a value";
+inline constexpr std::string_view kAssignTarget = "cannot assign to this expression";
+inline constexpr std::string_view kLoopOutside = "`{}` outside a loop";
+inline constexpr std::string_view kUnknownLabel = "no enclosing loop is labelled `'{}`";
+
+// Durable operations.
+inline constexpr std::string_view kNotAwaited = "`{}(…)` must be awaited: add `.await`";
+inline constexpr std::string_view kNotEntry =
+    "`{}` is a durable operation: it may only run in `main`, not in another function or a closure";
+inline constexpr std::string_view kGroupList =
+    "`{}` takes a `vec![…]`, an array or a tuple of operations";
+inline constexpr std::string_view kGroupMember =
+    "a `{}` group holds effect, sleep, wait_for_event and invoke calls, not awaited";
+inline constexpr std::string_view kEffectArguments = "`effect` takes a string key and a closure";
+inline constexpr std::string_view kEffectKey = "an effect key must be a string literal";
+inline constexpr std::string_view kEffectKeyEscape =
+    "an effect key may escape only `\\\"` and `\\\\`, as the effect harness reads it";
+inline constexpr std::string_view kEffectNotFound =
+    "the effect harness cannot find this effect: keep its key free of brackets and commas";
+inline constexpr std::string_view kEffectCapture = "the effect closure captures `{}`, which is not a binding here";
+
+}  // namespace nrx_rust::msg

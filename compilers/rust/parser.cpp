@@ -1,0 +1,1008 @@
+#include "compilers/rust/parser.hpp"
+
+#include <array>
+#include <algorithm>
+
+#include "compilers/rust/messages.hpp"
+
+namespace nrx_rust {
+namespace {
+
+using ast::Expr;
+using ast::ExprKind;
+using ast::ExprPtr;
+
+constexpr std::array<std::string_view, 12> kIntegerTypes = {
+    "i8", "i16", "i32", "i64", "i128", "isize", "u8", "u16", "u32", "u64", "u128", "usize"};
+
+// Items that have no place in the subset, refused by their keyword.
+constexpr std::array<std::string_view, 9> kOtherItems = {
+    "struct", "enum", "impl", "trait", "mod", "const", "static", "type", "extern"};
+
+// The operations of the authoring crate, by their exported names.
+constexpr std::array<std::pair<std::string_view, ast::Op>, 6> kOperations = {{
+    {"effect", ast::Op::Effect},
+    {"wait_for_event", ast::Op::WaitForEvent},
+    {"sleep", ast::Op::Sleep},
+    {"invoke", ast::Op::Invoke},
+    {"join_all", ast::Op::JoinAll},
+    {"race", ast::Op::Race},
+}};
+// The crates the operations are imported from.
+constexpr std::array<std::string_view, 2> kAuthoringCrates = {"norvane", "nrx_rust_prelude"};
+
+bool is_integer_type(std::string_view name) {
+  return std::ranges::find(kIntegerTypes, name) != kIntegerTypes.end();
+}
+
+ExprPtr make(ExprKind kind, const Span& span) {
+  auto expr = std::make_unique<Expr>();
+  expr->kind = kind;
+  expr->span = span;
+  return expr;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+
+  ast::Program program() {
+    // Imports first, wherever they are written: effect calls are read
+    // differently from other calls, so their names must be known before
+    // any function body is parsed.
+    std::vector<std::size_t> functions;
+    while (!at(Tok::End)) {
+      skip_attributes();
+      if (at(Tok::End)) break;
+      const std::size_t start = at_;
+      if (peek().ident("pub")) {
+        next();
+        if (peek().punct("(")) skip_balanced();
+      }
+      if (peek().ident("use")) {
+        parse_use();
+      } else if (peek().ident("fn") || peek().ident("async")) {
+        functions.push_back(start);
+        skip_function();
+      } else {
+        refuse_item();
+      }
+    }
+    for (const std::size_t start : functions) {
+      at_ = start;
+      program_.functions.push_back(parse_function());
+    }
+    return std::move(program_);
+  }
+
+ private:
+  // --- Cursor ---------------------------------------------------------------
+
+  const Token& peek(std::size_t ahead = 0) const {
+    return tokens_[std::min(at_ + ahead, tokens_.size() - 1)];
+  }
+  bool at(Tok kind) const { return peek().kind == kind; }
+  const Token& next() {
+    const Token& token = peek();
+    if (at_ < tokens_.size() - 1) ++at_;
+    last_ = token.span;
+    return token;
+  }
+  bool eat_punct(std::string_view p) {
+    if (!peek().punct(p)) return false;
+    next();
+    return true;
+  }
+  bool eat_ident(std::string_view word) {
+    if (!peek().ident(word)) return false;
+    next();
+    return true;
+  }
+  void expect_punct(std::string_view p) {
+    if (!eat_punct(p)) refuse_expected(fmt::format("`{}`", p));
+  }
+  [[noreturn]] void refuse_expected(std::string_view what) const {
+    refuse(peek().span.start, msg::kExpected, what, shown(peek()));
+  }
+  static std::string shown(const Token& token) {
+    switch (token.kind) {
+      case Tok::End: return "the end of the file";
+      case Tok::String: return "a string";
+      case Tok::Number: return fmt::format("`{}`", token.text);
+      case Tok::Char: return "a character literal";
+      case Tok::Lifetime: return fmt::format("`'{}`", token.text);
+      default: return fmt::format("`{}`", token.text);
+    }
+  }
+  std::string expect_name() {
+    if (!at(Tok::Ident)) refuse_expected("a name");
+    return next().text;
+  }
+  // A span from `start` to the end of the last token taken.
+  Span from(const Span& start) const {
+    Span span = start;
+    span.end = last_.end;
+    span.finish = last_.finish;
+    return span;
+  }
+
+  // Skips a bracketed group, the opening bracket at the cursor.
+  void skip_balanced() {
+    int depth = 0;
+    do {
+      if (at(Tok::End)) refuse_expected("a closing bracket");
+      const Token& token = next();
+      if (token.punct("(") || token.punct("[") || token.punct("{")) ++depth;
+      if (token.punct(")") || token.punct("]") || token.punct("}")) --depth;
+    } while (depth > 0);
+  }
+
+  // `#[…]` and `#![…]`: attributes change nothing the engine runs.
+  void skip_attributes() {
+    while (peek().punct("#")) {
+      next();
+      eat_punct("!");
+      if (!peek().punct("[")) refuse_expected("`[`");
+      skip_balanced();
+    }
+  }
+
+  [[noreturn]] void refuse_item() const {
+    const Token& token = peek();
+    if (token.kind == Tok::Ident &&
+        std::ranges::find(kOtherItems, token.text) != kOtherItems.end()) {
+      refuse(token.span.start, msg::kItem, token.text);
+    }
+    refuse(token.span.start, msg::kExpectedItem, shown(token));
+  }
+
+  // --- Items ----------------------------------------------------------------
+
+  // Only the operations imported by name straight from the authoring crate
+  // count, the way the effect harness reads imports; other imports name
+  // what the subset does not call.
+  void parse_use() {
+    next();  // use
+    const bool authoring = std::ranges::find(kAuthoringCrates, peek().text) != kAuthoringCrates.end() &&
+                           at(Tok::Ident) && peek(1).punct("::");
+    std::vector<std::string> path;
+    parse_use_tree(path, authoring);
+    expect_punct(";");
+  }
+
+  void parse_use_tree(std::vector<std::string>& path, bool authoring) {
+    if (peek().punct("*")) {
+      if (authoring && path.size() == 1) refuse(peek().span.start, msg::kGlobImport, path.front());
+      next();
+      return;
+    }
+    if (eat_punct("{")) {
+      while (!eat_punct("}")) {
+        std::vector<std::string> branch = path;
+        parse_use_tree(branch, authoring);
+        if (!peek().punct("}")) expect_punct(",");
+      }
+      return;
+    }
+    path.push_back(expect_name());
+    if (eat_punct("::")) {
+      parse_use_tree(path, authoring);
+      return;
+    }
+    std::string local = path.back();
+    if (eat_ident("as")) local = expect_name();
+    if (!authoring || path.size() != 2) return;
+    for (const auto& [name, op] : kOperations) {
+      if (path.back() == name) program_.imports[local] = op;
+    }
+  }
+
+  void skip_function() {
+    while (!peek().punct("{")) {
+      if (at(Tok::End) || peek().punct(";")) refuse_expected("`{`");
+      if (peek().punct("(") || peek().punct("[")) {
+        skip_balanced();
+      } else {
+        next();
+      }
+    }
+    skip_balanced();
+  }
+
+  ast::Function parse_function() {
+    ast::Function function;
+    const Span start = peek().span;
+    if (eat_ident("pub")) {
+      function.is_pub = true;
+      if (peek().punct("(")) skip_balanced();
+    }
+    function.is_async = eat_ident("async");
+    if (!eat_ident("fn")) refuse_item();
+    function.name_span = peek().span;
+    function.name = expect_name();
+    if (peek().punct("<")) refuse(peek().span.start, msg::kGenericFunction);
+    expect_punct("(");
+    while (!eat_punct(")")) {
+      if (peek().ident("self") || peek().punct("&")) refuse(peek().span.start, msg::kSelfParam);
+      function.params.push_back(parse_param(true));
+      if (!peek().punct(")")) expect_punct(",");
+    }
+    if (eat_punct("->")) function.returns = parse_type();
+    if (peek().ident("where")) refuse(peek().span.start, msg::kGenericFunction);
+    function.body = parse_block();
+    function.span = from(start);
+    return function;
+  }
+
+  ast::Param parse_param(bool typed) {
+    ast::Param param;
+    param.pattern = parse_pattern();
+    if (eat_punct(":")) {
+      param.type = parse_type();
+    } else if (typed) {
+      refuse_expected("`:` and a type");
+    }
+    return param;
+  }
+
+  ast::Pattern parse_pattern() {
+    ast::Pattern pattern;
+    const Span start = peek().span;
+    if (eat_punct("(")) {
+      pattern.shape = ast::Pattern::Shape::Tuple;
+      while (!eat_punct(")")) {
+        pattern.items.push_back(parse_pattern());
+        if (!peek().punct(")")) expect_punct(",");
+      }
+    } else {
+      eat_ident("mut");
+      if (peek().ident("ref") || peek().punct("&") || peek().punct("[")) {
+        refuse(peek().span.start, msg::kPattern);
+      }
+      pattern.name = expect_name();
+      if (pattern.name == "_") pattern.shape = ast::Pattern::Shape::Wild;
+      if (peek().punct("(") || peek().punct("{") || peek().punct("::")) {
+        refuse(start.start, msg::kPattern);
+      }
+    }
+    pattern.span = from(start);
+    return pattern;
+  }
+
+  // --- Types ----------------------------------------------------------------
+
+  ast::Type parse_type() {
+    const Span start = peek().span;
+    ast::Type type;
+    if (eat_punct("&") || eat_punct("&&")) {
+      if (at(Tok::Lifetime)) next();
+      eat_ident("mut");
+      type = parse_type();
+    } else if (eat_punct("(")) {
+      while (!eat_punct(")")) {
+        parse_type();
+        if (!peek().punct(")")) expect_punct(",");
+      }
+    } else if (eat_punct("[")) {
+      type.kind = ast::Kind::Vec;
+      parse_type();
+      if (eat_punct(";")) {
+        while (!peek().punct("]")) {
+          if (at(Tok::End)) refuse_expected("`]`");
+          next();
+        }
+      }
+      expect_punct("]");
+    } else if (eat_punct("!") || eat_ident("_")) {
+    } else if (eat_ident("impl") || eat_ident("dyn")) {
+      parse_bounds();
+    } else if (eat_ident("fn")) {
+      parse_type_list("(", ")");
+      if (eat_punct("->")) parse_type();
+    } else {
+      type = parse_type_path();
+    }
+    type.span = from(start);
+    return type;
+  }
+
+  void parse_bounds() {
+    do {
+      if (at(Tok::Lifetime)) {
+        next();
+      } else {
+        eat_punct("?");
+        parse_type_path();
+      }
+    } while (eat_punct("+"));
+  }
+
+  ast::Type parse_type_path() {
+    ast::Type type;
+    eat_punct("::");
+    std::string last;
+    do {
+      const Token& name = peek();
+      last = expect_name();
+      if (is_integer_type(last)) refuse(name.span.start, msg::kIntegerType, last);
+      if (last == "f32") refuse(name.span.start, msg::kF32);
+      if (peek().punct("<") || (peek().punct("::") && peek(1).punct("<"))) {
+        eat_punct("::");
+        parse_generic_args();
+      } else if (peek().punct("(")) {  // Fn(f64) -> f64
+        parse_type_list("(", ")");
+        if (eat_punct("->")) parse_type();
+      }
+    } while (eat_punct("::"));
+    if (last == "f64") type.kind = ast::Kind::Number;
+    if (last == "String" || last == "str") type.kind = ast::Kind::String;
+    if (last == "bool") type.kind = ast::Kind::Bool;
+    if (last == "Vec") type.kind = ast::Kind::Vec;
+    type.result = last == "Result";
+    return type;
+  }
+
+  void parse_type_list(std::string_view open, std::string_view close) {
+    expect_punct(open);
+    while (!eat_punct(close)) {
+      parse_type();
+      if (!peek().punct(close)) expect_punct(",");
+    }
+  }
+
+  void parse_generic_args() {
+    expect_punct("<");
+    while (!eat_closing_angle()) {
+      if (at(Tok::Lifetime)) {
+        next();
+      } else {
+        parse_type();
+        if (eat_punct("=")) parse_type();  // Iterator<Item = f64>
+      }
+      if (!peek().punct(">") && !peek().punct(">>") && !peek().punct(">=") &&
+          !peek().punct(">>=")) {
+        expect_punct(",");
+      }
+    }
+  }
+
+  // A `>` that closes generic arguments may be the first half of `>>`,
+  // `>=` or `>>=`: the rest stays as the next token.
+  bool eat_closing_angle() {
+    Token& token = tokens_[at_];
+    if (token.punct(">")) {
+      next();
+      return true;
+    }
+    if (token.kind != Tok::Punct || !token.text.starts_with('>') || token.text.size() < 2) {
+      return false;
+    }
+    token.text.erase(0, 1);
+    ++token.span.start.column;
+    ++token.span.begin;
+    return true;
+  }
+
+  // --- Statements -----------------------------------------------------------
+
+  ast::Block parse_block() {
+    ast::Block block;
+    const Span start = peek().span;
+    expect_punct("{");
+    for (;;) {
+      skip_attributes();
+      if (eat_punct("}")) break;
+      if (eat_punct(";")) continue;
+      ast::Stmt stmt = parse_stmt();
+      if (!stmt.let && !stmt.semicolon && peek().punct("}")) {
+        block.tail = std::move(stmt.expr);
+        continue;
+      }
+      block.stmts.push_back(std::move(stmt));
+    }
+    block.span = from(start);
+    return block;
+  }
+
+  ast::Stmt parse_stmt() {
+    ast::Stmt stmt;
+    const Span start = peek().span;
+    if (eat_ident("let")) {
+      stmt.let = parse_pattern();
+      if (eat_punct(":")) stmt.type = parse_type();
+      if (eat_punct("=")) stmt.expr = parse_expr();
+      if (peek().ident("else")) refuse(peek().span.start, msg::kLetElse);
+      expect_punct(";");
+      stmt.semicolon = true;
+      stmt.span = from(start);
+      return stmt;
+    }
+    if (peek().ident("fn") || peek().ident("use") ||
+        (at(Tok::Ident) && std::ranges::find(kOtherItems, peek().text) != kOtherItems.end())) {
+      refuse(peek().span.start, msg::kNestedItem);
+    }
+    const Token& first = peek();
+    if (first.ident("if") || first.ident("while") || first.ident("loop") || first.ident("for") ||
+        first.punct("{") || first.kind == Tok::Lifetime) {
+      // A block-like expression ends its statement: what follows it starts
+      // the next one.
+      stmt.expr = parse_primary();
+      stmt.semicolon = eat_punct(";");
+    } else {
+      stmt.expr = parse_expr();
+      stmt.semicolon = eat_punct(";");
+      if (!stmt.semicolon && !peek().punct("}")) refuse_expected("`;`");
+    }
+    stmt.span = from(start);
+    return stmt;
+  }
+
+  // --- Expressions ----------------------------------------------------------
+
+  ExprPtr parse_expr() {
+    const Span start = peek().span;
+    ExprPtr target = parse_range();
+    static constexpr std::array<std::string_view, 6> kAssign = {"=", "+=", "-=", "*=", "/=", "%="};
+    for (const std::string_view op : kAssign) {
+      if (!peek().punct(op)) continue;
+      next();
+      auto assign = make(ExprKind::Assign, start);
+      assign->op = op;
+      assign->a = std::move(target);
+      assign->b = parse_expr();
+      assign->span = from(start);
+      return assign;
+    }
+    return target;
+  }
+
+  ExprPtr parse_range() {
+    const Span start = peek().span;
+    if (peek().punct("..") || peek().punct("..=")) refuse(peek().span.start, msg::kOpenRange);
+    ExprPtr left = parse_binary(0);
+    if (!peek().punct("..") && !peek().punct("..=")) return left;
+    auto range = make(ExprKind::Range, start);
+    range->inclusive = next().text == "..=";
+    range->a = std::move(left);
+    if (peek().punct("{") || peek().punct(")") || peek().punct("]") || peek().punct(";")) {
+      refuse(range->span.start, msg::kOpenRange);
+    }
+    range->b = parse_binary(0);
+    range->span = from(start);
+    return range;
+  }
+
+  // Binary operators by precedence, lowest first; comparisons do not chain.
+  ExprPtr parse_binary(int level) {
+    static const std::vector<std::vector<std::string_view>> kLevels = {
+        {"||"}, {"&&"}, {"==", "!=", "<", "<=", ">", ">="}, {"+", "-"}, {"*", "/", "%"}};
+    if (level == static_cast<int>(kLevels.size())) return parse_cast();
+    const Span start = peek().span;
+    ExprPtr left = parse_binary(level + 1);
+    const auto& ops = kLevels[static_cast<std::size_t>(level)];
+    for (;;) {
+      const Token& token = peek();
+      if (token.kind == Tok::Punct &&
+          (token.text == "&" || token.text == "|" || token.text == "^" || token.text == "<<" ||
+           token.text == ">>")) {
+        refuse(token.span.start, msg::kBitOperator, token.text);
+      }
+      if (token.kind != Tok::Punct || std::ranges::find(ops, token.text) == ops.end()) return left;
+      auto binary = make(ExprKind::Binary, start);
+      binary->op = next().text;
+      binary->a = std::move(left);
+      binary->b = parse_binary(level + 1);
+      binary->span = from(start);
+      left = std::move(binary);
+      if (level == 2 && peek().kind == Tok::Punct &&
+          std::ranges::find(ops, peek().text) != ops.end()) {
+        refuse(peek().span.start, msg::kChainedComparison);
+      }
+    }
+  }
+
+  ExprPtr parse_cast() {
+    const Span start = peek().span;
+    ExprPtr value = parse_unary();
+    while (eat_ident("as")) {
+      auto cast = make(ExprKind::Cast, start);
+      cast->a = std::move(value);
+      cast->type = parse_type();
+      cast->span = from(start);
+      value = std::move(cast);
+    }
+    return value;
+  }
+
+  ExprPtr parse_unary() {
+    const Span start = peek().span;
+    for (const std::string_view op : {"-", "!", "*", "&", "&&"}) {
+      if (!peek().punct(op)) continue;
+      next();
+      if (op == "&" || op == "&&") eat_ident("mut");
+      auto unary = make(ExprKind::Unary, start);
+      unary->op = op == "&&" ? "&" : op;
+      unary->a = parse_unary();
+      unary->span = from(start);
+      return unary;
+    }
+    return parse_postfix(parse_primary());
+  }
+
+  ExprPtr parse_postfix(ExprPtr value) {
+    const Span start = value->span;
+    for (;;) {
+      if (eat_punct("?")) {
+        value = wrap(ExprKind::Try, std::move(value), start);
+      } else if (peek().punct("(")) {
+        auto call = make(ExprKind::Call, start);
+        const bool effect = value->kind == ExprKind::Name && imported(value->text, ast::Op::Effect);
+        call->a = std::move(value);
+        call->items = effect ? parse_effect_args() : parse_args(")");
+        call->span = from(start);
+        value = std::move(call);
+      } else if (eat_punct("[")) {
+        auto index = make(ExprKind::Index, start);
+        index->a = std::move(value);
+        index->b = parse_expr();
+        expect_punct("]");
+        index->span = from(start);
+        value = std::move(index);
+      } else if (peek().punct(".")) {
+        value = parse_dot(std::move(value), start);
+      } else {
+        return value;
+      }
+    }
+  }
+
+  ExprPtr wrap(ExprKind kind, ExprPtr inner, const Span& start) {
+    auto outer = make(kind, start);
+    outer->a = std::move(inner);
+    outer->span = from(start);
+    return outer;
+  }
+
+  ExprPtr parse_dot(ExprPtr value, const Span& start) {
+    next();  // .
+    if (eat_ident("await")) return wrap(ExprKind::Await, std::move(value), start);
+    const Token& member = peek();
+    if (member.kind == Tok::Number && member.integer && member.suffix.empty()) {
+      auto field = make(ExprKind::Field, start);
+      field->a = std::move(value);
+      field->number = next().number;
+      field->span = from(start);
+      return field;
+    }
+    const std::string name = expect_name();
+    if (peek().punct("::")) {
+      next();
+      parse_generic_args();
+    }
+    if (!peek().punct("(")) refuse(member.span.start, msg::kNamedField, name);
+    auto method = make(ExprKind::Method, start);
+    method->a = std::move(value);
+    method->text = name;
+    method->items = parse_args(")");
+    method->span = from(start);
+    return method;
+  }
+
+  bool imported(const std::string& name, ast::Op op) const {
+    const auto found = program_.imports.find(name);
+    return found != program_.imports.end() && found->second == op;
+  }
+
+  // Arguments up to `close`, the opening bracket at the cursor.
+  std::vector<ExprPtr> parse_args(std::string_view close) {
+    next();  // the opening bracket
+    std::vector<ExprPtr> args;
+    while (!eat_punct(close)) {
+      args.push_back(parse_expr());
+      if (!peek().punct(close)) expect_punct(",");
+    }
+    return args;
+  }
+
+  // The key, then the closure passed over token by token: the effect
+  // harness compiles it, with whatever Rust it holds.
+  std::vector<ExprPtr> parse_effect_args() {
+    const Span open = peek().span;
+    next();  // (
+    std::vector<ExprPtr> args;
+    if (peek().punct(")")) refuse(open.start, msg::kEffectArguments);
+    args.push_back(parse_expr());
+    expect_punct(",");
+    const Span start = peek().span;
+    int depth = 0;
+    while (depth > 0 || !(peek().punct(")") || peek().punct(","))) {
+      if (at(Tok::End)) refuse(open.start, msg::kEffectArguments);
+      const Token& token = next();
+      if (token.punct("(") || token.punct("[") || token.punct("{")) ++depth;
+      if (token.punct(")") || token.punct("]") || token.punct("}")) --depth;
+    }
+    if (peek().span.begin == start.begin) refuse(start.start, msg::kEffectArguments);
+    args.push_back(make(ExprKind::Skipped, from(start)));
+    eat_punct(",");
+    if (!eat_punct(")")) refuse(peek().span.start, msg::kEffectArguments);
+    return args;
+  }
+
+  ExprPtr parse_primary() {
+    const Token& token = peek();
+    const Span start = token.span;
+    switch (token.kind) {
+      case Tok::Number: return parse_number();
+      case Tok::String: {
+        if (!token.prefix.empty() && token.prefix != "r") refuse(start.start, msg::kByteString);
+        auto string = make(ExprKind::String, start);
+        string->text = token.text;
+        string->raw = token.raw;
+        string->prefix = token.prefix;
+        next();
+        return string;
+      }
+      case Tok::Char: refuse(start.start, msg::kCharLiteral);
+      case Tok::Lifetime: return parse_labelled();
+      case Tok::End: refuse_expected("an expression");
+      case Tok::Punct: return parse_punct_primary();
+      case Tok::Ident: break;
+    }
+    if (token.ident("true") || token.ident("false")) {
+      auto boolean = make(ExprKind::Bool, start);
+      boolean->number = next().text == "true" ? 1 : 0;
+      return boolean;
+    }
+    if (token.ident("if")) return parse_if();
+    if (token.ident("while")) return parse_while(std::nullopt, start);
+    if (token.ident("loop")) return parse_loop(std::nullopt, start);
+    if (token.ident("for")) return parse_for(std::nullopt, start);
+    if (token.ident("move")) {
+      next();
+      return parse_closure(start);
+    }
+    if (token.ident("return")) {
+      next();
+      auto ret = make(ExprKind::Return, start);
+      if (starts_expression()) ret->a = parse_expr();
+      ret->span = from(start);
+      return ret;
+    }
+    if (token.ident("break") || token.ident("continue")) {
+      next();
+      auto jump = make(token.text == "break" ? ExprKind::Break : ExprKind::Continue, start);
+      if (at(Tok::Lifetime)) jump->label = next().text;
+      if (starts_expression()) refuse(peek().span.start, msg::kBreakValue);
+      jump->span = from(start);
+      return jump;
+    }
+    for (const std::string_view word : {"match", "unsafe", "async", "let", "self", "Self", "super", "crate"}) {
+      if (token.ident(word)) refuse(start.start, msg::kKeyword, word);
+    }
+    return parse_path();
+  }
+
+  // Whether the next token can begin an expression (after `return`).
+  bool starts_expression() const {
+    const Token& token = peek();
+    if (token.kind == Tok::End) return false;
+    if (token.kind != Tok::Punct) return !token.ident("else");
+    return !(token.punct(";") || token.punct("}") || token.punct(")") || token.punct("]") ||
+             token.punct(","));
+  }
+
+  ExprPtr parse_number() {
+    const Token& token = next();
+    if (is_integer_type(token.suffix)) refuse(token.span.start, msg::kIntegerLiteral, token.text);
+    if (token.suffix == "f32") refuse(token.span.start, msg::kF32);
+    if (!token.suffix.empty() && token.suffix != "f64") {
+      refuse(token.span.start, msg::kNumberSuffix, token.suffix);
+    }
+    auto number = make(ExprKind::Number, token.span);
+    number->number = token.number;
+    return number;
+  }
+
+  ExprPtr parse_punct_primary() {
+    const Span start = peek().span;
+    if (peek().punct("||") || peek().punct("|")) return parse_closure(start);
+    if (peek().punct("{")) {
+      auto block = make(ExprKind::Block, start);
+      block->block = std::make_unique<ast::Block>(parse_block());
+      block->span = from(start);
+      return block;
+    }
+    if (peek().punct("[")) {
+      auto array = make(ExprKind::Array, start);
+      if (peek(1).punct(";")) refuse(start.start, msg::kRepeatArray);
+      array->items = parse_args("]");
+      array->span = from(start);
+      return array;
+    }
+    if (eat_punct("(")) {
+      if (eat_punct(")")) return make(ExprKind::Unit, from(start));
+      ExprPtr first = parse_expr();
+      if (eat_punct(")")) return first;
+      auto tuple = make(ExprKind::Tuple, start);
+      tuple->items.push_back(std::move(first));
+      while (!eat_punct(")")) {
+        expect_punct(",");
+        if (eat_punct(")")) break;
+        tuple->items.push_back(parse_expr());
+      }
+      tuple->span = from(start);
+      return tuple;
+    }
+    if (peek().punct("::")) return parse_path();
+    refuse_expected("an expression");
+  }
+
+  // `'label: loop`, `'label: while`, `'label: for`.
+  ExprPtr parse_labelled() {
+    const Span start = peek().span;
+    std::string label = next().text;
+    expect_punct(":");
+    if (peek().ident("while")) return parse_while(std::move(label), start);
+    if (peek().ident("loop")) return parse_loop(std::move(label), start);
+    if (peek().ident("for")) return parse_for(std::move(label), start);
+    refuse(start.start, msg::kLabel);
+  }
+
+  ExprPtr parse_if() {
+    const Span start = peek().span;
+    next();  // if
+    if (peek().ident("let")) refuse(peek().span.start, msg::kIfLet);
+    auto node = make(ExprKind::If, start);
+    node->a = parse_expr();
+    node->block = std::make_unique<ast::Block>(parse_block());
+    if (eat_ident("else")) {
+      if (peek().ident("if")) {
+        node->b = parse_if();
+      } else {
+        const Span else_start = peek().span;
+        auto block = make(ExprKind::Block, else_start);
+        block->block = std::make_unique<ast::Block>(parse_block());
+        block->span = from(else_start);
+        node->b = std::move(block);
+      }
+    }
+    node->span = from(start);
+    return node;
+  }
+
+  ExprPtr parse_while(std::optional<std::string> label, const Span& start) {
+    next();  // while
+    if (peek().ident("let")) refuse(peek().span.start, msg::kWhileLet);
+    auto node = make(ExprKind::While, start);
+    node->label = std::move(label);
+    node->a = parse_expr();
+    node->block = std::make_unique<ast::Block>(parse_block());
+    node->span = from(start);
+    return node;
+  }
+
+  ExprPtr parse_loop(std::optional<std::string> label, const Span& start) {
+    next();  // loop
+    auto node = make(ExprKind::Loop, start);
+    node->label = std::move(label);
+    node->block = std::make_unique<ast::Block>(parse_block());
+    node->span = from(start);
+    return node;
+  }
+
+  ExprPtr parse_for(std::optional<std::string> label, const Span& start) {
+    next();  // for
+    auto node = make(ExprKind::For, start);
+    node->label = std::move(label);
+    node->pattern = parse_pattern();
+    if (!eat_ident("in")) refuse_expected("`in`");
+    node->a = parse_expr();
+    node->block = std::make_unique<ast::Block>(parse_block());
+    node->span = from(start);
+    return node;
+  }
+
+  ExprPtr parse_closure(const Span& start) {
+    auto node = make(ExprKind::Closure, start);
+    node->closure = std::make_unique<ast::Closure>();
+    if (!eat_punct("||")) {
+      expect_punct("|");
+      while (!eat_punct("|")) {
+        node->closure->params.push_back(parse_param(false));
+        if (!peek().punct("|")) expect_punct(",");
+      }
+    }
+    if (eat_punct("->")) {
+      const ast::Type returns = parse_type();
+      (void)returns;
+      if (!peek().punct("{")) refuse_expected("`{`");
+    }
+    node->closure->body = parse_expr();
+    node->span = from(start);
+    return node;
+  }
+
+  // A name, a path such as `String::from`, or a macro call.
+  ExprPtr parse_path() {
+    const Span start = peek().span;
+    if (peek().punct("::")) refuse(start.start, msg::kPath, "::");
+    std::vector<std::string> segments{expect_name()};
+    for (;;) {
+      if (peek().punct("::") && peek(1).punct("<")) {
+        next();
+        parse_generic_args();
+      } else if (eat_punct("::")) {
+        segments.push_back(expect_name());
+      } else {
+        break;
+      }
+    }
+    if (peek().punct("!") && segments.size() == 1) return parse_macro(segments.front(), start);
+    auto path = make(segments.size() == 1 ? ExprKind::Name : ExprKind::Path, start);
+    path->text = segments.front();
+    path->segments = std::move(segments);
+    path->span = from(start);
+    return path;
+  }
+
+  ExprPtr parse_macro(const std::string& name, const Span& start) {
+    next();  // !
+    const Token& open = peek();
+    const std::string close = open.punct("(") ? ")" : open.punct("[") ? "]" : open.punct("{") ? "}" : "";
+    if (close.empty()) refuse_expected("`(`, `[` or `{`");
+    if (name == "vec") {
+      if (peek(1).kind != Tok::Punct || !peek(1).punct(close)) {
+        // vec![x; n] repeats: the engine has no array of a given length.
+        std::size_t probe = at_ + 1;
+        int depth = 0;
+        for (; probe < tokens_.size() - 1; ++probe) {
+          const Token& t = tokens_[probe];
+          if (t.punct("(") || t.punct("[") || t.punct("{")) ++depth;
+          if (t.punct(")") || t.punct("]") || t.punct("}")) {
+            if (depth == 0) break;
+            --depth;
+          }
+          if (depth == 0 && t.punct(";")) refuse(start.start, msg::kRepeatArray);
+          if (depth == 0 && t.punct(",")) break;
+        }
+      }
+      auto vec = make(ExprKind::Vec, start);
+      vec->items = parse_args(close);
+      vec->span = from(start);
+      return vec;
+    }
+    if (name == "format") return parse_format(start, close);
+    if (name == "json") {
+      next();  // the opening bracket
+      ExprPtr value = parse_json();
+      expect_punct(close);
+      value->span = from(start);
+      return value;
+    }
+    refuse(start.start, msg::kMacro, name);
+  }
+
+  // json!'s values: objects and arrays in JSON's form, null, or any
+  // expression.
+  ExprPtr parse_json() {
+    const Span start = peek().span;
+    if (peek().punct("{")) {
+      next();
+      auto object = make(ExprKind::Object, start);
+      while (!eat_punct("}")) {
+        if (!at(Tok::String) || !peek().prefix.empty()) refuse(peek().span.start, msg::kJsonKey);
+        object->keys.push_back(next().text);
+        expect_punct(":");
+        object->items.push_back(parse_json());
+        if (!peek().punct("}")) expect_punct(",");
+      }
+      object->span = from(start);
+      return object;
+    }
+    if (peek().punct("[")) {
+      next();
+      auto array = make(ExprKind::Array, start);
+      while (!eat_punct("]")) {
+        array->items.push_back(parse_json());
+        if (!peek().punct("]")) expect_punct(",");
+      }
+      array->span = from(start);
+      return array;
+    }
+    if (eat_ident("null")) return make(ExprKind::Unit, from(start));
+    return parse_expr();
+  }
+
+  // format!: the literal pieces and the arguments, in the order they are
+  // written out. `{}`, `{0}`, `{name}` and `{{`/`}}`; no format specs.
+  ExprPtr parse_format(const Span& start, const std::string& close) {
+    next();  // the opening bracket
+    const Token& text = peek();
+    if (!at(Tok::String) || (!text.prefix.empty() && text.prefix != "r")) {
+      refuse(text.span.start, msg::kFormatString);
+    }
+    const std::string format = next().text;
+    const Span format_span = last_;
+    std::vector<ExprPtr> positional;
+    using NamedArg = std::pair<std::string, ExprPtr>;
+    std::vector<NamedArg> named;
+    while (!eat_punct(close)) {
+      expect_punct(",");
+      if (eat_punct(close)) break;
+      if (at(Tok::Ident) && peek(1).punct("=") ) {
+        std::string name = next().text;
+        next();  // =
+        named.emplace_back(std::move(name), parse_expr());
+      } else {
+        positional.push_back(parse_expr());
+      }
+    }
+    // A plain name may be written out more than once; any other argument
+    // is evaluated once, so it may be used once.
+    const auto take = [&](ExprPtr& slot) -> ExprPtr {
+      if (!slot) refuse(format_span.start, msg::kFormatReuse);
+      if (slot->kind != ExprKind::Name) return std::move(slot);
+      auto copy = make(ExprKind::Name, format_span);
+      copy->text = slot->text;
+      copy->segments = slot->segments;
+      return copy;
+    };
+    auto node = make(ExprKind::Format, start);
+    std::string piece;
+    std::size_t next_arg = 0;
+    const auto flush = [&] {
+      if (piece.empty()) return;
+      auto literal = make(ExprKind::String, format_span);
+      literal->text = std::move(piece);
+      piece.clear();
+      node->items.push_back(std::move(literal));
+    };
+    for (std::size_t i = 0; i < format.size(); ++i) {
+      const char c = format[i];
+      if ((c == '{' || c == '}') && i + 1 < format.size() && format[i + 1] == c) {
+        piece += c;
+        ++i;
+        continue;
+      }
+      if (c == '}') refuse(format_span.start, msg::kFormatBrace);
+      if (c != '{') {
+        piece += c;
+        continue;
+      }
+      const std::size_t end = format.find('}', i);
+      if (end == std::string::npos) refuse(format_span.start, msg::kFormatBrace);
+      const std::string spec = format.substr(i + 1, end - i - 1);
+      i = end;
+      if (spec.find(':') != std::string::npos) refuse(format_span.start, msg::kFormatSpec, spec);
+      flush();
+      ExprPtr arg;
+      if (spec.empty() || std::ranges::all_of(spec, [](char d) { return d >= '0' && d <= '9'; })) {
+        const std::size_t index = spec.empty() ? next_arg++ : std::stoul(spec);
+        if (index >= positional.size()) refuse(format_span.start, msg::kFormatArgument, spec);
+        arg = take(positional[index]);
+      } else if (const auto found = std::ranges::find(named, spec, &NamedArg::first);
+                 found != named.end()) {
+        arg = take(found->second);
+      } else {  // an inline argument names a binding
+        arg = make(ExprKind::Name, format_span);
+        arg->text = spec;
+        arg->segments = {spec};
+      }
+      node->items.push_back(std::move(arg));
+    }
+    flush();
+    node->span = from(start);
+    return node;
+  }
+
+  std::vector<Token> tokens_;
+  std::size_t at_ = 0;
+  Span last_;
+  ast::Program program_;
+};
+
+}  // namespace
+
+ast::Program parse(std::vector<Token> tokens) { return Parser(std::move(tokens)).program(); }
+
+}  // namespace nrx_rust
