@@ -2,10 +2,13 @@
 // are not resolved yet, and nothing outside the subset is in it.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "compilers/rust/refusal.hpp"
@@ -129,6 +132,16 @@ struct Function {
 
 // The durable operations a program may import from its authoring crate.
 enum class Op { Effect, WaitForEvent, Sleep, Invoke, JoinAll, Race };
+
+// The operations by the names the crate exports them under.
+inline constexpr std::array<std::pair<std::string_view, Op>, 6> kOperations = {{
+    {"effect", Op::Effect},
+    {"wait_for_event", Op::WaitForEvent},
+    {"sleep", Op::Sleep},
+    {"invoke", Op::Invoke},
+    {"join_all", Op::JoinAll},
+    {"race", Op::Race},
+}};
 
 struct Program {
   // Local name to operation, from the `use` declarations.

@@ -247,6 +247,8 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "program.rs:4:8: no enclosing loop is labelled `'out`"},
       {"an unknown name", "Ok(missing)", "program.rs:4:4: `missing` is not defined"},
       {"an unknown function", "Ok(missing(1.0))", "program.rs:4:4: `missing` is not a function of this program"},
+      {"an operation not imported", "pub async fn main() -> Result<f64, String> {\n  sleep(1.0).await;\n  Ok(1.0)\n}\n",
+       "program.rs:2:3: `sleep` is not imported: add `use norvane::{sleep};`"},
       {"a wrong argument count",
        "use norvane::sleep;\nfn f(a: f64) -> f64 { a }\npub async fn main() -> Result<f64, String> { Ok(f(1.0, 2.0)) }\n",
        "program.rs:3:49: `f` takes 1 argument(s), 2 given"},

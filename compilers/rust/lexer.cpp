@@ -56,6 +56,7 @@ class Lexer {
 
   std::vector<Token> run() {
     check_utf8();
+    if (src_.starts_with("\xEF\xBB\xBF")) i_ = 3;  // a byte order mark is no character
     std::vector<Token> tokens;
     for (;;) {
       skip_space_and_comments();

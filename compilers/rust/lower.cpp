@@ -19,6 +19,7 @@ constexpr std::string_view kFrontend = "rust";
 constexpr std::string_view kSemantics = "rust.subset.v1";
 constexpr std::string_view kEntry = "main";
 
+
 ir::Span span_of(const Span& span) {
   return ir::Span{span.start.line, span.start.column, span.end.line, span.end.column};
 }
@@ -627,7 +628,13 @@ class Lowerer {
       refuse(expr.span.start, msg::kResultPosition, callee.text, callee.text);
     }
     const auto found = functions_.find(callee.text);
-    if (found == functions_.end()) refuse(callee.span.start, msg::kUnknownFunction, callee.text);
+    if (found == functions_.end()) {
+      if (std::ranges::find(ast::kOperations, callee.text, &std::pair<std::string_view, ast::Op>::first) !=
+          ast::kOperations.end()) {
+        refuse(callee.span.start, msg::kNotImported, callee.text);
+      }
+      refuse(callee.span.start, msg::kUnknownFunction, callee.text);
+    }
     expect_args(expr, callee.text, program_.functions[found->second].params.size());
     lower_args();
     return node(ir::Call{found->second, std::move(args)}, expr.span);

@@ -77,6 +77,7 @@ inline constexpr std::string_view kFormatReuse =
 // Names, calls and values.
 inline constexpr std::string_view kUnknownName = "`{}` is not defined";
 inline constexpr std::string_view kUnknownFunction = "`{}` is not a function of this program";
+inline constexpr std::string_view kNotImported = "`{0}` is not imported: add `use norvane::{{{0}}};`";
 inline constexpr std::string_view kArgumentCount = "`{}` takes {} argument(s), {} given";
 inline constexpr std::string_view kMethod = "the method `.{}()` is not supported";
 inline constexpr std::string_view kStatementMethod = "`.{}()` can only be used as a statement";

@@ -19,15 +19,6 @@ constexpr std::array<std::string_view, 12> kIntegerTypes = {
 constexpr std::array<std::string_view, 9> kOtherItems = {
     "struct", "enum", "impl", "trait", "mod", "const", "static", "type", "extern"};
 
-// The operations of the authoring crate, by their exported names.
-constexpr std::array<std::pair<std::string_view, ast::Op>, 6> kOperations = {{
-    {"effect", ast::Op::Effect},
-    {"wait_for_event", ast::Op::WaitForEvent},
-    {"sleep", ast::Op::Sleep},
-    {"invoke", ast::Op::Invoke},
-    {"join_all", ast::Op::JoinAll},
-    {"race", ast::Op::Race},
-}};
 // The crates the operations are imported from.
 constexpr std::array<std::string_view, 2> kAuthoringCrates = {"norvane", "nrx_rust_prelude"};
 
@@ -192,7 +183,7 @@ class Parser {
     std::string local = path.back();
     if (eat_ident("as")) local = expect_name();
     if (!authoring || path.size() != 2) return;
-    for (const auto& [name, op] : kOperations) {
+    for (const auto& [name, op] : ast::kOperations) {
       if (path.back() == name) program_.imports[local] = op;
     }
   }
