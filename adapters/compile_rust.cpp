@@ -120,8 +120,7 @@ std::string rust_program_id(std::string_view stem, const fs::path& path, const f
 CliResult<std::optional<std::vector<std::uint8_t>>> rust_effect_wasm(
     const fs::path& root, const model::Program& program) {
   if (program.effects.empty()) return std::nullopt;
-  auto build =
-      rust_harness::build_effects(root, program.id, program.file, program.source, true);
+  auto build = rust_harness::build_effects(root, program.id, program.file, program.source, true);
   if (!build) return std::unexpected(std::move(build.error()));
   return std::move(build->wasm);
 }

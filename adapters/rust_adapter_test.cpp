@@ -105,8 +105,9 @@ TEST_F(RustAdapterTest, CompilerRun) {
        R"(ok {"envelope":{"artifact_hash":"sha256:ab","frontend_version":"26.10.3"}} | sha256:ab | 26.10.3)"},
       {"an artifact without a front-end version", R"(printf '{"envelope":{}}')", "",
        R"(ok {"envelope":{}} |  | )"},
-      {"a front-end version that is not a string", R"(printf '{"envelope":{"frontend_version":3}}')",
-       "", R"(ok {"envelope":{"frontend_version":3}} |  | )"},
+      {"a front-end version that is not a string",
+       R"(printf '{"envelope":{"frontend_version":3}}')", "",
+       R"(ok {"envelope":{"frontend_version":3}} |  | )"},
       {"another front-end version", R"(printf '{"envelope":{"frontend_version":"26.9.0"}}')", "",
        "Rust compiler version mismatch | This CLI requires Rust compiler 26.10.3. | "
        "File=src/orders.rs; Found=26.9.0; | "},
@@ -114,7 +115,8 @@ TEST_F(RustAdapterTest, CompilerRun) {
        "Compilation failed | Rust compilation failed. | File=src/orders.rs; "
        "Reason=Rust compilation failed.; | "},
       {"a refusal with a message", "printf '\\n program.rs:3:5: no \\n' >&2; printf x; exit 1", "",
-       "Compilation failed | program.rs:3:5: no | File=src/orders.rs; Reason=program.rs:3:5: no; | "},
+       "Compilation failed | program.rs:3:5: no | File=src/orders.rs; Reason=program.rs:3:5: no; "
+       "| "},
       {"an end by signal", "kill -9 $$", "",
        "Compilation failed | Rust compilation failed. | File=src/orders.rs; "
        "Reason=Rust compilation failed.; | "},
@@ -130,10 +132,10 @@ TEST_F(RustAdapterTest, CompilerRun) {
     fs::remove(scratch_ / "arg");
     RustAdapter adapter = adapter_for(script("compiler", std::string(kRecordArg) + c.body));
     const auto compiled = compile(adapter, c.source);
-    const std::string got =
-        compiled ? "ok " + compiled->artifact_json + " | " + compiled->artifact_hash + " | " +
-                       compiled->frontend_version
-                 : describe(compiled.error());
+    const std::string got = compiled
+                                ? "ok " + compiled->artifact_json + " | " +
+                                      compiled->artifact_hash + " | " + compiled->frontend_version
+                                : describe(compiled.error());
     EXPECT_EQ(got, c.expected);
     // The compiler got one copy of the source, named for it, which is gone now.
     const fs::path copy = read(scratch_ / "arg");
@@ -220,8 +222,8 @@ TEST_F(RustAdapterTest, RunEffect) {
   const nlohmann::json input = {{"name", "ada"}, {"amount", 2.5}, {"tags", {true, nullptr}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const model::Effect effect{.key = "greet",
-                               .binary = script("harness", "cat > \"$SCRATCH/request\"\n" + c.body)};
+    const model::Effect effect{
+        .key = "greet", .binary = script("harness", "cat > \"$SCRATCH/request\"\n" + c.body)};
     const auto result = adapter.run_effect(effect, "greet", input);
     const std::string got = !result   ? "error: " + result.error().details().at(0).value
                             : *result ? (*result)->dump()
@@ -245,21 +247,32 @@ TEST_F(RustAdapterTest, ProgramId) {
     std::string file;
     std::string id;
   } cases[] = {
-      {"main.rs beside its manifest", {{"Cargo.toml", "[package]\nname = \"orders\"\n"}},
-       "main.rs", "orders"},
+      {"main.rs beside its manifest",
+       {{"Cargo.toml", "[package]\nname = \"orders\"\n"}},
+       "main.rs",
+       "orders"},
       {"any other stem", {{"Cargo.toml", "name = \"other\"\n"}}, "orders.rs", "orders"},
       {"lib.rs without a manifest below the root", {}, "src/lib.rs", "lib"},
-      {"a manifest up the tree", {{"Cargo.toml", "[package]\r\nname=\"demo\"\r\n"}},
-       "src/bin/main.rs", "demo"},
-      {"the nearest manifest", {{"Cargo.toml", "name = \"outer\"\n"}, {"src/Cargo.toml", "name = \"inner\"\n"}},
-       "src/lib.rs", "inner"},
-      {"an empty name, then another", {{"Cargo.toml", "[package]\nname = \"\"\nname = \"x\"\n"}},
-       "lib.rs", "x"},
-      {"a key that begins with name", {{"Cargo.toml", "[package]\nnamespace = \"ns\"\nname = \"y\"\n"}},
-       "lib.rs", "space = \"ns"},
+      {"a manifest up the tree",
+       {{"Cargo.toml", "[package]\r\nname=\"demo\"\r\n"}},
+       "src/bin/main.rs",
+       "demo"},
+      {"the nearest manifest",
+       {{"Cargo.toml", "name = \"outer\"\n"}, {"src/Cargo.toml", "name = \"inner\"\n"}},
+       "src/lib.rs",
+       "inner"},
+      {"an empty name, then another",
+       {{"Cargo.toml", "[package]\nname = \"\"\nname = \"x\"\n"}},
+       "lib.rs",
+       "x"},
+      {"a key that begins with name",
+       {{"Cargo.toml", "[package]\nnamespace = \"ns\"\nname = \"y\"\n"}},
+       "lib.rs",
+       "space = \"ns"},
       {"a manifest without a name, then one above it",
        {{"Cargo.toml", "name = \"top\"\n"}, {"src/Cargo.toml", "[package]\nversion = \"1\"\n"}},
-       "src/main.rs", "top"},
+       "src/main.rs",
+       "top"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,7 +298,8 @@ printf 'module' > "$target/wasm32-unknown-unknown/release/norvane_effects.wasm"
 )");
   ::setenv("PATH", ((scratch_ / "bin").string() + ":" + path).c_str(), 1);
 
-  model::Program program{.id = "orders", .file = "src/orders.rs",
+  model::Program program{.id = "orders",
+                         .file = "src/orders.rs",
                          .source = "use norvane::effect;\nfn main() { effect(\"a\", || 1); }\n"};
   const auto none = compile::rust_effect_wasm(root_, program);
   ASSERT_TRUE(none.has_value()) << describe(none.error());

@@ -77,10 +77,15 @@ TEST(Utf8, StepSpansASequenceOrItsMaximalIllFormedPrefix) {
   }
 }
 
-TEST(Utf8, CodePointOfEachLength) {
+TEST(Utf8, CodePointAndItsBytesOfEachLength) {
   const std::vector<std::pair<std::string, char32_t>> rows = {
       {"a", U'a'}, {"\xC3\xA9", 0xE9}, {"\xE3\x80\x80", 0x3000}, {"\xF4\x8F\xBF\xBF", 0x10FFFF}};
-  for (const auto& [bytes, expected] : rows) EXPECT_EQ(code_point(bytes, 0, bytes.size()), expected);
+  for (const auto& [bytes, expected] : rows) {
+    EXPECT_EQ(code_point(bytes, 0, bytes.size()), expected);
+    std::string appended;
+    append(appended, expected);
+    EXPECT_EQ(appended, bytes);
+  }
 }
 
 TEST(Utf8, LossyReplacesEachMaximalIllFormedPrefix) {

@@ -10,10 +10,10 @@
 #include <signal.h>
 
 #include <fstream>
-#include <map>
 #include <sstream>
 
 #include "adapters/compile.hpp"
+#include "bench/ratio_reporter.hpp"
 #include "cli/paths.hpp"
 #include "compilers/rust/compiler.hpp"
 
@@ -26,7 +26,8 @@ const fs::path kCompiler = fs::path(NORVANE_BUILD_DIR) / "bin" / "nrx-rust-compi
 
 // A program of the size users write: helpers, loops, strings and durable
 // operations, but no effect closure.
-constexpr std::string_view kWithoutEffects = R"(use norvane::{invoke, join_all, sleep, wait_for_event};
+constexpr std::string_view kWithoutEffects =
+    R"(use norvane::{invoke, join_all, sleep, wait_for_event};
 use std::time::Duration;
 
 fn total(prices: &Vec<f64>, discount: f64) -> f64 {
@@ -66,7 +67,8 @@ std::string read(const fs::path& path) {
 
 // A project directory of its own, removed when dropped.
 struct Project {
-  fs::path root = fs::temp_directory_path() / ("norvane-compile-bench-" + norvane_cli::paths::random_token());
+  fs::path root =
+      fs::temp_directory_path() / ("norvane-compile-bench-" + norvane_cli::paths::random_token());
   Project() { fs::create_directories(root); }
   ~Project() { fs::remove_all(root); }
 };
@@ -74,7 +76,8 @@ struct Project {
 void compiler_version(benchmark::State& state) {
   const std::string args[] = {"--version"};
   for (auto _ : state) {
-    if (!norvane_cli::paths::command_output(kCompiler.string(), args, {})) state.SkipWithError("no compiler");
+    if (!norvane_cli::paths::command_output(kCompiler.string(), args, {}))
+      state.SkipWithError("no compiler");
   }
 }
 
@@ -95,7 +98,8 @@ void without_cargo(benchmark::State& state) {
 
 void stamp_hit(benchmark::State& state) {
   Project project;
-  const std::string source = read(fs::path(NORVANE_SOURCE_DIR) / "adapters/testdata/rust_harness/program.rs");
+  const std::string source =
+      read(fs::path(NORVANE_SOURCE_DIR) / "adapters/testdata/rust_harness/program.rs");
   if (!compile_rust(source, "src/orders.rs", "orders", project.root, kCompiler)) {
     state.SkipWithError("the first compile failed");
   }
@@ -105,30 +109,6 @@ void stamp_hit(benchmark::State& state) {
     }
   }
 }
-
-// Prints what the console reporter prints, then each figure as a multiple of
-// one `nrx-rust-compile --version` run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (!run.error_occurred) ms_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double baseline = ms_["compiler_version"];
-    for (const char* name : {"in_process", "without_cargo", "stamp_hit"}) {
-      if (!ms_.contains(name) || baseline <= 0) continue;
-      fmt::print("{}: {:.2f} ms, {:.3g}x nrx-rust-compile --version ({:.2f} ms)\n", name, ms_[name],
-                 ms_[name] / baseline, baseline);
-    }
-  }
-
- private:
-  std::map<std::string, double> ms_;  // real time per iteration
-};
 
 }  // namespace
 
@@ -143,7 +123,8 @@ int main(int argc, char** argv) {
   ::setenv("PATH", fmt::format("/usr/bin:{}", path != nullptr ? path : "").c_str(), 1);
   ::setenv("CARGO_HOME", NORVANE_CARGO_HOME, 1);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  RatioReporter reporter("compiler_version", "nrx-rust-compile --version",
+                         {"in_process", "without_cargo", "stamp_hit"});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }

@@ -9,11 +9,11 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <sstream>
 
 #include "adapters/rust_harness.hpp"
+#include "bench/ratio_reporter.hpp"
 #include "cli/paths.hpp"
 
 namespace {
@@ -90,30 +90,6 @@ void stamp_hit(benchmark::State& state) {
   }
 }
 
-// Prints what the console reporter prints, then each figure as a multiple of
-// one `cargo --version` run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (!run.error_occurred) ms_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double baseline = ms_["cargo_version"];
-    for (const char* name : {"first_native_build", "wasm_build", "stamp_hit"}) {
-      if (!ms_.contains(name) || baseline <= 0) continue;
-      fmt::print("{}: {:.2f} ms, {:.3g}x cargo --version ({:.2f} ms)\n", name, ms_[name],
-                 ms_[name] / baseline, baseline);
-    }
-  }
-
- private:
-  std::map<std::string, double> ms_;  // real time per iteration
-};
-
 }  // namespace
 
 BENCHMARK(cargo_version)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -127,7 +103,8 @@ int main(int argc, char** argv) {
   ::setenv("PATH", fmt::format("/usr/bin:{}", path != nullptr ? path : "").c_str(), 1);
   ::setenv("CARGO_HOME", NORVANE_CARGO_HOME, 1);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  RatioReporter reporter("cargo_version", "cargo --version",
+                         {"first_native_build", "wasm_build", "stamp_hit"});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }

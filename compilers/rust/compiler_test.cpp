@@ -20,7 +20,9 @@ constexpr std::string_view kHead =
     "pub async fn main() -> Result<String, String> {\n";
 
 // A program whose entry holds `body`; its first line is line 4.
-std::string entry(std::string_view body) { return std::string(kHead) + std::string(body) + "\n}\n"; }
+std::string entry(std::string_view body) {
+  return std::string(kHead) + std::string(body) + "\n}\n";
+}
 
 // Effects: "echo" answers its input, "double" twice its amount, "fail"
 // fails inside the program, any other key "r-" and the key.
@@ -32,13 +34,16 @@ std::string run(const std::string& source, std::vector<Value> args = {}) {
   host.payload_armed = true;
   host.child_programs["child"] =
       *compile("pub async fn main(n: f64) -> Result<f64, String> { Ok(n * 10.0) }", "child.rs");
-  host.set_effect_provider([](std::string_view key, const Value& input) -> std::expected<Value, HostError> {
-    if (key == "echo") return input;
-    if (key == "fail") return Value::string("__fail__");
-    if (key == "double") return Value::number(*input.get_if<Value::Object>()->at("amount").get_if<double>() * 2);
-    return Value::string("r-" + std::string(key));
-  });
-  return test::outcome(nrx_host_sqlite::runtime::start_execution_with_args(host, *artifact, "e1", std::move(args)));
+  host.set_effect_provider(
+      [](std::string_view key, const Value& input) -> std::expected<Value, HostError> {
+        if (key == "echo") return input;
+        if (key == "fail") return Value::string("__fail__");
+        if (key == "double")
+          return Value::number(*input.get_if<Value::Object>()->at("amount").get_if<double>() * 2);
+        return Value::string("r-" + std::string(key));
+      });
+  return test::outcome(
+      nrx_host_sqlite::runtime::start_execution_with_args(host, *artifact, "e1", std::move(args)));
 }
 
 struct Case {
@@ -56,7 +61,8 @@ TEST(RustPrograms, RunThroughTheDriver) {
        "    let _who: String = wait_for_event(\"greeted\").await?;\n"
        "    Ok(greeting)\n}\n",
        R"(completed "r-greet")"},
-      {"numbers are f64", "Ok(vec![7.0 / 2.0, 7 / 2, 1 + 2 * 3, (1 + 2) * 3, -7 % 3, 1e3, 0x10, 1_000 as f64])",
+      {"numbers are f64",
+       "Ok(vec![7.0 / 2.0, 7 / 2, 1 + 2 * 3, (1 + 2) * 3, -7 % 3, 1e3, 0x10, 1_000 as f64])",
        "completed [3.5,3.5,7,9,-1,1000,16,1000]"},
       {"comparisons and logic",
        "let a = 1.0;\nOk(vec![a < 2.0, a >= 2.0, a == 1.0 && !(a != 1.0), false || a > 0.5])",
@@ -132,7 +138,8 @@ Ok(vec![count, add(1.0, 2.0), twice(&|x| x * 3.0, 1.0)]))",
        "    let f = fact;\n"
        "    Ok(vec![fact(5.0), check(2.0)?, twice(1.5).await, f(3.0)])\n}\n",
        "completed [120,2,3,6]"},
-      {"Err fails the execution", "let x = -1.0;\nif x < 0.0 { return Err(String::from(\"negative\")); }\nOk(String::new())",
+      {"Err fails the execution",
+       "let x = -1.0;\nif x < 0.0 { return Err(String::from(\"negative\")); }\nOk(String::new())",
        "failed: negative"},
       {"Err? fails it too", "Err(\"stop\".to_string())?;\nOk(String::new())", "failed: stop"},
       {"a helper's Err is thrown through ?",
@@ -148,8 +155,8 @@ let doubled: f64 = effect("double", move || amount * 2.0).await?;
 let plain = effect("plain", || 1.0).await?;
 Ok(vec![input, json!(doubled), json!(plain)]))",
        R"(completed [{"amount":21,"loud":true,"name":"ada"},42,"r-plain"])"},
-      {"a failed effect is an error the program can return", "effect(\"fail\", || 0.0).await?;\nOk(String::new())",
-       "failed: failed"},
+      {"a failed effect is an error the program can return",
+       "effect(\"fail\", || 0.0).await?;\nOk(String::new())", "failed: failed"},
       {"sleeps, events and child programs", R"(sleep(Duration::from_secs(2)).await;
 sleep(Duration::from_millis(5.0)).await?;
 sleep(100.0).await;
@@ -157,7 +164,8 @@ let payload = wait_for_event("approved").await?;
 let child: f64 = invoke("child", 4.2).await?;
 Ok(vec![json!(payload), json!(child)]))",
        R"(completed ["ok",42])"},
-      {"groups", R"(let (a, _, c, d) = join_all(vec![effect("a", || 1.0), sleep(Duration::from_secs(1)),
+      {"groups",
+       R"(let (a, _, c, d) = join_all(vec![effect("a", || 1.0), sleep(Duration::from_secs(1)),
                                      wait_for_event("go"), invoke("child", 1.0)]).await?;
 let first = race((sleep(Duration::from_secs(60)), effect("b", || 2.0))).await?;
 let all = join_all([effect("c", || 3.0)]).await?;
@@ -166,7 +174,8 @@ Ok(vec![a, c, d, first, all]))",
       {"imports under other names",
        "use norvane::{effect as fx, wait_for_event as wait};\nuse nrx_rust_prelude::sleep as nap;\n"
        "pub async fn main() -> Result<String, String> {\n"
-       "    nap(1.0).await;\n    let v: String = fx(\"k\", || 1.0).await?;\n    Ok(v + &wait(\"e\").await?)\n}\n",
+       "    nap(1.0).await;\n    let v: String = fx(\"k\", || 1.0).await?;\n    Ok(v + "
+       "&wait(\"e\").await?)\n}\n",
        R"(completed "r-kok")"},
       {"entry parameters are the execution's arguments",
        "pub async fn main(order: Value, factor: f64) -> Result<f64, String> {\n"
@@ -197,71 +206,96 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "program.rs:4:8: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so `u32` "
        "would silently change meaning; use f64"},
       {"an integer type inside another", "let v: Vec<usize> = vec![];\nOk(String::new())",
-       "program.rs:4:12: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so `usize` "
+       "program.rs:4:12: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so "
+       "`usize` "
        "would silently change meaning; use f64"},
       {"an integer literal", "let n = 3usize;\nOk(String::new())",
        "program.rs:4:9: `3usize` has an integer type: numbers are f64; drop the suffix"},
       {"a cast to an integer", "let n = 3.7 as i64;\nOk(String::new())",
        "program.rs:4:16: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so `i64` "
        "would silently change meaning; use f64"},
-      {"f32", "let n: f32 = 1.0;\nOk(String::new())", "program.rs:4:8: `f32` is not supported: numbers are f64"},
+      {"f32", "let n: f32 = 1.0;\nOk(String::new())",
+       "program.rs:4:8: `f32` is not supported: numbers are f64"},
       {"match", "let n = 1.0;\n  match n { _ => {} }\nOk(String::new())",
        "program.rs:5:3: `match` is not supported"},
-      {"no entry", "fn helper() {}\n", "program.rs:1:1: the program has no entry: declare `pub async fn main(…) -> Result<…, …>`"},
+      {"no entry", "fn helper() {}\n",
+       "program.rs:1:1: the program has no entry: declare `pub async fn main(…) -> Result<…, …>`"},
       {"an entry that is not async", "pub fn main() -> Result<f64, String> { Ok(1.0) }\n",
        "program.rs:1:8: the entry must be declared `pub async fn main(…) -> Result<…, …>`"},
       {"an entry without a result", "pub async fn main() -> f64 { 1.0 }\n",
        "program.rs:1:14: the entry must be declared `pub async fn main(…) -> Result<…, …>`"},
       {"a durable operation in a helper",
-       "use norvane::sleep;\nasync fn nap() { sleep(1.0).await; }\npub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
+       "use norvane::sleep;\nasync fn nap() { sleep(1.0).await; }\npub async fn main() -> "
+       "Result<f64, String> { Ok(1.0) }\n",
        "program.rs:2:18: `sleep` is a durable operation: it may only run in `main`, not in another "
        "function or a closure"},
-      {"a durable operation in a closure", "let f = || wait_for_event(\"e\").await;\nOk(String::new())",
-       "program.rs:4:12: `wait_for_event` is a durable operation: it may only run in `main`, not in "
+      {"a durable operation in a closure",
+       "let f = || wait_for_event(\"e\").await;\nOk(String::new())",
+       "program.rs:4:12: `wait_for_event` is a durable operation: it may only run in `main`, not "
+       "in "
        "another function or a closure"},
       {"an operation not awaited", "let s = sleep(1.0);\nOk(String::new())",
        "program.rs:4:9: `sleep(…)` must be awaited: add `.await`"},
-      {"an effect key that is not a literal", "let k = \"a\";\nlet v = effect(k, || 1.0).await?;\nOk(v)",
+      {"an effect key that is not a literal",
+       "let k = \"a\";\nlet v = effect(k, || 1.0).await?;\nOk(v)",
        "program.rs:5:16: an effect key must be a string literal"},
-      {"an effect key with an escape the harness keeps", "let v = effect(\"a\\tb\", || 1.0).await?;\nOk(v)",
-       "program.rs:4:16: an effect key may escape only `\\\"` and `\\\\`, as the effect harness reads it"},
-      {"a capture without a type", "let n = 2.0;\nlet v = effect(\"k\", move || n * 2.0).await?;\nOk(v)",
-       "program.rs:5:9: Effect capture `n` needs a type ascription (`let n: f64`, `bool`, or `String`)."},
+      {"an effect key with an escape the harness keeps",
+       "let v = effect(\"a\\tb\", || 1.0).await?;\nOk(v)",
+       "program.rs:4:16: an effect key may escape only `\\\"` and `\\\\`, as the effect harness "
+       "reads it"},
+      {"a capture without a type",
+       "let n = 2.0;\nlet v = effect(\"k\", move || n * 2.0).await?;\nOk(v)",
+       "program.rs:5:9: Effect capture `n` needs a type ascription (`let n: f64`, `bool`, or "
+       "`String`)."},
       {"a capture of another type",
        "let n: Vec<f64> = vec![];\n  let v = effect(\"k\", move || n.len()).await?;\nOk(v)",
-       "program.rs:5:11: Effect capture `n` has type `Vec<f64>`, which the harness cannot bind. Use f64, bool, or String."},
+       "program.rs:5:11: Effect capture `n` has type `Vec<f64>`, which the harness cannot bind. "
+       "Use f64, bool, or String."},
       {"a method the subset lacks", "let s = String::from(\"a\");\nOk(s.to_uppercase())",
        "program.rs:5:4: the method `.to_uppercase()` is not supported"},
       {"the length of a string", "let s = String::from(\"a\");\nOk(s.len().to_string())",
-       "program.rs:5:4: `.len()` of a String is not supported: the engine counts the elements of vectors only"},
+       "program.rs:5:4: `.len()` of a String is not supported: the engine counts the elements of "
+       "vectors only"},
       {"a vector cloned", "let v = vec![1.0];\nlet w = v.clone();\nOk(String::new())",
-       "program.rs:5:9: `.clone()` is supported on f64, bool and String values only: a vector is shared, not copied"},
-      {"a struct", "struct Order { total: f64 }\npub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
+       "program.rs:5:9: `.clone()` is supported on f64, bool and String values only: a vector is "
+       "shared, not copied"},
+      {"a struct",
+       "struct Order { total: f64 }\npub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
        "program.rs:1:1: `struct` items are not supported: write functions"},
       {"a macro the subset lacks", "println!(\"hi\");\nOk(String::new())",
-       "program.rs:4:1: the macro `println!` is not supported: the subset has `vec!`, `format!` and `json!`"},
+       "program.rs:4:1: the macro `println!` is not supported: the subset has `vec!`, `format!` "
+       "and `json!`"},
       {"a format spec", "let x = 1.0;\nOk(format!(\"{x:?}\"))",
-       "program.rs:5:12: format specifications such as `{x:?}` are not supported: write `{}` or `{name}`"},
-      {"break outside a loop", "break;\nOk(String::new())", "program.rs:4:1: `break` outside a loop"},
+       "program.rs:5:12: format specifications such as `{x:?}` are not supported: write `{}` or "
+       "`{name}`"},
+      {"break outside a loop", "break;\nOk(String::new())",
+       "program.rs:4:1: `break` outside a loop"},
       {"an unknown label", "loop { break 'out; }\nOk(String::new())",
        "program.rs:4:8: no enclosing loop is labelled `'out`"},
       {"an unknown name", "Ok(missing)", "program.rs:4:4: `missing` is not defined"},
-      {"an unknown function", "Ok(missing(1.0))", "program.rs:4:4: `missing` is not a function of this program"},
-      {"an operation not imported", "pub async fn main() -> Result<f64, String> {\n  sleep(1.0).await;\n  Ok(1.0)\n}\n",
+      {"an unknown function", "Ok(missing(1.0))",
+       "program.rs:4:4: `missing` is not a function of this program"},
+      {"an operation not imported",
+       "pub async fn main() -> Result<f64, String> {\n  sleep(1.0).await;\n  Ok(1.0)\n}\n",
        "program.rs:2:3: `sleep` is not imported: add `use norvane::{sleep};`"},
       {"a wrong argument count",
-       "use norvane::sleep;\nfn f(a: f64) -> f64 { a }\npub async fn main() -> Result<f64, String> { Ok(f(1.0, 2.0)) }\n",
+       "use norvane::sleep;\nfn f(a: f64) -> f64 { a }\npub async fn main() -> Result<f64, String> "
+       "{ Ok(f(1.0, 2.0)) }\n",
        "program.rs:3:49: `f` takes 1 argument(s), 2 given"},
       {"Ok as a plain value", "let r = Ok(1.0);\nOk(String::new())",
-       "program.rs:4:9: `Ok(…)` is only supported as a function's result: its last expression or `return Ok(…)`"},
-      {"if let", "let x = 1.0;\nif let y = x { }\nOk(String::new())", "program.rs:5:4: `if let` is not supported: use `if` with a condition"},
-      {"an unterminated string", "let s = \"abc;\nOk(s)", "program.rs:4:9: this string is never closed"},
+       "program.rs:4:9: `Ok(…)` is only supported as a function's result: its last expression or "
+       "`return Ok(…)`"},
+      {"if let", "let x = 1.0;\nif let y = x { }\nOk(String::new())",
+       "program.rs:5:4: `if let` is not supported: use `if` with a condition"},
+      {"an unterminated string", "let s = \"abc;\nOk(s)",
+       "program.rs:4:9: this string is never closed"},
       {"a group of something else", "let v = join_all(vec![1.0]).await?;\nOk(v)",
-       "program.rs:4:23: a `join_all` group holds effect, sleep, wait_for_event and invoke calls, not awaited"},
-      {"a straight line beyond the budget", long_body + "Ok(String::new())",
-       "program.rs:"},
+       "program.rs:4:23: a `join_all` group holds effect, sleep, wait_for_event and invoke calls, "
+       "not awaited"},
+      {"a straight line beyond the budget", long_body + "Ok(String::new())", "program.rs:"},
       {"a missing semicolon", "let x = 1.0\nOk(x)", "program.rs:5:1: expected `;`, found `Ok`"},
-      {"a character literal", "let c = 'a';\nOk(c)", "program.rs:4:9: character literals are not supported: use a string"},
+      {"a character literal", "let c = 'a';\nOk(c)",
+       "program.rs:4:9: character literals are not supported: use a string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,7 +304,8 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
     ASSERT_FALSE(artifact.has_value());
     EXPECT_TRUE(artifact.error().text().starts_with(c.expected)) << artifact.error().text();
     if (c.expected == "program.rs:") {
-      EXPECT_TRUE(artifact.error().text().ends_with("the engine runs at most 255")) << artifact.error().text();
+      EXPECT_TRUE(artifact.error().text().ends_with("the engine runs at most 255"))
+          << artifact.error().text();
     }
   }
 }
@@ -284,8 +319,10 @@ TEST(RustPrograms, SourceNames) {
       {"/tmp/norvane-" + token + "-program.rs", "program.rs"},
       {"norvane-" + token + "-program.rs", "program.rs"},
       {"src/orders.rs", "src/orders.rs"},
-      {"/tmp/norvane-" + std::string(47, 'a') + "-program.rs", "/tmp/norvane-" + std::string(47, 'a') + "-program.rs"},
-      {"/tmp/norvane-" + std::string(48, 'A') + "-program.rs", "/tmp/norvane-" + std::string(48, 'A') + "-program.rs"},
+      {"/tmp/norvane-" + std::string(47, 'a') + "-program.rs",
+       "/tmp/norvane-" + std::string(47, 'a') + "-program.rs"},
+      {"/tmp/norvane-" + std::string(48, 'A') + "-program.rs",
+       "/tmp/norvane-" + std::string(48, 'A') + "-program.rs"},
       {"/tmp/norvane-" + token + "-", "/tmp/norvane-" + token + "-"},
   };
   for (const auto& c : cases) EXPECT_EQ(source_name(c.path), c.name) << c.path;

@@ -32,24 +32,6 @@ int digit_value(char c) {
   return c - '0';
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 class Lexer {
  public:
   explicit Lexer(std::string_view source) : src_(source) {}
@@ -258,12 +240,11 @@ class Lexer {
         if (digits == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
           refuse(start, msg::kBadEscape);
         }
-        append_utf8(out, value);
+        utf8::append(out, value);
         advance();  // the closing brace
         return;
       }
-      default:
-        refuse(start, msg::kBadEscape);
+      default: refuse(start, msg::kBadEscape);
     }
     advance();
   }
@@ -279,7 +260,8 @@ class Lexer {
       advance();
       token.text = src_.substr(at, i_ - at);
       if (peek() != '\'') {
-        if (!ident_start(token.text.front()) || token.text.size() != 1) refuse(start, msg::kBadChar);
+        if (!ident_start(token.text.front()) || token.text.size() != 1)
+          refuse(start, msg::kBadChar);
         while (ident_char(peek())) advance();
         token.kind = Tok::Lifetime;
         token.text = src_.substr(at, i_ - at);
@@ -336,7 +318,8 @@ class Lexer {
     if (digits.empty()) refuse(token.span.start, msg::kBadNumber, token.text);
     if (base == 10) {
       const auto read = std::from_chars(digits.data(), digits.data() + digits.size(), token.number);
-      if (read.ec == std::errc::result_out_of_range) refuse(token.span.start, msg::kNumberRange, token.text);
+      if (read.ec == std::errc::result_out_of_range)
+        refuse(token.span.start, msg::kNumberRange, token.text);
     } else {
       for (const char d : digits) token.number = token.number * base + digit_value(d);
     }

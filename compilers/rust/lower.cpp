@@ -19,7 +19,6 @@ constexpr std::string_view kFrontend = "rust";
 constexpr std::string_view kSemantics = "rust.subset.v1";
 constexpr std::string_view kEntry = "main";
 
-
 ir::Span span_of(const Span& span) {
   return ir::Span{span.start.line, span.start.column, span.end.line, span.end.column};
 }
@@ -38,16 +37,20 @@ ir::ExprPtr constant(nrx_ir::ConstValue value, const Span& span) {
   return node(ir::Const{std::move(value)}, span);
 }
 ir::ExprPtr number(double value, const Span& span) { return constant({value}, span); }
-ir::ExprPtr string(std::string value, const Span& span) { return constant({std::move(value)}, span); }
+ir::ExprPtr string(std::string value, const Span& span) {
+  return constant({std::move(value)}, span);
+}
 
 ir::ExprPtr binary(ir::BinaryOp op, ir::ExprPtr left, ir::ExprPtr right, const Span& span) {
   return node(ir::Binary{op, std::move(left), std::move(right)}, span);
 }
 
 std::optional<ir::BinaryOp> arithmetic(std::string_view op) {
-  static const std::map<std::string_view, ir::BinaryOp> kOps = {
-      {"+", ir::BinaryOp::Add}, {"-", ir::BinaryOp::Sub}, {"*", ir::BinaryOp::Mul},
-      {"/", ir::BinaryOp::Div}, {"%", ir::BinaryOp::Rem}};
+  static const std::map<std::string_view, ir::BinaryOp> kOps = {{"+", ir::BinaryOp::Add},
+                                                                {"-", ir::BinaryOp::Sub},
+                                                                {"*", ir::BinaryOp::Mul},
+                                                                {"/", ir::BinaryOp::Div},
+                                                                {"%", ir::BinaryOp::Rem}};
   const auto found = kOps.find(op);
   return found == kOps.end() ? std::nullopt : std::optional(found->second);
 }
@@ -55,7 +58,7 @@ std::optional<ir::BinaryOp> arithmetic(std::string_view op) {
 std::optional<ir::BinaryOp> comparison(std::string_view op) {
   static const std::map<std::string_view, ir::BinaryOp> kOps = {
       {"==", ir::BinaryOp::Eq}, {"!=", ir::BinaryOp::Ne}, {"<", ir::BinaryOp::Lt},
-      {"<=", ir::BinaryOp::Le}, {">", ir::BinaryOp::Gt}, {">=", ir::BinaryOp::Ge}};
+      {"<=", ir::BinaryOp::Le}, {">", ir::BinaryOp::Gt},  {">=", ir::BinaryOp::Ge}};
   const auto found = kOps.find(op);
   return found == kOps.end() ? std::nullopt : std::optional(found->second);
 }
@@ -157,7 +160,8 @@ class Lowerer {
       out.params.push_back(ir::Param{id, std::nullopt});
       const Kind kind = param.type ? param.type->kind : Kind::Unknown;
       if (param.pattern.shape == ast::Pattern::Shape::Name) declare(param.pattern.name, id, kind);
-      if (param.pattern.shape == ast::Pattern::Shape::Tuple) tuples.emplace_back(&param.pattern, id);
+      if (param.pattern.shape == ast::Pattern::Shape::Tuple)
+        tuples.emplace_back(&param.pattern, id);
     }
     for (const auto& [pattern, id] : tuples) destructure(*pattern, id, out.body);
   }
@@ -335,9 +339,9 @@ class Lowerer {
         expr.kind == ExprKind::Continue) {
       return lower_effect_stmt(expr, out);
     }
-    out.push_back(stmt(ir::Assign{node(ir::BindingRef{target}, expr.span), lower_value(expr),
-                                  std::nullopt},
-                       expr.span));
+    out.push_back(
+        stmt(ir::Assign{node(ir::BindingRef{target}, expr.span), lower_value(expr), std::nullopt},
+             expr.span));
   }
 
   void lower_if(const Expr& expr, Tail tail, ir::BindingId target, ir::Block& out) {
@@ -367,7 +371,8 @@ class Lowerer {
     contexts_.back().loops.push_back(loop.label);
     scopes_.emplace_back();
     if (pattern != nullptr && value) {
-      if (pattern->shape == ast::Pattern::Shape::Name) declare(pattern->name, *value, Kind::Unknown);
+      if (pattern->shape == ast::Pattern::Shape::Name)
+        declare(pattern->name, *value, Kind::Unknown);
       if (pattern->shape == ast::Pattern::Shape::Tuple) destructure(*pattern, *value, body);
     }
     lower_block_into(*loop.block, Tail::Discard, 0, body);
@@ -394,7 +399,8 @@ class Lowerer {
   // `..=`), each turn's `i` a binding of its own.
   void lower_range_for(const Expr& expr, ir::Block& out) {
     const Expr& range = *expr.a;
-    if (expr.pattern->shape == ast::Pattern::Shape::Tuple) refuse(expr.pattern->span.start, msg::kPattern);
+    if (expr.pattern->shape == ast::Pattern::Shape::Tuple)
+      refuse(expr.pattern->span.start, msg::kPattern);
     const ir::BindingId counter = fresh();
     const ir::BindingId end = fresh();
     ir::While loop;
@@ -402,14 +408,14 @@ class Lowerer {
     loop.init.push_back(stmt(ir::Declare{counter, lower_value(*range.a)}, range.a->span));
     loop.init.push_back(stmt(ir::Declare{end, lower_value(*range.b)}, range.b->span));
     loop.test = binary(range.inclusive ? ir::BinaryOp::Le : ir::BinaryOp::Lt,
-                       node(ir::BindingRef{counter}, range.span), node(ir::BindingRef{end}, range.span),
-                       range.span);
+                       node(ir::BindingRef{counter}, range.span),
+                       node(ir::BindingRef{end}, range.span), range.span);
     loop.update.push_back(stmt(ir::Assign{node(ir::BindingRef{counter}, range.span),
                                           number(1, range.span), ir::BinaryOp::Add},
                                range.span));
     const ir::BindingId value = fresh();
-    loop.body.push_back(stmt(ir::Declare{value, node(ir::BindingRef{counter}, range.span)},
-                             expr.pattern->span));
+    loop.body.push_back(
+        stmt(ir::Declare{value, node(ir::BindingRef{counter}, range.span)}, expr.pattern->span));
     lower_loop_body(expr, &*expr.pattern, value, loop.body);
     out.push_back(stmt(std::move(loop), expr.span));
   }
@@ -456,11 +462,12 @@ class Lowerer {
   void lower_push(const Expr& expr, ir::Block& out) {
     expect_args(expr, expr.text, 1);
     if (expr.text == "push") {
-      out.push_back(stmt(ir::Push{lower_value(*expr.a), lower_value(*expr.items.front())}, expr.span));
+      out.push_back(
+          stmt(ir::Push{lower_value(*expr.a), lower_value(*expr.items.front())}, expr.span));
     } else {
-      out.push_back(stmt(ir::Assign{lower_place(*expr.a), lower_value(*expr.items.front()),
-                                    ir::BinaryOp::Add},
-                         expr.span));
+      out.push_back(stmt(
+          ir::Assign{lower_place(*expr.a), lower_value(*expr.items.front()), ir::BinaryOp::Add},
+          expr.span));
     }
   }
 
@@ -510,8 +517,9 @@ class Lowerer {
       case ExprKind::If: {
         if (!expr.b) refuse(span.start, msg::kIfWithoutElse);
         if (!simple(expr)) refuse(span.start, msg::kBlockValue);
-        return node(ir::Cond{lower_value(*expr.a), lower_value(*expr.block->tail), lower_value(*expr.b)},
-                    span);
+        return node(
+            ir::Cond{lower_value(*expr.a), lower_value(*expr.block->tail), lower_value(*expr.b)},
+            span);
       }
       case ExprKind::Block:
         if (!simple(expr)) refuse(span.start, msg::kBlockValue);
@@ -629,7 +637,8 @@ class Lowerer {
     }
     const auto found = functions_.find(callee.text);
     if (found == functions_.end()) {
-      if (std::ranges::find(ast::kOperations, callee.text, &std::pair<std::string_view, ast::Op>::first) !=
+      if (std::ranges::find(ast::kOperations, callee.text,
+                            &std::pair<std::string_view, ast::Op>::first) !=
           ast::kOperations.end()) {
         refuse(callee.span.start, msg::kNotImported, callee.text);
       }
@@ -687,8 +696,8 @@ class Lowerer {
       if (kind == Kind::String) {
         return binary(ir::BinaryOp::Eq, lower_value(receiver), string("", span), span);
       }
-      return binary(ir::BinaryOp::Eq, node(ir::Length{lower_value(receiver)}, span), number(0, span),
-                    span);
+      return binary(ir::BinaryOp::Eq, node(ir::Length{lower_value(receiver)}, span),
+                    number(0, span), span);
     }
     if (name == "clone" && kind != Kind::Number && kind != Kind::String && kind != Kind::Bool) {
       refuse(span.start, msg::kClone);
@@ -749,7 +758,8 @@ class Lowerer {
     const std::string& name = call.a->text;
     expect_args(call, name, 1);
     const Expr& list = *call.items.front();
-    if (list.kind != ExprKind::Vec && list.kind != ExprKind::Array && list.kind != ExprKind::Tuple) {
+    if (list.kind != ExprKind::Vec && list.kind != ExprKind::Array &&
+        list.kind != ExprKind::Tuple) {
       refuse(list.span.start, msg::kGroupList, name);
     }
     ir::Group group{op == ast::Op::JoinAll ? ir::GroupKind::All : ir::GroupKind::Any, {}};
@@ -767,7 +777,8 @@ class Lowerer {
   // values it captures, by name.
   ir::ExprPtr lower_effect(const Expr& call) {
     const Expr& key = *call.items.front();
-    if (key.kind != ExprKind::String || !key.prefix.empty()) refuse(key.span.start, msg::kEffectKey);
+    if (key.kind != ExprKind::String || !key.prefix.empty())
+      refuse(key.span.start, msg::kEffectKey);
     if (harness_key(key.raw) != key.text) refuse(key.span.start, msg::kEffectKeyEscape);
     const auto found = closures_.find(key.text);
     if (found == closures_.end()) refuse(call.span.start, msg::kEffectNotFound);
@@ -778,7 +789,8 @@ class Lowerer {
       input.members.push_back(
           ir::ObjectMember{capture.name, node(ir::BindingRef{local->id}, call.items.back()->span)});
     }
-    return node(ir::Effect{string(key.text, key.span), node(std::move(input), call.span)}, call.span);
+    return node(ir::Effect{string(key.text, key.span), node(std::move(input), call.span)},
+                call.span);
   }
 
   // --- Kinds ----------------------------------------------------------------

@@ -53,7 +53,8 @@ inline constexpr std::string_view kLabel = "a label must name a `loop`, `while` 
 inline constexpr std::string_view kBreakValue = "`break` with a value is not supported";
 inline constexpr std::string_view kOpenRange =
     "ranges need both ends, as in `0..n`, and only `for` loops take them";
-inline constexpr std::string_view kRange = "ranges are only supported as the iterable of a `for` loop";
+inline constexpr std::string_view kRange =
+    "ranges are only supported as the iterable of a `for` loop";
 inline constexpr std::string_view kBitOperator = "the operator `{}` is not supported";
 inline constexpr std::string_view kChainedComparison = "comparisons cannot be chained";
 inline constexpr std::string_view kNamedField =
@@ -61,7 +62,8 @@ inline constexpr std::string_view kNamedField =
 inline constexpr std::string_view kByteString = "byte and C strings are not supported";
 inline constexpr std::string_view kCharLiteral =
     "character literals are not supported: use a string";
-inline constexpr std::string_view kRepeatArray = "repeated arrays such as `vec![x; n]` are not supported";
+inline constexpr std::string_view kRepeatArray =
+    "repeated arrays such as `vec![x; n]` are not supported";
 inline constexpr std::string_view kPath = "the path `{}` is not supported";
 inline constexpr std::string_view kMacro =
     "the macro `{}!` is not supported: the subset has `vec!`, `format!` and `json!`";
@@ -70,14 +72,16 @@ inline constexpr std::string_view kFormatString = "`format!` takes a string lite
 inline constexpr std::string_view kFormatBrace = "unmatched brace in this format string";
 inline constexpr std::string_view kFormatSpec =
     "format specifications such as `{{{}}}` are not supported: write `{{}}` or `{{name}}`";
-inline constexpr std::string_view kFormatArgument = "no argument for `{{{}}}` in this format string";
+inline constexpr std::string_view kFormatArgument =
+    "no argument for `{{{}}}` in this format string";
 inline constexpr std::string_view kFormatReuse =
     "this format argument is used twice: bind it to a name first";
 
 // Names, calls and values.
 inline constexpr std::string_view kUnknownName = "`{}` is not defined";
 inline constexpr std::string_view kUnknownFunction = "`{}` is not a function of this program";
-inline constexpr std::string_view kNotImported = "`{0}` is not imported: add `use norvane::{{{0}}};`";
+inline constexpr std::string_view kNotImported =
+    "`{0}` is not imported: add `use norvane::{{{0}}};`";
 inline constexpr std::string_view kArgumentCount = "`{}` takes {} argument(s), {} given";
 inline constexpr std::string_view kMethod = "the method `.{}()` is not supported";
 inline constexpr std::string_view kStatementMethod = "`.{}()` can only be used as a statement";
@@ -111,6 +115,7 @@ inline constexpr std::string_view kEffectKeyEscape =
     "an effect key may escape only `\\\"` and `\\\\`, as the effect harness reads it";
 inline constexpr std::string_view kEffectNotFound =
     "the effect harness cannot find this effect: keep its key free of brackets and commas";
-inline constexpr std::string_view kEffectCapture = "the effect closure captures `{}`, which is not a binding here";
+inline constexpr std::string_view kEffectCapture =
+    "the effect closure captures `{}`, which is not a binding here";
 
 }  // namespace nrx_rust::msg

@@ -1,7 +1,7 @@
 #include "compilers/rust/parser.hpp"
 
-#include <array>
 #include <algorithm>
+#include <array>
 
 #include "compilers/rust/messages.hpp"
 
@@ -16,8 +16,8 @@ constexpr std::array<std::string_view, 12> kIntegerTypes = {
     "i8", "i16", "i32", "i64", "i128", "isize", "u8", "u16", "u32", "u64", "u128", "usize"};
 
 // Items that have no place in the subset, refused by their keyword.
-constexpr std::array<std::string_view, 9> kOtherItems = {
-    "struct", "enum", "impl", "trait", "mod", "const", "static", "type", "extern"};
+constexpr std::array<std::string_view, 9> kOtherItems = {"struct", "enum",   "impl", "trait", "mod",
+                                                         "const",  "static", "type", "extern"};
 
 // The crates the operations are imported from.
 constexpr std::array<std::string_view, 2> kAuthoringCrates = {"norvane", "nrx_rust_prelude"};
@@ -154,8 +154,9 @@ class Parser {
   // what the subset does not call.
   void parse_use() {
     next();  // use
-    const bool authoring = std::ranges::find(kAuthoringCrates, peek().text) != kAuthoringCrates.end() &&
-                           at(Tok::Ident) && peek(1).punct("::");
+    const bool authoring =
+        std::ranges::find(kAuthoringCrates, peek().text) != kAuthoringCrates.end() &&
+        at(Tok::Ident) && peek(1).punct("::");
     std::vector<std::string> path;
     parse_use_tree(path, authoring);
     expect_punct(";");
@@ -667,7 +668,8 @@ class Parser {
       jump->span = from(start);
       return jump;
     }
-    for (const std::string_view word : {"match", "unsafe", "async", "let", "self", "Self", "super", "crate"}) {
+    for (const std::string_view word :
+         {"match", "unsafe", "async", "let", "self", "Self", "super", "crate"}) {
       if (token.ident(word)) refuse(start.start, msg::kKeyword, word);
     }
     return parse_path();
@@ -839,7 +841,10 @@ class Parser {
   ExprPtr parse_macro(const std::string& name, const Span& start) {
     next();  // !
     const Token& open = peek();
-    const std::string close = open.punct("(") ? ")" : open.punct("[") ? "]" : open.punct("{") ? "}" : "";
+    const std::string close = open.punct("(")   ? ")"
+                              : open.punct("[") ? "]"
+                              : open.punct("{") ? "}"
+                                                : "";
     if (close.empty()) refuse_expected("`(`, `[` or `{`");
     if (name == "vec") {
       if (peek(1).kind != Tok::Punct || !peek(1).punct(close)) {
@@ -920,7 +925,7 @@ class Parser {
     while (!eat_punct(close)) {
       expect_punct(",");
       if (eat_punct(close)) break;
-      if (at(Tok::Ident) && peek(1).punct("=") ) {
+      if (at(Tok::Ident) && peek(1).punct("=")) {
         std::string name = next().text;
         next();  // =
         named.emplace_back(std::move(name), parse_expr());

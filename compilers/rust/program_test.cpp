@@ -22,7 +22,8 @@ pub async fn main(n: f64) -> Result<f64, String> {
     Ok(n * 2.0)
 }
 )";
-constexpr std::string_view kRefused = "pub async fn main() -> Result<f64, String> {\n    let n: u32 = 1;\n}\n";
+constexpr std::string_view kRefused =
+    "pub async fn main() -> Result<f64, String> {\n    let n: u32 = 1;\n}\n";
 
 fs::path compiler() {
   const char* dir = std::getenv("NORVANE_BUILD_DIR");
@@ -63,10 +64,15 @@ TEST_F(RustCompilerProgramTest, CommandLine) {
   } cases[] = {
       {{"--version"}, 0, "26.10.3\n", ""},
       {{orders.string()}, 0, R"({"envelope":{"artifact_hash":"sha256:)", ""},
-      {{refused.string()}, 1, "",
+      {{refused.string()},
+       1,
+       "",
        refused.string() + ":2:12: integer types are not supported: numbers are f64 (7 / 2 is 3.5), "
                           "so `u32` would silently change meaning; use f64\n"},
-      {{(dir_ / "missing.rs").string()}, 1, "", (dir_ / "missing.rs").string() + ": cannot read: No such file or directory\n"},
+      {{(dir_ / "missing.rs").string()},
+       1,
+       "",
+       (dir_ / "missing.rs").string() + ": cannot read: No such file or directory\n"},
       {{}, 2, "", "usage: nrx-rust-compile FILE.rs\n       nrx-rust-compile --version\n"},
   };
   for (const auto& c : cases) {
@@ -80,8 +86,10 @@ TEST_F(RustCompilerProgramTest, CommandLine) {
 // norvane hands over a copy with a random name: the artifact and the
 // refusals name it "program.rs", so one source gives one artifact.
 TEST_F(RustCompilerProgramTest, CompileRunsGiveOneArtifactPerSource) {
-  const auto first = norvane_adapters::compile::compile_rust(kProgram, "src/orders.rs", "orders", dir_, compiler());
-  const auto second = norvane_adapters::compile::compile_rust(kProgram, "src/orders.rs", "orders", dir_, compiler());
+  const auto first = norvane_adapters::compile::compile_rust(kProgram, "src/orders.rs", "orders",
+                                                             dir_, compiler());
+  const auto second = norvane_adapters::compile::compile_rust(kProgram, "src/orders.rs", "orders",
+                                                              dir_, compiler());
   ASSERT_TRUE(first.has_value()) << first.error().details().back().value;
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(first->artifact_hash, second->artifact_hash);
@@ -89,7 +97,8 @@ TEST_F(RustCompilerProgramTest, CompileRunsGiveOneArtifactPerSource) {
   EXPECT_EQ(first->frontend_version, "26.10.3");
   EXPECT_NE(first->artifact_json.find(R"("file":"program.rs")"), std::string::npos);
 
-  const auto refused = norvane_adapters::compile::compile_rust(kRefused, "src/refused.rs", "refused", dir_, compiler());
+  const auto refused = norvane_adapters::compile::compile_rust(kRefused, "src/refused.rs",
+                                                               "refused", dir_, compiler());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().title(), "Compilation failed");
   EXPECT_EQ(refused.error().message(),

@@ -43,21 +43,26 @@ class RustProjectTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ::signal(SIGPIPE, SIG_IGN);
-    scratch_ = new fs::path(fs::temp_directory_path() / ("norvane-rust-project-" + paths::random_token()));
+    scratch_ =
+        new fs::path(fs::temp_directory_path() / ("norvane-rust-project-" + paths::random_token()));
     root_ = new fs::path(*scratch_ / "demo");
     fs::create_directories(*root_);
-    const std::string args[] = {"-C", root_->string(), (build_dir() / "bin" / "norvane").string(),
-                                "init", "--language", "rust", "--name", "demo"};
+    const std::string args[] = {
+        "-C",     root_->string(), (build_dir() / "bin" / "norvane").string(),
+        "init",   "--language",    "rust",
+        "--name", "demo"};
     const auto init = paths::command_output("/usr/bin/env", args, {});
     if (!init || !init->status.success()) {
       const std::string why = init ? init->standard_error : init.error().message();
-      programs_ = new Programs(std::unexpected(norvane_adapters::CliError("norvane init failed").detail("Reason", why)));
+      programs_ = new Programs(
+          std::unexpected(norvane_adapters::CliError("norvane init failed").detail("Reason", why)));
       return;
     }
     std::ofstream(*root_ / "src" / "double.rs") << kDouble;
-    registry_ = new Registry(paths::Tools{.local_runtime = {},
-                                          .node_helper = std::nullopt,
-                                          .rust_compiler = build_dir() / "bin" / "nrx-rust-compile"});
+    registry_ =
+        new Registry(paths::Tools{.local_runtime = {},
+                                  .node_helper = std::nullopt,
+                                  .rust_compiler = build_dir() / "bin" / "nrx-rust-compile"});
     programs_ = new Programs(discover());
   }
   static void TearDownTestSuite() {
@@ -84,15 +89,19 @@ class RustProjectTest : public ::testing::Test {
     nrx_host_sqlite::test::TempDir dir;
     auto host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
     host.payload_armed = true;
-    host.set_effect_provider([&](std::string_view key, const Value& input) -> std::expected<Value, HostError> {
-      const auto effect = std::ranges::find(program.effects, key, &norvane_adapters::model::Effect::key);
-      if (effect == program.effects.end()) return std::unexpected(HostError{"no effect"});
-      if (inputs != nullptr) inputs->push_back(test::to_json(input));
-      const auto result = registry_->run_effect(program.language, *effect, key, test::to_json(input));
-      if (!result || !*result) return std::unexpected(HostError{"effect failed"});
-      return test::from_json(**result);
-    });
-    return test::outcome(nrx_host_sqlite::runtime::start_execution_with_args(host, program.artifact_json, "e1", {}));
+    host.set_effect_provider(
+        [&](std::string_view key, const Value& input) -> std::expected<Value, HostError> {
+          const auto effect =
+              std::ranges::find(program.effects, key, &norvane_adapters::model::Effect::key);
+          if (effect == program.effects.end()) return std::unexpected(HostError{"no effect"});
+          if (inputs != nullptr) inputs->push_back(test::to_json(input));
+          const auto result =
+              registry_->run_effect(program.language, *effect, key, test::to_json(input));
+          if (!result || !*result) return std::unexpected(HostError{"effect failed"});
+          return test::from_json(**result);
+        });
+    return test::outcome(
+        nrx_host_sqlite::runtime::start_execution_with_args(host, program.artifact_json, "e1", {}));
   }
 
   static fs::path* scratch_;
@@ -123,7 +132,8 @@ TEST_F(RustProjectTest, DiscoveryCompilesBothPrograms) {
 }
 
 TEST_F(RustProjectTest, EffectRunsInItsHarness) {
-  const auto result = registry_->run_effect("rust", program(0).effects[0], "greet", nlohmann::json::object());
+  const auto result =
+      registry_->run_effect("rust", program(0).effects[0], "greet", nlohmann::json::object());
   ASSERT_TRUE(result.has_value()) << result.error().details().back().value;
   EXPECT_EQ(*result, nlohmann::json("hello"));
 }
