@@ -18,6 +18,10 @@ using ast::Kind;
 constexpr std::string_view kFrontend = "rust";
 constexpr std::string_view kSemantics = "rust.subset.v1";
 constexpr std::string_view kEntry = "main";
+// The methods of Rust's library that the subset knows, besides the
+// statements `push` and `push_str`.
+constexpr std::array<std::string_view, 9> kMethods = {
+    "len", "is_empty", "to_string", "clone", "to_owned", "iter", "into_iter", "as_str", "into"};
 
 ir::Span span_of(const Span& span) {
   return ir::Span{span.start.line, span.start.column, span.end.line, span.end.column};
@@ -172,17 +176,19 @@ class Lowerer {
     scopes_.back().emplace_back(name, Local{id, kind});
   }
 
-  const Local* lookup(const std::string& name) const {
+  // The innermost binding of `name`, a copy: declaring more names may move
+  // the scopes.
+  std::optional<Local> lookup(const std::string& name) const {
     for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
       for (auto it = scope->rbegin(); it != scope->rend(); ++it) {
-        if (it->first == name) return &it->second;
+        if (it->first == name) return it->second;
       }
     }
-    return nullptr;
+    return std::nullopt;
   }
 
   std::optional<ast::Op> operation(const Expr& callee) const {
-    if (callee.kind != ExprKind::Name || lookup(callee.text) != nullptr) return std::nullopt;
+    if (callee.kind != ExprKind::Name || lookup(callee.text)) return std::nullopt;
     const auto found = program_.imports.find(callee.text);
     if (found == program_.imports.end()) return std::nullopt;
     return found->second;
@@ -444,8 +450,8 @@ class Lowerer {
   ir::ExprPtr lower_place(const Expr& expr) {
     switch (expr.kind) {
       case ExprKind::Name: {
-        const Local* local = lookup(expr.text);
-        if (local == nullptr) refuse(expr.span.start, msg::kUnknownName, expr.text);
+        const auto local = lookup(expr.text);
+        if (!local) refuse(expr.span.start, msg::kUnknownName, expr.text);
         return node(ir::BindingRef{local->id}, expr.span);
       }
       case ExprKind::Unary:
@@ -568,7 +574,7 @@ class Lowerer {
   }
 
   ir::ExprPtr lower_name(const Expr& expr) {
-    if (const Local* local = lookup(expr.text)) return node(ir::BindingRef{local->id}, expr.span);
+    if (const auto local = lookup(expr.text)) return node(ir::BindingRef{local->id}, expr.span);
     if (const auto found = functions_.find(expr.text); found != functions_.end()) {
       return node(ir::FunctionRef{found->second}, expr.span);
     }
@@ -626,7 +632,7 @@ class Lowerer {
       lower_args();
       return node(ir::CallValue{std::move(target), std::move(args)}, expr.span);
     }
-    if (const Local* local = lookup(callee.text)) {
+    if (const auto local = lookup(callee.text)) {
       lower_args();
       return node(ir::CallValue{node(ir::BindingRef{local->id}, callee.span), std::move(args)},
                   expr.span);
@@ -683,10 +689,7 @@ class Lowerer {
     const Span& span = expr.span;
     const Kind kind = kind_of(receiver);
     if (name == "push" || name == "push_str") refuse(span.start, msg::kStatementMethod, name);
-    const bool known = name == "len" || name == "is_empty" || name == "clone" ||
-                       name == "to_string" || name == "to_owned" || name == "iter" ||
-                       name == "into_iter" || name == "as_str";
-    if (!known) refuse(span.start, msg::kMethod, name);
+    if (std::ranges::find(kMethods, name) == kMethods.end()) refuse(span.start, msg::kMethod, name);
     expect_args(expr, "." + name + "()", 0);
     if (name == "len") {
       if (kind == Kind::String) refuse(span.start, msg::kStringLen);
@@ -699,11 +702,13 @@ class Lowerer {
       return binary(ir::BinaryOp::Eq, node(ir::Length{lower_value(receiver)}, span),
                     number(0, span), span);
     }
-    if (name == "clone" && kind != Kind::Number && kind != Kind::String && kind != Kind::Bool) {
-      refuse(span.start, msg::kClone);
+    if (name == "to_string") return text_of(receiver, span);
+    // A copy is the value itself only where values are not shared.
+    if ((name == "clone" || name == "to_owned") && kind != Kind::Number &&
+        kind != Kind::String && kind != Kind::Bool) {
+      refuse(span.start, msg::kClone, name);
     }
-    if (name == "to_string" || name == "to_owned") return text_of(receiver, span);
-    return lower_value(receiver);  // clone of a plain value, iter, into_iter, as_str
+    return lower_value(receiver);  // a plain copy, a move or a view: the same value
   }
 
   ir::ExprPtr lower_closure(const Expr& expr) {
@@ -784,8 +789,8 @@ class Lowerer {
     if (found == closures_.end()) refuse(call.span.start, msg::kEffectNotFound);
     ir::ObjectLit input;
     for (const auto& capture : found->second->captures) {
-      const Local* local = lookup(capture.name);
-      if (local == nullptr) refuse(call.span.start, msg::kEffectCapture, capture.name);
+      const auto local = lookup(capture.name);
+      if (!local) refuse(call.span.start, msg::kEffectCapture, capture.name);
       input.members.push_back(
           ir::ObjectMember{capture.name, node(ir::BindingRef{local->id}, call.items.back()->span)});
     }
@@ -804,8 +809,8 @@ class Lowerer {
       case ExprKind::Vec:
       case ExprKind::Array: return Kind::Vec;
       case ExprKind::Name: {
-        const Local* local = lookup(expr.text);
-        return local != nullptr ? local->kind : Kind::Unknown;
+        const auto local = lookup(expr.text);
+        return local ? local->kind : Kind::Unknown;
       }
       case ExprKind::Unary:
         if (expr.op == "-") return Kind::Number;
@@ -820,12 +825,11 @@ class Lowerer {
       }
       case ExprKind::Cast: return Kind::Number;
       case ExprKind::Method:
-        if (expr.text == "to_string" || expr.text == "to_owned" || expr.text == "as_str") {
-          return Kind::String;
-        }
+        if (expr.text == "to_string" || expr.text == "as_str") return Kind::String;
         if (expr.text == "len") return Kind::Number;
         if (expr.text == "is_empty") return Kind::Bool;
-        if (expr.text == "clone" || expr.text == "iter" || expr.text == "into_iter") {
+        if (expr.text == "clone" || expr.text == "to_owned" || expr.text == "iter" ||
+            expr.text == "into_iter" || expr.text == "into") {
           return kind_of(*expr.a);
         }
         return Kind::Unknown;

@@ -88,7 +88,7 @@ inline constexpr std::string_view kStatementMethod = "`.{}()` can only be used a
 inline constexpr std::string_view kStringLen =
     "`.len()` of a String is not supported: the engine counts the elements of vectors only";
 inline constexpr std::string_view kClone =
-    "`.clone()` is supported on f64, bool and String values only: a vector is shared, not copied";
+    "`.{}()` is supported on f64, bool and String values only: a vector is shared, not copied";
 inline constexpr std::string_view kCast = "`as` converts only to f64";
 inline constexpr std::string_view kResultPosition =
     "`{}(…)` is only supported as a function's result: its last expression or `return {}(…)`";

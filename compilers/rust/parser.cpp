@@ -286,6 +286,7 @@ class Parser {
       }
       expect_punct("]");
     } else if (eat_punct("!") || eat_ident("_")) {
+      // the never type and an inferred one: nothing to check
     } else if (eat_ident("impl") || eat_ident("dyn")) {
       parse_bounds();
     } else if (eat_ident("fn")) {
@@ -587,10 +588,13 @@ class Parser {
 
   // Arguments up to `close`, the opening bracket at the cursor.
   std::vector<ExprPtr> parse_args(std::string_view close) {
+    const Pos open = peek().span.start;
     next();  // the opening bracket
     std::vector<ExprPtr> args;
     while (!eat_punct(close)) {
       args.push_back(parse_expr());
+      // [x; n] repeats: the engine has no array of a given length.
+      if (close == "]" && args.size() == 1 && peek().punct(";")) refuse(open, msg::kRepeatArray);
       if (!peek().punct(close)) expect_punct(",");
     }
     return args;
@@ -707,7 +711,6 @@ class Parser {
     }
     if (peek().punct("[")) {
       auto array = make(ExprKind::Array, start);
-      if (peek(1).punct(";")) refuse(start.start, msg::kRepeatArray);
       array->items = parse_args("]");
       array->span = from(start);
       return array;
@@ -847,21 +850,6 @@ class Parser {
                                                 : "";
     if (close.empty()) refuse_expected("`(`, `[` or `{`");
     if (name == "vec") {
-      if (peek(1).kind != Tok::Punct || !peek(1).punct(close)) {
-        // vec![x; n] repeats: the engine has no array of a given length.
-        std::size_t probe = at_ + 1;
-        int depth = 0;
-        for (; probe < tokens_.size() - 1; ++probe) {
-          const Token& t = tokens_[probe];
-          if (t.punct("(") || t.punct("[") || t.punct("{")) ++depth;
-          if (t.punct(")") || t.punct("]") || t.punct("}")) {
-            if (depth == 0) break;
-            --depth;
-          }
-          if (depth == 0 && t.punct(";")) refuse(start.start, msg::kRepeatArray);
-          if (depth == 0 && t.punct(",")) break;
-        }
-      }
       auto vec = make(ExprKind::Vec, start);
       vec->items = parse_args(close);
       vec->span = from(start);
