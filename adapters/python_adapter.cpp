@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "adapters/bundles.hpp"
 #include "adapters/python.hpp"
 #include "adapters/scaffold.hpp"
 
@@ -62,8 +63,8 @@ CliResult<std::optional<nlohmann::json>> PythonAdapter::run_effect(const model::
 }
 
 CliResult<std::optional<nlohmann::json>> PythonAdapter::effect_bundle(
-    const model::Program&, const std::filesystem::path&) {
-  return std::unexpected(norvane_cli::not_built_yet("The Python effect bundle"));
+    const model::Program& program, const std::filesystem::path&) {
+  return bundles::python_effect_bundle(program);
 }
 
 std::optional<std::vector<ScaffoldFile>> PythonAdapter::scaffold(std::string_view name,

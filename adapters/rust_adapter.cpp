@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "adapters/bundles.hpp"
 #include "adapters/compile.hpp"
 #include "adapters/scaffold.hpp"
 #include "cli/paths.hpp"
@@ -86,9 +87,9 @@ CliResult<std::optional<nlohmann::json>> RustAdapter::run_effect(const model::Ef
   return nlohmann::json();  // no JSON, or no result: null
 }
 
-CliResult<std::optional<nlohmann::json>> RustAdapter::effect_bundle(const model::Program&,
-                                                                    const std::filesystem::path&) {
-  return std::unexpected(norvane_cli::not_built_yet("The Rust effect bundle"));
+CliResult<std::optional<nlohmann::json>> RustAdapter::effect_bundle(
+    const model::Program& program, const std::filesystem::path& root) {
+  return bundles::rust_effect_bundle(root, program);
 }
 
 std::optional<std::vector<ScaffoldFile>> RustAdapter::scaffold(std::string_view name,

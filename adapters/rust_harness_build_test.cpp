@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "adapters/bundles.hpp"
+#include "adapters/bundles_testing.hpp"
 #include "adapters/rust_harness.hpp"
 #include "cli/paths.hpp"
 
@@ -33,12 +35,14 @@ class RustHarnessBuildTest : public ::testing::Test {
     std::ifstream in(test_data() / "program.rs");
     std::stringstream source;
     source << in.rdbuf();
+    source_ = new std::string(source.str());
     build_ = new CliResult<HarnessBuild>(
-        build_effects(*root_, "orders", "src/orders.rs", source.str(), true));
+        build_effects(*root_, "orders", "src/orders.rs", *source_, true));
   }
   static void TearDownTestSuite() {
     fs::remove_all(*root_);
     delete build_;
+    delete source_;
     delete root_;
   }
   void SetUp() override {
@@ -47,10 +51,12 @@ class RustHarnessBuildTest : public ::testing::Test {
   }
 
   static fs::path* root_;
+  static std::string* source_;
   static CliResult<HarnessBuild>* build_;
 };
 
 fs::path* RustHarnessBuildTest::root_ = nullptr;
+std::string* RustHarnessBuildTest::source_ = nullptr;
 CliResult<HarnessBuild>* RustHarnessBuildTest::build_ = nullptr;
 
 TEST_F(RustHarnessBuildTest, NativeProgramRunsOneEffectPerStart) {
@@ -103,6 +109,33 @@ TEST_F(RustHarnessBuildTest, WasmModuleAnswersThroughItsMemoryInterface) {
   ASSERT_TRUE(run.has_value()) << run.error().message();
   EXPECT_EQ(run->standard_error, "");
   EXPECT_EQ(run->standard_output, expected);
+}
+
+// The deployed bundle: its fixed worker drives the module, loaded the way the
+// cloud loads it. The worker refuses a request without "input" itself and
+// hands the module one whose "input" is null.
+TEST_F(RustHarnessBuildTest, BundleWorkerDrivesTheModule) {
+  const model::Program program = {.id = "orders", .file = "src/orders.rs", .language = "rust",
+                                  .source = *source_, .effects = (*build_)->effects};
+  const auto bundle = bundles::rust_effect_bundle(*root_, program);
+  ASSERT_TRUE(bundle.has_value()) << bundle.error().title();
+  const nlohmann::json& files = bundle->at("files");
+  EXPECT_EQ(files[1]["contents"], bundles::base64(*(*build_)->wasm));
+  EXPECT_EQ(files[2]["contents"], R"({"keys":["double","greet"]})");
+
+  const fs::path dir = *root_ / "bundle";
+  ::unsetenv("TOKEN");
+  bundles::test::write_bundle(dir, *bundle);
+  const std::string out = bundles::test::run_worker(
+      dir, {nlohmann::json::array({R"({"key":"double","input":{"amount":1.5},"secretEnv":null})",
+                                   R"({"key":"greet","input":{"loud":true,"name":"bo"}})"}),
+            nlohmann::json::array({R"({"key":"double"})", R"({"key":7,"input":{}})", "not json",
+                                   R"({"key":"double","input":null})",
+                                   R"({"key":"nope","input":{}})"})});
+  const std::string refused = R"(400 {"error":"effect request requires key and input"})";
+  EXPECT_EQ(out, "200 {\"result\":3}\n200 {\"result\":\"HELLO BO\"}\nTOKEN=(unset)\n" + refused + "\n" +
+                     refused + "\n" + refused + "\n" + R"(400 {"error":"missing amount"})" + "\n" +
+                     R"(400 {"error":"unknown effect nope"})" + "\nTOKEN=(unset)\n");
 }
 
 }  // namespace

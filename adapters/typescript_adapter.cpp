@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "adapters/bundles.hpp"
 #include "adapters/compile.hpp"
 #include "adapters/scaffold.hpp"
 
@@ -88,8 +89,8 @@ CliResult<std::optional<nlohmann::json>> TypeScriptAdapter::run_effect(
 }
 
 CliResult<std::optional<nlohmann::json>> TypeScriptAdapter::effect_bundle(
-    const model::Program&, const std::filesystem::path&) {
-  return std::unexpected(norvane_cli::not_built_yet("The TypeScript effect bundle"));
+    const model::Program& program, const std::filesystem::path&) {
+  return bundles::typescript_effect_bundle(program);
 }
 
 std::optional<std::vector<ScaffoldFile>> TypeScriptAdapter::scaffold(std::string_view name,
