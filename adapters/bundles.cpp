@@ -279,8 +279,8 @@ json python_effect_bundle(const model::Program& program) {
 json rust_bundle(std::span<const std::uint8_t> module, std::span<const model::Effect> effects) {
   json wasm = file_entry(kModuleFile, base64(module));
   wasm["encoding"] = "base64";
-  return bundle("rust", {worker_entry(kWorkerJs, rust_worker()), std::move(wasm),
-                         bundle_manifest(effects)});
+  return bundle(
+      "rust", {worker_entry(kWorkerJs, rust_worker()), std::move(wasm), bundle_manifest(effects)});
 }
 
 CliResult<json> rust_effect_bundle(const std::filesystem::path& root,
@@ -302,8 +302,7 @@ std::string base64(std::span<const std::uint8_t> bytes) {
   std::vector<unsigned char> buffer(kChunk / 3 * 4 + 1);
   for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
     const std::size_t length = std::min(kChunk, bytes.size() - at);
-    const int written =
-        EVP_EncodeBlock(buffer.data(), bytes.data() + at, static_cast<int>(length));
+    const int written = EVP_EncodeBlock(buffer.data(), bytes.data() + at, static_cast<int>(length));
     out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(written));
   }
   return out;

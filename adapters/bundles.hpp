@@ -15,7 +15,6 @@
 
 namespace norvane_adapters::bundles {
 
-
 // Never fail; a program without effects gets a worker with no handlers.
 nlohmann::json typescript_effect_bundle(const model::Program& program);
 nlohmann::json python_effect_bundle(const model::Program& program);

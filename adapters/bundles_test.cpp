@@ -32,7 +32,9 @@ std::string golden(const std::string& name) {
 }
 
 model::Program program(std::string language, std::vector<model::Effect> effects) {
-  return {.id = "orders", .file = "src/orders", .language = std::move(language),
+  return {.id = "orders",
+          .file = "src/orders",
+          .language = std::move(language),
           .effects = std::move(effects)};
 }
 
@@ -50,7 +52,9 @@ json manifest(const std::string& keys) {
 
 class TempDir {
  public:
-  TempDir() : path_(fs::temp_directory_path() / ("norvane-bundles-test-" + norvane_cli::paths::random_token())) {}
+  TempDir()
+      : path_(fs::temp_directory_path() /
+              ("norvane-bundles-test-" + norvane_cli::paths::random_token())) {}
   ~TempDir() { fs::remove_all(path_); }
   const fs::path& path() const { return path_; }
 
@@ -59,25 +63,27 @@ class TempDir {
 };
 
 TEST(Bundles, TypeScript) {
-  const json bundle =
-      typescript_effect_bundle(program("typescript", {effect("greet", "() => \"hello\""), effect(kOddKey)}));
+  const json bundle = typescript_effect_bundle(
+      program("typescript", {effect("greet", "() => \"hello\""), effect(kOddKey)}));
   const std::string text = golden("typescript_worker.js");
   EXPECT_THAT(text, HasSubstr("const handlers = {\n  \"greet\": () => \"hello\",\n  " +
                               std::string(kOddKeyJson) + ": () => {{}}\n};\n"));
   EXPECT_EQ(bundle, json({{"language", "typescript"},
-                          {"files", {worker("worker.js", text),
-                                     manifest(std::string(R"(["greet",)") + kOddKeyJson + "]")}}}));
+                          {"files",
+                           {worker("worker.js", text),
+                            manifest(std::string(R"(["greet",)") + kOddKeyJson + "]")}}}));
 }
 
 TEST(Bundles, Python) {
-  const json bundle =
-      python_effect_bundle(program("python", {effect("greet", "lambda: 'hello'"), effect(kOddKey)}));
+  const json bundle = python_effect_bundle(
+      program("python", {effect("greet", "lambda: 'hello'"), effect(kOddKey)}));
   const std::string text = golden("python_worker.py");
   EXPECT_THAT(text, HasSubstr("handlers = {\n    \"greet\": lambda: 'hello',\n    " +
                               std::string(kOddKeyJson) + ": lambda: None,\n}\n"));
   EXPECT_EQ(bundle, json({{"language", "python"},
-                          {"files", {worker("worker.py", text),
-                                     manifest(std::string(R"(["greet",)") + kOddKeyJson + "]")}}}));
+                          {"files",
+                           {worker("worker.py", text),
+                            manifest(std::string(R"(["greet",)") + kOddKeyJson + "]")}}}));
 }
 
 TEST(Bundles, WorkersWithoutEffects) {
@@ -90,9 +96,9 @@ TEST(Bundles, RustWithoutEffects) {
   const TempDir root;
   const auto bundle = rust_effect_bundle(root.path(), program("rust", {}));
   ASSERT_TRUE(bundle.has_value()) << bundle.error().title();
-  EXPECT_EQ(*bundle,
-            json({{"language", "rust"},
-                  {"files", {worker("worker.js", golden("rust_worker.js")),
+  EXPECT_EQ(*bundle, json({{"language", "rust"},
+                           {"files",
+                            {worker("worker.js", golden("rust_worker.js")),
                              {{"path", "effects.wasm"}, {"contents", ""}, {"encoding", "base64"}},
                              manifest("[]")}}}));
   EXPECT_FALSE(fs::exists(root.path() / ".norvane"));
@@ -127,21 +133,26 @@ TEST(Bundles, Base64) {
 TEST(Workers, TypeScriptUnderNode) {
   ::unsetenv("TOKEN");
   const TempDir dir;
-  test::write_bundle(dir.path(), typescript_effect_bundle(program(
-      "typescript",
-      {effect("greet", "() => \"hello\""),
-       effect("token",
-              "async (input) => { const seen = process.env.TOKEN; await new Promise((r) => "
-              "setTimeout(r, 20)); return `${input.n} ${seen} ${process.env.TOKEN}`; }"),
-       effect("fail", "() => { throw new Error(\"boom\"); }"),
-       effect("raw", "() => { throw 7; }"), effect("empty")})));
+  test::write_bundle(
+      dir.path(),
+      typescript_effect_bundle(program(
+          "typescript",
+          {effect("greet", "() => \"hello\""),
+           effect("token",
+                  "async (input) => { const seen = process.env.TOKEN; await new Promise((r) => "
+                  "setTimeout(r, 20)); return `${input.n} ${seen} ${process.env.TOKEN}`; }"),
+           effect("fail", "() => { throw new Error(\"boom\"); }"),
+           effect("raw", "() => { throw 7; }"), effect("empty")})));
   const auto request = [](const json& body) { return body.dump(); };
   const std::string out = test::run_worker(
       dir.path(),
       {json::array({request({{"key", "greet"}, {"input", {}}})}),
        json::array({request({{"input", {}}}), request({{"key", "toString"}, {"input", {}}})}),
-       json::array({request({{"key", "token"}, {"input", {{"n", 1}}}, {"secretEnv", {{"TOKEN", "a"}, {"N", 1}}}}),
-                    request({{"key", "token"}, {"input", {{"n", 2}}}, {"secretEnv", {{"TOKEN", "b"}}}})}),
+       json::array(
+           {request({{"key", "token"},
+                     {"input", {{"n", 1}}},
+                     {"secretEnv", {{"TOKEN", "a"}, {"N", 1}}}}),
+            request({{"key", "token"}, {"input", {{"n", 2}}}, {"secretEnv", {{"TOKEN", "b"}}}})}),
        json::array({request({{"key", "fail"}, {"secretEnv", {{"TOKEN", "c"}}}}),
                     request({{"key", "raw"}}), request({{"key", "empty"}})})});
   EXPECT_EQ(out,
@@ -157,11 +168,12 @@ TEST(Workers, PythonUnderAsyncio) {
   ::setenv("TOKEN", "orig", 1);
   const TempDir dir;
   test::write_bundle(dir.path(), python_effect_bundle(program(
-      "python", {effect("greet", "lambda: 'hello'"), effect("token", "lambda: os.environ.get('TOKEN')"),
-                 effect("fail", "lambda: 1 / 0"), effect("odd", "lambda: {1, 2}"), effect("none")})));
+                                     "python", {effect("greet", "lambda: 'hello'"),
+                                                effect("token", "lambda: os.environ.get('TOKEN')"),
+                                                effect("fail", "lambda: 1 / 0"),
+                                                effect("odd", "lambda: {1, 2}"), effect("none")})));
   const std::string out = test::run_worker(
-      dir.path(), {json::array({R"({"key":"greet","input":{}})"}),
-                   json::array({R"({"input":{}})"}),
+      dir.path(), {json::array({R"({"key":"greet","input":{}})"}), json::array({R"({"input":{}})"}),
                    json::array({R"({"key":"token","secretEnv":{"TOKEN":"a","N":1,"M":null}})"}),
                    json::array({R"({"key":"fail","secretEnv":{"TOKEN":"c"}})", R"({"key":"odd"})",
                                 R"({"key":"none"})"})});

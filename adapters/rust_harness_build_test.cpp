@@ -115,8 +115,11 @@ TEST_F(RustHarnessBuildTest, WasmModuleAnswersThroughItsMemoryInterface) {
 // cloud loads it. The worker refuses a request without "input" itself and
 // hands the module one whose "input" is null.
 TEST_F(RustHarnessBuildTest, BundleWorkerDrivesTheModule) {
-  const model::Program program = {.id = "orders", .file = "src/orders.rs", .language = "rust",
-                                  .source = *source_, .effects = (*build_)->effects};
+  const model::Program program = {.id = "orders",
+                                  .file = "src/orders.rs",
+                                  .language = "rust",
+                                  .source = *source_,
+                                  .effects = (*build_)->effects};
   const auto bundle = bundles::rust_effect_bundle(*root_, program);
   ASSERT_TRUE(bundle.has_value()) << bundle.error().title();
   const nlohmann::json& files = bundle->at("files");
@@ -133,9 +136,9 @@ TEST_F(RustHarnessBuildTest, BundleWorkerDrivesTheModule) {
                                    R"({"key":"double","input":null})",
                                    R"({"key":"nope","input":{}})"})});
   const std::string refused = R"(400 {"error":"effect request requires key and input"})";
-  EXPECT_EQ(out, "200 {\"result\":3}\n200 {\"result\":\"HELLO BO\"}\nTOKEN=(unset)\n" + refused + "\n" +
-                     refused + "\n" + refused + "\n" + R"(400 {"error":"missing amount"})" + "\n" +
-                     R"(400 {"error":"unknown effect nope"})" + "\nTOKEN=(unset)\n");
+  EXPECT_EQ(out, "200 {\"result\":3}\n200 {\"result\":\"HELLO BO\"}\nTOKEN=(unset)\n" + refused +
+                     "\n" + refused + "\n" + refused + "\n" + R"(400 {"error":"missing amount"})" +
+                     "\n" + R"(400 {"error":"unknown effect nope"})" + "\nTOKEN=(unset)\n");
 }
 
 }  // namespace

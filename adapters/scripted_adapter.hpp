@@ -32,6 +32,10 @@ class ScriptedAdapter final : public LanguageAdapter {
   // The keys `run_effect` was asked for, in order, and the number of shutdowns.
   std::vector<std::string> effect_calls;
   int shutdowns = 0;
+  // What `effect_bundle` answers; none unless set.
+  CliResult<std::optional<nlohmann::json>> bundle_answer = std::nullopt;
+  // The ids of the programs `effect_bundle` was asked for, in order.
+  std::vector<std::string> bundled;
 
   std::string_view language_id() const override { return id_; }
   std::span<const std::string_view> aliases() const override { return {}; }
@@ -60,9 +64,10 @@ class ScriptedAdapter final : public LanguageAdapter {
     if (found == effect_answers.end()) return std::nullopt;
     return found->second;
   }
-  CliResult<std::optional<nlohmann::json>> effect_bundle(const model::Program&,
+  CliResult<std::optional<nlohmann::json>> effect_bundle(const model::Program& program,
                                                          const std::filesystem::path&) override {
-    return std::nullopt;
+    bundled.push_back(program.id);
+    return bundle_answer;
   }
   std::optional<std::vector<ScaffoldFile>> scaffold(std::string_view, bool) const override {
     return std::nullopt;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "adapters/compile.hpp"
+#include "adapters/registry.hpp"
 #include "cli/config.hpp"
 #include "cli/dev.hpp"
 #include "cli/env.hpp"
@@ -31,6 +33,8 @@ CliResult<std::filesystem::path> current_dir() {
 }
 
 // Each step needs the ones before it; the first failure ends the sequence.
+// The token is checked before norvane.toml is read. Once the registry exists
+// every adapter is shut down, whatever discovery and the upload returned.
 CliResult<> deploy_project(const std::optional<std::string>& program) {
   const auto dir = current_dir();
   if (!dir) return std::unexpected(dir.error());
@@ -40,7 +44,14 @@ CliResult<> deploy_project(const std::optional<std::string>& program) {
   if (!config) return std::unexpected(config.error());
   const auto tools = paths::tools();
   if (!tools) return std::unexpected(tools.error());
-  return deploy::sync_deployment(*endpoint, *config, *tools, program);
+  const norvane_adapters::Registry registry(*tools);
+  const auto programs =
+      norvane_adapters::compile::discover(config->root, config->programs, registry);
+  CliResult<> outcome =
+      programs ? deploy::sync_deployment(*endpoint, *config, *programs, program, registry)
+               : std::unexpected(programs.error());
+  registry.shutdown();
+  return outcome;
 }
 
 template <class... Cases>

@@ -17,8 +17,9 @@ Routes under /_fake/ steer the fake and are neither checked nor logged:
                       "whoami": the identity reply, "programs" / "executions" /
                       "secrets": {project id: [items]}} into the state
   POST /_fake/answer  {"method", "path", "status", "body" (text), "times"
-                      (optional; every matching call when absent)}: answer that
-                      call with that status and body instead
+                      (optional; every matching call when absent), "skip"
+                      (optional; matching calls served as usual first)}:
+                      answer that call with that status and body instead
 """
 import json
 import os
@@ -77,6 +78,9 @@ class Cloud:
     def canned(self, method, path):
         for rule in self.answers:
             if rule["method"] == method and rule["path"] == path and rule.get("times", 1) > 0:
+                if rule.get("skip", 0) > 0:
+                    rule["skip"] -= 1
+                    return None
                 if "times" in rule:
                     rule["times"] -= 1
                 return rule["status"], rule["body"]

@@ -132,9 +132,10 @@ nlohmann::json FakeCloud::control(const std::string& method, const std::string& 
 void FakeCloud::seed(const nlohmann::json& state) { control("POST", "/_fake/seed", &state); }
 
 void FakeCloud::answer(const std::string& method, const std::string& path, int status,
-                       const std::string& body, std::optional<int> times) {
+                       const std::string& body, std::optional<int> times, int skip) {
   nlohmann::json rule = {{"method", method}, {"path", path}, {"status", status}, {"body", body}};
   if (times) rule["times"] = *times;
+  if (skip > 0) rule["skip"] = skip;
   control("POST", "/_fake/answer", &rule);
 }
 

@@ -64,9 +64,9 @@ class FakeCloud {
   // fake's state (see fake_cloud.py).
   void seed(const nlohmann::json& state);
   // Answers the call `method` `path` with `status` and `body` from now on
-  // (`times` calls when given).
+  // (`times` calls when given), after serving `skip` of them as usual.
   void answer(const std::string& method, const std::string& path, int status,
-              const std::string& body, std::optional<int> times = std::nullopt);
+              const std::string& body, std::optional<int> times = std::nullopt, int skip = 0);
   // Every call made so far: method, raw path, headers as [name, value] pairs
   // in the order received, body text.
   nlohmann::json requests();
