@@ -136,9 +136,13 @@ TEST_F(RustHarnessBuildTest, BundleWorkerDrivesTheModule) {
                                    R"({"key":"double","input":null})",
                                    R"({"key":"nope","input":{}})"})});
   const std::string refused = R"(400 {"error":"effect request requires key and input"})";
-  EXPECT_EQ(out, "200 {\"result\":3}\n200 {\"result\":\"HELLO BO\"}\nTOKEN=(unset)\n" + refused +
-                     "\n" + refused + "\n" + refused + "\n" + R"(400 {"error":"missing amount"})" +
-                     "\n" + R"(400 {"error":"unknown effect nope"})" + "\nTOKEN=(unset)\n");
+  const std::vector<std::string> lines = {
+      R"(200 {"result":3})", R"(200 {"result":"HELLO BO"})", "TOKEN=(unset)", refused, refused,
+      refused, R"(400 {"error":"missing amount"})", R"(400 {"error":"unknown effect nope"})",
+      "TOKEN=(unset)"};
+  std::string expected;
+  for (const std::string& line : lines) expected += line + "\n";
+  EXPECT_EQ(out, expected);
 }
 
 }  // namespace

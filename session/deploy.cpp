@@ -32,6 +32,11 @@ constexpr std::string_view kProgramLabel = "Program";
 constexpr std::string_view kDeployIncomplete = "Deploy incomplete";
 constexpr std::string_view kDeployIncompleteMessage =
     "Programs were uploaded and trigger sync did not finish.";
+constexpr std::string_view kProgramsLabel = "Programs";
+constexpr std::string_view kUploaded = "Uploaded";
+constexpr std::string_view kTriggersLabel = "Triggers";
+constexpr std::string_view kNotSynced = "Not synced";
+constexpr std::string_view kReasonLabel = "Reason";
 constexpr std::string_view kUnknownSemantics = "unknown";
 constexpr std::int64_t kDefaultEngineFormat = 1;
 
@@ -172,9 +177,9 @@ CliResult<> sync_deployment(const http::Endpoint& endpoint, const config::Projec
   if (!reply) {
     return std::unexpected(CliError(std::string(kDeployIncomplete))
                                .message(std::string(kDeployIncompleteMessage))
-                               .detail("Programs", "Uploaded")
-                               .detail("Triggers", "Not synced")
-                               .detail("Reason", reply.error().message));
+                               .detail(std::string(kProgramsLabel), std::string(kUploaded))
+                               .detail(std::string(kTriggersLabel), std::string(kNotSynced))
+                               .detail(std::string(kReasonLabel), reply.error().message));
   }
   const json* listed = member(*reply, "triggers");
   print_deploy(names, listed != nullptr && listed->is_array() ? *listed : json::array());
