@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "adapters/rust_harness.hpp"
+#include "adapters/compile.hpp"
 
 namespace norvane_adapters::bundles {
 namespace {
@@ -285,13 +285,9 @@ json rust_bundle(std::span<const std::uint8_t> module, std::span<const model::Ef
 
 CliResult<json> rust_effect_bundle(const std::filesystem::path& root,
                                    const model::Program& program) {
-  std::vector<std::uint8_t> module;
-  if (!program.effects.empty()) {
-    auto built = rust_harness::build_effects(root, program.id, program.file, program.source, true);
-    if (!built) return std::unexpected(std::move(built.error()));
-    if (built->wasm) module = std::move(*built->wasm);
-  }
-  return rust_bundle(module, program.effects);
+  auto module = compile::rust_effect_wasm(root, program);
+  if (!module) return std::unexpected(std::move(module.error()));
+  return rust_bundle(module->value_or(std::vector<std::uint8_t>{}), program.effects);
 }
 
 std::string base64(std::span<const std::uint8_t> bytes) {

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -364,11 +363,6 @@ void append_triggers(const testing::TempProject& project, const std::string& pro
   std::ofstream(project.path() / "norvane.toml", std::ios::app) << text;
 }
 
-// The language's compiler may not be built yet on this branch of the work.
-bool not_built(const testing::Ran& ran) {
-  return ran.code != 0 && ran.err.find("is not built yet") != std::string::npos;
-}
-
 TEST_F(DeployProcess, TokenIsCheckedBeforeTheProjectFile) {
   const testing::TempProject empty;
   const testing::Ran ran = deploy(empty, {}, false);
@@ -382,8 +376,7 @@ struct Language {
   const char* name;
   const char* program;  // the scaffold's program id, also its slug
   std::vector<std::string> files;
-  std::string greeted;             // the worker's answer to the effect "greet"
-  const char* compiler = nullptr;  // a compiler program of the build, when the language has one
+  std::string greeted;  // the worker's answer to the effect "greet"
 };
 
 class DeployLanguage : public DeployProcess, public ::testing::WithParamInterface<Language> {};
@@ -392,11 +385,6 @@ class DeployLanguage : public DeployProcess, public ::testing::WithParamInterfac
 // one upload whose bundle's worker runs the scaffold's effect, the triggers.
 TEST_P(DeployLanguage, InitThenDeploy) {
   const Language& language = GetParam();
-  const char* build = std::getenv("NORVANE_BUILD_DIR");
-  if (language.compiler != nullptr &&
-      !fs::exists(fs::path(build != nullptr ? build : ".") / "bin" / language.compiler)) {
-    GTEST_SKIP() << language.compiler << " is not built yet";
-  }
   const testing::TempProject project;
   const testing::Ran init = testing::run_norvane(
       project.path(), {}, {"init", "--language", language.name, "--name", "demo", "--example"});
@@ -404,8 +392,6 @@ TEST_P(DeployLanguage, InitThenDeploy) {
   append_triggers(project, language.program);
 
   const testing::Ran ran = deploy(project);
-  if (not_built(ran))
-    GTEST_SKIP() << language.name << " programs cannot be compiled yet:" << ran.err;
   EXPECT_EQ(ran.err, "");
   EXPECT_EQ(ran.out, deployed({language.program},
                               "  nightly  Cron      0 3 * * * · UTC\n"
@@ -452,8 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
         Language{"rust",
                  "demo",
                  {"worker.js", "effects.wasm", "effects.json"},
-                 R"(200 {"result":"hello"})",
-                 "nrx-rust-compile"}),
+                 R"(200 {"result":"hello"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Small TypeScript projects, one per failure.
@@ -538,7 +523,6 @@ TEST_F(DeployProcess, FailuresAsProcesses) {
     const std::size_t before = cloud_.requests().size();
 
     const testing::Ran ran = deploy(project, c.args);
-    if (not_built(ran)) GTEST_SKIP() << "TypeScript programs cannot be compiled yet: " << ran.err;
     EXPECT_EQ(ran.out, c.out) << c.name;
     if (c.broken) {
       EXPECT_TRUE(ran.err.starts_with("\n✖ Compilation failed\n")) << ran.err;
