@@ -17,6 +17,7 @@ using norvane_cli::CliError;
 namespace config = norvane_cli::config;
 namespace http = norvane_cli::http;
 namespace model = norvane_adapters::model;
+using norvane_cli::json_access::at_pointer;
 using norvane_cli::json_access::string_member;
 
 constexpr std::string_view kProjectsPath = "/v1/projects";
@@ -47,31 +48,21 @@ constexpr std::string_view kWebhookLine = "  {}  Webhook  {}\n";
 constexpr std::string_view kCronLine = "  {}  Cron      {} · {}\n";
 constexpr std::string_view kDefaultZone = "UTC";
 
-const json* member(const json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(key);
-  return found != value.end() ? &*found : nullptr;
-}
-
-// The member `key` when it is a string, else `fallback`.
-std::string string_or(const json* object, std::string_view key, std::string_view fallback) {
-  const json* value = object != nullptr ? member(*object, key) : nullptr;
-  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string(fallback);
+// The string at `pointer` in `value`, else `fallback`.
+std::string string_or(const json& value, const char* pointer, std::string_view fallback) {
+  const json* found = at_pointer(value, pointer);
+  return found != nullptr && found->is_string() ? found->get<std::string>() : std::string(fallback);
 }
 
 // An integer that fits a signed 64-bit number; a JSON float such as 2.0 is
 // not an integer.
-std::int64_t engine_format(const json* envelope) {
-  const json* value = envelope != nullptr ? member(*envelope, "engine_format_version") : nullptr;
-  if (value == nullptr) return kDefaultEngineFormat;
-  if (value->is_number_unsigned()) {
-    const auto number = value->get<std::uint64_t>();
-    if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return static_cast<std::int64_t>(number);
-    }
+std::int64_t engine_format(const json* value) {
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (value == nullptr || !value->is_number_integer()) return kDefaultEngineFormat;
+  if (value->is_number_unsigned() && value->get<std::uint64_t>() > kLargest) {
     return kDefaultEngineFormat;
   }
-  return value->is_number_integer() ? value->get<std::int64_t>() : kDefaultEngineFormat;
+  return value->get<std::int64_t>();
 }
 
 // Trigger programs are matched by id, although the cloud is sent their slugs.
@@ -130,8 +121,7 @@ CliResult<std::string> upload(const http::Endpoint& endpoint, const model::Progr
                      {"effectBundle", std::move(*bundle)}};
   const auto reply = http::request(endpoint, "POST", kDeployPath, &body);
   if (!reply) return std::unexpected(http::cloud_failure(reply.error(), kDeployStep));
-  const json* deployed = member(*reply, "program");
-  return string_or(deployed, "name", *slug);
+  return string_or(*reply, "/program/name", *slug);
 }
 
 CliResult<json> trigger_objects(const config::ProjectConfig& config) {
@@ -181,22 +171,24 @@ CliResult<> sync_deployment(const http::Endpoint& endpoint, const config::Projec
                                .detail(std::string(kTriggersLabel), std::string(kNotSynced))
                                .detail(std::string(kReasonLabel), reply.error().message));
   }
-  const json* listed = member(*reply, "triggers");
+  const json* listed = at_pointer(*reply, "/triggers");
   print_deploy(names, listed != nullptr && listed->is_array() ? *listed : json::array());
   return {};
 }
 
 json artifact_object(const model::Program& program) {
+  // Text that is not JSON parses as a discarded value, which holds no member.
   const json artifact = json::parse(program.artifact_json, nullptr, false);
-  const json* envelope = artifact.is_discarded() ? nullptr : member(artifact, "envelope");
   return {
-      {"hash", string_or(envelope, "artifact_hash", program.artifact_hash)},
+      {"hash", string_or(artifact, "/envelope/artifact_hash", program.artifact_hash)},
       {"blob", program.artifact_json},
-      {"engineFormatVersion", engine_format(envelope)},
+      {"engineFormatVersion",
+       engine_format(at_pointer(artifact, "/envelope/engine_format_version"))},
       {"languageSemanticsVersion",
-       string_or(envelope, "language_semantics_version", kUnknownSemantics)},
-      {"frontendId", string_or(envelope, "frontend_id", program.frontend_id)},
-      {"frontendVersion", string_or(envelope, "frontend_version", program.frontend_version)},
+       string_or(artifact, "/envelope/language_semantics_version", kUnknownSemantics)},
+      {"frontendId", string_or(artifact, "/envelope/frontend_id", program.frontend_id)},
+      {"frontendVersion",
+       string_or(artifact, "/envelope/frontend_version", program.frontend_version)},
   };
 }
 
@@ -206,11 +198,11 @@ void print_deploy(std::span<const std::string> names, const json& triggers) {
   out += kTriggersHead;
   for (const json& trigger : triggers) {
     const std::string name = string_member(trigger, "name");
-    if (const json* type = member(trigger, "type"); type != nullptr && *type == "webhook") {
+    if (const json* type = at_pointer(trigger, "/type"); type != nullptr && *type == "webhook") {
       out += fmt::format(fmt::runtime(kWebhookLine), name, string_member(trigger, "url"));
     } else {
       out += fmt::format(fmt::runtime(kCronLine), name, string_member(trigger, "schedule"),
-                         string_or(&trigger, "timezone", kDefaultZone));
+                         string_or(trigger, "/timezone", kDefaultZone));
     }
   }
   norvane_cli::output::print(out);
