@@ -119,7 +119,7 @@ Outcome run(LanguageAdapter& adapter, const Compiled& program, json args = json:
   for (const json& arg : args) values.push_back(from_json(arg));
   auto result = nrx_host_sqlite::runtime::start_execution_with_args(host, program.artifact_json,
                                                                     "exec-1", std::move(values));
-  if (!result) return {"host error", result.error().message};
+  if (!result) return {"host error", result.error().display()};
   const std::string status(nrx_state::continuation::to_string(result->status));
   if (status == "completed") return {status, to_json(result->result.value_or(Value()))};
   return {status, result->error.value_or("")};

@@ -76,7 +76,7 @@ void effect_step(benchmark::State& state, std::size_t pad, bool sync_full) {
     auto result = nrx_host_sqlite::runtime::start_execution_with_args(
         *host, nrx_bench::kEffectLoopArtifact, "run" + std::to_string(++run), args);
     if (!result || result->status != nrx_state::continuation::ExecutionStatus::Completed) {
-      state.SkipWithError(result ? "the loop did not complete" : result.error().message.c_str());
+      state.SkipWithError(result ? "the loop did not complete" : result.error().display().c_str());
       return;
     }
   }

@@ -270,7 +270,7 @@ std::string usage(const Level& level) {
   if (has_options) out += " [OPTIONS]";
   for (const Arg& arg : level.command->args) {
     if (arg.kind != Kind::Positional) continue;
-    out += fmt::format(fmt::runtime(arg.required ? " <{}>" : " [{}]"), arg.value_name);
+    out += arg.required ? fmt::format(" <{}>", arg.value_name) : fmt::format(" [{}]", arg.value_name);
   }
   if (level.command->nested == Nested::Required) out += " <COMMAND>";
   if (level.command->nested == Nested::Optional) out += " [COMMAND]";
@@ -284,7 +284,7 @@ std::string display_name(const Arg& arg) {
 }
 
 CliError failure(const Level& level, std::string message) {
-  return CliError::parse_failure(fmt::format(fmt::runtime(kErrorTemplate), message, usage(level)));
+  return CliError::parse_failure(fmt::format(kErrorTemplate, message, usage(level)));
 }
 
 // A word that names an argument rather than being a value; "-" alone is a value.
@@ -367,7 +367,7 @@ Stop nested_help(const Level& level, std::span<const std::string> words) {
   for (const std::string& word : words) {
     const Command* nested = find_command(*target.command, word);
     if (nested == nullptr) {
-      return failure(target, fmt::format(fmt::runtime(kUnrecognizedCommand), word));
+      return failure(target, fmt::format(kUnrecognizedCommand, word));
     }
     target = Level(nested, fmt::format("{} {}", target.path, word));
   }
@@ -396,33 +396,33 @@ Step take_named(Level& level, std::string_view word, std::span<const std::string
     long_name = body.substr(0, eq);
     if (eq != std::string_view::npos) attached = body.substr(eq + 1);
     if (long_name.empty())
-      return failure(level, fmt::format(fmt::runtime(kUnexpectedArgument), word));
+      return failure(level, fmt::format(kUnexpectedArgument, word));
   } else if (word.size() == 2) {
     short_name = word[1];
   } else {
-    return failure(level, fmt::format(fmt::runtime(kUnexpectedArgument), word));
+    return failure(level, fmt::format(kUnexpectedArgument, word));
   }
 
   const bool is_root = level.command == &kRoot;
   const bool help = long_name == "help" || short_name == 'h';
   const bool version = is_root && (long_name == "version" || short_name == 'V');
   if ((help || version) && attached) {
-    return failure(level, fmt::format(fmt::runtime(kUnexpectedValue), *attached,
+    return failure(level, fmt::format(kUnexpectedValue, *attached,
                                       help ? "--help" : "--version"));
   }
   if (help) return Shown{help_text(level), 0};
   if (version) return Shown{fmt::format("{} {}\n", kProgramName, kVersion), 0};
 
   const Arg* arg = find_named(*level.command, long_name, short_name);
-  if (arg == nullptr) return failure(level, fmt::format(fmt::runtime(kUnexpectedArgument), word));
+  if (arg == nullptr) return failure(level, fmt::format(kUnexpectedArgument, word));
   std::optional<std::string>& slot =
       level.values[static_cast<std::size_t>(arg - level.command->args.data())];
-  if (slot) return failure(level, fmt::format(fmt::runtime(kDuplicate), display_name(*arg)));
+  if (slot) return failure(level, fmt::format(kDuplicate, display_name(*arg)));
 
   if (arg->kind == Kind::Flag) {
     if (attached) {
       return failure(level,
-                     fmt::format(fmt::runtime(kUnexpectedValue), *attached, display_name(*arg)));
+                     fmt::format(kUnexpectedValue, *attached, display_name(*arg)));
     }
     slot = std::string();
     return std::nullopt;
@@ -434,16 +434,16 @@ Step take_named(Level& level, std::string_view word, std::span<const std::string
   } else if (pos < args.size() && !is_argument_name(args[pos])) {
     value = args[pos++];
   } else {
-    std::string message = fmt::format(fmt::runtime(kMissingValue), display_name(*arg));
+    std::string message = fmt::format(kMissingValue, display_name(*arg));
     if (pos < args.size()) {
-      message += fmt::format(fmt::runtime(kHyphenValueTip), args[pos],
+      message += fmt::format(kHyphenValueTip, args[pos],
                              fmt::format("--{}", arg->long_name), args[pos]);
     }
     return failure(level, std::move(message));
   }
   if (!arg->accepted.empty() &&
       std::find(arg->accepted.begin(), arg->accepted.end(), value) == arg->accepted.end()) {
-    return failure(level, fmt::format(fmt::runtime(kInvalidValue), value, display_name(*arg),
+    return failure(level, fmt::format(kInvalidValue, value, display_name(*arg),
                                       fmt::join(arg->accepted, ", ")));
   }
   slot = std::string(value);
@@ -456,14 +456,14 @@ Step take_positional(Level& level, const std::string& word) {
     level.values[i] = word;
     return std::nullopt;
   }
-  return failure(level, fmt::format(fmt::runtime(kUnexpectedArgument), word));
+  return failure(level, fmt::format(kUnexpectedArgument, word));
 }
 
 // After the last word of a level: a required command or argument may be missing.
 Step finish_level(const Level& level, bool given_words) {
   if (level.command->nested == Nested::Required) {
     if (!given_words) return Shown{help_text(level), 2};
-    return failure(level, fmt::format(fmt::runtime(kMissingCommand), level.path));
+    return failure(level, fmt::format(kMissingCommand, level.path));
   }
   std::string missing;
   for (std::size_t i = 0; i < level.command->args.size(); ++i) {
@@ -494,7 +494,7 @@ std::expected<Match, Stop> match_words(std::span<const std::string> args) {
         if (word == kHelpCommand) return std::unexpected(nested_help(level, args.subspan(pos)));
         descend = find_command(*level.command, word);
         if (descend == nullptr)
-          step = failure(level, fmt::format(fmt::runtime(kUnrecognizedCommand), word));
+          step = failure(level, fmt::format(kUnrecognizedCommand, word));
       } else {
         step = take_positional(level, word);
       }

@@ -50,9 +50,8 @@ constexpr std::string_view kWebhook = "webhook";
 constexpr std::string_view kDefaultZone = "UTC";
 
 template <class... Args>
-std::unexpected<CliError> fail(std::string_view message, Args&&... args) {
-  return std::unexpected(
-      CliError::plain(fmt::format(fmt::runtime(message), std::forward<Args>(args)...)));
+std::unexpected<CliError> fail(fmt::format_string<Args...> message, Args&&... args) {
+  return std::unexpected(CliError::plain(fmt::format(message, std::forward<Args>(args)...)));
 }
 
 // The first key of `table` (tables iterate in sorted key order) not in `allowed`.
@@ -93,16 +92,18 @@ CliResult<std::vector<std::string>> read_globs(const toml::node* programs) {
   return globs;
 }
 
-// A leaf value of a trigger's input as JSON, or the message template of its error.
-std::expected<nlohmann::json, std::string_view> leaf_json(const toml::node& node) {
+// A leaf value of a trigger's input as JSON, or the message template of its
+// error, which takes the value's path.
+using PathMessage = fmt::format_string<std::string>;
+std::expected<nlohmann::json, PathMessage> leaf_json(const toml::node& node) {
   if (const auto* s = node.as_string()) return nlohmann::json(s->get());
   if (const auto* i = node.as_integer()) return nlohmann::json(i->get());
   if (const auto* b = node.as_boolean()) return nlohmann::json(b->get());
   if (const auto* f = node.as_floating_point()) {
-    if (!std::isfinite(f->get())) return std::unexpected(kInvalidNumber);
+    if (!std::isfinite(f->get())) return std::unexpected(PathMessage(kInvalidNumber));
     return nlohmann::json(f->get());
   }
-  return std::unexpected(kDateTime);  // dates, times and date-times are all that remain
+  return std::unexpected(PathMessage(kDateTime));  // dates, times and date-times are all that remain
 }
 
 // Converts a trigger's input to JSON, refusing date-times and non-finite
@@ -140,7 +141,7 @@ CliResult<nlohmann::json> reject_dates(const toml::node& input, std::string path
       }
     } else {
       auto leaf = leaf_json(*next.node);
-      if (!leaf) return fail(leaf.error(), fmt::join(trail, ""));
+      if (!leaf) return fail(leaf.error(), fmt::to_string(fmt::join(trail, "")));
       *next.target = std::move(*leaf);
     }
     // Children were pushed in order; reverse them so the first is taken first.

@@ -78,11 +78,11 @@ bool valid_field(std::string_view field, Range range) {
 CliResult<> validate_cron(std::string_view schedule, std::string_view trigger) {
   const auto fields = text::split_whitespace(schedule);
   if (fields.size() != kFieldRanges.size()) {
-    return std::unexpected(CliError::plain(fmt::format(fmt::runtime(kFiveFields), trigger)));
+    return std::unexpected(CliError::plain(fmt::format(kFiveFields, trigger)));
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (!valid_field(fields[i], kFieldRanges[i])) {
-      return std::unexpected(CliError::plain(fmt::format(fmt::runtime(kInvalidSchedule), trigger)));
+      return std::unexpected(CliError::plain(fmt::format(kInvalidSchedule, trigger)));
     }
   }
   return {};

@@ -99,6 +99,6 @@ CliError token_missing(std::string title) {
       .hint(token_hint());
 }
 
-std::string token_hint() { return fmt::format(fmt::runtime(kTokenHint), kConsoleUrl); }
+std::string token_hint() { return fmt::format(kTokenHint, kConsoleUrl); }
 
 }  // namespace norvane_cli::env

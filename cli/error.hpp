@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace norvane_cli {
 
 // A labelled fact of an error, printed as one aligned line.
@@ -33,6 +35,8 @@ class CliError {
   CliError hint(std::string text) &&;
 
   const std::string& title() const { return title_; }
+  // The text form of an error is its title alone.
+  const std::string& display() const { return title_; }
   const std::vector<Detail>& details() const { return details_; }
   const std::optional<std::string>& message() const { return message_; }
   const std::optional<std::string>& hint() const { return hint_; }
@@ -49,8 +53,7 @@ class CliError {
   bool raw_ = false;
 };
 
-// The text form of an error is its title alone.
-inline const std::string& to_string(const CliError& error) { return error.title(); }
+static_assert(nrx_base::DisplayedError<CliError>);
 
 template <class T = void>
 using CliResult = std::expected<T, CliError>;

@@ -93,10 +93,9 @@ ApiFailure error_answer(const nlohmann::json& body, long status) {
 }
 
 ApiFailure unreachable(const Endpoint& endpoint, const std::string& url, std::string reason) {
-  return ApiFailure{
-      fmt::format(fmt::runtime(endpoint.cloud ? kCloudUnreachable : kRuntimeUnreachable), url,
-                  reason),
-      std::nullopt, 0};
+  return ApiFailure{endpoint.cloud ? fmt::format(kCloudUnreachable, url, reason)
+                                   : fmt::format(kRuntimeUnreachable, url, reason),
+                    std::nullopt, 0};
 }
 
 }  // namespace
@@ -112,11 +111,11 @@ std::expected<nlohmann::json, ApiFailure> request(const Endpoint& endpoint, std:
   Headers headers;
   bool headers_made = true;
   if (endpoint.token) {
-    headers_made &= add_header(headers, fmt::format(fmt::runtime(kAuthorizationHeader),
+    headers_made &= add_header(headers, fmt::format(kAuthorizationHeader,
                                                     *endpoint.token));
   }
   if (endpoint.project_id) {
-    headers_made &= add_header(headers, fmt::format(fmt::runtime(kProjectHeader),
+    headers_made &= add_header(headers, fmt::format(kProjectHeader,
                                                     *endpoint.project_id));
   }
   std::string payload;

@@ -112,7 +112,7 @@ std::string rows(const Table& table) {
 std::string programs_table(const std::vector<std::pair<std::string, std::string>>& programs,
                            bool remote) {
   if (programs.empty()) {
-    return fmt::format(fmt::runtime(kNoPrograms), remote ? kDeployHint : kStartRuntimeHint);
+    return fmt::format(kNoPrograms, remote ? kDeployHint : kStartRuntimeHint);
   }
   Table table = with_header(kProgramsHeader);
   for (const auto& [name, language] : programs) table.push_back({name, language});

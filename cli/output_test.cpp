@@ -37,8 +37,8 @@ TEST(RenderError, MatchesLayout) {
 }
 
 TEST(RenderError, TextFormIsTitle) {
-  EXPECT_EQ(to_string(CliError::plain("x")), "Command failed");
-  EXPECT_EQ(to_string(CliError("Not authenticated").hint("h")), "Not authenticated");
+  EXPECT_EQ(CliError::plain("x").display(), "Command failed");
+  EXPECT_EQ(CliError("Not authenticated").hint("h").display(), "Not authenticated");
 }
 
 TEST(Rows, AlignsColumns) {

@@ -311,8 +311,7 @@ fs::path temp_dir() {
 
 std::expected<TempFile, std::error_code> temp_file(std::string_view name,
                                                    std::string_view contents) {
-  const fs::path path =
-      temp_dir() / fmt::format(fmt::runtime(kTempNameTemplate), random_token(), name);
+  const fs::path path = temp_dir() / fmt::format(kTempNameTemplate, random_token(), name);
 
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);

@@ -151,13 +151,13 @@ CliResult<std::string> secret_path(const http::Endpoint& endpoint, const std::st
   if (name.empty() || name == "." || name == "..") {
     return std::unexpected(CliError::plain(std::string(kNameUnusable)));
   }
-  return fmt::format(fmt::runtime(kSecretPath), endpoint.project_id.value_or(""),
+  return fmt::format(kSecretPath, endpoint.project_id.value_or(""),
                      http::encode_segment(name));
 }
 
 CliResult<> list(const http::Endpoint& endpoint) {
   const auto reply = http::request(
-      endpoint, "GET", fmt::format(fmt::runtime(kListPath), endpoint.project_id.value_or("")));
+      endpoint, "GET", fmt::format(kListPath, endpoint.project_id.value_or("")));
   if (!reply) return std::unexpected(http::cloud_failure(reply.error(), kListStep));
   const auto items = reply->is_object() ? reply->find("secrets") : reply->end();
   if (items == reply->end() || !items->is_array() || items->empty()) {
@@ -166,7 +166,7 @@ CliResult<> list(const http::Endpoint& endpoint) {
   }
   std::string out = "\n";
   for (const nlohmann::json& item : *items) {
-    out += fmt::format(fmt::runtime(kSecretLine), json_access::string_member(item, "name"),
+    out += fmt::format(kSecretLine, json_access::string_member(item, "name"),
                        json_access::string_member(item, "updatedAt"));
   }
   out += '\n';
@@ -182,7 +182,7 @@ CliResult<> set(const http::Endpoint& endpoint, const std::string& name) {
   const nlohmann::json body = {{"value", std::move(*value)}};
   const auto reply = http::request(endpoint, "PUT", *path, &body);
   if (!reply) return std::unexpected(http::cloud_failure(reply.error(), kSetStep));
-  output::print(fmt::format(fmt::runtime(kSetDone), name));
+  output::print(fmt::format(kSetDone, name));
   return {};
 }
 
@@ -191,7 +191,7 @@ CliResult<> remove(const http::Endpoint& endpoint, const std::string& name) {
   if (!path) return std::unexpected(path.error());
   const auto reply = http::request(endpoint, "DELETE", *path);
   if (!reply) return std::unexpected(http::cloud_failure(reply.error(), kDeleteStep));
-  output::print(fmt::format(fmt::runtime(kDeleteDone), name));
+  output::print(fmt::format(kDeleteDone, name));
   return {};
 }
 

@@ -21,8 +21,9 @@ constexpr std::chrono::hours kParkPeriod{1};
 
 LocalError usage_error(std::string_view text) { return LocalError::invalid_input(std::string(text)); }
 
-LocalError usage_error(std::string_view pattern, std::string_view argument) {
-  return usage_error(fmt::format(fmt::runtime(pattern), argument));
+template <class... Args>
+LocalError usage_error(fmt::format_string<Args...> pattern, Args&&... args) {
+  return usage_error(fmt::format(pattern, std::forward<Args>(args)...));
 }
 
 // Serving one thread per connection needs many descriptors; take all the

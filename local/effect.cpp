@@ -22,8 +22,8 @@ constexpr std::string_view kRequestFormat =
     "Content-Length: {}\r\nConnection: close\r\n\r\n{}";
 
 template <class... Args>
-HostError failure(std::string_view format, const Args&... args) {
-  return HostError{fmt::format(fmt::runtime(format), args...)};
+HostError failure(fmt::format_string<Args...> format, Args&&... args) {
+  return HostError{fmt::format(format, std::forward<Args>(args)...)};
 }
 
 HostError os_failure(int errno_value) { return HostError{std::strerror(errno_value)}; }
@@ -97,7 +97,7 @@ std::expected<EffectTarget, HostError> parse_effect_url(std::string_view url) {
 }
 
 std::string effect_request(const EffectTarget& target, std::string_view secret, std::string_view body) {
-  return fmt::format(fmt::runtime(kRequestFormat), target.path, target.host, secret, body.size(), body);
+  return fmt::format(kRequestFormat, target.path, target.host, secret, body.size(), body);
 }
 
 std::expected<std::string, HostError> call_effect(const EffectTarget& target, std::string_view request) {

@@ -19,7 +19,7 @@ namespace {
 
 std::string target_or_error(std::string_view url) {
   auto target = parse_effect_url(url);
-  if (!target) return target.error().message;
+  if (!target) return target.error().display();
   return target->host + " " + target->port + " " + target->path;
 }
 
@@ -43,7 +43,7 @@ TEST(ParseEffectUrl, TakesHostPortAndPath) {
 
 std::string value_or_error(std::string_view reply) {
   auto value = effect_reply_value(reply);
-  if (!value) return "error: " + value.error().message;
+  if (!value) return "error: " + value.error().display();
   return to_text(value_to_plain(*value));
 }
 
@@ -97,7 +97,7 @@ TEST_F(ProviderTest, AnnouncesThenPostsTheEffect) {
   server_.reply("greet", R"({"value":"Hello, Ada!"})");
   auto call = provider(server_.url());
   auto result = call("greet", Value::object({{"name", Value::string("Ada")}, {"age", Value::number(36)}}));
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(to_text(value_to_plain(*result)), "\"Hello, Ada!\"");
   EXPECT_EQ(output(),
             R"({"execution":{"id":"e1","programId":"p1","status":"running"},"name":"greet","type":"effect"})"
@@ -116,19 +116,19 @@ TEST_F(ProviderTest, RepliesMayUseEveryStandardEscape) {
   server_.reply("emoji", R"({"value":"\ud83d\ude00 \/ \u00e9"})");
   server_.reply("lone", R"({"value":"\udc00"})");
   auto result = provider(server_.url())("emoji", Value::null());
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(to_text(value_to_plain(*result)), "\"\xF0\x9F\x98\x80 / \xC3\xA9\"");
-  EXPECT_EQ(provider(server_.url())("lone", Value::null()).error().message,
+  EXPECT_EQ(provider(server_.url())("lone", Value::null()).error().display(),
             "effect callback returned invalid JSON: unpaired surrogate escape");
 }
 
 TEST_F(ProviderTest, FailuresAreHostErrors) {
   server_.reply("bad", R"({"error":"card declined"})");
-  EXPECT_EQ(provider(server_.url())("bad", Value::null()).error().message, "card declined");
-  EXPECT_EQ(provider("https://127.0.0.1:1/")("k", Value::null()).error().message,
+  EXPECT_EQ(provider(server_.url())("bad", Value::null()).error().display(), "card declined");
+  EXPECT_EQ(provider("https://127.0.0.1:1/")("k", Value::null()).error().display(),
             "effect callback URL must be http: https://127.0.0.1:1/");
   // Nothing listens on port 1 of the loopback interface.
-  EXPECT_EQ(provider("http://127.0.0.1:1/")("k", Value::null()).error().message,
+  EXPECT_EQ(provider("http://127.0.0.1:1/")("k", Value::null()).error().display(),
             "effect callback failed: Connection refused");
   // Every call is announced, whatever became of it.
   const std::string lines = output();
@@ -175,7 +175,7 @@ class Flood {
 
 TEST_F(ProviderTest, AReplyAboveTheBoundFailsTheEffect) {
   Flood flood(kEffectReplyLimit + (1 << 20));
-  EXPECT_EQ(provider(flood.url())("k", Value::null()).error().message,
+  EXPECT_EQ(provider(flood.url())("k", Value::null()).error().display(),
             "effect callback reply exceeds 67108864 bytes");
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "engine/state/json.hpp"
 
 namespace norvane_local {
@@ -63,10 +64,8 @@ inline constexpr std::string_view effect_options_paired =
     "`--effect-url` and `--effect-secret` are set together.";
 }  // namespace message
 
-struct LocalError {
-  std::string message;
-  std::string code;
-  std::uint16_t status;
+class LocalError {
+ public:
 
   // 400 "invalid_input" with a message of the caller's.
   static LocalError invalid_input(std::string message);
@@ -95,7 +94,18 @@ struct LocalError {
   // {"error":{"code":…,"message":…}}
   Json body() &&;
 
-  const std::string& display() const { return message; }
+  const std::string& display() const { return message_; }
+  const std::string& code() const { return code_; }
+  std::uint16_t status() const { return status_; }
+
+ private:
+  LocalError(std::string message, std::string_view code, std::uint16_t status)
+      : message_(std::move(message)), code_(code), status_(status) {}
+
+  std::string message_;
+  std::string code_;
+  std::uint16_t status_;
 };
+static_assert(nrx_base::DisplayedError<LocalError>);
 
 }  // namespace norvane_local

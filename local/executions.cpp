@@ -39,7 +39,7 @@ void configure(SqliteHost& host, DriveSettings settings, ChildArtifacts children
 // status. That is an error of the request, not an outcome of the execution.
 std::expected<void, LocalError> settle(SqliteHost& host, std::string_view id,
                                        std::expected<RunResult, HostError> run) {
-  if (!run) return std::unexpected(LocalError::from_host(std::move(run.error().message)));
+  if (!run) return std::unexpected(LocalError::from_host(run.error().display()));
   constexpr auto failed = nrx_state::continuation::ExecutionStatus::Failed;
   if (run->status != failed) return {};
   auto row = host.store.execution(id);
@@ -58,7 +58,7 @@ std::expected<void, LocalError> with_drive_lock(LocalRuntime& runtime, std::stri
   auto host = runtime.open_host(id);
   if (!host) return std::unexpected(std::move(host.error()));
   auto root = driver::root_execution(host->store, id);
-  if (!root) return std::unexpected(LocalError::from_host(std::move(root.error().message)));
+  if (!root) return std::unexpected(LocalError::from_host(root.error().display()));
   lock = runtime.drive_lock(*root);
   held = std::unique_lock<std::mutex>(*lock);
   return drive(*host);
@@ -127,7 +127,7 @@ ChildArtifacts LocalRuntime::child_artifacts() {
 
 std::expected<SqliteHost, LocalError> LocalRuntime::open_host(std::string_view id) const {
   auto host = SqliteHost::open(db_path, id);
-  if (!host) return std::unexpected(LocalError::from_host(std::move(host.error().message)));
+  if (!host) return std::unexpected(LocalError::from_host(host.error().display()));
   return std::move(*host);
 }
 

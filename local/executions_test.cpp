@@ -36,7 +36,7 @@ class ExecTest : public testing::RuntimeTest {
                                  ? fmt::format(R"({{"programId":"{}"}})", program)
                                  : fmt::format(R"({{"programId":"{}","input":{}}})", program, input);
     auto reply = runtime_->start(*parse_json(body));
-    EXPECT_TRUE(reply) << reply.error().message;
+    EXPECT_TRUE(reply) << reply.error().display();
     return reply ? reply->object().at("execution") : Json();
   }
   std::expected<Json, LocalError> send(std::string_view id, std::string_view body) {
@@ -65,7 +65,7 @@ std::string status_of(const Json& execution) { return json_string(execution, "st
 
 std::string error_of(const std::expected<Json, LocalError>& reply) {
   if (reply) return "(no error)";
-  return fmt::format("{} {}: {}", reply.error().status, reply.error().code, reply.error().message);
+  return fmt::format("{} {}: {}", reply.error().status(), reply.error().code(), reply.error().display());
 }
 
 TEST_F(ExecTest, StartDrivesToTheFirstWaitWithTheInputAsArguments) {
@@ -99,7 +99,7 @@ TEST_F(ExecTest, SendAndCancelCheckTheStateTheyFind) {
   EXPECT_EQ(events(), "started effect(a) effect(b) effect(c) waiting");
 
   auto completed = send(id, R"({"name":"go"})");
-  ASSERT_TRUE(completed) << completed.error().message;
+  ASSERT_TRUE(completed) << completed.error().display();
   const Json& execution = completed->object().at("execution");
   EXPECT_EQ(status_of(execution), "completed");
   EXPECT_EQ(to_text(*member(execution, "result")), "\"c:ok\"");
@@ -131,7 +131,7 @@ TEST_F(ExecTest, AFailedCallbackLeavesTheEffectToBeCalledAgain) {
   // The cancel drives it on from its last checkpoint until it suspends.
   server_.reply("b", R"({"value":"b:again"})");
   auto cancelled = runtime_->cancel(id);
-  ASSERT_TRUE(cancelled) << cancelled.error().message;
+  ASSERT_TRUE(cancelled) << cancelled.error().display();
   EXPECT_EQ(status_of(cancelled->object().at("execution")), "cancelled");
   EXPECT_EQ(server_.keys(), "a b b c");
   EXPECT_EQ(events(), "started effect(a) effect(b) effect(b) effect(c) cancelled");
@@ -190,7 +190,7 @@ TEST_F(TreeTest, AChildIsNeverDrivenBesideItsParent) {
   auto to_parent = send_to_parent();
   finish_child_drive();
   auto completed = to_parent.get();
-  ASSERT_TRUE(completed) << completed.error().message;
+  ASSERT_TRUE(completed) << completed.error().display();
   EXPECT_EQ(status_of(completed->object().at("execution")), "completed");
   EXPECT_EQ(to_text(*member(completed->object().at("execution"), "result")), R"(["work:ok",7])");
   EXPECT_EQ(server_.most_at_once(), 1u);

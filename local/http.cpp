@@ -166,7 +166,7 @@ std::expected<Request, LocalError> RequestReader::take() {
 }
 
 Response error_response(LocalError error) {
-  const std::uint16_t status = error.status;
+  const std::uint16_t status = error.status();
   return {status, std::move(error).body()};
 }
 

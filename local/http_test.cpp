@@ -70,7 +70,7 @@ TEST(ParseBody, EmptyIsAnObjectAndTrailingTextIsRefused) {
     auto parsed = parse_body(body);
     EXPECT_EQ(parsed ? parsed->stringify() : "error", expected) << body.substr(0, 20);
     if (!parsed) {
-      EXPECT_EQ(parsed.error().message, "Request body must be valid JSON.");
+      EXPECT_EQ(parsed.error().display(), "Request body must be valid JSON.");
     }
   }
 }
@@ -104,7 +104,7 @@ TEST(RequestReader, JoinsAHeadSplitAcrossReads) {
   };
   for (const auto& parts : splits) {
     auto request = feed(parts);
-    ASSERT_TRUE(request) << request.error().message;
+    ASSERT_TRUE(request) << request.error().display();
     EXPECT_EQ(request->path, "/v1/health");
   }
 }
@@ -123,7 +123,7 @@ TEST(RequestReader, CutsOrEndsTheBodyAtContentLength) {
   };
   for (const Case& c : cases) {
     auto request = feed(c.packets);
-    ASSERT_TRUE(request) << request.error().message;
+    ASSERT_TRUE(request) << request.error().display();
     EXPECT_EQ(request->body, c.body) << c.packets[0];
   }
 }
@@ -156,9 +156,9 @@ TEST(RequestReader, RefusesWhatCannotBeARequest) {
   for (const Case& c : cases) {
     auto request = feed(c.packets);
     ASSERT_FALSE(request);
-    EXPECT_EQ(request.error().status, c.status);
-    EXPECT_EQ(request.error().code, "invalid_input");
-    EXPECT_EQ(request.error().message, c.message);
+    EXPECT_EQ(request.error().status(), c.status);
+    EXPECT_EQ(request.error().code(), "invalid_input");
+    EXPECT_EQ(request.error().display(), c.message);
   }
 }
 
@@ -168,7 +168,7 @@ TEST(RequestReader, AcceptsAHeadEndingJustAtTheLimit) {
   std::vector<std::string> packets;
   for (std::size_t i = 0; i < head.size(); i += kReadChunk) packets.push_back(head.substr(i, kReadChunk));
   auto request = feed(packets);
-  ASSERT_TRUE(request) << request.error().message;
+  ASSERT_TRUE(request) << request.error().display();
   EXPECT_EQ(request->path, "/v1/health");
 }
 

@@ -14,12 +14,12 @@ namespace {
 
 TEST(LocalError, BodyHoldsCodeThenMessage) {
   const LocalError conflict = LocalError::conflict("acme");
-  EXPECT_EQ(conflict.status, 409);
+  EXPECT_EQ(conflict.status(), 409);
   EXPECT_EQ(LocalError(conflict).body().stringify(),
             R"({"error":{"code":"conflict","message":"Project \"acme\" already exists."}})");
   const LocalError host = LocalError::from_host("no effect for `greet`");
-  EXPECT_EQ(host.status, 500);
-  EXPECT_EQ(host.code, "invalid_input");
+  EXPECT_EQ(host.status(), 500);
+  EXPECT_EQ(host.code(), "invalid_input");
   EXPECT_EQ(host.display(), "no effect for `greet`");
 }
 

@@ -177,7 +177,7 @@ std::expected<std::int64_t, StoreError> read_integer(const store::Query& q) {
 
 }  // namespace
 
-LocalError store_error(store::StoreError error) { return LocalError::from_sqlite(std::move(error.message)); }
+LocalError store_error(store::StoreError error) { return LocalError::from_sqlite(error.display()); }
 
 std::expected<ProductDb, LocalError> ProductDb::open(const std::string& path) {
   if (auto made = store::make_parent_directories(path); !made) {
@@ -269,10 +269,8 @@ std::expected<bool, LocalError> ProductDb::project_name_taken(std::string_view n
   return count->value_or(0) > 0;
 }
 
-std::optional<RecordRow> ProductDb::record(std::string_view execution_id) {
-  auto found = store::first_row(query(sql::record, {execution_id}), read_record);
-  if (!found) return std::nullopt;
-  return std::move(*found);
+std::expected<std::optional<RecordRow>, LocalError> ProductDb::record(std::string_view execution_id) {
+  return converted(store::first_row(query(sql::record, {execution_id}), read_record));
 }
 
 std::expected<std::vector<VersionRow>, LocalError> ProductDb::versions(std::string_view program_id) {

@@ -86,8 +86,9 @@ class ProductDb {
   std::optional<std::string> program_created_at(std::string_view program_id);
   // True when the name or the slug is in use.
   std::expected<bool, LocalError> project_name_taken(std::string_view name, std::string_view slug);
-  // Absent also when the query fails, so an unreadable record reads as missing.
-  std::optional<RecordRow> record(std::string_view execution_id);
+  // Absent for an execution not started here (a child); a failed read is an
+  // error, never a missing record.
+  std::expected<std::optional<RecordRow>, LocalError> record(std::string_view execution_id);
   // Oldest first; rows of the same time in the order they were written.
   std::expected<std::vector<VersionRow>, LocalError> versions(std::string_view program_id);
 

@@ -16,7 +16,7 @@ TEST(ProductDb, CreatesItsDirectoryAndTheDefaultProjectOnce) {
   const std::string path = dir.path() + "/a/b/s.db";
   for (int start = 0; start < 3; ++start) {
     auto db = ProductDb::open(path);
-    ASSERT_TRUE(db) << db.error().message;
+    ASSERT_TRUE(db) << db.error().display();
     auto projects = db->list_projects();
     ASSERT_TRUE(projects);
     ASSERT_EQ(projects->size(), 1u);
@@ -34,9 +34,9 @@ TEST(ProductDb, AParentThatIsAFileFailsWithTheSystemText) {
   std::fclose(std::fopen(file.c_str(), "w"));
   auto db = ProductDb::open(file + "/s.db");
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().status, 500);
-  EXPECT_EQ(db.error().code, "invalid_input");
-  EXPECT_EQ(db.error().message, "Not a directory");
+  EXPECT_EQ(db.error().status(), 500);
+  EXPECT_EQ(db.error().code(), "invalid_input");
+  EXPECT_EQ(db.error().display(), "Not a directory");
 }
 
 TEST(ProductDb, UpsertKeepsCreationAndVersionsListOldestFirst) {
@@ -77,17 +77,17 @@ TEST(ProductDb, RecordsReadBackAndAMissingOneIsAbsent) {
   ASSERT_TRUE(db);
   const Json input(Json::Object{{"b", Json(1)}, {"a", Json(Json::Array{Json(nullptr)})}});
   ASSERT_TRUE(db->insert_record("exec_local_1", "greet", input, "T1"));
-  const auto record = db->record("exec_local_1");
+  const auto record = db->record("exec_local_1").value();
   ASSERT_TRUE(record);
   EXPECT_EQ(record->program_id, "greet");
   EXPECT_EQ(record->input_json, R"({"a":[null],"b":1})");
   EXPECT_EQ(record->created_at, "T1");
   EXPECT_EQ(record->updated_at, "T1");
-  EXPECT_FALSE(db->record("child:x"));
+  EXPECT_FALSE(db->record("child:x").value());
   // A duplicate id is SQLite's constraint error, as a 500.
   auto again = db->insert_record("exec_local_1", "greet", input, "T2");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().status, 500);
+  EXPECT_EQ(again.error().status(), 500);
 }
 
 TEST(ProductDb, ValuesAreBoundNotSpliced) {
@@ -96,7 +96,7 @@ TEST(ProductDb, ValuesAreBoundNotSpliced) {
   ASSERT_TRUE(db);
   const std::string hostile = "x' OR '1'='1";
   EXPECT_FALSE(*db->project_name_taken(hostile, hostile));
-  EXPECT_FALSE(db->record(hostile));
+  EXPECT_FALSE(db->record(hostile).value());
 }
 
 TEST(Timestamps, FormatRfc3339WithMilliseconds) {

@@ -17,7 +17,7 @@ constexpr std::string_view kBearer = "Bearer ";
 
 Response answer(std::expected<Json, LocalError> result, std::uint16_t success) {
   if (!result) {
-    const std::uint16_t status = result.error().status;
+    const std::uint16_t status = result.error().status();
     return {status, std::move(result.error()).body()};
   }
   return {success, std::move(*result)};

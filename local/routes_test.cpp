@@ -114,7 +114,7 @@ TEST(ReadFilePrograms, TakesTextsAndAnIntegerVersion) {
   for (const char* empty : {"{}", "[]", R"({"programs":{}})", R"({"programs":"x"})"}) {
     EXPECT_TRUE(read_file_programs(*parse_json(empty))->empty()) << empty;
   }
-  EXPECT_EQ(read_file_programs(*parse_json(R"({"programs":[{"id":""}]})")).error().message,
+  EXPECT_EQ(read_file_programs(*parse_json(R"({"programs":[{"id":""}]})")).error().display(),
             "`id` is required.");
 }
 

@@ -23,7 +23,7 @@ class ServerTest : public testing::RuntimeTest {
   void serve(Limits limits) {
     auto runtime = std::shared_ptr<LocalRuntime>(std::move(runtime_));
     auto spawned = Listeners::spawn("127.0.0.1", 0, std::move(runtime), limits);
-    ASSERT_TRUE(spawned) << spawned.error().message;
+    ASSERT_TRUE(spawned) << spawned.error().display();
     listeners_.emplace(std::move(*spawned));
   }
   std::uint16_t port() const { return listeners_->port(); }

@@ -127,7 +127,7 @@ RuntimeTest::~RuntimeTest() { ::close(out_); }
 void RuntimeTest::reopen() {
   runtime_.reset();
   auto opened = LocalRuntime::open(db(), effect_, Emitter(std::make_shared<OutputSink>(out_)));
-  ASSERT_TRUE(opened) << opened.error().message;
+  ASSERT_TRUE(opened) << opened.error().display();
   runtime_ = std::move(*opened);
 }
 
@@ -140,16 +140,16 @@ std::vector<std::string> RuntimeTest::lines() const {
 
 Json::Array RuntimeTest::listed() {
   auto list = runtime_->list_executions();
-  EXPECT_TRUE(list) << list.error().message;
+  EXPECT_TRUE(list) << list.error().display();
   return list ? list->object().at("executions").array() : Json::Array();
 }
 
 void RuntimeTest::sql(const std::string& statements) {
   auto conn = nrx_host_sqlite::store::open_connection(db(), SQLITE_OPEN_READWRITE);
-  ASSERT_TRUE(conn) << conn.error().message;
+  ASSERT_TRUE(conn) << conn.error().display();
   sqlite3_busy_timeout(conn->get(), 5000);
   auto done = nrx_host_sqlite::store::exec_batch(conn->get(), statements);
-  ASSERT_TRUE(done) << statements << ": " << done.error().message;
+  ASSERT_TRUE(done) << statements << ": " << done.error().display();
 }
 
 std::string artifact(std::string_view name) {

@@ -48,7 +48,8 @@ std::expected<ExecutionShown, LocalError> shown_on(Store& store, Locked<ProductD
   auto state = read_state(store, id);
   if (!state) return std::unexpected(std::move(state.error()));
   auto record = product.with([&](ProductDb& db) { return db.record(id); });
-  return ExecutionShown{std::move(*state), std::move(record)};
+  if (!record) return std::unexpected(std::move(record.error()));
+  return ExecutionShown{std::move(*state), std::move(*record)};
 }
 
 }  // namespace
@@ -148,7 +149,7 @@ Json wait_object(const Wait& wait) {
 
 std::expected<ExecutionState, LocalError> read_state(Store& store, std::string_view execution_id) {
   auto view = nrx_host_sqlite::view::read_execution(store, execution_id);
-  if (!view) return std::unexpected(LocalError::from_host(std::move(view.error().message)));
+  if (!view) return std::unexpected(LocalError::from_host(view.error().display()));
   if (!*view) return std::unexpected(LocalError::execution_not_found(execution_id));
   const std::string_view status = api_status_of((*view)->row.status);
   return ExecutionState{std::move(**view), status};

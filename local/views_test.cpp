@@ -104,7 +104,7 @@ class ViewTest : public RuntimeTest {
  protected:
   Json view(std::string_view id) {
     auto view = runtime_->execution_json(id);
-    EXPECT_TRUE(view) << view.error().message;
+    EXPECT_TRUE(view) << view.error().display();
     return view ? *view : Json();
   }
   std::string wait_of(std::string_view id) {
@@ -136,8 +136,8 @@ TEST_F(ViewTest, WaitsComeFromTheSmallestPendingRow) {
   EXPECT_EQ(json_string(orphan, "createdAt").size(), 24u);
   EXPECT_TRUE(member(orphan, "input")->is_null());
 
-  EXPECT_EQ(runtime_->execution_json("zzz").error().message, "Execution \"zzz\" was not found.");
-  EXPECT_EQ(runtime_->execution_json("zzz").error().status, 404);
+  EXPECT_EQ(runtime_->execution_json("zzz").error().display(), "Execution \"zzz\" was not found.");
+  EXPECT_EQ(runtime_->execution_json("zzz").error().status(), 404);
 }
 
 TEST_F(ViewTest, FailedWithoutCheckpointAndCompletedWithoutResult) {
@@ -168,6 +168,21 @@ TEST_F(ViewTest, FailedWithoutCheckpointAndCompletedWithoutResult) {
   EXPECT_TRUE(runtime_->touch("no-record"));
 }
 
+// An unreadable record is an error: shown as missing, the execution would
+// read as program "unknown" started now.
+TEST_F(ViewTest, AnUnreadableRecordFailsTheView) {
+  sql("INSERT INTO execution VALUES ('c', 'h', 1, 'completed')");
+  sql("INSERT INTO norvane_records VALUES ('c', 'p', 'null', '2024-01-01T00:00:00.000Z', "
+      "'2024-01-01T00:00:00.000Z')");
+  ASSERT_EQ(json_string(view("c"), "programId"), "p");
+  sql("ALTER TABLE norvane_records RENAME TO gone");
+  const auto failed = runtime_->execution_json("c");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().status(), 500);
+  EXPECT_EQ(failed.error().display(), "no such table: norvane_records");
+  EXPECT_TRUE(listed().empty());
+}
+
 // Leaving every execution out would answer an empty list as if all went well.
 TEST_F(ViewTest, AListFailsWhenTheEngineStoreCannotBeOpened) {
   sql("INSERT INTO execution VALUES ('c', 'h', 1, 'completed')");
@@ -178,7 +193,7 @@ TEST_F(ViewTest, AListFailsWhenTheEngineStoreCannotBeOpened) {
                       std::move(*product), Catalog{});
   const auto listed = broken.list_executions();
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().status, 500);
+  EXPECT_EQ(listed.error().status(), 500);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ std::expected<Value, HostError> LiveEffectProvider::operator()(std::string_view 
   const auto effect = std::ranges::find(effects_, key, &norvane_adapters::model::Effect::key);
   if (effect == effects_.end()) return std::unexpected(host_error(message::no_such_effect, key));
   auto output = registry_->run_effect(language_, *effect, key, value_to_json(input));
-  if (!output) return std::unexpected(HostError{norvane_cli::to_string(output.error())});
+  if (!output) return std::unexpected(HostError{output.error().display()});
   if (!*output) return std::unexpected(host_error(message::no_local_handler, key));
   return json_to_value(**output);
 }
@@ -78,7 +78,7 @@ CliResult<EffectSource> load_effects(const std::optional<std::string>& effects,
     if (auto text = canonical(result); !text) {
       return std::unexpected(
           CliError(std::string(message::invalid_effects))
-              .detail("Reason", fmt::format("`{}`: {}", key, text.error().message)));
+              .detail("Reason", fmt::format("`{}`: {}", key, text.error().display())));
     }
     canned.emplace(key, std::move(result));
   }

@@ -23,7 +23,7 @@ using norvane_adapters::test::ScriptedAdapter;
 std::string shown(const Value& value) { return canonical(value).value_or("<unencodable>"); }
 
 std::string outcome(const std::expected<Value, HostError>& result) {
-  return result ? shown(*result) : "error: " + result.error().message;
+  return result ? shown(*result) : "error: " + result.error().display();
 }
 
 Program program_with(std::vector<std::string> keys) {

@@ -60,7 +60,7 @@ CliResult<> queue_events(SqliteHost& host, const BenchRequest& request) {
     auto text = canonical(json_to_value(payload));
     if (!text) return std::unexpected(host_err(text.error()));
     if (auto queued = host.store.enqueue_event(kExecutionId, name, *text); !queued) {
-      return std::unexpected(CliError::plain(queued.error().message));
+      return std::unexpected(CliError::plain(queued.error().display()));
     }
   }
   return {};
@@ -131,7 +131,7 @@ CliResult<Stopped> execute(const BenchRequest& request, std::optional<std::uint6
       host, request.artifact_json, kExecutionId, arguments(request.input));
   const double elapsed_ms = milliseconds_since(start);
 
-  if (!run && run.error().message.find(kCrashMarker) == std::string::npos) {
+  if (!run && run.error().display().find(kCrashMarker) == std::string::npos) {
     return std::unexpected(host_err(run.error()));
   }
   std::optional<RunResult> result;
@@ -141,6 +141,6 @@ CliResult<Stopped> execute(const BenchRequest& request, std::optional<std::uint6
                  std::move(result),   elapsed_ms,       crashed};
 }
 
-CliError host_err(const HostError& error) { return CliError::plain(error.message); }
+CliError host_err(const HostError& error) { return CliError::plain(error.display()); }
 
 }  // namespace norvane_verify::bench

@@ -75,10 +75,10 @@ CliResult<> restore_once(const nrx_ir::Artifact& artifact, const nrx_ir::EngineC
                          std::string_view body) {
   auto continuation = nrx_state::encode::decode_continuation(body);
   if (!continuation) {
-    return std::unexpected(CliError::plain(nrx_state::error::to_string(continuation.error())));
+    return std::unexpected(CliError::plain(continuation.error().display()));
   }
   auto engine = nrx_core::engine::Engine::resume(artifact, std::move(*continuation), caps);
-  if (!engine) return std::unexpected(CliError::plain(engine.error().message()));
+  if (!engine) return std::unexpected(CliError::plain(engine.error().display()));
   return {};
 }
 
@@ -91,7 +91,7 @@ CliResult<std::vector<double>> restore_times(std::string_view artifact_json,
   }
   // Decoded once; each restore pays for its own copy, as a real resume does.
   auto artifact = nrx_ir::encode::decode_artifact(artifact_json);
-  if (!artifact) return std::unexpected(CliError::plain(artifact.error().message()));
+  if (!artifact) return std::unexpected(CliError::plain(artifact.error().display()));
   const auto caps = nrx_ir::EngineCaps::current();
   for (const HostTraceEvent& event : trace) {
     if (event.kind != Kind::Checkpoint || !event.body) continue;

@@ -107,7 +107,7 @@ std::string lower_and_write(const ir::Document& document) {
   std::string text = write::artifact_text(artifact);
   artifact.envelope.artifact_hash = write::sha256(text);
   if (auto valid = nrx_ir::validate::validate(artifact, nrx_ir::EngineCaps::current()); !valid) {
-    refuse(std::nullopt, message::invalid_artifact, valid.error().message());
+    refuse(std::nullopt, message::invalid_artifact, valid.error().display());
   }
   constexpr std::string_view kHashAt = R"({"envelope":{"artifact_hash":")";
   text.insert(kHashAt.size(), artifact.envelope.artifact_hash);

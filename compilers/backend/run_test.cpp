@@ -44,7 +44,7 @@ std::string plain(const Value& value) {
 }
 
 std::string shown(const std::expected<RunResult, HostError>& run) {
-  if (!run) return "error: " + run.error().message;
+  if (!run) return "error: " + run.error().display();
   std::string out(nrx_state::continuation::to_string(run->status));
   if (run->result) out += " " + plain(*run->result);
   if (run->error) out += ": " + *run->error;
@@ -59,10 +59,10 @@ std::string compiled(const std::string& ir) {
     return {};
   }
   auto decoded = nrx_ir::encode::decode_artifact(*artifact);
-  EXPECT_TRUE(decoded) << (decoded ? "" : decoded.error().message());
+  EXPECT_TRUE(decoded) << (decoded ? "" : decoded.error().display());
   if (decoded) {
     auto valid = nrx_ir::validate::validate(*decoded, nrx_ir::EngineCaps::current());
-    EXPECT_TRUE(valid) << (valid ? "" : valid.error().message());
+    EXPECT_TRUE(valid) << (valid ? "" : valid.error().display());
   }
   return *artifact;
 }

@@ -133,7 +133,7 @@ std::string run(const std::string& artifact, const json& args,
   for (const auto& arg : args) values.push_back(to_value(arg));
   const auto result =
       nrx_host_sqlite::runtime::start_execution_with_args(host, artifact, "e1", std::move(values));
-  if (!result) return "error: " + result.error().message;
+  if (!result) return "error: " + result.error().display();
   std::string out(nrx_state::continuation::to_string(result->status));
   if (result->result) out += " " + show(*result->result);
   if (result->error) out += ": " + *result->error;

@@ -153,7 +153,7 @@ Engine::Step Engine::throw_value(Value value) {
     // Uncaught: the failure is checkpointed with the thrown value as result.
     c.status = ExecutionStatus::Failed;
     c.result = std::move(value);
-    queue_persist();
+    if (auto queued = queue_persist(); !queued) return std::unexpected(queued.error());
     return Flow::Yield;
   }
   TryHandler handler = c.try_stack.back();

@@ -9,11 +9,15 @@ namespace nrx_core::engine {
 
 std::expected<std::uint32_t, CoreError> Engine::alloc_cell(HeapCell cell) {
   auto& heap = continuation.heap;
-  // Refs are u32, so the heap can hold at most that many cells.
-  if (heap.size() >= std::numeric_limits<std::uint32_t>::max())
-    return std::unexpected(CoreError::runtime(msg::kHeapFull));
+  if (heap.size() >= nrx_state::heap::kMaxCells) return std::unexpected(CoreError::runtime(msg::kHeapFull));
   heap.push_back(std::move(cell));
   return static_cast<std::uint32_t>(heap.size() - 1);
+}
+
+std::expected<Value, CoreError> Engine::absorbed(Value value) {
+  auto absorbed = nrx_state::heap::absorb_value(continuation.heap, std::move(value));
+  if (!absorbed) return std::unexpected(CoreError::runtime(msg::kHeapFull));
+  return std::move(*absorbed);
 }
 
 std::expected<std::uint32_t, CoreError> Engine::expect_ref(const Value& value, std::string_view message) const {

@@ -166,7 +166,7 @@ Engine::Step Engine::finish_any() {
   if (any_in(*c.join, BranchPhase::Planned)) return std::unexpected(runtime(msg::kJoinAnyEarly));
   if (any_in(*c.join, BranchPhase::Completed) || any_in(*c.join, BranchPhase::Failed)) {
     settle_race();
-    queue_persist();
+    if (auto queued = queue_persist(); !queued) return std::unexpected(queued.error());
     return Flow::Yield;
   }
   c.status = ExecutionStatus::Suspended;
@@ -205,16 +205,13 @@ std::expected<void, CoreError> Engine::complete_planned_branch(Value value) {
 
 // The host registered the timer, wait or child of the issued branch, which
 // now waits for its wake; the group alone says what is awaited.
-void Engine::register_issued_branch() {
+std::expected<void, CoreError> Engine::register_issued_branch() {
   auto& c = continuation;
   if (JoinBranch* branch = first_branch(*c.join, is_issued)) branch->phase = BranchPhase::Registered;
   c.pending.reset();
-  if (c.join->kind == JoinKind::Any) {
-    after_race_branch_progress();
-    return;
-  }
+  if (c.join->kind == JoinKind::Any) return after_race_branch_progress();
   c.status = status_after_checkpoint();
-  queue_persist();
+  return queue_persist();
 }
 
 // ---------------------------------------------------------------------------
@@ -244,7 +241,7 @@ void Engine::fail_active_branch(std::string message) {
 }
 
 // A race never settles while one of its operations is still to be issued.
-void Engine::after_race_branch_progress() {
+std::expected<void, CoreError> Engine::after_race_branch_progress() {
   auto& c = continuation;
   if (c.join && any_in(*c.join, BranchPhase::Planned)) {
     c.status = ExecutionStatus::Runnable;
@@ -253,7 +250,7 @@ void Engine::after_race_branch_progress() {
   } else {
     c.status = ExecutionStatus::Suspended;
   }
-  queue_persist();
+  return queue_persist();
 }
 
 // The winner is the settled branch of lowest index, not the first to settle.
@@ -296,15 +293,13 @@ std::expected<void, CoreError> Engine::wake_branch(HostResponse response) {
   // A detached or finished branch ignores a late delivery.
   if (branch->phase != BranchPhase::Registered) return {};
   branch->phase = BranchPhase::Completed;
-  branch->result = nrx_state::heap::absorb_value(c.heap, *protocol::wake_value(std::move(response)));
+  auto result = absorbed(*protocol::wake_value(std::move(response)));
+  if (!result) return std::unexpected(result.error());
+  branch->result = std::move(*result);
   c.pending.reset();
-  if (c.join->kind == JoinKind::Any) {
-    after_race_branch_progress();
-    return {};
-  }
+  if (c.join->kind == JoinKind::Any) return after_race_branch_progress();
   c.status = any_in(*c.join, BranchPhase::Registered) ? ExecutionStatus::Suspended : ExecutionStatus::Runnable;
-  queue_persist();
-  return {};
+  return queue_persist();
 }
 
 // ---------------------------------------------------------------------------
@@ -331,7 +326,7 @@ std::expected<void, CoreError> Engine::throw_join_failure() {
   bool handled = !c.try_stack.empty();
   auto thrown = throw_value(Value::string(std::move(message)));
   if (!thrown) return std::unexpected(thrown.error());
-  if (handled && !outstanding) queue_persist();
+  if (handled && !outstanding) return queue_persist();
   return {};
 }
 

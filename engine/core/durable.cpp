@@ -183,7 +183,7 @@ Engine::Step Engine::yield_invoke(std::uint32_t arg_count) {
 // Stored state stays small: dead locals are cleared and unreachable cells
 // freed before the checkpoint is asked for. This works on the live
 // continuation, so the run goes on from exactly the state that is stored.
-void Engine::queue_persist() {
+std::expected<void, CoreError> Engine::queue_persist() {
   auto& c = continuation;
   for (auto& frame : c.frames) {
     auto live = liveness_.find(frame.func_id);
@@ -193,19 +193,20 @@ void Engine::queue_persist() {
       if (!live->second.is_live_at(frame.pc, local)) frame.locals[local] = Value::undefined();
     }
   }
-  nrx_state::heap::absorb_continuation(c);
+  if (!nrx_state::heap::absorb_continuation(c)) return std::unexpected(CoreError::runtime(msg::kHeapFull));
   nrx_state::heap::gc_heap(c);
   auto intent = nrx_state::delta::persist_intent(persisted ? &*persisted : nullptr, c, consecutive_deltas);
   // A revision read from storage may already be the largest u64.
   std::uint64_t revision = c.revision == std::numeric_limits<std::uint64_t>::max() ? c.revision : c.revision + 1;
   outstanding = HostRequest{HostRequest::PersistCheckpoint{revision, persisted ? persisted->revision : 0,
                                                            std::move(intent.delta), intent.is_delta, intent.is_full}};
+  return {};
 }
 
-void Engine::clear_wait_and_persist() {
+std::expected<void, CoreError> Engine::clear_wait_and_persist() {
   continuation.pending.reset();
   continuation.status = ExecutionStatus::Runnable;
-  queue_persist();
+  return queue_persist();
 }
 
 ExecutionStatus Engine::status_after_checkpoint() const {
@@ -275,7 +276,9 @@ std::expected<void, CoreError> Engine::answer_run_effect(HostRequest::RunEffect 
   auto& c = continuation;
   c.pending.reset();
   if (auto* result = response.get_if<HostResponse::EffectResult>()) {
-    c.stack.push_back(nrx_state::heap::absorb_value(c.heap, std::move(result->value)));
+    auto value = absorbed(std::move(result->value));
+    if (!value) return std::unexpected(value.error());
+    c.stack.push_back(std::move(*value));
     if (auto moved = next(); !moved) return std::unexpected(moved.error());
     outstanding = persist_effect(std::move(request), exported(c.stack.back()), EffectOutcome::Completed);
     return {};
@@ -301,40 +304,31 @@ std::expected<void, CoreError> Engine::answer_persist_effect(HostRequest::Persis
       if (!thrown) return std::unexpected(thrown.error());
     } else if (group->kind == JoinKind::All) {
       fail_active_branch(std::move(message));
-      queue_persist();
+      return queue_persist();
     } else {
       record_race_branch_failure(std::move(message));
-      after_race_branch_progress();
+      return after_race_branch_progress();
     }
     return {};
   }
-  if (!group) {
-    queue_persist();
-    return {};
-  }
+  if (!group) return queue_persist();
   // The branch takes the result that the effect's answer pushed.
   auto value = pop();
   if (!value) return std::unexpected(value.error());
   if (auto completed = complete_planned_branch(std::move(*value)); !completed) return completed;
   if (group->kind == JoinKind::All) {
     continuation.status = status_after_checkpoint();
-    queue_persist();
-  } else {
-    after_race_branch_progress();
+    return queue_persist();
   }
-  return {};
+  return after_race_branch_progress();
 }
 
 // A timer, wait or child is registered: outside a group the execution
 // suspends on it.
 std::expected<void, CoreError> Engine::answer_registration() {
-  if (active_group()) {
-    register_issued_branch();
-    return {};
-  }
+  if (active_group()) return register_issued_branch();
   continuation.status = ExecutionStatus::Suspended;
-  queue_persist();
-  return {};
+  return queue_persist();
 }
 
 // ---------------------------------------------------------------------------
@@ -344,10 +338,7 @@ std::expected<void, CoreError> Engine::apply_wake(HostResponse response) {
   if (!protocol::is_wake(response)) {
     return std::unexpected(CoreError{CoreError::ResponseMismatch{response.name(), msg::kWake}});
   }
-  if (response.kind() == HostResponse::Kind::Cancel) {
-    cancel();
-    return {};
-  }
+  if (response.kind() == HostResponse::Kind::Cancel) return cancel();
   if (continuation.join) return wake_branch(std::move(response));
   if (protocol::addressed_branch(response)) return std::unexpected(CoreError::runtime(msg::kBranchOutsideGroup));
   return wake_pending(std::move(response));
@@ -355,11 +346,11 @@ std::expected<void, CoreError> Engine::apply_wake(HostResponse response) {
 
 // Cancel is taken in every status and nothing undoes it. An open group is
 // dropped without advancing its site's re-entry number.
-void Engine::cancel() {
+std::expected<void, CoreError> Engine::cancel() {
   continuation.status = ExecutionStatus::Cancelled;
   continuation.pending.reset();
   continuation.join.reset();
-  queue_persist();
+  return queue_persist();
 }
 
 // A suspended execution takes the wake that fits its pending wait.
@@ -384,9 +375,10 @@ std::expected<void, CoreError> Engine::wake_pending(HostResponse response) {
   }
   if (!fits) return std::unexpected(CoreError{CoreError::ResponseMismatch{response.name(), msg::kWake}});
   if (response.kind() == HostResponse::Kind::ChildResult) count_invocation();
-  c.stack.push_back(nrx_state::heap::absorb_value(c.heap, *protocol::wake_value(std::move(response))));
-  clear_wait_and_persist();
-  return {};
+  auto value = absorbed(*protocol::wake_value(std::move(response)));
+  if (!value) return std::unexpected(value.error());
+  c.stack.push_back(std::move(*value));
+  return clear_wait_and_persist();
 }
 
 // Invocations answered at one Invoke are counted in the re-entry list under

@@ -43,7 +43,11 @@ std::expected<Engine, CoreError> Engine::start_with_args(Artifact artifact, std:
   const auto& envelope = artifact.envelope;
   Continuation continuation = Continuation::start(execution_id, envelope.artifact_hash, envelope.engine_format_version,
                                                   envelope.language_semantics_version, entry->id, entry->local_count);
-  for (Value& arg : args) arg = nrx_state::heap::absorb_value(continuation.heap, std::move(arg));
+  for (Value& arg : args) {
+    auto absorbed = nrx_state::heap::absorb_value(continuation.heap, std::move(arg));
+    if (!absorbed) return std::unexpected(CoreError::runtime(msg::kHeapFull));
+    arg = std::move(*absorbed);
+  }
   auto bound = lifecycle::bind_program_args(continuation.language_semantics_version, entry->param_count,
                                             entry->param_defaults, std::move(args), continuation.frames.front().locals);
   if (!bound) return std::unexpected(bound.error());
@@ -67,7 +71,9 @@ std::expected<Engine, CoreError> Engine::resume(Artifact artifact, Continuation 
     return std::unexpected(CoreError{
         CoreError::LanguageMismatch{continuation.language_semantics_version, envelope.language_semantics_version}});
   }
-  nrx_state::heap::absorb_continuation(continuation);
+  if (!nrx_state::heap::absorb_continuation(continuation)) {
+    return std::unexpected(CoreError::runtime(msg::kHeapFull));
+  }
   if (auto frames = lifecycle::validate_resume_frames(artifact, continuation); !frames) {
     return std::unexpected(frames.error());
   }
@@ -140,7 +146,7 @@ std::optional<EngineOutcome> Engine::settled_outcome() const {
 // the last checkpoint it has.
 EngineOutcome Engine::fail_with(const CoreError& error) {
   continuation.status = Status::Failed;
-  return {EngineOutcome::Failed{error.message()}};
+  return {EngineOutcome::Failed{error.display()}};
 }
 
 const nrx_ir::Function* Engine::function_by_id(FuncId id) const {
@@ -362,7 +368,7 @@ Engine::Step Engine::return_value() {
   }
   continuation.status = Status::Completed;
   continuation.result = std::move(value);
-  queue_persist();
+  if (auto queued = queue_persist(); !queued) return std::unexpected(queued.error());
   return Flow::Yield;
 }
 

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/variant.hpp"
 #include "engine/core/compute.hpp"
 #include "engine/core/error.hpp"
 #include "engine/core/protocol.hpp"
@@ -67,6 +68,15 @@ struct EngineOutcome {
 
   Data data;
 };
+static_assert(nrx_base::kinds_name_alternatives<
+    EngineOutcome::Data,
+    nrx_base::Names<EngineOutcome::Kind::Request, EngineOutcome::Request>,
+    nrx_base::Names<EngineOutcome::Kind::Completed, EngineOutcome::Completed>,
+    nrx_base::Names<EngineOutcome::Kind::Failed, EngineOutcome::Failed>,
+    nrx_base::Names<EngineOutcome::Kind::Cancelled, EngineOutcome::Cancelled>,
+    nrx_base::Names<EngineOutcome::Kind::BudgetExhausted, EngineOutcome::BudgetExhausted>,
+    nrx_base::Names<EngineOutcome::Kind::Suspended, EngineOutcome::Suspended>>);
+
 
 // The budget the driver grants each call.
 inline constexpr std::uint32_t kDriverBudget = 256;
@@ -148,6 +158,8 @@ class Engine {
 
   // Collections (collections.cpp).
   std::expected<std::uint32_t, CoreError> alloc_cell(HeapCell cell);
+  // The value with its collections moved into the heap.
+  std::expected<Value, CoreError> absorbed(Value value);
   std::expected<std::uint32_t, CoreError> expect_ref(const Value& value, std::string_view message) const;
   std::expected<void, CoreError> guard_structure(std::uint32_t index) const;
   // The cell of kind T at `index`, or null for an index past the heap or a
@@ -203,8 +215,8 @@ class Engine {
   Step yield_sleep();
   Step yield_wait();
   Step yield_invoke(std::uint32_t arg_count);
-  void queue_persist();
-  void clear_wait_and_persist();
+  std::expected<void, CoreError> queue_persist();
+  std::expected<void, CoreError> clear_wait_and_persist();
   nrx_state::continuation::ExecutionStatus status_after_checkpoint() const;
   std::expected<void, CoreError> answer_checkpoint(const HostRequest::PersistCheckpoint& request,
                                                    const HostResponse& response);
@@ -213,7 +225,7 @@ class Engine {
   std::expected<void, CoreError> answer_registration();
   std::expected<void, CoreError> apply_wake(HostResponse response);
   std::expected<void, CoreError> wake_pending(HostResponse response);
-  void cancel();
+  std::expected<void, CoreError> cancel();
   void count_invocation();
 
   // Concurrent groups (concurrency.cpp).
@@ -227,10 +239,10 @@ class Engine {
   std::expected<std::string, CoreError> next_planned_branch_id() const;
   std::expected<std::string, CoreError> bind_planned_branch(nrx_state::continuation::BranchOp op);
   std::expected<void, CoreError> complete_planned_branch(Value value);
-  void register_issued_branch();
+  std::expected<void, CoreError> register_issued_branch();
   void record_race_branch_failure(std::string message);
   void fail_active_branch(std::string message);
-  void after_race_branch_progress();
+  std::expected<void, CoreError> after_race_branch_progress();
   void settle_race();
   std::expected<void, CoreError> wake_branch(HostResponse response);
   std::expected<void, CoreError> close_decided_group();

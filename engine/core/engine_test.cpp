@@ -108,7 +108,7 @@ TEST(Loop, MismatchedResponseLeavesTheRequestOutstanding) {
   ASSERT_EQ(show(engine->run_until_host(kDriverBudget)), "request persist_checkpoint");
   auto refused = engine->apply_host_response(HostResponse::effect_result(Value::number(1)));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
+  EXPECT_EQ(refused.error().display(),
             "host response `effect_result` does not match outstanding request `persist_checkpoint`");
   EXPECT_EQ(show(engine->run_until_host(kDriverBudget)), "request persist_checkpoint");
   EXPECT_TRUE(engine->apply_host_response(HostResponse::persist_confirmed(1)));
@@ -121,7 +121,7 @@ TEST(Loop, ResponseWithNothingOutstandingMustBeAWake) {
   for (auto response : {HostResponse::ack(), HostResponse::effect_result(Value()), HostResponse::artifact("")}) {
     auto refused = engine->apply_host_response(response);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(),
+    EXPECT_EQ(refused.error().display(),
               "host response `" + std::string(response.name()) + "` does not match outstanding request `wake`");
   }
 }
@@ -256,7 +256,7 @@ TEST(Loop, DurableInstructionNeedsTheEntryFrameAlone) {
   EXPECT_EQ(run(recursive), "failed: a durable boundary may execute only while the program entry frame is active");
   auto engine = Engine::start_with_args(artifact, "run1", nrx_ir::EngineCaps::current(), {});
   ASSERT_FALSE(engine);
-  EXPECT_EQ(engine.error().message(), "durable operations are only allowed in the program entry");
+  EXPECT_EQ(engine.error().display(), "durable operations are only allowed in the program entry");
 }
 
 }  // namespace

@@ -8,36 +8,36 @@ namespace nrx_core::error {
 namespace {
 
 struct Display {
-  std::string operator()(const CoreError::Ir& e) const { return e.error.message(); }
+  std::string operator()(const CoreError::Ir& e) const { return e.error.display(); }
   std::string operator()(const CoreError::ArtifactPinned& e) const {
-    return fmt::format(fmt::runtime(msg::kArtifactPinned), e.continuation_hash, e.artifact_hash);
+    return fmt::format(msg::kArtifactPinned, e.continuation_hash, e.artifact_hash);
   }
   std::string operator()(const CoreError::FormatVersion& e) const {
-    return fmt::format(fmt::runtime(msg::kFormatVersion), e.continuation, e.engine);
+    return fmt::format(msg::kFormatVersion, e.continuation, e.engine);
   }
   std::string operator()(const CoreError::HostProtocolVersionRequired&) const {
     return std::string(msg::kHostProtocolVersionRequired);
   }
   std::string operator()(const CoreError::UnsupportedHostProtocolVersion& e) const {
-    return fmt::format(fmt::runtime(msg::kUnsupportedHostProtocolVersion), e.found, e.supported);
+    return fmt::format(msg::kUnsupportedHostProtocolVersion, e.found, e.supported);
   }
   std::string operator()(const CoreError::LanguageMismatch& e) const {
-    return fmt::format(fmt::runtime(msg::kLanguageMismatch), e.continuation, e.artifact);
+    return fmt::format(msg::kLanguageMismatch, e.continuation, e.artifact);
   }
   std::string operator()(const CoreError::ResumeFrames& e) const { return e.message; }
   std::string operator()(const CoreError::ResponseMismatch& e) const {
-    return fmt::format(fmt::runtime(msg::kResponseMismatch), e.response, e.request);
+    return fmt::format(msg::kResponseMismatch, e.response, e.request);
   }
   std::string operator()(const CoreError::StackUnderflow&) const { return std::string(msg::kStackUnderflow); }
   std::string operator()(const CoreError::Runtime& e) const { return e.message; }
   std::string operator()(const CoreError::UnknownInstruction& e) const {
-    return fmt::format(fmt::runtime(msg::kUnknownInstruction), e.function, e.pc);
+    return fmt::format(msg::kUnknownInstruction, e.function, e.pc);
   }
   std::string operator()(const CoreError::NoActiveFrame&) const { return std::string(msg::kNoActiveFrame); }
 };
 
 }  // namespace
 
-std::string CoreError::message() const { return std::visit(Display{}, kind); }
+std::string CoreError::display() const { return std::visit(Display{}, kind); }
 
 }  // namespace nrx_core::error

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/error.hpp"
 #include "engine/ir/error.hpp"
 
 namespace nrx_core::error {
@@ -76,8 +77,8 @@ struct CoreError {
   static CoreError runtime(const char* message) { return runtime(std::string(message)); }
   // A runtime error from one of the message templates and its arguments.
   template <class... Args>
-  static CoreError runtime_format(std::string_view format, const Args&... args) {
-    return runtime(fmt::format(fmt::runtime(format), args...));
+  static CoreError runtime_format(fmt::format_string<const Args&...> format, const Args&... args) {
+    return runtime(fmt::format(format, args...));
   }
   static CoreError stack_underflow() { return CoreError{StackUnderflow{}}; }
   static CoreError no_active_frame() { return CoreError{NoActiveFrame{}}; }
@@ -86,11 +87,13 @@ struct CoreError {
   }
 
   // The display text, exactly as users see it.
-  std::string message() const;
+  std::string display() const;
 
   bool operator==(const CoreError&) const = default;
 
   Kind kind;
 };
+
+static_assert(nrx_base::DisplayedError<CoreError>);
 
 }  // namespace nrx_core::error

@@ -232,9 +232,15 @@ class Fuzzer {
   std::mt19937 rng_;
 };
 
+// How drive_randomly ends when a continuation it holds cannot be written, or
+// written but not read back.
+constexpr std::string_view kUnencodable = "encode failed";
+constexpr std::string_view kUndecodable = "decode failed";
+
 // Answers checkpoints at random with a confirmation or an ack, re-enters
 // after budget stops, and sometimes moves the continuation through its JSON
-// form into a resumed engine. Returns the final outcome's text.
+// form into a resumed engine. Returns the final outcome's text, or how the
+// drive ended otherwise: "refused", a refused resume's message, "still running".
 std::string drive_randomly(Fuzzer& fuzz, const Artifact& artifact, Engine engine) {
   for (int call = 0; call < 24; ++call) {
     auto outcome = engine.run_until_host(fuzz.chance(4) ? fuzz.below(4) : kDriverBudget);
@@ -248,12 +254,12 @@ std::string drive_randomly(Fuzzer& fuzz, const Artifact& artifact, Engine engine
     }
     if (fuzz.chance(4)) {
       auto text = nrx_state::encode::encode_continuation(engine.continuation);
-      if (!text) return "encode failed";
+      if (!text) return std::string(kUnencodable);
       auto decoded = nrx_state::encode::decode_continuation(*text);
       EXPECT_TRUE(decoded) << *text;
-      if (!decoded) return "decode failed";
+      if (!decoded) return std::string(kUndecodable);
       auto resumed = Engine::resume(artifact, std::move(*decoded), nrx_ir::EngineCaps::current());
-      if (!resumed) return resumed.error().message();
+      if (!resumed) return resumed.error().display();
       engine = std::move(*resumed);
     }
   }
@@ -274,17 +280,25 @@ TEST(Fuzz, RandomProgramsEndCleanly) {
   EXPECT_GT(started, 1000);
 }
 
+// A damaged continuation ends in an engine error (a failed outcome, a refused
+// answer or resume) or in a clean run, and whatever of it the engine keeps
+// running can be written and read back.
 TEST(Fuzz, DamagedContinuationsEndCleanly) {
   Fuzzer fuzz(7);
+  int started = 0;
   for (int i = 0; i < 2000; ++i) {
     Artifact artifact = fuzz.artifact();
     auto engine = Engine::start_with_args(artifact, "fuzz", nrx_ir::EngineCaps::current(), {});
     if (!engine) continue;
+    ++started;
     engine->run_until_host(fuzz.below(12));
     for (std::uint32_t n = 1 + fuzz.below(3); n > 0; --n) fuzz.damage(engine->continuation);
     engine->outstanding.reset();
-    drive_randomly(fuzz, artifact, std::move(*engine));
+    const std::string end = drive_randomly(fuzz, artifact, std::move(*engine));
+    EXPECT_NE(end, kUnencodable) << i;
+    EXPECT_NE(end, kUndecodable) << i;
   }
+  EXPECT_GT(started, 1000);
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 namespace nrx_core::lifecycle {
 namespace {
 
-CoreError resume_frames(std::string_view format, auto&&... args) {
-  return CoreError{CoreError::ResumeFrames{fmt::format(fmt::runtime(format), args...)}};
+template <class... Args>
+CoreError resume_frames(fmt::format_string<Args...> format, Args&&... args) {
+  return CoreError{CoreError::ResumeFrames{fmt::format(format, std::forward<Args>(args)...)}};
 }
 
 }  // namespace

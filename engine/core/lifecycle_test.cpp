@@ -48,7 +48,7 @@ TEST(Start, BindsArgumentsByLanguage) {
     std::vector<Value> args;
     for (double a : row.args) args.push_back(Value::number(a));
     auto engine = Engine::start_with_args(program(f, row.semantics), "run1", nrx_ir::EngineCaps::current(), args);
-    std::string got = engine ? locals_text(engine->continuation.frames[0].locals) : engine.error().message();
+    std::string got = engine ? locals_text(engine->continuation.frames[0].locals) : engine.error().display();
     EXPECT_EQ(got, row.locals_or_error) << row.semantics << " with " << row.args.size() << " arguments";
   }
 }
@@ -57,18 +57,18 @@ TEST(Start, PluralStaysForOneParameter) {
   auto engine = Engine::start_with_args(program(FunctionBuilder().params(1).ret(), kPy), "run1",
                                         nrx_ir::EngineCaps::current(), {Value::number(1), Value::number(2)});
   ASSERT_FALSE(engine);
-  EXPECT_EQ(engine.error().message(), "run() takes 1 positional arguments but 2 were given");
+  EXPECT_EQ(engine.error().display(), "run() takes 1 positional arguments but 2 were given");
 }
 
 TEST(Start, UnsupportedSemanticsIsRefusedByValidation) {
   auto engine = Engine::start_with_args(program(FunctionBuilder().ret(), "go.subset.v1"), "run1",
                                         nrx_ir::EngineCaps::current(), {});
   ASSERT_FALSE(engine);
-  EXPECT_EQ(engine.error().message(), "language_semantics_version `go.subset.v1` is not supported");
+  EXPECT_EQ(engine.error().display(), "language_semantics_version `go.subset.v1` is not supported");
   // Binding itself names the version it does not know.
   std::vector<Value> locals(1);
   auto bound = lifecycle::bind_program_args("go.subset.v1", 1, {}, {}, locals);
-  EXPECT_EQ(bound.error().message(), "unsupported language semantics `go.subset.v1`");
+  EXPECT_EQ(bound.error().display(), "unsupported language semantics `go.subset.v1`");
 }
 
 TEST(Start, ObjectArgumentArrivesAsHeapReference) {
@@ -105,7 +105,7 @@ TEST(Resume, ContinuesAStoredContinuation) {
   auto decoded = nrx_state::encode::decode_continuation(*text);
   ASSERT_TRUE(decoded);
   auto engine = Engine::resume(artifact, std::move(*decoded), nrx_ir::EngineCaps::current());
-  ASSERT_TRUE(engine) << engine.error().message();
+  ASSERT_TRUE(engine) << engine.error().display();
   EXPECT_FALSE(engine->persisted);
   EXPECT_EQ(show(run_to_end(*engine).outcome), "completed 10");
 }
@@ -146,7 +146,7 @@ TEST(Resume, ChecksInOrder) {
     row.spoil(c);
     auto engine = Engine::resume(artifact, std::move(c), nrx_ir::EngineCaps::current());
     ASSERT_FALSE(engine) << row.name;
-    EXPECT_EQ(engine.error().message(), row.error) << row.name;
+    EXPECT_EQ(engine.error().display(), row.error) << row.name;
   }
 }
 
@@ -176,7 +176,7 @@ TEST(Wire, DecodesStoredArgumentLists) {
   };
   for (const Row& row : rows) {
     auto values = wire::decode_args_array(row.text);
-    EXPECT_EQ(values ? locals_text(*values) : values.error().message(), row.expected) << row.text;
+    EXPECT_EQ(values ? locals_text(*values) : values.error().display(), row.expected) << row.text;
   }
 }
 

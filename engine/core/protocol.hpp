@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/variant.hpp"
 #include "engine/ir/instruction.hpp"
 #include "engine/state/delta.hpp"
 #include "engine/state/value.hpp"
@@ -101,6 +102,16 @@ struct HostRequest {
 
   Data data;
 };
+static_assert(nrx_base::kinds_name_alternatives<
+    HostRequest::Data,
+    nrx_base::Names<HostRequest::Kind::PersistCheckpoint, HostRequest::PersistCheckpoint>,
+    nrx_base::Names<HostRequest::Kind::RunEffect, HostRequest::RunEffect>,
+    nrx_base::Names<HostRequest::Kind::PersistEffect, HostRequest::PersistEffect>,
+    nrx_base::Names<HostRequest::Kind::RegisterTimer, HostRequest::RegisterTimer>,
+    nrx_base::Names<HostRequest::Kind::RegisterWait, HostRequest::RegisterWait>,
+    nrx_base::Names<HostRequest::Kind::CreateChild, HostRequest::CreateChild>,
+    nrx_base::Names<HostRequest::Kind::FetchArtifact, HostRequest::FetchArtifact>>);
+
 
 struct HostResponse {
   struct Ack {};
@@ -174,6 +185,18 @@ struct HostResponse {
 
   Data data;
 };
+static_assert(nrx_base::kinds_name_alternatives<
+    HostResponse::Data,
+    nrx_base::Names<HostResponse::Kind::Ack, HostResponse::Ack>,
+    nrx_base::Names<HostResponse::Kind::PersistConfirmed, HostResponse::PersistConfirmed>,
+    nrx_base::Names<HostResponse::Kind::EffectResult, HostResponse::EffectResult>,
+    nrx_base::Names<HostResponse::Kind::EffectFailed, HostResponse::EffectFailed>,
+    nrx_base::Names<HostResponse::Kind::EventPayload, HostResponse::EventPayload>,
+    nrx_base::Names<HostResponse::Kind::TimerFired, HostResponse::TimerFired>,
+    nrx_base::Names<HostResponse::Kind::ChildResult, HostResponse::ChildResult>,
+    nrx_base::Names<HostResponse::Kind::Cancel, HostResponse::Cancel>,
+    nrx_base::Names<HostResponse::Kind::Artifact, HostResponse::Artifact>>);
+
 
 // Whether `response` is an answer that `request` takes.
 bool accepts(const HostRequest& request, const HostResponse& response);

@@ -111,7 +111,7 @@ TEST(CoreErrorText, EveryVariantDisplaysItsText) {
       {CoreError::no_active_frame(), "no active frame"},
   };
   static_assert(std::variant_size_v<CoreError::Kind> == 12);
-  for (const Row& row : rows) EXPECT_EQ(row.error.message(), row.text);
+  for (const Row& row : rows) EXPECT_EQ(row.error.display(), row.text);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ inline std::optional<Engine> start(Artifact artifact, std::vector<Value> args = 
   auto engine =
       Engine::start_with_args(std::move(artifact), execution_id, nrx_ir::EngineCaps::current(), std::move(args));
   if (!engine) {
-    ADD_FAILURE() << "start failed: " << engine.error().message();
+    ADD_FAILURE() << "start failed: " << engine.error().display();
     return std::nullopt;
   }
   return std::move(*engine);
@@ -166,12 +166,12 @@ inline std::string checkpoint_body(const Continuation& continuation, std::uint64
   stored.revision = revision;
   auto text = nrx_state::encode::encode_continuation(stored);
   if (!text) {
-    ADD_FAILURE() << "checkpoint does not encode: " << nrx_state::error::to_string(text.error());
+    ADD_FAILURE() << "checkpoint does not encode: " << text.error().display();
     return {};
   }
   auto back = nrx_state::encode::decode_continuation(*text);
   if (!back) {
-    ADD_FAILURE() << "checkpoint does not decode: " << nrx_state::error::to_string(back.error()) << "\n" << *text;
+    ADD_FAILURE() << "checkpoint does not decode: " << back.error().display() << "\n" << *text;
     return *text;
   }
   EXPECT_EQ(differences(*back, stored), "") << "checkpoint reads back otherwise: " << *text;
@@ -244,7 +244,7 @@ inline Transcript drive(Engine& engine, std::vector<Exchange> script, std::uint3
       return transcript;
     }
     if (auto applied = engine.apply_host_response(exchange.response); !applied) {
-      transcript.error = applied.error().message();
+      transcript.error = applied.error().display();
       return transcript;
     }
     if (request && request->request.kind() == HostRequest::Kind::PersistCheckpoint) {
@@ -272,7 +272,7 @@ inline Transcript drive_and_resume(const Artifact& artifact, const std::vector<E
     if (!continuation) continue;  // drive has reported it
     auto resumed = Engine::resume(artifact, std::move(*continuation), nrx_ir::EngineCaps::current());
     if (!resumed) {
-      ADD_FAILURE() << "resume failed: " << resumed.error().message();
+      ADD_FAILURE() << "resume failed: " << resumed.error().display();
       continue;
     }
     std::vector<Exchange> rest(script.begin() + static_cast<std::ptrdiff_t>(checkpoint.next_exchange), script.end());
@@ -299,7 +299,7 @@ inline Transcript run_to_end(Engine& engine, std::uint32_t budget = engine::kDri
     if (!persist) return transcript;
     transcript.checkpoints.push_back({checkpoint_body(engine.continuation, persist->revision)});
     if (auto applied = engine.apply_host_response(HostResponse::persist_confirmed(persist->revision)); !applied) {
-      transcript.error = applied.error().message();
+      transcript.error = applied.error().display();
       return transcript;
     }
   }

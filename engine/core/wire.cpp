@@ -26,7 +26,7 @@ std::expected<Value, CoreError> json_value(const nrx_state::json::Json& element)
 }
 
 CoreError core_state(const nrx_state::error::StateError& error) {
-  return CoreError::runtime(nrx_state::error::to_string(error));
+  return CoreError::runtime(error.display());
 }
 
 }  // namespace nrx_core::wire

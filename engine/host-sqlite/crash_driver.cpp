@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     return fail("usage: DB ARTIFACT CHILD_ARTIFACT CALL_LOG start|resume [TARGET]");
   const std::string mode = argv[5];
   auto opened = SqliteHost::open(argv[1], "e1");
-  if (!opened) return fail(opened.error().message);
+  if (!opened) return fail(opened.error().display());
   SqliteHost& host = *opened;
   CallLog log(argv[4]);
   if (!log.ok()) return fail("cannot open the call log");
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
            {std::pair{"approve", "yes"}, {"approve", "again"}, {"ship", "now"}}) {
         if (auto queued = host.store.enqueue_event("e1", name, test::json(Value::string(payload)));
             !queued) {
-          return fail(queued.error().message);
+          return fail(queued.error().display());
         }
       }
       run = runtime::start_execution_with_args(host, test::read_text_file(argv[2]), "e1",
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     } else {
       run = runtime::resume_execution(host, std::nullopt, "e1");
     }
-    if (!run) return fail(run.error().message);
+    if (!run) return fail(run.error().display());
     std::printf("%s %s %llu\n", std::string(to_string(run->status)).c_str(),
                 run->result ? test::json(*run->result).c_str() : "-",
                 static_cast<unsigned long long>(run->revision));

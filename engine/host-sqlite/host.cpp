@@ -44,7 +44,7 @@ std::expected<std::string, HostError> artifact_hash_of(std::string_view artifact
 
 }  // namespace
 
-HostError store_err(const store::StoreError& error) { return HostError{error.message}; }
+HostError store_err(const store::StoreError& error) { return HostError{error.display()}; }
 HostError state_err(const nrx_state::error::StateError& error) { return HostError::from(error); }
 HostError core_err(const nrx_core::error::CoreError& error) { return HostError::from(error); }
 HostError core_err(const nrx_ir::IrError& error) { return HostError::from(error); }

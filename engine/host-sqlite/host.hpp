@@ -83,8 +83,8 @@ inline constexpr std::string_view kFailedMessage = "failed";
 
 // A host error from one of the message formats.
 template <class... Args>
-HostError format_error(std::string_view format, Args&&... args) {
-  return HostError{fmt::format(fmt::runtime(format), std::forward<Args>(args)...)};
+HostError format_error(fmt::format_string<Args...> format, Args&&... args) {
+  return HostError{fmt::format(format, std::forward<Args>(args)...)};
 }
 
 // Lower errors become host errors carrying their display text.
@@ -179,5 +179,6 @@ class SqliteHost {
   std::optional<store::NewChild> pending_child_;
   ExecutionStatus staged_status_ = ExecutionStatus::Runnable;
 };
+static_assert(nrx_host::Host<SqliteHost>);
 
 }  // namespace nrx_host_sqlite

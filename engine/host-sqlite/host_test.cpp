@@ -52,7 +52,7 @@ Continuation continuation(ExecutionStatus status, std::optional<Value> result = 
 }
 
 std::string shown(const std::expected<Response, HostError>& response) {
-  if (!response) return "error: " + response.error().message;
+  if (!response) return "error: " + response.error().display();
   if (const auto* value = response->get_if<Response::EffectResult>()) {
     return "effect_result " + json(value->value);
   }
@@ -72,7 +72,7 @@ std::string send(SqliteHost& host, Request request) {
 std::string checkpoint(SqliteHost& host, ExecutionStatus status, std::uint64_t revision,
                        std::optional<Value> result = std::nullopt) {
   auto staged = host.stage_continuation(continuation(status, std::move(result)));
-  if (!staged) return "error: " + staged.error().message;
+  if (!staged) return "error: " + staged.error().display();
   return send(host, persist(revision));
 }
 
@@ -123,7 +123,7 @@ TEST_F(HostTest, OpenFailureIsAHostError) {
   std::ofstream(dir.file("plain")) << "x";
   auto opened = SqliteHost::open(dir.file("plain") + "/engine.db", "e1");
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message, "Not a directory");
+  EXPECT_EQ(opened.error().display(), "Not a directory");
 }
 
 struct RowsCase {
@@ -425,9 +425,9 @@ TEST(HostCrash, EveryCrashTargetFormFiresWhereItNames) {
     h.crash.target = target;
     for (const auto& step : steps) {
       auto answer = step(h);
-      const bool crashed = !answer && answer.error().message.starts_with("crashed at ");
+      const bool crashed = !answer && answer.error().display().starts_with("crashed at ");
       if (crashed) {
-        EXPECT_EQ(answer.error().message, "crashed at " + target->substr(0, target->find(':')));
+        EXPECT_EQ(answer.error().display(), "crashed at " + target->substr(0, target->find(':')));
       }
       fired += crashed ? 'x' : '.';
     }

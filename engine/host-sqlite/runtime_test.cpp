@@ -22,7 +22,7 @@ std::string fixture(const std::string& name) {
 Value text(std::string s) { return Value::string(std::move(s)); }
 
 std::string shown(const std::expected<RunResult, HostError>& run) {
-  if (!run) return "error: " + run.error().message;
+  if (!run) return "error: " + run.error().display();
   std::string out(to_string(run->status));
   if (run->result) out += " " + json(*run->result);
   if (run->error) out += ": " + *run->error;
@@ -443,7 +443,7 @@ class CrashMatrix : public ::testing::Test {
   }
 
   static std::string outcome(const std::expected<RunResult, HostError>& run) {
-    if (!run) return "error: " + run.error().message;
+    if (!run) return "error: " + run.error().display();
     return shown(run) + " @" + std::to_string(run->revision) + " " + run->checkpoint.value_or("");
   }
 };

@@ -156,11 +156,10 @@ std::expected<void, StoreError> Query::run() {
   }
 }
 
-void RowReader::fail(std::string_view format, int column) {
+void RowReader::fail(fmt::format_string<std::string> format, int column) {
   if (error_) return;
   const char* name = sqlite3_column_name(statement_, column);
-  error_ = StoreError{
-      fmt::format(fmt::runtime(format), name != nullptr ? name : std::to_string(column))};
+  error_ = StoreError{fmt::format(format, name != nullptr ? std::string(name) : std::to_string(column))};
 }
 
 std::string RowReader::text(int column) {
@@ -202,8 +201,7 @@ std::expected<Query, StoreError> StatementCache::query(std::string_view sql,
     // Anything after the first statement would be silently ignored.
     const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
     if (!statement || !only_blank(rest)) {
-      return std::unexpected(
-          StoreError{fmt::format(fmt::runtime(message::not_one_statement), std::string(sql))});
+      return std::unexpected(StoreError{fmt::format(message::not_one_statement, sql)});
     }
     found = statements_.emplace(std::string(sql), std::move(statement)).first;
   }
@@ -212,7 +210,7 @@ std::expected<Query, StoreError> StatementCache::query(std::string_view sql,
   const int expected = sqlite3_bind_parameter_count(statement);
   if (expected != static_cast<int>(params.size())) {
     return std::unexpected(
-        StoreError{fmt::format(fmt::runtime(message::parameter_count), expected, params.size())});
+        StoreError{fmt::format(message::parameter_count, expected, params.size())});
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (bind(statement, static_cast<int>(i) + 1, params[i]) != SQLITE_OK) {

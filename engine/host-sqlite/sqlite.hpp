@@ -2,6 +2,7 @@
 // prepared statements, one bound use of a statement, and a transaction guard.
 #pragma once
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -22,12 +23,20 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace nrx_host_sqlite::store {
 
 // A failure of the engine store as one message.
-struct StoreError {
-  std::string message;
+class StoreError {
+ public:
+  explicit StoreError(std::string message) : message_(std::move(message)) {}
+  const std::string& display() const { return message_; }
+
+ private:
+  std::string message_;
 };
+static_assert(nrx_base::DisplayedError<StoreError>);
 
 // Texts of the store's own errors; every other message is SQLite's or the OS's.
 namespace message {
@@ -149,7 +158,7 @@ class RowReader {
   }
 
  private:
-  void fail(std::string_view format, int column);
+  void fail(fmt::format_string<std::string> format, int column);
 
   sqlite3_stmt* statement_;
   std::optional<StoreError> error_;

@@ -28,7 +28,7 @@ class StoreTest : public ::testing::Test {
 
   Store open() {
     auto store = Store::open(db_path());
-    if (!store) throw std::runtime_error(store.error().message);
+    if (!store) throw std::runtime_error(store.error().display());
     return std::move(*store);
   }
 
@@ -139,7 +139,7 @@ TEST_F(StoreTest, OpenFailures) {
   for (const auto& [path, message] : cases) {
     auto store = Store::open(path);
     ASSERT_FALSE(store) << path;
-    EXPECT_EQ(store.error().message, message) << path;
+    EXPECT_EQ(store.error().display(), message) << path;
   }
 }
 
@@ -275,10 +275,10 @@ TEST_F(StoreTest, EachWriteLeavesExactlyItsRows) {
       if (!result) break;
     }
     if (c.error.empty()) {
-      EXPECT_TRUE(result) << c.name << ": " << result.error().message;
+      EXPECT_TRUE(result) << c.name << ": " << result.error().display();
     } else {
       ASSERT_FALSE(result) << c.name;
-      EXPECT_EQ(result.error().message, c.error) << c.name;
+      EXPECT_EQ(result.error().display(), c.error) << c.name;
     }
     EXPECT_EQ(rows(store->conn(), c.table_query), c.rows) << c.name;
   }
@@ -340,7 +340,7 @@ TEST_F(StoreTest, MistypedStoredValueIsAnError) {
   ASSERT_TRUE(exec_batch(store.conn(), "INSERT INTO execution VALUES ('e1', 'h', 'one', 'running')"));
   auto row = store.execution("e1");
   ASSERT_FALSE(row);
-  EXPECT_EQ(row.error().message, "column `revision` is not an integer");
+  EXPECT_EQ(row.error().display(), "column `revision` is not an integer");
 }
 
 TEST_F(StoreTest, CachedStatementsAreChecked) {
@@ -356,7 +356,7 @@ TEST_F(StoreTest, CachedStatementsAreChecked) {
   for (const auto& [sql, message] : cases) {
     auto done = statements.run(sql, x);
     ASSERT_FALSE(done) << sql;
-    EXPECT_EQ(done.error().message, message);
+    EXPECT_EQ(done.error().display(), message);
   }
 }
 
@@ -463,7 +463,7 @@ TEST_F(StoreTest, FailedSnapshotLeavesNothing) {
     second.completed_child = CompletedChild{"child:p:invoke:3", "1"};
     auto written = store.write_snapshot(second);
     ASSERT_FALSE(written) << c.name;
-    EXPECT_EQ(written.error().message, c.error) << c.name;
+    EXPECT_EQ(written.error().display(), c.error) << c.name;
 
     EXPECT_THAT(rows(store.conn(), "SELECT * FROM checkpoint"),
                 ElementsAre(R"(p|1|{"revision":1})"))
@@ -483,7 +483,7 @@ TEST_F(StoreTest, RevisionBeyondSigned64BitsIsRefused) {
   ASSERT_TRUE(store.create_execution("p", "h"));
   auto written = store.write_snapshot(checkpoint_of("p", 9223372036854775808ULL, ExecutionStatus::Running));
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message, "revision 9223372036854775808 does not fit");
+  EXPECT_EQ(written.error().display(), "revision 9223372036854775808 does not fit");
   EXPECT_TRUE(store.write_snapshot(checkpoint_of("p", 9223372036854775807ULL, ExecutionStatus::Running)));
   EXPECT_EQ(store.execution("p").value().value().revision, 9223372036854775807LL);
 }
@@ -544,7 +544,7 @@ TEST_F(StoreTest, TakingAnEventResolvesItsWait) {
                            "('w:other', 'e1', 'other', 'pending', NULL), "
                            "('w:done', 'e1', 'done', 'resolved', 'old')"));
     auto taken = store.take_event_for_wait(c.execution_id, c.wait_id);
-    ASSERT_TRUE(taken) << c.name << ": " << taken.error().message;
+    ASSERT_TRUE(taken) << c.name << ": " << taken.error().display();
     EXPECT_EQ(*taken, c.payload) << c.name;
     EXPECT_EQ(rows(store.conn(), "SELECT id, consumed FROM event ORDER BY id"), c.events) << c.name;
     EXPECT_EQ(rows(store.conn(), "SELECT id, status, payload FROM wait ORDER BY rowid"), c.waits)
@@ -576,7 +576,7 @@ TEST_F(StoreTest, FailedTakeKeepsTheEvent) {
                          "BEGIN SELECT RAISE(ABORT, 'disk gone'); END"));
   auto taken = store.take_event_for_wait("e1", "a");
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error().message, "disk gone");
+  EXPECT_EQ(taken.error().display(), "disk gone");
   EXPECT_THAT(committed("SELECT id, consumed FROM event"), ElementsAre("1|0"));
   EXPECT_THAT(committed("SELECT status FROM wait"), ElementsAre("pending"));
   EXPECT_EQ(sqlite3_get_autocommit(store.conn()), 1);
@@ -594,7 +594,7 @@ TEST_F(StoreTest, TwoConnectionsOnOneFile) {
   auto write_effects = [](Store& store, std::string execution_id) {
     for (int i = 0; i < 20; ++i) {
       auto done = store.write_effect(execution_id, std::to_string(i), "k", "1", EffectStatus::Completed, "2");
-      if (!done) return done.error().message;
+      if (!done) return done.error().display();
     }
     return std::string();
   };
@@ -626,10 +626,10 @@ TEST_F(StoreTest, AFileMovedOrDeletedTakesNoWrite) {
     ASSERT_TRUE(store.create_execution("p", "h")) << name;
     move(path);
     const std::string refused = "database file was moved or deleted: " + path.string();
-    EXPECT_EQ(store.create_execution("q", "h").error().message, refused) << name;
-    EXPECT_EQ(store.write_snapshot(checkpoint_of("p", 1, ExecutionStatus::Running)).error().message, refused)
+    EXPECT_EQ(store.create_execution("q", "h").error().display(), refused) << name;
+    EXPECT_EQ(store.write_snapshot(checkpoint_of("p", 1, ExecutionStatus::Running)).error().display(), refused)
         << name;
-    EXPECT_EQ(store.write_effect("p", "k", "k", "1", EffectStatus::Completed, "2").error().message, refused)
+    EXPECT_EQ(store.write_effect("p", "k", "k", "1", EffectStatus::Completed, "2").error().display(), refused)
         << name;
     EXPECT_THAT(rows(store.conn(), "SELECT id, revision FROM execution"), ElementsAre("p|0")) << name;
     EXPECT_EQ(sqlite3_get_autocommit(store.conn()), 1) << name << ": transaction left open";
@@ -642,7 +642,7 @@ TEST_F(StoreTest, WritersOfOneFileTakeTurnsInArrivalOrder) {
   open();  // creates the file and its directory
   auto connect = [&] {
     auto conn = open_connection(db_path(), SQLITE_OPEN_READWRITE);
-    if (!conn) throw std::runtime_error(conn.error().message);
+    if (!conn) throw std::runtime_error(conn.error().display());
     sqlite3_busy_timeout(conn->get(), static_cast<int>(busy_timeout.count()));
     return std::move(*conn);
   };
@@ -661,7 +661,7 @@ TEST_F(StoreTest, WritersOfOneFileTakeTurnsInArrivalOrder) {
   std::thread other([&] {
     const Param who[] = {std::string_view("waiter")};
     if (auto done = waiter.run("INSERT INTO turn VALUES (?1)", who); !done) {
-      waiter_error = done.error().message;
+      waiter_error = done.error().display();
     }
   });
   while (holder.gate()->waiting() == 0) std::this_thread::yield();

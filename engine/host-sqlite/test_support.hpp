@@ -69,7 +69,7 @@ class Committed {
   std::vector<std::string> query(const std::string& sql) {
     if (!conn_) {
       auto conn = store::open_connection(path_, SQLITE_OPEN_READONLY);
-      if (!conn) throw std::runtime_error(conn.error().message);
+      if (!conn) throw std::runtime_error(conn.error().display());
       conn_ = std::move(*conn);
     }
     return rows(conn_.get(), sql);
@@ -103,7 +103,7 @@ class Committed {
 
 inline SqliteHost open_host(const std::string& path, std::string_view execution_id) {
   auto host = SqliteHost::open(path, execution_id);
-  if (!host) throw std::runtime_error(host.error().message);
+  if (!host) throw std::runtime_error(host.error().display());
   return std::move(*host);
 }
 

@@ -19,7 +19,7 @@ std::string fixture(const std::string& name) {
 // "status | wait | result" of the view of `id`.
 std::string shown(store::Store& store, std::string_view id) {
   auto view = read_execution(store, id);
-  if (!view) return "error: " + view.error().message;
+  if (!view) return "error: " + view.error().display();
   if (!*view) return "none";
   const ExecutionView& v = **view;
   std::string out = v.status ? std::string(to_string(*v.status)) : "? " + v.row.status;

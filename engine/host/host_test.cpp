@@ -28,10 +28,10 @@ struct NotAHost {
 static_assert(!Host<NotAHost>);
 
 TEST(HostError, CarriesLowerErrorsAsTheirText) {
-  EXPECT_EQ(HostError::from(nrx_core::error::CoreError::stack_underflow()).message, "operand stack underflow");
-  EXPECT_EQ(HostError::from(nrx_ir::IrError{nrx_ir::IrError::EmptyArtifactHash{}}).message,
+  EXPECT_EQ(HostError::from(nrx_core::error::CoreError::stack_underflow()).display(), "operand stack underflow");
+  EXPECT_EQ(HostError::from(nrx_ir::IrError{nrx_ir::IrError::EmptyArtifactHash{}}).display(),
             "artifact hash must not be empty");
-  EXPECT_EQ(HostError::from(nrx_state::error::StateError::invalid("bool value")).message,
+  EXPECT_EQ(HostError::from(nrx_state::error::StateError::invalid("bool value")).display(),
             "continuation encoding is invalid: bool value");
 }
 

@@ -91,7 +91,7 @@ TEST(IrError, DisplayTexts) {
       {{IrError::LimitExceeded{"function count", 1025, 1024}}, "function count 1025 exceeds limit 1024"},
       {{IrError::Invalid{"bad thing"}}, "bad thing"},
   };
-  for (const auto& row : rows) EXPECT_EQ(row.error.message(), row.text);
+  for (const auto& row : rows) EXPECT_EQ(row.error.display(), row.text);
 }
 
 }  // namespace

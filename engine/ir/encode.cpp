@@ -151,7 +151,7 @@ Result<ConstValue> read_const(const Json& value) {
   if (tag == "undefined") return ConstValue{ConstValue::Undefined{}};
   if (tag == "null") return ConstValue{ConstValue::Null{}};
   if (tag != "bool" && tag != "number" && tag != "string") {
-    return fail(fmt::format(fmt::runtime(kUnknownConstTag), tag));
+    return fail(fmt::format(kUnknownConstTag, tag));
   }
   NRX_TRY(v, field(*members, "v"));
   if (tag == "bool") {
@@ -280,7 +280,7 @@ Result<Instruction> read_instruction(const Json& value) {
   NRX_TRY(members, object_of(value));
   NRX_TRY(name, string_field(*members, "op"));
   auto opcode = parse_opcode(name);
-  if (!opcode) return fail(fmt::format(fmt::runtime(kUnknownInstruction), name));
+  if (!opcode) return fail(fmt::format(kUnknownInstruction, name));
   return read_operands(*opcode, *members);
 }
 

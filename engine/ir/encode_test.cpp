@@ -123,7 +123,7 @@ TEST(DecodeArtifact, ReadsEveryInstructionWithItsTagAndOperands) {
   function0(artifact)["spans"] = json::array();
 
   auto decoded = decode_artifact(text_of(artifact));
-  ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().display();
   const auto& read = decoded->program.functions.at(0).instructions;
   ASSERT_EQ(read.size(), kOpcodeCount);
   for (std::size_t tag = 0; tag < kOpcodeCount; ++tag) {
@@ -143,7 +143,7 @@ TEST(DecodeArtifact, ReadsTheWholeModel) {
                                    {"end_line", 3}, {"end_column", 4}}};
 
   auto decoded = decode_artifact(text_of(artifact));
-  ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().display();
   Function main;
   main.id = 0;
   main.name = "main";
@@ -234,7 +234,7 @@ TEST(DecodeArtifact, ReadsDefaultsAndLenientShapes) {
     json artifact = minimal_artifact();
     row.mutate(artifact);
     auto decoded = decode_artifact(text_of(artifact, row.raw));
-    ASSERT_TRUE(decoded.has_value()) << row.name << ": " << decoded.error().message();
+    ASSERT_TRUE(decoded.has_value()) << row.name << ": " << decoded.error().display();
     row.check(*decoded);
   }
 }
@@ -389,7 +389,7 @@ TEST(DecodeArtifact, ReportsEachTextFault) {
   for (const auto& row : rows) {
     auto decoded = decode_artifact(row.text);
     ASSERT_FALSE(decoded.has_value()) << row.text;
-    EXPECT_EQ(decoded.error().message(), row.message) << row.text;
+    EXPECT_EQ(decoded.error().display(), row.message) << row.text;
     EXPECT_TRUE(std::holds_alternative<IrError::Invalid>(decoded.error().kind));
   }
 }

@@ -45,6 +45,6 @@ struct Display {
 
 }  // namespace
 
-std::string IrError::message() const { return std::visit(Display{}, kind); }
+std::string IrError::display() const { return std::visit(Display{}, kind); }
 
 }  // namespace nrx_ir

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/error.hpp"
 #include "engine/ir/artifact.hpp"
 
 namespace nrx_ir {
@@ -81,9 +82,11 @@ struct IrError {
   Kind kind;
 
   // The display text, used verbatim wherever the error becomes text.
-  std::string message() const;
+  std::string display() const;
 
   bool operator==(const IrError&) const = default;
 };
+
+static_assert(nrx_base::DisplayedError<IrError>);
 
 }  // namespace nrx_ir

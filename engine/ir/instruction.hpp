@@ -10,6 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/variant.hpp"
+
+
 namespace nrx_ir {
 
 // Chosen by the compiler; functions are found by id, never by position.
@@ -32,6 +35,13 @@ struct ConstValue {
   Kind kind() const { return static_cast<Kind>(value.index()); }
   bool operator==(const ConstValue&) const = default;
 };
+static_assert(nrx_base::kinds_name_alternatives<
+    decltype(ConstValue::value),
+    nrx_base::Names<ConstValue::Kind::Undefined, ConstValue::Undefined>,
+    nrx_base::Names<ConstValue::Kind::Null, ConstValue::Null>,
+    nrx_base::Names<ConstValue::Kind::Bool, bool>,
+    nrx_base::Names<ConstValue::Kind::Number, double>,
+    nrx_base::Names<ConstValue::Kind::String, std::string>>);
 
 // Tags of the instructions, in variant order.
 enum class Opcode : std::uint8_t {

@@ -20,6 +20,9 @@
 
 #include <fmt/core.h>
 
+#include "base/variant.hpp"
+
+
 namespace nrx_ir::json {
 
 // Deepest nesting of arrays and objects the readers accept. Everything that
@@ -153,7 +156,7 @@ class Tree {
   static std::expected<std::reference_wrapper<const Self>, Error> get(const Object& members,
                                                                       std::string_view key) {
     auto it = members.find(key);
-    if (it == members.end()) return fail(fmt::format(fmt::runtime(msg::kMissingField), key));
+    if (it == members.end()) return fail(fmt::format(msg::kMissingField, key));
     return std::cref(it->second);
   }
 
@@ -213,6 +216,12 @@ class Tree {
   }
 
   std::variant<std::nullptr_t, bool, double, std::string, Array, Object> data_;
+
+  static_assert(nrx_base::kinds_name_alternatives<
+                decltype(data_), nrx_base::Names<Kind::Null, std::nullptr_t>,
+                nrx_base::Names<Kind::Bool, bool>, nrx_base::Names<Kind::Number, double>,
+                nrx_base::Names<Kind::String, std::string>, nrx_base::Names<Kind::Array, Array>,
+                nrx_base::Names<Kind::Object, Object>>);
 };
 
 template <class Tree>

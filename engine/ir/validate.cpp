@@ -125,7 +125,7 @@ Check check_instruction(const Instruction& instruction, const Context& context) 
 // The checks of one function that come before its instructions.
 Check check_function_shape(const Function& function) {
   if (function.param_count > function.local_count) {
-    return invalid(fmt::format(fmt::runtime(kParamCountExceedsLocals), function.id, function.param_count,
+    return invalid(fmt::format(kParamCountExceedsLocals, function.id, function.param_count,
                                function.local_count));
   }
   if (function.local_count > kMaxLocals) {
@@ -138,7 +138,7 @@ Check check_function_shape(const Function& function) {
     return fail(IrError::MissingSpan{function.id, function.spans.size()});
   }
   if (function.param_defaults.size() > function.param_count) {
-    return invalid(fmt::format(fmt::runtime(kTooManyDefaults), function.id));
+    return invalid(fmt::format(kTooManyDefaults, function.id));
   }
   return {};
 }

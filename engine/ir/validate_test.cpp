@@ -306,18 +306,18 @@ TEST(Validate, ReportsTheFirstFault) {
     row.mutate(artifact, caps);
     auto result = validate(artifact, caps);
     if (!row.error) {
-      EXPECT_TRUE(result.has_value()) << row.name << ": " << result.error().message();
+      EXPECT_TRUE(result.has_value()) << row.name << ": " << result.error().display();
       continue;
     }
     ASSERT_FALSE(result.has_value()) << row.name;
-    EXPECT_EQ(result.error(), *row.error) << row.name << ": " << result.error().message();
+    EXPECT_EQ(result.error(), *row.error) << row.name << ": " << result.error().display();
   }
 }
 
 TEST(Validate, LimitMessagesReadAsText) {
   Artifact artifact = minimal_artifact();
   set_body(main_of(artifact), {I{I::Fork{0, 0}}});
-  EXPECT_EQ(validate(artifact, EngineCaps::current()).error().message(), "join branches 0 exceeds limit 32");
+  EXPECT_EQ(validate(artifact, EngineCaps::current()).error().display(), "join branches 0 exceeds limit 32");
 }
 
 TEST(EngineCaps, CurrentOffersEverythingInOrder) {

@@ -412,8 +412,8 @@ using Result = std::expected<T, StateError>;
 StateError invalid(std::string_view message) { return StateError::invalid(std::string(message)); }
 
 template <class... Args>
-StateError invalid(std::string_view format, const Args&... args) {
-  return StateError::invalid(fmt::format(fmt::runtime(format), args...));
+StateError invalid(fmt::format_string<Args...> format, Args&&... args) {
+  return StateError::invalid(fmt::format(format, std::forward<Args>(args)...));
 }
 
 template <class Read>
@@ -567,10 +567,10 @@ class Fields {
   // An enumeration word; one that `parse` does not know fails with `message`
   // (the word in place of its braces, when it has them).
   template <class Parse>
-  auto word(std::string_view name, Parse parse, std::string_view message) {
+  auto word(std::string_view name, Parse parse, fmt::format_string<std::string_view> message) {
     std::string_view text = this->text(name);
     auto parsed = parse(text);
-    if (!parsed && !error_) error_ = invalid(message, text);
+    if (!parsed && !error_) error_ = invalid(message, std::string_view(text));
     return parsed.value_or(typename decltype(parsed)::value_type{});
   }
 
@@ -777,7 +777,9 @@ std::expected<Continuation, StateError> decode_continuation(std::string_view byt
   if (!tree) return std::unexpected(std::move(tree.error()));
   auto continuation = json_to_continuation(*tree);
   if (!continuation) return continuation;
-  heap::absorb_continuation(*continuation);
+  if (auto absorbed = heap::absorb_continuation(*continuation); !absorbed) {
+    return std::unexpected(std::move(absorbed.error()));
+  }
   return continuation;
 }
 

@@ -33,7 +33,7 @@ std::string read_fixture(const std::string& name) {
 // The value JSON text, or the error's display text.
 template <class T>
 std::string shown(const std::expected<T, StateError>& result) {
-  if (!result) return error::to_string(result.error());
+  if (!result) return result.error().display();
   if constexpr (std::is_same_v<T, std::string>) {
     return *result;
   } else if constexpr (std::is_same_v<T, Value>) {
@@ -130,7 +130,7 @@ TEST(DecodeValue, ReadsTheTaggedFormStrictly) {
 TEST(DecodeContinuation, KitchenSinkSurvivesDecodeAndEncode) {
   const std::string text = read_fixture("kitchen_sink.json");
   auto decoded = decode_continuation(text);
-  ASSERT_TRUE(decoded.has_value()) << error::to_string(decoded.error());
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().display();
   EXPECT_EQ(shown(encode_continuation(*decoded)), text);
   EXPECT_EQ(decoded->status, ExecutionStatus::Suspended);
   EXPECT_EQ(decoded->heap.size(), 7u);
@@ -257,7 +257,7 @@ TEST(EncodeValue, RefusesValuesTooDeepToReadBack) {
   Continuation c = Continuation::start("e1", "abc", 1, "ts.subset.v1", 0, 1);
   c.frames[0].locals[0] = nested_arrays(499);
   EXPECT_EQ(shown(encode_continuation(c)), too_deep);
-  heap::absorb_continuation(c);
+  ASSERT_TRUE(heap::absorb_continuation(c));
   EXPECT_TRUE(encode_continuation(c).has_value());
 }
 
@@ -269,7 +269,7 @@ TEST(Continuation, MillionElementListSurvivesEveryStep) {
   for (std::uint32_t k = 0; k + 1 < n; ++k) c.heap.push_back(HeapCell{Value::Array{ref(k + 1)}});
   c.heap.push_back(HeapCell{Value::Array{}});
   c.heap.push_back(HeapCell{Value::Object{}});  // unreachable: collected
-  heap::absorb_continuation(c);
+  ASSERT_TRUE(heap::absorb_continuation(c));
   heap::gc_heap(c);
   ASSERT_EQ(c.heap.size(), n);
   auto text = encode_continuation(c);

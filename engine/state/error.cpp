@@ -14,13 +14,10 @@ StateError StateError::unsupported_value_encoding() {
   return StateError{UnsupportedValueEncoding{}};
 }
 
-std::string_view StateError::message() const {
-  if (const auto* invalid = std::get_if<Invalid>(&kind)) return invalid->message;
-  return {};
-}
-
-std::string to_string(const StateError& error) {
-  if (error.is_invalid()) return fmt::format(fmt::runtime(msg::kInvalidDisplay), error.message());
+std::string StateError::display() const {
+  if (const auto* invalid = std::get_if<Invalid>(&kind)) {
+    return fmt::format(msg::kInvalidDisplay, invalid->message);
+  }
   return std::string(msg::kUnsupportedValueEncoding);
 }
 

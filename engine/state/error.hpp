@@ -4,11 +4,13 @@
 #include <string_view>
 #include <variant>
 
+#include "base/error.hpp"
+
 namespace nrx_state::error {
 
 // The one error type of the state module: heap operations and the value and
 // continuation codecs return it. Callers outside the module use its display
-// text (`to_string`).
+// text.
 class StateError {
  public:
   struct Invalid {
@@ -22,8 +24,9 @@ class StateError {
   static StateError invalid(std::string message);
   static StateError unsupported_value_encoding();
 
-  // The message of an `Invalid` error; empty for the other kind.
-  std::string_view message() const;
+  // "continuation encoding is invalid: …" with the message of an `Invalid`
+  // error, "unsupported value encoding" for the other kind.
+  std::string display() const;
   bool is_invalid() const { return std::holds_alternative<Invalid>(kind); }
 
   bool operator==(const StateError&) const = default;
@@ -31,6 +34,6 @@ class StateError {
   std::variant<Invalid, UnsupportedValueEncoding> kind;
 };
 
-std::string to_string(const StateError& error);
+static_assert(nrx_base::DisplayedError<StateError>);
 
 }  // namespace nrx_state::error

@@ -30,7 +30,7 @@ bool is_collection(const Value& value) {
 StateError invalid(std::string_view message) { return StateError::invalid(std::string(message)); }
 
 StateError dangling(std::uint32_t index) {
-  return StateError::invalid(fmt::format(fmt::runtime(msg::kDanglingRef), index));
+  return StateError::invalid(fmt::format(msg::kDanglingRef, index));
 }
 
 // Calls `visit` on every value the continuation holds outside its heap: the
@@ -61,13 +61,15 @@ struct AbsorbFrame {
 };
 
 // Reserves the collection's slot, moves the collection into a new frame and
-// leaves a ref in its place.
-void open_frame(std::deque<AbsorbFrame>& frames, Heap& heap, Value& collection) {
+// leaves a ref in its place; false, with nothing changed, when the heap is full.
+bool open_frame(std::deque<AbsorbFrame>& frames, Heap& heap, Value& collection) {
+  if (heap.size() >= kMaxCells) return false;
   auto slot = static_cast<std::uint32_t>(heap.size());
   heap.emplace_back(HeapCell::Hole{});
   AbsorbFrame& frame = frames.emplace_back(AbsorbFrame{slot, std::move(collection), 0, {}});
   if (auto* object = frame.collection.get_if<Value::Object>()) frame.next_member = object->begin();
   collection = Value::ref(slot);
+  return true;
 }
 
 Value* next_child(AbsorbFrame& frame) {
@@ -95,8 +97,12 @@ bool holds_inline_collection(const HeapCell& cell) {
   return false;
 }
 
-void absorb_in_place(Heap& heap, Value& value) {
-  if (is_collection(value)) value = absorb_value(heap, std::move(value));
+std::expected<void, StateError> absorb_in_place(Heap& heap, Value& value) {
+  if (!is_collection(value)) return {};
+  auto absorbed = absorb_value(heap, std::move(value));
+  if (!absorbed) return std::unexpected(std::move(absorbed.error()));
+  value = std::move(*absorbed);
+  return {};
 }
 
 // ---- export ----
@@ -389,16 +395,18 @@ bool HeapCell::eq(const HeapCell& a, const HeapCell& b) {
   return false;
 }
 
-Value absorb_value(Heap& heap, Value value) {
+std::expected<Value, StateError> absorb_value(Heap& heap, Value value) {
   if (!is_collection(value)) return value;
   // Depth first on an explicit stack, so the numbering is that of a
   // recursive walk: each collection's slot is reserved before its children's.
   std::deque<AbsorbFrame> frames;
-  open_frame(frames, heap, value);
+  if (!open_frame(frames, heap, value)) return std::unexpected(invalid(msg::kHeapFull));
   while (!frames.empty()) {
     AbsorbFrame& top = frames.back();
     if (Value* child = next_child(top)) {
-      if (is_collection(*child)) open_frame(frames, heap, *child);
+      if (is_collection(*child) && !open_frame(frames, heap, *child)) {
+        return std::unexpected(invalid(msg::kHeapFull));
+      }
       continue;
     }
     heap[top.slot] = cell_of(std::move(top.collection));
@@ -416,8 +424,12 @@ std::expected<bool, StateError> structural_eq(const Heap& heap, const Value& a, 
   return StructuralEq(heap).run(a, b);
 }
 
-void absorb_continuation(Continuation& c) {
-  for_each_root_value(c, [&c](Value& value) { absorb_in_place(c.heap, value); });
+std::expected<void, StateError> absorb_continuation(Continuation& c) {
+  std::expected<void, StateError> absorbed;
+  for_each_root_value(c, [&](Value& value) {
+    if (absorbed) absorbed = absorb_in_place(c.heap, value);
+  });
+  if (!absorbed) return absorbed;
   // Cells appended while this loop runs hold absorbed values already. A cell
   // with inline collections is taken out while they are absorbed, since
   // absorbing appends to the heap it lives in.
@@ -426,14 +438,20 @@ void absorb_continuation(Continuation& c) {
     if (!holds_inline_collection(c.heap[k])) continue;
     HeapCell cell = std::exchange(c.heap[k], HeapCell{HeapCell::Hole{}});
     if (auto* members = cell.get_if<HeapCell::Object>()) {
-      for (auto& [key, member] : *members) absorb_in_place(c.heap, member);
+      for (auto& [key, member] : *members) {
+        if (absorbed) absorbed = absorb_in_place(c.heap, member);
+      }
     } else if (auto* elements = cell.get_if<HeapCell::Array>()) {
-      for (Value& element : *elements) absorb_in_place(c.heap, element);
+      for (Value& element : *elements) {
+        if (absorbed) absorbed = absorb_in_place(c.heap, element);
+      }
     } else {
-      absorb_in_place(c.heap, cell.get_if<HeapCell::Cell>()->value);
+      absorbed = absorb_in_place(c.heap, cell.get_if<HeapCell::Cell>()->value);
     }
     c.heap[k] = std::move(cell);
+    if (!absorbed) return absorbed;
   }
+  return {};
 }
 
 void gc_heap(Continuation& c) {

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "base/variant.hpp"
 #include "engine/ir/instruction.hpp"
 #include "engine/state/error.hpp"
 #include "engine/state/value.hpp"
@@ -76,13 +78,26 @@ struct HeapCell {
 
   Data data;
 };
+static_assert(nrx_base::kinds_name_alternatives<
+    HeapCell::Data,
+    nrx_base::Names<HeapCell::Kind::Object, HeapCell::Object>,
+    nrx_base::Names<HeapCell::Kind::Array, HeapCell::Array>,
+    nrx_base::Names<HeapCell::Kind::Cell, HeapCell::Cell>,
+    nrx_base::Names<HeapCell::Kind::Env, HeapCell::Env>,
+    nrx_base::Names<HeapCell::Kind::Closure, HeapCell::Closure>,
+    nrx_base::Names<HeapCell::Kind::Hole, HeapCell::Hole>>);
+
 
 using Heap = std::vector<HeapCell>;
+
+// Refs are u32 and the largest is never a cell, so a heap holds at most this
+// many cells; an operation that would need more fails with kHeapFull.
+inline constexpr std::size_t kMaxCells = std::numeric_limits<std::uint32_t>::max();
 
 // Appends a cell for every inline collection in `value` (a parent before its
 // children, children in key or element order) and returns the value with
 // those collections replaced by refs.
-Value absorb_value(Heap& heap, Value value);
+std::expected<Value, StateError> absorb_value(Heap& heap, Value value);
 
 // A self-contained tree of the value for a host. Fails on cycles, closures,
 // captured bindings, dangling refs and trees too deep to be written as value
@@ -96,7 +111,7 @@ std::expected<bool, StateError> structural_eq(const Heap& heap, const Value& a, 
 
 // Moves every inline collection held anywhere in the continuation into heap
 // cells.
-void absorb_continuation(continuation::Continuation& continuation);
+std::expected<void, StateError> absorb_continuation(continuation::Continuation& continuation);
 
 // Turns every cell that the continuation's roots do not reach into a hole and
 // drops the holes at the end. Run after `absorb_continuation`: only refs are

@@ -36,7 +36,7 @@ std::string text(const Value& v) { return *encode::encode_value(v); }
 
 TEST(AbsorbValue, NumbersCellsDepthFirstWithParentsFirst) {
   Heap heap;
-  Value root = absorb_value(heap, obj({{"a", arr({num(1)})}, {"b", obj({})}}));
+  Value root = absorb_value(heap, obj({{"a", arr({num(1)})}, {"b", obj({})}})).value();
   EXPECT_EQ(text(root), R"({"t":"ref","v":0})");
   ASSERT_EQ(heap.size(), 3u);
   EXPECT_TRUE(HeapCell::eq(heap[0], object_cell({{"a", ref(1)}, {"b", ref(2)}})));
@@ -46,16 +46,16 @@ TEST(AbsorbValue, NumbersCellsDepthFirstWithParentsFirst) {
 
 TEST(AbsorbValue, LeavesNonCollectionsAlone) {
   Heap heap{hole()};
-  EXPECT_EQ(text(absorb_value(heap, ref(0))), R"({"t":"ref","v":0})");
-  EXPECT_EQ(text(absorb_value(heap, str("x"))), R"({"t":"string","v":"x"})");
+  EXPECT_EQ(text(absorb_value(heap, ref(0)).value()), R"({"t":"ref","v":0})");
+  EXPECT_EQ(text(absorb_value(heap, str("x")).value()), R"({"t":"string","v":"x"})");
   EXPECT_EQ(heap.size(), 1u);
-  EXPECT_EQ(text(absorb_value(heap, obj({}))), R"({"t":"ref","v":1})");
+  EXPECT_EQ(text(absorb_value(heap, obj({})).value()), R"({"t":"ref","v":1})");
   EXPECT_EQ(cell_kinds(heap), (std::vector<std::string>{"hole", "object"}));
 }
 
 TEST(AbsorbValue, DeepInlineTreeUsesNoDeepStack) {
   Heap heap;
-  Value root = absorb_value(heap, nested_arrays(kDeep));
+  Value root = absorb_value(heap, nested_arrays(kDeep)).value();
   EXPECT_EQ(heap.size(), kDeep);
   EXPECT_TRUE(HeapCell::eq(heap[0], array_cell({ref(1)})));
   EXPECT_TRUE(HeapCell::eq(heap.back(), array_cell({num(1)})));
@@ -96,7 +96,7 @@ TEST(ExportValue, FollowsRefsAndRefusesWhatCannotCrossAHostBoundary) {
   };
   for (const auto& c : cases) {
     auto out = export_value(c.heap, c.value);
-    EXPECT_EQ(out ? text(*out) : error::to_string(out.error()), c.expected) << c.name;
+    EXPECT_EQ(out ? text(*out) : out.error().display(), c.expected) << c.name;
   }
 }
 
@@ -124,7 +124,7 @@ TEST(ExportValue, RefusesTreesTooDeepForValueJson) {
   for (std::uint32_t length : {500u, kDeep}) {
     auto refused = export_value(linked_list(length), ref(0));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(error::to_string(refused.error()),
+    EXPECT_EQ(refused.error().display(),
               "continuation encoding is invalid: collection nests too deeply to cross a host boundary");
   }
 }
@@ -176,7 +176,7 @@ TEST(StructuralEq, ComparesThroughTheHeapByLanguageRules) {
   };
   for (const auto& c : cases) {
     auto out = structural_eq(c.heap, c.a, c.b);
-    EXPECT_EQ(out ? (*out ? "true" : "false") : error::to_string(out.error()), c.expected) << c.name;
+    EXPECT_EQ(out ? (*out ? "true" : "false") : out.error().display(), c.expected) << c.name;
   }
 }
 
@@ -194,10 +194,10 @@ TEST(AbsorbContinuation, MovesInlineCollectionsIntoTheHeapOnce) {
   Continuation c = Continuation::start("e1", "abc", 1, "ts.subset.v1", 0, 1);
   c.frames[0].locals[0] = arr({obj({{"k", num(1)}})});
   c.result = str("done");
-  absorb_continuation(c);
+  ASSERT_TRUE(absorb_continuation(c));
   EXPECT_EQ(cell_kinds(c.heap), (std::vector<std::string>{"array", "object"}));
   EXPECT_EQ(text(c.frames[0].locals[0]), R"({"t":"ref","v":0})");
-  absorb_continuation(c);
+  ASSERT_TRUE(absorb_continuation(c));
   EXPECT_EQ(c.heap.size(), 2u);
 }
 
@@ -210,7 +210,7 @@ TEST(AbsorbContinuation, AbsorbsEveryPlaceThatHoldsValues) {
   c.join->branches.push_back(continuation::JoinBranch{0, "b0", std::nullopt, {}, arr({}), std::nullopt});
   c.heap.push_back(boxed(arr({})));
   c.heap.push_back(object_cell({{"k", arr({})}}));
-  absorb_continuation(c);
+  ASSERT_TRUE(absorb_continuation(c));
   // The two heap cells keep their places; the six arrays follow in order.
   EXPECT_EQ(text(c.frames[0].locals[0]), R"({"t":"ref","v":2})");
   EXPECT_EQ(text(c.stack[0]), R"({"t":"ref","v":3})");

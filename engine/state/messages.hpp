@@ -18,6 +18,7 @@ inline constexpr std::string_view kCapturedExport = "a captured binding cannot c
 inline constexpr std::string_view kExportTooDeep =
     "collection nests too deeply to cross a host boundary";
 inline constexpr std::string_view kCyclicComparison = "cyclic collection comparison";
+inline constexpr std::string_view kHeapFull = "heap is full";
 
 // Writing value and continuation JSON.
 inline constexpr std::string_view kEncodeTooDeep = "value nests too deeply to be written as JSON";

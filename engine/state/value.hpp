@@ -8,6 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/variant.hpp"
+
+
 namespace nrx_state::value {
 
 // The engine's runtime value. Inside a running execution collections live in
@@ -114,5 +117,16 @@ class Value {
   Value& move_assign(Value&& other) noexcept;
   void dismantle() noexcept;
 };
+static_assert(nrx_base::kinds_name_alternatives<
+    Value::Data,
+    nrx_base::Names<Value::Kind::Undefined, Value::Undefined>,
+    nrx_base::Names<Value::Kind::Null, Value::Null>,
+    nrx_base::Names<Value::Kind::Bool, Value::Bool>,
+    nrx_base::Names<Value::Kind::Number, Value::Number>,
+    nrx_base::Names<Value::Kind::String, Value::String>,
+    nrx_base::Names<Value::Kind::Object, Value::Object>,
+    nrx_base::Names<Value::Kind::Array, Value::Array>,
+    nrx_base::Names<Value::Kind::Ref, Value::Ref>>);
+
 
 }  // namespace nrx_state::value
