@@ -60,7 +60,7 @@ inline Value from_json(const nlohmann::json& json) {
 // "completed 3.5", "failed: negative" or "error: …".
 inline std::string outcome(
     const std::expected<nrx_host_sqlite::runtime::RunResult, nrx_host_sqlite::HostError>& run) {
-  if (!run) return "error: " + run.error().message;
+  if (!run) return "error: " + run.error().display();
   std::string out(nrx_state::continuation::to_string(run->status));
   if (run->result) out += " " + to_json(*run->result).dump();
   if (run->error) out += ": " + *run->error;
