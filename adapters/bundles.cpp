@@ -276,18 +276,14 @@ json python_effect_bundle(const model::Program& program) {
                            bundle_manifest(program.effects)});
 }
 
-json rust_bundle(std::span<const std::uint8_t> module, std::span<const model::Effect> effects) {
-  json wasm = file_entry(kModuleFile, base64(module));
-  wasm["encoding"] = "base64";
-  return bundle(
-      "rust", {worker_entry(kWorkerJs, rust_worker()), std::move(wasm), bundle_manifest(effects)});
-}
-
 CliResult<json> rust_effect_bundle(const std::filesystem::path& root,
                                    const model::Program& program) {
-  auto module = compile::rust_effect_wasm(root, program);
-  if (!module) return std::unexpected(std::move(module.error()));
-  return rust_bundle(module->value_or(std::vector<std::uint8_t>{}), program.effects);
+  const auto module = compile::rust_effect_wasm(root, program);
+  if (!module) return std::unexpected(module.error());
+  json wasm = file_entry(kModuleFile, base64(module->value_or(std::vector<std::uint8_t>{})));
+  wasm["encoding"] = "base64";
+  return bundle("rust", {worker_entry(kWorkerJs, rust_worker()), std::move(wasm),
+                         bundle_manifest(program.effects)});
 }
 
 std::string base64(std::span<const std::uint8_t> bytes) {

@@ -22,9 +22,6 @@ nlohmann::json python_effect_bundle(const model::Program& program);
 // error is returned unchanged. Without effects the module is empty.
 CliResult<nlohmann::json> rust_effect_bundle(const std::filesystem::path& root,
                                              const model::Program& program);
-// The Rust bundle around module bytes already built.
-nlohmann::json rust_bundle(std::span<const std::uint8_t> module,
-                           std::span<const model::Effect> effects);
 
 // The "effects.json" entry: the effect keys in the program's order.
 nlohmann::json bundle_manifest(std::span<const model::Effect> effects);
