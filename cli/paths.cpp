@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +38,8 @@ constexpr std::string_view kTempNameTemplate = "norvane-{}-{}";
 constexpr std::string_view kDefaultTempDir = "/tmp";
 constexpr std::size_t kTokenBytes = 24;
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
+constexpr const char* kNullDevice = "/dev/null";
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -153,6 +157,65 @@ std::expected<pid_t, std::error_code> spawn(const std::string& program,
   return pid;
 }
 
+// The file exec would run for `program`: itself when it names a path, else
+// the first executable regular file of that name on PATH. Searched before
+// fork, because the search allocates.
+std::expected<std::string, std::error_code> resolve_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* search = std::getenv("PATH");
+  std::string_view dirs = search != nullptr ? search : kDefaultSearchPath;
+  for (;;) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + program;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+// A descriptor the child receives, moved above the standard three so that no
+// dup2 onto 0, 1 or 2 can overwrite another one before it is used.
+std::expected<UniqueFd, std::error_code> above_standard(UniqueFd fd) {
+  if (fd.get() > STDERR_FILENO) return fd;
+  UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  if (!moved.open()) return std::unexpected(last_error());
+  return moved;
+}
+
+// In the forked child, before exec: handlers of this process would run
+// there with its state, so caught signals go back to their default, and
+// SIGPIPE too, as spawn_piped's children have it; then nothing is blocked.
+void reset_signals_in_child() {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (signal == SIGKILL || signal == SIGSTOP || ::sigaction(signal, nullptr, &current) != 0) {
+      continue;
+    }
+    const bool caught = (current.sa_flags & SA_SIGINFO) != 0 ||
+                        (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if (caught || signal == SIGPIPE) ::sigaction(signal, &fallback, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Reports `error` to the parent through the exec status pipe and ends the child.
+[[noreturn]] void fail_in_child(int status_fd, int error) {
+  while (::write(status_fd, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
 // Feeds the child's input while draining both outputs, so that neither side
 // can stall the other whatever order the child reads and writes in.
 std::expected<void, std::error_code> exchange(PipedChild& streams, std::string_view input,
@@ -239,10 +302,24 @@ Child::~Child() {
 }
 
 std::expected<ExitStatus, std::error_code> Child::wait() {
+  // waitpid of -1 would take any child of the process.
+  if (pid_ <= 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(last_error());
   }
+  pid_ = -1;
+  return ExitStatus{status};
+}
+
+std::expected<std::optional<ExitStatus>, std::error_code> Child::try_wait() {
+  if (pid_ <= 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(pid_, &status, WNOHANG)) < 0) {
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+  if (ended == 0) return std::nullopt;
   pid_ = -1;
   return ExitStatus{status};
 }
@@ -348,6 +425,89 @@ std::expected<PipedChild, std::error_code> spawn_piped(const std::string& progra
   // outputs would never reach end of file.
   return PipedChild{Child(*pid), std::move(in->write), std::move(out->read),
                     std::move(err->read)};
+}
+
+bool die_with_parent(pid_t parent) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return false;
+  // The parent may have died before the request took effect.
+  return ::getppid() == parent;
+}
+
+std::expected<PipedChild, std::error_code> spawn_forked(const std::string& program,
+                                                        std::span<const std::string> args,
+                                                        StreamSetup streams,
+                                                        BeforeExec before_exec) {
+  // Everything the child needs is made here: between fork and exec it may
+  // not allocate, since another thread may have held the allocator's lock.
+  const auto file = resolve_program(program);
+  if (!file) return std::unexpected(file.error());
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  PipedChild parent_side{Child(-1), {}, {}, {}};
+  // What the child puts on 0, 1 and 2; closed ones are inherited.
+  std::array<UniqueFd, 3> child_side;
+  const std::array<Stream, 3> setup = {streams.input, streams.output, streams.error};
+  const std::array<UniqueFd*, 3> kept = {&parent_side.input, &parent_side.output,
+                                         &parent_side.error};
+  for (std::size_t i = 0; i < setup.size(); ++i) {
+    UniqueFd given;
+    if (setup[i] == Stream::null) {
+      given = UniqueFd(::open(kNullDevice, O_RDWR | O_CLOEXEC));
+      if (!given.open()) return std::unexpected(last_error());
+    } else if (setup[i] == Stream::pipe) {
+      auto pipe = make_pipe();
+      if (!pipe) return std::unexpected(pipe.error());
+      const bool to_child = i == STDIN_FILENO;
+      given = std::move(to_child ? pipe->read : pipe->write);
+      *kept[i] = std::move(to_child ? pipe->write : pipe->read);
+    }
+    if (!given.open()) continue;
+    auto placed = above_standard(std::move(given));
+    if (!placed) return std::unexpected(placed.error());
+    child_side[i] = std::move(*placed);
+  }
+  auto exec_status = make_pipe();
+  if (!exec_status) return std::unexpected(exec_status.error());
+
+  // Signals stay blocked until the child has reset its handlers, so none of
+  // this process's handlers runs in it.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t self = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int status_fd = exec_status->write.get();
+    reset_signals_in_child();
+    for (int target = 0; target < 3; ++target) {
+      const int fd = child_side[static_cast<std::size_t>(target)].get();
+      if (fd >= 0 && ::dup2(fd, target) < 0) fail_in_child(status_fd, errno);
+    }
+    if (before_exec != nullptr && !before_exec(self)) fail_in_child(status_fd, ECANCELED);
+    ::execve(file->c_str(), argv.data(), environ);
+    fail_in_child(status_fd, errno);
+  }
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return std::unexpected(std::error_code(fork_error, std::system_category()));
+  parent_side.process = Child(pid);
+
+  // The status pipe reaches end of file at a successful exec (close-on-exec);
+  // before that, the child writes why it failed.
+  exec_status->write.reset();
+  int error = 0;
+  ssize_t n = 0;
+  while ((n = ::read(exec_status->read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    (void)parent_side.process.wait();
+    return std::unexpected(std::error_code(error, std::system_category()));
+  }
+  return parent_side;
 }
 
 std::expected<CommandOutput, std::error_code> command_output(

@@ -106,6 +106,10 @@ class Child {
 
   // Waits for this child only, never for any other.
   std::expected<ExitStatus, std::error_code> wait();
+  // How it ended when it already has, without waiting; none while it runs.
+  std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
+  // Its process id; not positive once it was waited for.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_;
@@ -129,6 +133,35 @@ struct PipedChild {
 std::expected<PipedChild, std::error_code> spawn_piped(
     const std::string& program, std::span<const std::string> args,
     std::span<const std::string> extra_env = {});
+
+// How spawn_forked sets up one standard stream of the child.
+enum class Stream { null, pipe, inherit };
+
+struct StreamSetup {
+  Stream input = Stream::pipe;
+  Stream output = Stream::pipe;
+  Stream error = Stream::pipe;
+};
+
+// Runs in the child between fork and exec, so it may only make
+// async-signal-safe calls. `parent` is the id of the process that forked.
+// Returning false ends the child before exec, and the start fails.
+using BeforeExec = bool (*)(pid_t parent);
+
+// A BeforeExec: the kernel sends the child SIGTERM when the thread that
+// started it ends (for the main thread, when the process does, however it
+// dies). Refuses to go on when the parent is already gone.
+bool die_with_parent(pid_t parent);
+
+// Starts `program` like spawn_piped (the same environment, directory, signal
+// state and close-on-exec pipe ends), but through fork and exec, so that
+// each stream can be piped, the null device or this process's own, and
+// `before_exec` can run in the child. Ends of streams that are not piped stay
+// closed in the result. A failed exec is reported as its error.
+std::expected<PipedChild, std::error_code> spawn_forked(const std::string& program,
+                                                        std::span<const std::string> args,
+                                                        StreamSetup streams,
+                                                        BeforeExec before_exec = nullptr);
 
 // Runs `program` (searched on PATH when it is a bare name) with all three
 // streams piped, feeds it `input`, and collects both outputs until it exits.

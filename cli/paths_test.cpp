@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,8 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include "cli/text.hpp"
 
 namespace norvane_cli::paths {
 namespace {
@@ -271,6 +274,100 @@ TEST_F(PathsTest, ChildSignalState) {
   }
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
   EXPECT_EQ(blocked, 0u);
+}
+
+// Each stream of a forked child as set up: a pipe is read or written here, the
+// null device gives end of input at once, an inherited stream leaves no end here.
+TEST_F(PathsTest, ForkedChildStreams) {
+  const std::vector<std::string> args = {
+      "-c", "if read line; then echo \"in=$line\"; else echo no-input; fi; echo err >&2"};
+  const struct {
+    const char* name;
+    StreamSetup setup;
+    std::string input;
+    std::string output;  // empty: not piped
+    std::string error;
+  } cases[] = {
+      {"all piped", {}, "x\n", "in=x\n", "err\n"},
+      {"null input", {Stream::null, Stream::pipe, Stream::pipe}, "", "no-input\n", "err\n"},
+      {"error inherited", {Stream::null, Stream::pipe, Stream::inherit}, "", "no-input\n", ""},
+      {"output to null", {Stream::pipe, Stream::null, Stream::pipe}, "y\n", "", "err\n"},
+  };
+  for (const auto& c : cases) {
+    auto child = spawn_forked("sh", args, c.setup);
+    ASSERT_TRUE(child.has_value()) << c.name;
+    EXPECT_EQ(child->input.open(), c.setup.input == Stream::pipe) << c.name;
+    EXPECT_EQ(child->output.open(), c.setup.output == Stream::pipe) << c.name;
+    EXPECT_EQ(child->error.open(), c.setup.error == Stream::pipe) << c.name;
+    if (child->input.open()) {
+      ASSERT_EQ(::write(child->input.get(), c.input.data(), c.input.size()),
+                static_cast<ssize_t>(c.input.size()));
+      child->input.reset();
+    }
+    const auto read_all = [](UniqueFd& fd) {
+      return fd.open() ? text::read_to_end(fd.get()).value_or("?") : std::string();
+    };
+    EXPECT_EQ(read_all(child->output), c.output) << c.name;
+    EXPECT_EQ(read_all(child->error), c.error) << c.name;
+    const auto status = child->process.wait();
+    ASSERT_TRUE(status.has_value()) << c.name;
+    EXPECT_TRUE(status->success()) << c.name;
+  }
+}
+
+TEST_F(PathsTest, ForkedChildFailures) {
+  const auto missing = spawn_forked("norvane-no-such-program", {}, {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+
+  std::ofstream(root_ / "not-executable") << "#!/bin/sh\n";
+  const auto denied = spawn_forked((root_ / "not-executable").string(), {}, {});
+  ASSERT_FALSE(denied.has_value());
+  EXPECT_EQ(denied.error(), std::errc::permission_denied);
+
+  const auto refused = spawn_forked("true", {}, {}, [](pid_t) { return false; });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), std::errc::operation_canceled);
+}
+
+// A child started with die_with_parent gets SIGTERM when its parent dies,
+// even when the parent neither kills nor reaps it.
+TEST_F(PathsTest, ForkedChildDiesWithParent) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    ::close(report[0]);
+    const std::vector<std::string> args = {"-c", "trap 'exit 0' TERM; echo started; sleep 60 & wait"};
+    auto child = spawn_forked("sh", args, {Stream::null, Stream::pipe, Stream::inherit},
+                              die_with_parent);
+    if (!child) ::_exit(1);
+    char line[16];
+    if (::read(child->output.get(), line, sizeof line) <= 0) ::_exit(1);
+    const pid_t pid = child->process.pid();
+    if (::write(report[1], &pid, sizeof pid) != sizeof pid) ::_exit(1);
+    ::_exit(0);  // without reaping or killing the child
+  }
+  ::close(report[1]);
+  pid_t grandchild = 0;
+  ASSERT_EQ(::read(report[0], &grandchild, sizeof grandchild),
+            static_cast<ssize_t>(sizeof grandchild));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // Reparented, it is reaped by someone else: gone, or a zombie until then.
+  const auto running = [&] {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
+  };
+  for (int i = 0; i < 6000 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(running());
 }
 
 TEST_F(PathsTest, TempFiles) {
