@@ -260,20 +260,25 @@ TEST_F(PathsTest, ChildSignalState) {
   sigaddset(&block, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &block, &previous);
   const std::vector<std::string> args = {"/proc/self/status"};
-  const auto output = command_output("cat", args, {});
+  const auto piped = command_output("cat", args, {});
+  auto forked = spawn_forked("cat", args, {Stream::null, Stream::pipe, Stream::inherit});
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  ASSERT_TRUE(output.has_value());
+  ASSERT_TRUE(piped.has_value());
+  ASSERT_TRUE(forked.has_value());
 
-  std::istringstream status(output->standard_output);
-  std::string line;
-  unsigned long long ignored = ~0ull;
-  unsigned long long blocked = ~0ull;
-  while (std::getline(status, line)) {
-    if (line.starts_with("SigIgn:")) ignored = std::stoull(line.substr(7), nullptr, 16);
-    if (line.starts_with("SigBlk:")) blocked = std::stoull(line.substr(7), nullptr, 16);
+  for (const std::string& text :
+       {piped->standard_output, text::read_to_end(forked->output.get()).value_or("")}) {
+    std::istringstream status(text);
+    std::string line;
+    unsigned long long ignored = ~0ull;
+    unsigned long long blocked = ~0ull;
+    while (std::getline(status, line)) {
+      if (line.starts_with("SigIgn:")) ignored = std::stoull(line.substr(7), nullptr, 16);
+      if (line.starts_with("SigBlk:")) blocked = std::stoull(line.substr(7), nullptr, 16);
+    }
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
+    EXPECT_EQ(blocked, 0u);
   }
-  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
-  EXPECT_EQ(blocked, 0u);
 }
 
 // Each stream of a forked child as set up: a pipe is read or written here, the
