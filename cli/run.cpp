@@ -9,7 +9,6 @@
 #include "adapters/compile.hpp"
 #include "adapters/registry.hpp"
 #include "cli/config.hpp"
-#include "cli/dev.hpp"
 #include "cli/env.hpp"
 #include "cli/init.hpp"
 #include "cli/output.hpp"
@@ -17,6 +16,7 @@
 #include "cli/secrets.hpp"
 #include "session/commands.hpp"
 #include "session/deploy.hpp"
+#include "session/dev.hpp"
 #include "verify/launch.hpp"
 
 namespace norvane_cli {
@@ -24,6 +24,7 @@ namespace {
 
 namespace commands = norvane_session::commands;
 namespace deploy = norvane_session::deploy;
+namespace dev = norvane_session::dev;
 
 CliResult<std::filesystem::path> current_dir() {
   std::error_code ec;

@@ -1,24 +1,31 @@
 #include "session/testing.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 
+#include "adapters/compile.hpp"
 #include "cli/http.hpp"
 #include "cli/paths.hpp"
+#include "cli/text.hpp"
 
 namespace norvane_session::testing {
 namespace {
 
 namespace fs = std::filesystem;
 namespace http = norvane_cli::http;
+namespace text = norvane_cli::text;
 
 constexpr std::chrono::seconds kStartDeadline{60};
 
@@ -62,17 +69,30 @@ TempProject::~TempProject() {
   fs::remove_all(path_, ec);
 }
 
-std::vector<std::string> norvane_command(const fs::path& dir, const Vars& vars,
-                                       const std::vector<std::string>& args) {
+// The arguments of `env` that run `program` in `dir` with `vars` set and the
+// NORVANE_ variables of this process removed.
+std::vector<std::string> env_command(const fs::path& dir, const Vars& vars,
+                                     const std::string& program,
+                                     const std::vector<std::string>& args) {
   std::vector<std::string> argv;
-  for (const char* name : {"NORVANE_TOKEN", "NORVANE_RUNTIME_URL", "NORVANE_API_BASE_URL"}) {
+  for (const char* name : {"NORVANE_TOKEN", "NORVANE_RUNTIME_URL", "NORVANE_API_BASE_URL",
+                           "NORVANE_LOCAL_BIN"}) {
     argv.insert(argv.end(), {"-u", name});
   }
   argv.insert(argv.end(), {"-C", dir.string()});
   for (const auto& [name, value] : vars) argv.push_back(name + "=" + value);
-  argv.push_back((from_env("NORVANE_BUILD_DIR") / "bin" / "norvane").string());
+  argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
+}
+
+std::string built(const std::string& name) {
+  return (from_env("NORVANE_BUILD_DIR") / "bin" / name).string();
+}
+
+std::vector<std::string> norvane_command(const fs::path& dir, const Vars& vars,
+                                       const std::vector<std::string>& args) {
+  return env_command(dir, vars, built("norvane"), args);
 }
 
 Ran run_norvane(const fs::path& dir, const Vars& vars, const std::vector<std::string>& args,
@@ -140,6 +160,182 @@ void FakeCloud::answer(const std::string& method, const std::string& path, int s
 }
 
 nlohmann::json FakeCloud::requests() { return control("GET", "/_fake/log", nullptr)["requests"]; }
+
+namespace {
+
+constexpr std::array<std::string_view, 1> kStubNames = {"stub"};
+
+std::string artifact_text(const std::string& name) {
+  return text::read_file(from_env("NORVANE_SOURCE_DIR") / name).value_or("");
+}
+
+}  // namespace
+
+std::span<const std::string_view> StubAdapter::aliases() const { return kStubNames; }
+
+bool StubAdapter::matches(std::string_view file) const {
+  return norvane_adapters::adapter::matches_extension(file, kStubNames);
+}
+
+// The version rule knows only the three languages; an empty version passes it.
+norvane_adapters::CliResult<std::string> StubAdapter::version() { return std::string(); }
+
+norvane_adapters::CliResult<norvane_adapters::Compiled> StubAdapter::compile(
+    const norvane_adapters::CompileRequest& request) {
+  const nlohmann::json source = nlohmann::json::parse(request.source, nullptr, false);
+  if (!source.is_object() || !source.contains("artifact") || !source.contains("effects")) {
+    return std::unexpected(norvane_adapters::compile::compile_failure(
+        "Compilation failed", request.file, "The program is not a stub program."));
+  }
+  norvane_adapters::Compiled compiled{source["artifact"].dump(), "stub-hash",
+                                      std::string(norvane_adapters::kRequiredCompilerVersion), {}};
+  for (const auto& [key, answer] : source["effects"].items()) {
+    compiled.effects.push_back({.key = key, .value = answer});
+  }
+  return compiled;
+}
+
+norvane_adapters::CliResult<std::optional<nlohmann::json>> StubAdapter::run_effect(
+    const norvane_adapters::model::Effect& effect, std::string_view, const nlohmann::json& input) {
+  const nlohmann::json answer = effect.value.value_or(nullptr);
+  if (answer.is_object() && answer.contains("fail")) {
+    return std::unexpected(norvane_adapters::CliError::plain(answer["fail"].get<std::string>()));
+  }
+  if (answer.is_object() && answer.contains("echo")) return input;
+  if (answer.is_object() && answer.contains("unhandled")) return std::nullopt;
+  if (answer.is_object() && answer.contains("sleep_ms")) {
+    const int now = ++running_;
+    for (int most = most_at_once_.load(); now > most && !most_at_once_.compare_exchange_weak(most, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(answer["sleep_ms"].get<int>()));
+    --running_;
+    return nlohmann::json(nullptr);
+  }
+  return answer;
+}
+
+std::shared_ptr<norvane_adapters::Registry> stub_registry() {
+  std::vector<std::unique_ptr<norvane_adapters::LanguageAdapter>> adapters;
+  adapters.push_back(std::make_unique<StubAdapter>());
+  return std::make_shared<norvane_adapters::Registry>(std::move(adapters));
+}
+
+std::string stub_program(const std::string& artifact, const nlohmann::json& effects) {
+  nlohmann::json source = {{"artifact", nlohmann::json::parse(artifact_text(artifact))},
+                           {"effects", effects}};
+  return source.dump(2) + "\n";
+}
+
+Background::Background(const fs::path& dir, const Vars& vars, const std::string& program,
+                       const std::vector<std::string>& args) {
+  auto child = norvane_cli::paths::spawn_piped("env", env_command(dir, vars, program, args));
+  if (!child) {
+    ADD_FAILURE() << "cannot start " << program << ": " << child.error().message();
+    return;
+  }
+  child->input.reset();
+  pid_ = child->process.pid();
+  child_ = std::move(*child);
+  const auto collect = [this](int fd, std::string Background::*stream) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      std::lock_guard lock(mutex_);
+      (this->*stream).append(buffer, static_cast<std::size_t>(n));
+      changed_.notify_all();
+    }
+  };
+  out_reader_ = std::thread(collect, child_->output.get(), &Background::out_);
+  err_reader_ = std::thread(collect, child_->error.get(), &Background::err_);
+}
+
+Background::~Background() {
+  if (child_ && child_->process.pid() > 0) {
+    ::kill(child_->process.pid(), SIGKILL);
+    (void)child_->process.wait();
+  }
+  // The readers end once every holder of the pipes (children included) is gone.
+  if (out_reader_.joinable()) out_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
+}
+
+std::string Background::out() const {
+  std::lock_guard lock(mutex_);
+  return out_;
+}
+
+std::string Background::err() const {
+  std::lock_guard lock(mutex_);
+  return err_;
+}
+
+bool Background::wait_for(const std::string Background::*stream, const std::string& text,
+                          std::size_t count) const {
+  const auto occurrences = [&] {
+    std::size_t found = 0;
+    for (std::size_t at = (this->*stream).find(text); at != std::string::npos;
+         at = (this->*stream).find(text, at + text.size())) {
+      ++found;
+    }
+    return found;
+  };
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kStartDeadline, [&] { return occurrences() >= count; });
+}
+
+bool Background::wait_out(const std::string& text, std::size_t count) const {
+  return wait_for(&Background::out_, text, count);
+}
+
+bool Background::wait_err(const std::string& text, std::size_t count) const {
+  return wait_for(&Background::err_, text, count);
+}
+
+void Background::signal(int number) const {
+  if (pid_ > 0) ::kill(pid_, number);
+}
+
+int Background::wait() {
+  if (!child_ || child_->process.pid() <= 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto ended = child_->process.try_wait();
+    if (!ended) return -1;
+    if (*ended) return ended->value().code().value_or(-1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                     "/children");
+  for (pid_t child = 0; list >> child;) children.push_back(child);
+  return children;
+}
+
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+}
 
 std::string describe_request(const nlohmann::json& request) {
   std::string out = request["method"].get<std::string>() + " " + request["path"].get<std::string>();

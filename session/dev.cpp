@@ -1,0 +1,353 @@
+#include "session/dev.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "adapters/compile.hpp"
+#include "cli/http.hpp"
+#include "cli/text.hpp"
+#include "session/threads.hpp"
+
+namespace norvane_session::dev {
+namespace {
+
+namespace fs = std::filesystem;
+namespace paths = norvane_cli::paths;
+namespace http = norvane_cli::http;
+using nlohmann::json;
+
+constexpr std::string_view kDefaultHost = "127.0.0.1";
+constexpr std::uint16_t kDefaultPort = 3477;
+constexpr std::chrono::seconds kReadyWait{30};
+constexpr std::size_t kReadBuffer = 8192;
+constexpr std::string_view kNotReady = "The local runtime did not become ready.";
+constexpr std::string_view kRegistrationFailed = "Program registration failed ({}). {}";
+constexpr std::string_view kPortMoved = "Port {} was in use, using {} instead.\n";
+constexpr std::string_view kEffectUrl = "http://127.0.0.1:{}/effects";
+constexpr std::string_view kStopped = "\nStopped\n";
+constexpr std::string_view kSummaryHead =
+    "\n✔ Local runtime ready\n\n"
+    "  Programs  {}\n"
+    "  Runtime   http://{}:{}\n";
+constexpr std::string_view kSummaryRestored = "  Restored  {} waiting execution{}\n";
+constexpr std::string_view kSummaryTail =
+    "\n"
+    "  Start a program with `norvane start <program>` while this process is running.\n"
+    "  Stop it and run `norvane dev` again to resume waiting executions.\n";
+constexpr int kEngineFormatVersion = 1;
+
+std::string system_text(int error) { return std::error_code(error, std::system_category()).message(); }
+
+// Writes a block of text at once and flushes it, so the lines of the reader
+// thread and of the main thread never interleave inside a line.
+void print(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+// Shuts every adapter down when the session returns, whichever way.
+class StopAdapters {
+ public:
+  explicit StopAdapters(std::shared_ptr<const Registry> registry) : registry_(std::move(registry)) {}
+  ~StopAdapters() { registry_->shutdown(); }
+  StopAdapters(const StopAdapters&) = delete;
+  StopAdapters& operator=(const StopAdapters&) = delete;
+
+ private:
+  std::shared_ptr<const Registry> registry_;
+};
+
+// Terminates the child when a step after its start fails.
+class TerminateOnExit {
+ public:
+  explicit TerminateOnExit(paths::Child& child) : child_(child) {}
+  ~TerminateOnExit() { terminate(child_); }
+  TerminateOnExit(const TerminateOnExit&) = delete;
+  TerminateOnExit& operator=(const TerminateOnExit&) = delete;
+
+ private:
+  paths::Child& child_;
+};
+
+// The write end of the stop pipe. A signal handler can reach nothing but a
+// global; it is set once, before the handler is installed.
+std::atomic<int> stop_pipe{-1};
+
+extern "C" void on_stop_signal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  // Non-blocking: with the pipe full, a stop is already on its way.
+  if (const int fd = stop_pipe.load(); fd >= 0) (void)!::write(fd, &byte, 1);
+  errno = saved;
+}
+
+// SIGINT, SIGTERM and SIGHUP each send a stop on the channel, whatever thread
+// the signal lands on: the handler only writes to a pipe, which a thread of
+// its own turns into messages.
+CliResult<> install_stop_signals(std::shared_ptr<LoopChannel> channel) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(CliError::plain(system_text(errno)));
+  paths::UniqueFd read_end(fds[0]);
+  if (::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fds[1]);
+    return std::unexpected(CliError::plain(system_text(error)));
+  }
+  stop_pipe.store(fds[1]);
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    if (::sigaction(signal, &action, nullptr) != 0) {
+      return std::unexpected(CliError::plain(system_text(errno)));
+    }
+  }
+  start_detached([channel = std::move(channel), fd = std::move(read_end)] {
+    std::array<char, 64> bytes;
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      for (ssize_t i = 0; i < n; ++i) channel->send(true);
+    }
+  });
+  return {};
+}
+
+// Opens and closes one connection, so that an accept loop waiting for one
+// looks at its stop flag.
+void knock(std::uint16_t port) {
+  paths::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.open()) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  (void)::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+// Splits the child's output into lines and hands each JSON line on; ends at
+// the end of the output, a read error or a line that is not UTF-8.
+void read_child_output(paths::UniqueFd output, std::shared_ptr<Channel<json>> ready) {
+  std::string pending;
+  std::vector<char> buffer(kReadBuffer);
+  bool announced = false;
+  for (;;) {
+    const ssize_t n = ::read(output.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer.data(), static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string_view line(pending.data() + start, end - start);
+      if (!norvane_cli::text::is_utf8(line)) {
+        ready->close();
+        return;
+      }
+      json value = json::parse(line, nullptr, false);
+      if (value.is_discarded()) continue;
+      const auto type = value.is_object() ? value.find("type") : value.end();
+      if (value.is_object() && type != value.end() && *type == "ready") {
+        // Only the first ready line is awaited; a later one is dropped.
+        if (!announced) ready->send(std::move(value));
+        announced = true;
+      } else {
+        print_engine_event(value);
+      }
+    }
+    pending.erase(0, start);
+  }
+  ready->close();
+}
+
+std::uint64_t unsigned_member(const json& object, const char* name) {
+  // Non-negative integers read as unsigned; negative ones and fractions do not.
+  const auto found = object.find(name);
+  return found != object.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+}
+
+}  // namespace
+
+RuntimeReady read_ready(const json& line) {
+  RuntimeReady ready;
+  if (!line.is_object()) return ready;
+  if (const auto token = line.find("controlToken"); token != line.end() && token->is_string()) {
+    ready.control_token = token->get<std::string>();
+  }
+  ready.restored = unsigned_member(line, "restored");
+  ready.port = static_cast<std::uint16_t>(unsigned_member(line, "port"));
+  ready.control_port = static_cast<std::uint16_t>(unsigned_member(line, "controlPort"));
+  return ready;
+}
+
+CliResult<RuntimeReady> wait_ready(paths::UniqueFd output) {
+  auto ready = std::make_shared<Channel<json>>();
+  start_detached([output = std::move(output), ready]() mutable {
+    read_child_output(std::move(output), std::move(ready));
+  });
+  auto received = ready->receive_for(kReadyWait);
+  if (auto* line = std::get_if<json>(&received)) return read_ready(*line);
+  return std::unexpected(CliError::plain(std::string(kNotReady)));
+}
+
+json registration(std::span<const model::Program> programs) {
+  json list = json::array();
+  for (const model::Program& program : programs) {
+    list.push_back({
+        {"id", program.id},
+        {"artifactJson", program.artifact_json},
+        {"artifactHash", program.artifact_hash},
+        {"language", program.language},
+        {"frontendId", program.frontend_id},
+        {"frontendVersion", program.frontend_version},
+        {"languageSemanticsVersion", program.language_semantics_version},
+        {"engineFormatVersion", kEngineFormatVersion},
+    });
+  }
+  return {{"programs", std::move(list)}};
+}
+
+CliResult<> push_programs(std::uint16_t control_port, const std::string& control_token,
+                          std::span<const model::Program> programs) {
+  const json body = registration(programs);
+  const http::Endpoint control{fmt::format("http://127.0.0.1:{}", control_port), control_token};
+  auto answer = http::request(control, "POST", "/programs", &body);
+  if (!answer) {
+    return std::unexpected(CliError::plain(fmt::format(
+        fmt::runtime(kRegistrationFailed), answer.error().status, answer.error().message)));
+  }
+  return {};
+}
+
+std::string program_ids(std::span<const model::Program> programs) {
+  std::string ids;
+  for (const model::Program& program : programs) {
+    if (!ids.empty()) ids += ", ";
+    ids += program.id;
+  }
+  return ids;
+}
+
+std::string ready_summary(std::span<const model::Program> programs, const std::string& host,
+                          std::uint16_t port, std::uint64_t restored) {
+  std::string text = fmt::format(fmt::runtime(kSummaryHead), program_ids(programs), host, port);
+  if (restored != 0) {
+    text += fmt::format(fmt::runtime(kSummaryRestored), restored, restored == 1 ? "" : "s");
+  }
+  return text + std::string(kSummaryTail);
+}
+
+void print_ready(std::span<const model::Program> programs, const std::string& host,
+                 std::uint16_t port, std::uint64_t restored) {
+  print(stdout, ready_summary(programs, host, port, restored));
+}
+
+void terminate(paths::Child& child) {
+  // A child already waited for has no process id left; kill(-1) would
+  // signal every process this user may signal.
+  if (child.pid() <= 0) return;
+  const auto ended = child.try_wait();
+  if (ended && *ended) return;
+  ::kill(child.pid(), SIGTERM);
+  (void)child.wait();
+}
+
+CliResult<> dev(const std::optional<std::string>& host, std::optional<std::uint16_t> port) {
+  return dev(host, port, [](const paths::Tools& tools) { return std::make_shared<Registry>(tools); });
+}
+
+CliResult<> dev(const std::optional<std::string>& given_host,
+                std::optional<std::uint16_t> given_port, const RegistryFactory& make_registry) {
+  std::error_code ec;
+  const fs::path dir = fs::current_path(ec);
+  if (ec) return std::unexpected(CliError::plain(ec.message()));
+  const auto config = norvane_cli::config::load_config(dir);
+  if (!config) return std::unexpected(config.error());
+  const std::string host = given_host.value_or(std::string(kDefaultHost));
+  const std::uint16_t port = given_port.value_or(kDefaultPort);
+  const auto tools = paths::tools();
+  if (!tools) return std::unexpected(tools.error());
+  const std::shared_ptr<Registry> registry = make_registry(*tools);
+  const StopAdapters stop_adapters(registry);
+
+  auto discovered = norvane_adapters::compile::discover(config->root, config->programs, *registry);
+  if (!discovered) return std::unexpected(discovered.error());
+  const std::string secret = paths::random_token();
+  auto programs = std::make_shared<ProgramList>();
+  programs->programs = std::move(*discovered);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+
+  // The effect server comes first, so the child's effect URL answers from
+  // its first request on.
+  const auto effect_port = serve_effects(programs, secret, registry, stop);
+  if (!effect_port) return std::unexpected(effect_port.error());
+
+  const fs::path db = config->root / ".norvane" / "state.db";
+  fs::create_directories(db.parent_path(), ec);
+  if (ec) return std::unexpected(CliError::plain(ec.message()));
+
+  const std::vector<std::string> args = {
+      "--db", db.string(), "--host", host, "--port", std::to_string(port),
+      "--effect-url", fmt::format(fmt::runtime(kEffectUrl), *effect_port),
+      "--effect-secret", secret,
+  };
+  // Started from this, the main thread, whose end is the process's end: the
+  // child is sent SIGTERM however `norvane` dies.
+  auto child = paths::spawn_forked(
+      tools->local_runtime.string(), args,
+      {paths::Stream::null, paths::Stream::pipe, paths::Stream::inherit}, paths::die_with_parent);
+  if (!child) return std::unexpected(CliError::plain(child.error().message()));
+  TerminateOnExit terminate_child(child->process);
+
+  const auto ready = wait_ready(std::move(child->output));
+  if (!ready) return std::unexpected(ready.error());
+  {
+    std::lock_guard lock(programs->lock);
+    if (auto pushed = push_programs(ready->control_port, ready->control_token, programs->programs);
+        !pushed) {
+      return std::unexpected(pushed.error());
+    }
+  }
+  // Port 0 asks for any free port: the one taken is no move.
+  if (port != 0 && ready->port != port) {
+    print(stdout, fmt::format(fmt::runtime(kPortMoved), port, ready->port));
+  }
+
+  auto channel = std::make_shared<LoopChannel>();
+  if (auto installed = install_stop_signals(channel); !installed) {
+    return std::unexpected(installed.error());
+  }
+  auto watcher = FileWatcher::start([channel] { channel->send(false); });
+  if (!watcher) return std::unexpected(CliError::plain(watcher.error().message()));
+  {
+    std::lock_guard lock(programs->lock);
+    watch_files(**watcher, *config, programs->programs, *registry);
+    print_ready(programs->programs, host, ready->port, ready->restored);
+  }
+
+  session_loop(*channel, *config, *registry, *programs, **watcher, ready->control_port,
+               ready->control_token);
+
+  watcher->reset();
+  stop->store(true);
+  knock(*effect_port);
+  registry->shutdown();
+  terminate(child->process);
+  print(stdout, kStopped);
+  return {};
+}
+
+}  // namespace norvane_session::dev

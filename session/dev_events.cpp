@@ -1,0 +1,141 @@
+// What the development session shows of the child's event lines, and the
+// reload that follows changed files.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "adapters/compile.hpp"
+#include "session/dev.hpp"
+
+namespace norvane_session::dev {
+namespace {
+
+using nlohmann::json;
+
+// A reload runs once no change message came for this long.
+constexpr std::chrono::milliseconds kQuiet{100};
+// Waiting with nothing pending only repeats the wait.
+constexpr std::chrono::seconds kIdle{3600};
+
+constexpr std::string_view kReloaded = "\nPrograms changed. Reloaded {}.\n";
+constexpr std::string_view kReloadFailed = "\n✖ Reload failed\n{}\n";
+
+// The console line of each event type: the program id, the execution id,
+// then for "waiting" what it waits on and for "effect" the effect's key.
+struct EventLine {
+  std::string_view type;
+  std::string_view format;
+};
+constexpr EventLine kEventLines[] = {
+    {"started", "▶ Started {} {}"},
+    {"resumed", "▶ {} {} resumed"},
+    {"waiting", "⏸ {} {} waiting on {}"},
+    {"completed", "✔ {} {} completed"},
+    {"cancelled", "■ {} {} cancelled"},
+    {"failed", "✖ {} {} failed"},
+    {"effect", "· {} {} effect {}"},
+};
+
+// A missing member, or one that is not a string, reads as empty text.
+std::string text_member(const json& object, const char* name) {
+  if (!object.is_object()) return {};
+  const auto found = object.find(name);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+const json& object_member(const json& object, const char* name) {
+  static const json missing;
+  if (!object.is_object()) return missing;
+  const auto found = object.find(name);
+  return found != object.end() ? *found : missing;
+}
+
+std::string waits_on(const json& execution) {
+  const json& wait = object_member(execution, "wait");
+  const std::string type = text_member(wait, "type");
+  if (type == "event") return "event " + text_member(wait, "event");
+  if (type == "timer") return "timer";
+  if (type == "child") return "child execution";
+  return "durable boundary";
+}
+
+}  // namespace
+
+std::optional<std::string> engine_event_line(const json& event) {
+  const std::string type = text_member(event, "type");
+  const json& execution = object_member(event, "execution");
+  for (const EventLine& line : kEventLines) {
+    if (line.type != type) continue;
+    const std::string program = text_member(execution, "programId");
+    const std::string id = text_member(execution, "id");
+    if (type == "waiting") return fmt::format(fmt::runtime(line.format), program, id, waits_on(execution));
+    if (type == "effect") {
+      return fmt::format(fmt::runtime(line.format), program, id, text_member(event, "name"));
+    }
+    return fmt::format(fmt::runtime(line.format), program, id);
+  }
+  return std::nullopt;
+}
+
+void print_engine_event(const json& event) {
+  const auto line = engine_event_line(event);
+  if (!line) return;
+  const std::string text = *line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void watch_files(FileWatcher& watcher, const norvane_cli::config::ProjectConfig& config,
+                 std::span<const model::Program> programs, const Registry& registry) {
+  std::vector<std::filesystem::path> paths = {config.manifest};
+  for (const model::Program& program : programs) paths.push_back(config.root / program.file);
+  for (auto& extra : registry.watch_paths(config.root, programs)) paths.push_back(std::move(extra));
+  for (const auto& path : paths) (void)watcher.watch(path);
+}
+
+void reload(const norvane_cli::config::ProjectConfig& config, const Registry& registry,
+            ProgramList& programs, FileWatcher& watcher, std::uint16_t control_port,
+            const std::string& control_token) {
+  // Compiled and registered before the shared list changes: the child and
+  // the effect server move to the new programs together, or neither does.
+  auto compiled = norvane_adapters::compile::discover(config.root, config.programs, registry);
+  CliResult<> registered = compiled ? push_programs(control_port, control_token, *compiled)
+                                    : CliResult<>(std::unexpected(compiled.error()));
+  if (!registered) {
+    const std::string text =
+        fmt::format(fmt::runtime(kReloadFailed), norvane_cli::to_string(registered.error()));
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    return;
+  }
+  const std::string ids = program_ids(*compiled);
+  {
+    std::lock_guard lock(programs.lock);
+    programs.programs = std::move(*compiled);
+    watch_files(watcher, config, programs.programs, registry);
+  }
+  const std::string text = fmt::format(fmt::runtime(kReloaded), ids);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void session_loop(LoopChannel& channel, const norvane_cli::config::ProjectConfig& config,
+                  const Registry& registry, ProgramList& programs, FileWatcher& watcher,
+                  std::uint16_t control_port, const std::string& control_token) {
+  bool pending = false;
+  for (;;) {
+    const auto received = pending ? channel.receive_for(kQuiet) : channel.receive_for(kIdle);
+    if (std::holds_alternative<LoopChannel::Closed>(received)) return;
+    if (const bool* stop = std::get_if<bool>(&received)) {
+      if (*stop) return;
+      // Each change starts the quiet period again.
+      pending = true;
+      continue;
+    }
+    if (pending) reload(config, registry, programs, watcher, control_port, control_token);
+    pending = false;
+  }
+}
+
+}  // namespace norvane_session::dev
