@@ -174,9 +174,11 @@ void read_child_output(paths::UniqueFd output, std::shared_ptr<Channel<json>> re
 }
 
 std::uint64_t unsigned_member(const json& object, const char* name) {
-  // Non-negative integers read as unsigned; negative ones and fractions do not.
   const auto found = object.find(name);
-  return found != object.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+  if (found == object.end() || !found->is_number_integer()) return 0;
+  if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+  const auto value = found->get<std::int64_t>();
+  return value < 0 ? 0 : static_cast<std::uint64_t>(value);
 }
 
 }  // namespace
