@@ -323,10 +323,7 @@ CliResult<> dev(const std::optional<std::string>& given_host,
       return std::unexpected(pushed.error());
     }
   }
-  // Port 0 asks for any free port: the one taken is no move.
-  if (port != 0 && ready->port != port) {
-    print(stdout, fmt::format(fmt::runtime(kPortMoved), port, ready->port));
-  }
+  if (ready->port != port) print(stdout, fmt::format(fmt::runtime(kPortMoved), port, ready->port));
 
   auto channel = std::make_shared<LoopChannel>();
   if (auto installed = install_stop_signals(channel); !installed) {
