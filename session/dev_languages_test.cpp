@@ -1,0 +1,124 @@
+// `norvane dev` end to end, one row per language whose compiler this build
+// has: a project made by `norvane init`, the real norvane-local and the real
+// compiler, with `start`, `send` and `result` run beside the session.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "adapters/registry.hpp"
+#include "cli/paths.hpp"
+#include "cli/text.hpp"
+#include "session/testing.hpp"
+
+namespace norvane_session {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Background;
+using testing::Ran;
+
+struct Language {
+  std::string id;
+  std::string example;     // the example program's file
+  std::string program;     // its program id in a project named "devrow"
+  std::string result;      // its result after the event "greeted" with "Vessa"
+  std::string edited;      // the result once "hello" was edited into "howdy"
+};
+
+const Language kLanguages[] = {
+    {"typescript", "src/program.ts", "program", R"({"from":"Vessa","greeting":"hello"})",
+     R"({"from":"Vessa","greeting":"howdy"})"},
+    {"python", "src/program.py", "program", R"({"from":"Vessa","greeting":"hello"})",
+     R"({"from":"Vessa","greeting":"howdy"})"},
+    {"rust", "src/lib.rs", "devrow", R"("hello")", R"("howdy")"},
+};
+
+// Why this build cannot compile the language, or nothing when it can.
+std::optional<std::string> missing_compiler(const std::string& language) {
+  const auto tools = norvane_cli::paths::tools_for(testing::built("norvane"));
+  if (!tools) return norvane_cli::to_string(tools.error());
+  const norvane_adapters::Registry registry(*tools);
+  auto* adapter = registry.find(language);
+  auto usable = adapter->available();
+  if (usable) {
+    const auto version = adapter->version();
+    if (!version) usable = std::unexpected(version.error());
+  }
+  registry.shutdown();
+  if (usable) return std::nullopt;
+  std::string why = usable.error().title();
+  for (const auto& detail : usable.error().details()) why += "; " + detail.value;
+  return why;
+}
+
+class DevLanguageTest : public ::testing::TestWithParam<Language> {};
+
+TEST_P(DevLanguageTest, EndToEnd) {
+  const Language& language = GetParam();
+  if (const auto why = missing_compiler(language.id)) {
+    GTEST_SKIP() << "no " << language.id << " compiler in this build: " << *why;
+  }
+  testing::TempProject dir;
+  const Ran init = testing::run_norvane(
+      dir.path(), {}, {"init", "--language", language.id, "--name", "devrow", "--example"});
+  ASSERT_EQ(init.code, 0) << init.err;
+  const fs::path example = dir.path() / language.example;
+  const std::string source = norvane_cli::text::read_file(example).value_or("");
+  ASSERT_NE(source.find("hello"), std::string::npos);
+
+  const std::uint16_t port = testing::free_port();
+  const testing::Vars runtime = {{"NORVANE_RUNTIME_URL", "http://127.0.0.1:" + std::to_string(port)}};
+  Background dev(dir.path(), {}, testing::built("norvane"), {"dev", "--port", std::to_string(port)});
+  ASSERT_TRUE(dev.wait_out("Stop it and run `norvane dev` again to resume waiting executions.\n"))
+      << dev.out() << dev.err();
+  EXPECT_NE(dev.out().find("\n  Programs  " + language.program + "\n"), std::string::npos) << dev.out();
+  const std::vector<pid_t> children = testing::children_of(dev.pid());
+  ASSERT_FALSE(children.empty());
+
+  // Starts the program, checks the lines the session prints for it, sends
+  // the event and returns the result record.
+  const auto round_trip = [&] {
+    const Ran started = testing::run_norvane(dir.path(), runtime, {"start", language.program});
+    EXPECT_EQ(started.code, 0) << started.err;
+    EXPECT_NE(started.out.find("\n  Status   waiting\n"), std::string::npos) << started.out;
+    const std::string prefix = "\n  ID       ";
+    const std::string id =
+        started.out.substr(prefix.size(), started.out.find('\n', prefix.size()) - prefix.size());
+    EXPECT_TRUE(dev.wait_out("▶ Started " + language.program + " " + id + "\n· " + language.program +
+                             " " + id + " effect greet\n⏸ " + language.program + " " + id +
+                             " waiting on event greeted\n"))
+        << dev.out();
+    const Ran sent =
+        testing::run_norvane(dir.path(), runtime, {"send", id, "greeted", "--payload", "\"Vessa\""});
+    EXPECT_EQ(sent.code, 0) << sent.err;
+    return testing::run_norvane(dir.path(), runtime, {"result", id}).out;
+  };
+  EXPECT_EQ(round_trip(), "\n  Status  completed\n  Result  " + language.result + "\n");
+
+  std::string edited = source;
+  edited.replace(edited.find("hello"), 5, "howdy");
+  std::ofstream(example) << edited;
+  const std::string reloaded = "\nPrograms changed. Reloaded " + language.program + ".\n";
+  ASSERT_TRUE(dev.wait_out(reloaded)) << dev.out() << dev.err();
+  EXPECT_EQ(round_trip(), "\n  Status  completed\n  Result  " + language.edited + "\n");
+
+  std::ofstream(example) << "this is not a program (\n";
+  ASSERT_TRUE(dev.wait_err("\n✖ Reload failed\n")) << dev.err();
+  EXPECT_EQ(round_trip(), "\n  Status  completed\n  Result  " + language.edited + "\n");
+
+  std::ofstream(example) << source;
+  ASSERT_TRUE(dev.wait_out(reloaded, 2)) << dev.out() << dev.err();
+  EXPECT_EQ(round_trip(), "\n  Status  completed\n  Result  " + language.result + "\n");
+
+  dev.signal(SIGINT);
+  EXPECT_EQ(dev.wait(), 0);
+  EXPECT_TRUE(dev.out().ends_with("\nStopped\n")) << dev.out();
+  for (const pid_t child : children) EXPECT_FALSE(testing::running(child));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, DevLanguageTest, ::testing::ValuesIn(kLanguages),
+                         [](const auto& info) { return info.param.id; });
+
+}  // namespace
+}  // namespace norvane_session
