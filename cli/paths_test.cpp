@@ -344,8 +344,8 @@ TEST_F(PathsTest, ForkedChildDiesWithParent) {
   ASSERT_GE(parent, 0);
   if (parent == 0) {
     ::close(report[0]);
-    const std::vector<std::string> args = {"-c", "trap 'exit 0' TERM; echo started; sleep 60 & wait"};
-    auto child = spawn_forked("sh", args, {Stream::null, Stream::pipe, Stream::inherit},
+    const std::vector<std::string> args = {"-c", "echo started; exec sleep 60"};
+    auto child = spawn_forked("sh", args, {Stream::null, Stream::pipe, Stream::null},
                               die_with_parent);
     if (!child) ::_exit(1);
     char line[16];
