@@ -153,8 +153,9 @@ using BeforeExec = bool (*)(pid_t parent);
 // dies). Refuses to go on when the parent is already gone.
 bool die_with_parent(pid_t parent);
 
-// Starts `program` like spawn_piped (the same environment, directory, signal
-// state and close-on-exec pipe ends), but through fork and exec, so that
+// Starts `program` like spawn_piped (the inherited environment unchanged, the
+// same directory, signal state and close-on-exec pipe ends), but through fork
+// and exec, so that
 // each stream can be piped, the null device or this process's own, and
 // `before_exec` can run in the child. Ends of streams that are not piped stay
 // closed in the result. A failed exec is reported as its error.
