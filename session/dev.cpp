@@ -18,7 +18,7 @@
 #include "adapters/compile.hpp"
 #include "cli/http.hpp"
 #include "cli/text.hpp"
-#include "session/threads.hpp"
+#include "session/dev_support.hpp"
 
 namespace norvane_session::dev {
 namespace {
@@ -47,15 +47,6 @@ constexpr std::string_view kSummaryTail =
     "  Start a program with `norvane start <program>` while this process is running.\n"
     "  Stop it and run `norvane dev` again to resume waiting executions.\n";
 constexpr int kEngineFormatVersion = 1;
-
-std::string system_text(int error) { return std::error_code(error, std::system_category()).message(); }
-
-// Writes a block of text at once and flushes it, so the lines of the reader
-// thread and of the main thread never interleave inside a line.
-void print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
 
 // Shuts every adapter down when the session returns, whichever way.
 class StopAdapters {
@@ -98,12 +89,12 @@ extern "C" void on_stop_signal(int) {
 // its own turns into messages.
 CliResult<> install_stop_signals(std::shared_ptr<LoopChannel> channel) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(CliError::plain(system_text(errno)));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(system_failure(errno));
   paths::UniqueFd read_end(fds[0]);
   if (::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) {
     const int error = errno;
     ::close(fds[1]);
-    return std::unexpected(CliError::plain(system_text(error)));
+    return std::unexpected(system_failure(error));
   }
   stop_pipe.store(fds[1]);
   struct sigaction action {};
@@ -112,7 +103,7 @@ CliResult<> install_stop_signals(std::shared_ptr<LoopChannel> channel) {
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     if (::sigaction(signal, &action, nullptr) != 0) {
-      return std::unexpected(CliError::plain(system_text(errno)));
+      return std::unexpected(system_failure(errno));
     }
   }
   start_detached([channel = std::move(channel), fd = std::move(read_end)] {
@@ -254,7 +245,7 @@ std::string ready_summary(std::span<const model::Program> programs, const std::s
 
 void print_ready(std::span<const model::Program> programs, const std::string& host,
                  std::uint16_t port, std::uint64_t restored) {
-  print(stdout, ready_summary(programs, host, port, restored));
+  print_block(stdout, ready_summary(programs, host, port, restored));
 }
 
 void terminate(paths::Child& child) {
@@ -323,7 +314,7 @@ CliResult<> dev(const std::optional<std::string>& given_host,
       return std::unexpected(pushed.error());
     }
   }
-  if (ready->port != port) print(stdout, fmt::format(fmt::runtime(kPortMoved), port, ready->port));
+  if (ready->port != port) print_block(stdout, fmt::format(fmt::runtime(kPortMoved), port, ready->port));
 
   auto channel = std::make_shared<LoopChannel>();
   if (auto installed = install_stop_signals(channel); !installed) {
@@ -345,7 +336,7 @@ CliResult<> dev(const std::optional<std::string>& given_host,
   knock(*effect_port);
   registry->shutdown();
   terminate(child->process);
-  print(stdout, kStopped);
+  print_block(stdout, kStopped);
   return {};
 }
 

@@ -18,7 +18,7 @@
 
 #include "cli/text.hpp"
 #include "session/dev.hpp"
-#include "session/threads.hpp"
+#include "session/dev_support.hpp"
 
 namespace norvane_session::dev {
 namespace {
@@ -46,8 +46,6 @@ constexpr std::chrono::milliseconds kAcceptTick{20};
 // client to stop sending, so that closing does not reset the connection
 // before the answer arrives.
 constexpr std::chrono::milliseconds kDrainTime{200};
-
-std::string system_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
 // Everything the accept loop and its request threads share.
 struct Server {
@@ -346,7 +344,7 @@ CliResult<std::uint16_t> serve_effects(std::shared_ptr<ProgramList> programs, st
   auto server = std::make_shared<Server>();
   server->listener =
       paths::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!server->listener.open()) return std::unexpected(CliError::plain(system_text(errno)));
+  if (!server->listener.open()) return std::unexpected(system_failure(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = 0;
@@ -355,7 +353,7 @@ CliResult<std::uint16_t> serve_effects(std::shared_ptr<ProgramList> programs, st
   if (::bind(server->listener.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
       ::listen(server->listener.get(), SOMAXCONN) != 0 ||
       ::getsockname(server->listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return std::unexpected(CliError::plain(system_text(errno)));
+    return std::unexpected(system_failure(errno));
   }
   server->programs = std::move(programs);
   server->secret = std::move(secret);

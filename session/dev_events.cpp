@@ -7,6 +7,7 @@
 
 #include "adapters/compile.hpp"
 #include "session/dev.hpp"
+#include "session/dev_support.hpp"
 
 namespace norvane_session::dev {
 namespace {
@@ -81,9 +82,7 @@ std::optional<std::string> engine_event_line(const json& event) {
 void print_engine_event(const json& event) {
   const auto line = engine_event_line(event);
   if (!line) return;
-  const std::string text = *line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  print_block(stdout, *line + "\n");
 }
 
 void watch_files(FileWatcher& watcher, const norvane_cli::config::ProjectConfig& config,
@@ -103,10 +102,8 @@ void reload(const norvane_cli::config::ProjectConfig& config, const Registry& re
   CliResult<> registered = compiled ? push_programs(control_port, control_token, *compiled)
                                     : CliResult<>(std::unexpected(compiled.error()));
   if (!registered) {
-    const std::string text =
-        fmt::format(fmt::runtime(kReloadFailed), norvane_cli::to_string(registered.error()));
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    print_block(stderr, fmt::format(fmt::runtime(kReloadFailed),
+                                    norvane_cli::to_string(registered.error())));
     return;
   }
   const std::string ids = program_ids(*compiled);
@@ -115,9 +112,7 @@ void reload(const norvane_cli::config::ProjectConfig& config, const Registry& re
     programs.programs = std::move(*compiled);
     watch_files(watcher, config, programs.programs, registry);
   }
-  const std::string text = fmt::format(fmt::runtime(kReloaded), ids);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  print_block(stdout, fmt::format(fmt::runtime(kReloaded), ids));
 }
 
 void session_loop(LoopChannel& channel, const norvane_cli::config::ProjectConfig& config,
