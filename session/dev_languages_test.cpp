@@ -67,11 +67,12 @@ TEST_P(DevLanguageTest, EndToEnd) {
   const std::string source = norvane_cli::text::read_file(example).value_or("");
   ASSERT_NE(source.find("hello"), std::string::npos);
 
-  const std::uint16_t port = testing::free_port();
-  const testing::Vars runtime = {{"NORVANE_RUNTIME_URL", "http://127.0.0.1:" + std::to_string(port)}};
-  Background dev(dir.path(), {}, testing::built("norvane"), {"dev", "--port", std::to_string(port)});
+  Background dev(dir.path(), {}, testing::built("norvane"),
+                 {"dev", "--port", std::to_string(testing::free_port())});
   ASSERT_TRUE(dev.wait_out("Stop it and run `norvane dev` again to resume waiting executions.\n"))
       << dev.out() << dev.err();
+  const testing::Vars runtime = {
+      {"NORVANE_RUNTIME_URL", "http://127.0.0.1:" + std::to_string(testing::served_port(dev.out()))}};
   EXPECT_NE(dev.out().find("\n  Programs  " + language.program + "\n"), std::string::npos) << dev.out();
   const std::vector<pid_t> children = testing::children_of(dev.pid());
   ASSERT_FALSE(children.empty());

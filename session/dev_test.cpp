@@ -110,16 +110,21 @@ class DevTest : public ::testing::Test {
 };
 
 TEST_F(DevTest, Session) {
-  const std::uint16_t port = testing::free_port();
-  auto dev = start_dev(port);
+  const std::uint16_t requested = testing::free_port();
+  auto dev = start_dev(requested);
   ASSERT_TRUE(dev->wait_out(kSummaryTail)) << dev->err();
-  EXPECT_EQ(dev->out(), summary(port));
+  // Another test may take the port first; the session then moves on.
+  const std::uint16_t port = testing::served_port(dev->out());
+  EXPECT_EQ(dev->out(), (port == requested ? "" : "Port " + std::to_string(requested) +
+                                                      " was in use, using " +
+                                                      std::to_string(port) + " instead.\n") +
+                            summary(port));
   const std::vector<pid_t> children = testing::children_of(dev->pid());
   ASSERT_EQ(children.size(), 1u);
   const pid_t runtime = children[0];
   const std::string runtime_command = command_line(runtime);
   EXPECT_NE(runtime_command.find("norvane-local --db " + (dir_.path() / ".norvane/state.db").string() +
-                                 " --host 127.0.0.1 --port " + std::to_string(port) +
+                                 " --host 127.0.0.1 --port " + std::to_string(requested) +
                                  " --effect-url http://127.0.0.1:"),
             std::string::npos)
       << runtime_command;

@@ -309,6 +309,16 @@ int Background::wait() {
   return -1;
 }
 
+std::uint16_t served_port(const std::string& out) {
+  const std::string label = "\n  Runtime   http://";
+  const std::size_t line = out.find(label);
+  if (line == std::string::npos) return 0;
+  const std::size_t colon = out.find(':', line + label.size());
+  return colon == std::string::npos
+             ? 0
+             : static_cast<std::uint16_t>(std::atoi(out.c_str() + colon + 1));
+}
+
 std::uint16_t free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

@@ -181,6 +181,10 @@ class Background {
 // The path of a program of this build, in build/bin.
 std::string built(const std::string& name);
 
+// The port of the "Runtime" line of a development session's summary; 0 when
+// there is none.
+std::uint16_t served_port(const std::string& out);
+
 // A port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_port();
 
