@@ -151,8 +151,8 @@ std::expected<pid_t, std::error_code> spawn(const std::string& program,
 
   std::vector<char*> env = child_environment(extra_env);
   pid_t pid = 0;
-  const int rc =
-      ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), env.data());
+  const int rc = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                                env.data());
   if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
   return pid;
 }

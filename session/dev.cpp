@@ -51,7 +51,8 @@ constexpr int kEngineFormatVersion = 1;
 // Shuts every adapter down when the session returns, whichever way.
 class StopAdapters {
  public:
-  explicit StopAdapters(std::shared_ptr<const Registry> registry) : registry_(std::move(registry)) {}
+  explicit StopAdapters(std::shared_ptr<const Registry> registry)
+      : registry_(std::move(registry)) {}
   ~StopAdapters() { registry_->shutdown(); }
   StopAdapters(const StopAdapters&) = delete;
   StopAdapters& operator=(const StopAdapters&) = delete;
@@ -259,7 +260,8 @@ void terminate(paths::Child& child) {
 }
 
 CliResult<> dev(const std::optional<std::string>& host, std::optional<std::uint16_t> port) {
-  return dev(host, port, [](const paths::Tools& tools) { return std::make_shared<Registry>(tools); });
+  return dev(host, port,
+             [](const paths::Tools& tools) { return std::make_shared<Registry>(tools); });
 }
 
 CliResult<> dev(const std::optional<std::string>& given_host,
@@ -293,9 +295,16 @@ CliResult<> dev(const std::optional<std::string>& given_host,
   if (ec) return std::unexpected(CliError::plain(ec.message()));
 
   const std::vector<std::string> args = {
-      "--db", db.string(), "--host", host, "--port", std::to_string(port),
-      "--effect-url", fmt::format(fmt::runtime(kEffectUrl), *effect_port),
-      "--effect-secret", secret,
+      "--db",
+      db.string(),
+      "--host",
+      host,
+      "--port",
+      std::to_string(port),
+      "--effect-url",
+      fmt::format(fmt::runtime(kEffectUrl), *effect_port),
+      "--effect-secret",
+      secret,
   };
   // Started from this, the main thread, whose end is the process's end: the
   // child is sent SIGTERM however `norvane` dies.
@@ -314,7 +323,8 @@ CliResult<> dev(const std::optional<std::string>& given_host,
       return std::unexpected(pushed.error());
     }
   }
-  if (ready->port != port) print_block(stdout, fmt::format(fmt::runtime(kPortMoved), port, ready->port));
+  if (ready->port != port)
+    print_block(stdout, fmt::format(fmt::runtime(kPortMoved), port, ready->port));
 
   auto channel = std::make_shared<LoopChannel>();
   if (auto installed = install_stop_signals(channel); !installed) {

@@ -142,8 +142,7 @@ struct Request {
 };
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -292,7 +291,9 @@ void accept_loop(std::shared_ptr<Server> server) {
 bool write_json(int connection, int status, const json& body) {
   // Replaces bytes that are not UTF-8 rather than failing the answer.
   const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
-  const std::string_view reason = status == 200 ? "OK" : status == 400 ? "Bad Request" : "Unauthorized";
+  const std::string_view reason = status == 200   ? "OK"
+                                  : status == 400 ? "Bad Request"
+                                                  : "Unauthorized";
   std::string answer = fmt::format(fmt::runtime(kAnswerHead), status, reason, text.size());
   answer += text;
   for (std::size_t sent = 0; sent < answer.size();) {

@@ -1,5 +1,6 @@
 // The effect server over raw sockets, with the stub language's effects.
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fmt/format.h>
 #include <thread>
 
 #include "session/dev.hpp"
@@ -62,8 +62,8 @@ std::string answer(int status, const std::string& reason, const std::string& bod
 }
 
 std::string post(const std::string& body, const std::string& headers) {
-  return "POST /effects HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Content-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+  return "POST /effects HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::string authorized_post(const std::string& body) {
@@ -90,8 +90,8 @@ class EffectServerTest : public ::testing::Test {
     std::vector<std::unique_ptr<norvane_adapters::LanguageAdapter>> adapters;
     adapters.push_back(std::make_unique<testing::StubAdapter>());
     stub_ = static_cast<testing::StubAdapter*>(adapters.front().get());
-    auto port = serve_effects(programs, kSecret,
-                              std::make_shared<Registry>(std::move(adapters)), stop_);
+    auto port =
+        serve_effects(programs, kSecret, std::make_shared<Registry>(std::move(adapters)), stop_);
     ASSERT_TRUE(port.has_value());
     port_ = *port;
   }
@@ -107,8 +107,10 @@ std::uint16_t EffectServerTest::port_ = 0;
 
 TEST_F(EffectServerTest, Answers) {
   const std::string ok = R"({"value":"hello"})";
-  const std::string rejected = answer(401, "Unauthorized", R"({"error":"Effect secret was rejected."})");
-  const std::string invalid = answer(400, "Bad Request", R"({"error":"Request body must be valid JSON."})");
+  const std::string rejected =
+      answer(401, "Unauthorized", R"({"error":"Effect secret was rejected."})");
+  const std::string invalid =
+      answer(400, "Bad Request", R"({"error":"Request body must be valid JSON."})");
   const std::string greet = R"({"programId":"program","key":"greet","input":null})";
   const std::string right = std::string("Bearer ") + kSecret;
   const struct {
@@ -138,10 +140,12 @@ TEST_F(EffectServerTest, Answers) {
       {"failing effect gives its title only",
        {{authorized_post(R"({"programId":"program","key":"broken"})")}},
        answer(200, "OK", R"({"error":"Command failed"})")},
-      {"members of other types", {{authorized_post(R"({"programId":1,"key":[]})")}},
+      {"members of other types",
+       {{authorized_post(R"({"programId":1,"key":[]})")}},
        answer(200, "OK", R"({"error":"No effect handler for ``."})")},
       {"GET", {{"GET /effects HTTP/1.1\r\nAuthorization: " + right + "\r\n\r\n"}}, rejected},
-      {"query string", {{"POST /effects?x=1 HTTP/1.1\r\nAuthorization: " + right + "\r\n\r\n"}},
+      {"query string",
+       {{"POST /effects?x=1 HTTP/1.1\r\nAuthorization: " + right + "\r\n\r\n"}},
        rejected},
       {"other path", {{"POST /effect HTTP/1.1\r\nAuthorization: " + right + "\r\n\r\n"}}, rejected},
       {"no secret", {{post(greet, "")}}, rejected},
@@ -162,8 +166,9 @@ TEST_F(EffectServerTest, Answers) {
        {{"POST /effects HTTP/1.1\r\nContent-Length: 3\r\nAuthorization: " + right +
          "\r\nCONTENT-LENGTH: " + std::to_string(greet.size()) + "\r\n\r\n" + greet}},
        answer(200, "OK", ok)},
-      {"length that does not parse", {{"POST /effects HTTP/1.1\r\nAuthorization: " + right +
-                                       "\r\nContent-Length: 12x\r\n\r\n" + greet}},
+      {"length that does not parse",
+       {{"POST /effects HTTP/1.1\r\nAuthorization: " + right + "\r\nContent-Length: 12x\r\n\r\n" +
+         greet}},
        invalid},
       {"body not JSON", {{authorized_post("{")}}, invalid},
       {"body cut short: no answer",
@@ -175,15 +180,16 @@ TEST_F(EffectServerTest, Answers) {
        {{"POST /effects HTTP/1.1\r\nAuthorization: " + right}, true},
        invalid},
       {"body above the bound, announced only",
-       {{"POST /effects HTTP/1.1\r\nAuthorization: " + right + "\r\nContent-Length: " +
-         std::to_string(kMaxRequestBody + 1) + "\r\n\r\n"}},
+       {{"POST /effects HTTP/1.1\r\nAuthorization: " + right +
+         "\r\nContent-Length: " + std::to_string(kMaxRequestBody + 1) + "\r\n\r\n"}},
        answer(400, "Bad Request", R"({"error":"Request body is too large."})")},
       {"head above the bound",
        {{"POST /effects HTTP/1.1\r\nX-Padding: " + std::string(kMaxRequestHead, 'x') + "\r\n\r\n"}},
        answer(400, "Bad Request", R"({"error":"Request head is too large."})")},
       // The secret is checked before the body is read: no body is awaited.
       {"wrong secret with a large body announced",
-       {{"POST /effects HTTP/1.1\r\nAuthorization: Bearer other\r\nContent-Length: 1000000\r\n\r\n"}},
+       {{"POST /effects HTTP/1.1\r\nAuthorization: Bearer other\r\nContent-Length: "
+         "1000000\r\n\r\n"}},
        rejected},
   };
   for (const auto& c : cases) EXPECT_EQ(exchange(port_, c.request), c.expected) << c.name;

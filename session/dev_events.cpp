@@ -29,12 +29,9 @@ struct EventLine {
   std::string_view format;
 };
 constexpr EventLine kEventLines[] = {
-    {"started", "▶ Started {} {}"},
-    {"resumed", "▶ {} {} resumed"},
-    {"waiting", "⏸ {} {} waiting on {}"},
-    {"completed", "✔ {} {} completed"},
-    {"cancelled", "■ {} {} cancelled"},
-    {"failed", "✖ {} {} failed"},
+    {"started", "▶ Started {} {}"},         {"resumed", "▶ {} {} resumed"},
+    {"waiting", "⏸ {} {} waiting on {}"}, {"completed", "✔ {} {} completed"},
+    {"cancelled", "■ {} {} cancelled"},     {"failed", "✖ {} {} failed"},
     {"effect", "· {} {} effect {}"},
 };
 
@@ -70,7 +67,8 @@ std::optional<std::string> engine_event_line(const json& event) {
     if (line.type != type) continue;
     const std::string program = text_member(execution, "programId");
     const std::string id = text_member(execution, "id");
-    if (type == "waiting") return fmt::format(fmt::runtime(line.format), program, id, waits_on(execution));
+    if (type == "waiting")
+      return fmt::format(fmt::runtime(line.format), program, id, waits_on(execution));
     if (type == "effect") {
       return fmt::format(fmt::runtime(line.format), program, id, text_member(event, "name"));
     }

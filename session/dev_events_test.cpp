@@ -31,11 +31,14 @@ TEST(EngineEventLine, EveryType) {
       {"cancelled", {{"type", "cancelled"}, {"execution", execution}}, "■ greet exec_1 cancelled"},
       {"failed", {{"type", "failed"}, {"execution", execution}}, "✖ greet exec_1 failed"},
       {"effect key from the top level",
-       {{"type", "effect"}, {"name", "sendEmail"}, {"execution", {{"id", "exec_1"}, {"programId", "greet"}, {"name", "x"}}}},
+       {{"type", "effect"},
+        {"name", "sendEmail"},
+        {"execution", {{"id", "exec_1"}, {"programId", "greet"}, {"name", "x"}}}},
        "· greet exec_1 effect sendEmail"},
       {"waiting on an event", waiting({{"type", "event"}, {"event", "approve"}}),
        "⏸ greet exec_1 waiting on event approve"},
-      {"waiting on an unnamed event", waiting({{"type", "event"}}), "⏸ greet exec_1 waiting on event "},
+      {"waiting on an unnamed event", waiting({{"type", "event"}}),
+       "⏸ greet exec_1 waiting on event "},
       {"waiting on a timer", waiting({{"type", "timer"}, {"wakeAt", "2026-01-01T00:00:00.000Z"}}),
        "⏸ greet exec_1 waiting on timer"},
       {"waiting on a child", waiting({{"type", "child"}, {"executionId", "child:x"}}),
@@ -44,7 +47,8 @@ TEST(EngineEventLine, EveryType) {
       {"waiting on another kind", waiting({{"type", "signal"}}),
        "⏸ greet exec_1 waiting on durable boundary"},
       {"missing members", {{"type", "started"}}, "▶ Started  "},
-      {"members of other types", {{"type", "effect"}, {"name", 3}, {"execution", {{"id", 1}}}},
+      {"members of other types",
+       {{"type", "effect"}, {"name", 3}, {"execution", {{"id", 1}}}},
        "·   effect "},
       {"ready is not an event", {{"type", "ready"}, {"port", 1}}, std::nullopt},
       {"unknown type", {{"type", "paused"}, {"execution", execution}}, std::nullopt},
@@ -64,12 +68,28 @@ TEST(ReadyLine, Members) {
     std::uint16_t control_port;
   } cases[] = {
       {"all",
-       {{"controlPort", 4001}, {"controlToken", "t"}, {"port", 3478}, {"restored", 2}, {"type", "ready"}},
-       "t", 2, 3478, 4001},
+       {{"controlPort", 4001},
+        {"controlToken", "t"},
+        {"port", 3478},
+        {"restored", 2},
+        {"type", "ready"}},
+       "t",
+       2,
+       3478,
+       4001},
       {"none", {{"type", "ready"}}, "", 0, 0, 0},
-      {"other types", {{"controlPort", "4001"}, {"controlToken", 7}, {"port", -1}, {"restored", 1.5}},
-       "", 0, 0, 0},
-      {"ports keep their low 16 bits", {{"port", 65536 + 80}, {"controlPort", 65535}}, "", 0, 80, 65535},
+      {"other types",
+       {{"controlPort", "4001"}, {"controlToken", 7}, {"port", -1}, {"restored", 1.5}},
+       "",
+       0,
+       0,
+       0},
+      {"ports keep their low 16 bits",
+       {{"port", 65536 + 80}, {"controlPort", 65535}},
+       "",
+       0,
+       80,
+       65535},
   };
   for (const auto& c : cases) {
     const RuntimeReady ready = read_ready(c.line);
@@ -104,10 +124,11 @@ TEST(Registration, FromTheProgramFields) {
                                .artifact_json = R"({"envelope":{"artifact_hash":"other"}})",
                                .artifact_hash = "h1",
                                .frontend_version = "26.10.3"};
-  EXPECT_EQ(registration(std::vector{program}).dump(),
-            R"({"programs":[{"artifactHash":"h1","artifactJson":"{\"envelope\":{\"artifact_hash\":\"other\"}}",)"
-            R"("engineFormatVersion":1,"frontendId":"typescript","frontendVersion":"26.10.3",)"
-            R"("id":"greet","language":"typescript","languageSemanticsVersion":"ts.subset.v1"}]})");
+  EXPECT_EQ(
+      registration(std::vector{program}).dump(),
+      R"({"programs":[{"artifactHash":"h1","artifactJson":"{\"envelope\":{\"artifact_hash\":\"other\"}}",)"
+      R"("engineFormatVersion":1,"frontendId":"typescript","frontendVersion":"26.10.3",)"
+      R"("id":"greet","language":"typescript","languageSemanticsVersion":"ts.subset.v1"}]})");
 }
 
 // Counts the changes a watcher reports.

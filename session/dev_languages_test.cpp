@@ -20,10 +20,10 @@ using testing::Ran;
 
 struct Language {
   std::string id;
-  std::string example;     // the example program's file
-  std::string program;     // its program id in a project named "devrow"
-  std::string result;      // its result after the event "greeted" with "Vessa"
-  std::string edited;      // the result once "hello" was edited into "howdy"
+  std::string example;  // the example program's file
+  std::string program;  // its program id in a project named "devrow"
+  std::string result;   // its result after the event "greeted" with "Vessa"
+  std::string edited;   // the result once "hello" was edited into "howdy"
 };
 
 const Language kLanguages[] = {
@@ -72,8 +72,10 @@ TEST_P(DevLanguageTest, EndToEnd) {
   ASSERT_TRUE(dev.wait_out("Stop it and run `norvane dev` again to resume waiting executions.\n"))
       << dev.out() << dev.err();
   const testing::Vars runtime = {
-      {"NORVANE_RUNTIME_URL", "http://127.0.0.1:" + std::to_string(testing::served_port(dev.out()))}};
-  EXPECT_NE(dev.out().find("\n  Programs  " + language.program + "\n"), std::string::npos) << dev.out();
+      {"NORVANE_RUNTIME_URL",
+       "http://127.0.0.1:" + std::to_string(testing::served_port(dev.out()))}};
+  EXPECT_NE(dev.out().find("\n  Programs  " + language.program + "\n"), std::string::npos)
+      << dev.out();
   const std::vector<pid_t> children = testing::children_of(dev.pid());
   ASSERT_FALSE(children.empty());
 
@@ -86,12 +88,12 @@ TEST_P(DevLanguageTest, EndToEnd) {
     const std::string prefix = "\n  ID       ";
     const std::string id =
         started.out.substr(prefix.size(), started.out.find('\n', prefix.size()) - prefix.size());
-    EXPECT_TRUE(dev.wait_out("▶ Started " + language.program + " " + id + "\n· " + language.program +
-                             " " + id + " effect greet\n⏸ " + language.program + " " + id +
-                             " waiting on event greeted\n"))
+    EXPECT_TRUE(dev.wait_out("▶ Started " + language.program + " " + id + "\n· " +
+                             language.program + " " + id + " effect greet\n⏸ " +
+                             language.program + " " + id + " waiting on event greeted\n"))
         << dev.out();
-    const Ran sent =
-        testing::run_norvane(dir.path(), runtime, {"send", id, "greeted", "--payload", "\"Vessa\""});
+    const Ran sent = testing::run_norvane(dir.path(), runtime,
+                                          {"send", id, "greeted", "--payload", "\"Vessa\""});
     EXPECT_EQ(sent.code, 0) << sent.err;
     return testing::run_norvane(dir.path(), runtime, {"result", id}).out;
   };

@@ -17,12 +17,12 @@ int main(int argc, char** argv) {
   std::optional<std::uint16_t> port;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--host") == 0) host = argv[i + 1];
-    if (std::strcmp(argv[i], "--port") == 0) port = static_cast<std::uint16_t>(std::stoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--port") == 0)
+      port = static_cast<std::uint16_t>(std::stoi(argv[i + 1]));
   }
-  const auto outcome = norvane_session::dev::dev(
-      host, port, [](const norvane_cli::paths::Tools&) {
-        return norvane_session::testing::stub_registry();
-      });
+  const auto outcome = norvane_session::dev::dev(host, port, [](const norvane_cli::paths::Tools&) {
+    return norvane_session::testing::stub_registry();
+  });
   if (outcome) return 0;
   norvane_cli::output::render_error(outcome.error());
   return outcome.error().code();

@@ -115,18 +115,20 @@ TEST_F(DevTest, Session) {
   ASSERT_TRUE(dev->wait_out(kSummaryTail)) << dev->err();
   // Another test may take the port first; the session then moves on.
   const std::uint16_t port = testing::served_port(dev->out());
-  EXPECT_EQ(dev->out(), (port == requested ? "" : "Port " + std::to_string(requested) +
-                                                      " was in use, using " +
-                                                      std::to_string(port) + " instead.\n") +
-                            summary(port));
+  EXPECT_EQ(dev->out(),
+            (port == requested ? ""
+                               : "Port " + std::to_string(requested) + " was in use, using " +
+                                     std::to_string(port) + " instead.\n") +
+                summary(port));
   const std::vector<pid_t> children = testing::children_of(dev->pid());
   ASSERT_EQ(children.size(), 1u);
   const pid_t runtime = children[0];
   const std::string runtime_command = command_line(runtime);
-  EXPECT_NE(runtime_command.find("norvane-local --db " + (dir_.path() / ".norvane/state.db").string() +
-                                 " --host 127.0.0.1 --port " + std::to_string(requested) +
-                                 " --effect-url http://127.0.0.1:"),
-            std::string::npos)
+  EXPECT_NE(
+      runtime_command.find("norvane-local --db " + (dir_.path() / ".norvane/state.db").string() +
+                           " --host 127.0.0.1 --port " + std::to_string(requested) +
+                           " --effect-url http://127.0.0.1:"),
+      std::string::npos)
       << runtime_command;
 
   // start: the effect runs in the session, the execution waits for its event.
@@ -141,7 +143,8 @@ TEST_F(DevTest, Session) {
   const Ran sent = norvane(port, {"send", id, "greeted", "--payload", "\"Vessa\""});
   ASSERT_EQ(sent.code, 0) << sent.err;
   const Ran result = norvane(port, {"result", id});
-  EXPECT_EQ(result.out, "\n  Status  completed\n  Result  {\"from\":\"Vessa\",\"greeting\":\"hello\"}\n");
+  EXPECT_EQ(result.out,
+            "\n  Status  completed\n  Result  {\"from\":\"Vessa\",\"greeting\":\"hello\"}\n");
   EXPECT_TRUE(dev->wait_out("▶ program " + id + " resumed\n✔ program " + id + " completed\n"))
       << dev->out();
 
@@ -153,7 +156,8 @@ TEST_F(DevTest, Session) {
   const bool quick = std::chrono::steady_clock::now() - first_save < std::chrono::milliseconds(50);
   const std::string reloaded = "\nPrograms changed. Reloaded program.\n";
   ASSERT_TRUE(dev->wait_out(reloaded)) << dev->err();
-  EXPECT_NE(round_trip(port, "Ada").find("{\"from\":\"Ada\",\"greeting\":\"hi\"}"), std::string::npos);
+  EXPECT_NE(round_trip(port, "Ada").find("{\"from\":\"Ada\",\"greeting\":\"hi\"}"),
+            std::string::npos);
   if (quick) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(occurrences(dev->out(), reloaded), 1u) << dev->out();
@@ -162,12 +166,14 @@ TEST_F(DevTest, Session) {
   // A broken save: reported, and the programs registered before keep answering.
   save_by_rename("not a program\n");
   ASSERT_TRUE(dev->wait_err("\n✖ Reload failed\nCompilation failed\n")) << dev->err();
-  EXPECT_NE(round_trip(port, "Bo").find("{\"from\":\"Bo\",\"greeting\":\"hi\"}"), std::string::npos);
+  EXPECT_NE(round_trip(port, "Bo").find("{\"from\":\"Bo\",\"greeting\":\"hi\"}"),
+            std::string::npos);
 
   // The file that replaced the watched one is watched in turn.
   save_by_rename(testing::stub_program(kProgram, {{"greet", "hey"}}));
   ASSERT_TRUE(dev->wait_out(reloaded, 2)) << dev->out() << dev->err();
-  EXPECT_NE(round_trip(port, "Cy").find("{\"from\":\"Cy\",\"greeting\":\"hey\"}"), std::string::npos);
+  EXPECT_NE(round_trip(port, "Cy").find("{\"from\":\"Cy\",\"greeting\":\"hey\"}"),
+            std::string::npos);
 
   dev->signal(SIGINT);
   EXPECT_EQ(dev->wait(), 0);
@@ -220,8 +226,8 @@ class StandInTest : public DevTest {
  protected:
   std::unique_ptr<Background> start_stand_in(const std::string& mode,
                                              const std::vector<std::string>& args = {}) {
-    const fs::path script = fs::path(std::getenv("NORVANE_SOURCE_DIR")) / "session" / "testdata" /
-                            "standin_runtime.py";
+    const fs::path script =
+        fs::path(std::getenv("NORVANE_SOURCE_DIR")) / "session" / "testdata" / "standin_runtime.py";
     return std::make_unique<Background>(
         dir_.path(),
         testing::Vars{{"NORVANE_LOCAL_BIN", fs::absolute(script).string()},
@@ -278,11 +284,13 @@ TEST_F(StandInTest, ChildCommandAndRegistration) {
   const auto args = started["args"].get<std::vector<std::string>>();
   ASSERT_EQ(args.size(), 10u);
   const std::vector<std::string> fixed = {args[0], args[1], args[2], args[3], args[4], args[5]};
-  EXPECT_EQ(fixed, (std::vector<std::string>{"--db", (dir_.path() / ".norvane" / "state.db").string(),
-                                              "--host", "127.0.0.1", "--port", "3477"}));
+  EXPECT_EQ(fixed,
+            (std::vector<std::string>{"--db", (dir_.path() / ".norvane" / "state.db").string(),
+                                      "--host", "127.0.0.1", "--port", "3477"}));
   EXPECT_TRUE(fs::is_directory(dir_.path() / ".norvane"));
   EXPECT_EQ(args[6], "--effect-url");
-  EXPECT_TRUE(std::regex_match(args[7], std::regex("http://127\\.0\\.0\\.1:\\d+/effects"))) << args[7];
+  EXPECT_TRUE(std::regex_match(args[7], std::regex("http://127\\.0\\.0\\.1:\\d+/effects")))
+      << args[7];
   EXPECT_EQ(args[8], "--effect-secret");
   EXPECT_TRUE(std::regex_match(args[9], std::regex("[0-9a-f]{48}"))) << args[9];
 
@@ -298,8 +306,9 @@ TEST_F(StandInTest, ChildCommandAndRegistration) {
   EXPECT_EQ(program["languageSemanticsVersion"], "stub.v1");
   EXPECT_EQ(program["artifactHash"], "stub-hash");
   EXPECT_EQ(program["engineFormatVersion"], 1);
-  EXPECT_EQ(json::parse(program["artifactJson"].get<std::string>())["program"]["functions"][0]["name"],
-            "program");
+  EXPECT_EQ(
+      json::parse(program["artifactJson"].get<std::string>())["program"]["functions"][0]["name"],
+      "program");
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ std::optional<std::string> read_line(int fd, std::chrono::steady_clock::time_poi
 }  // namespace
 
 TempProject::TempProject(const std::optional<std::string>& name) {
-  path_ = fs::temp_directory_path() / ("norvane-session-test-" + norvane_cli::paths::random_token());
+  path_ =
+      fs::temp_directory_path() / ("norvane-session-test-" + norvane_cli::paths::random_token());
   fs::create_directories(path_);
   if (name) {
     std::ofstream(path_ / "norvane.toml")
@@ -108,7 +109,8 @@ Ran run_norvane(const fs::path& dir, const Vars& vars, const std::vector<std::st
 }
 
 FakeCloud::FakeCloud() {
-  const std::string script = (from_env("NORVANE_SOURCE_DIR") / "session" / "fake_cloud.py").string();
+  const std::string script =
+      (from_env("NORVANE_SOURCE_DIR") / "session" / "fake_cloud.py").string();
   const std::string token = std::string("FAKE_CLOUD_TOKEN=") + kToken;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) std::abort();
@@ -205,7 +207,8 @@ norvane_adapters::CliResult<std::optional<nlohmann::json>> StubAdapter::run_effe
   if (answer.is_object() && answer.contains("unhandled")) return std::nullopt;
   if (answer.is_object() && answer.contains("sleep_ms")) {
     const int now = ++running_;
-    for (int most = most_at_once_.load(); now > most && !most_at_once_.compare_exchange_weak(most, now);) {
+    for (int most = most_at_once_.load();
+         now > most && !most_at_once_.compare_exchange_weak(most, now);) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(answer["sleep_ms"].get<int>()));
     --running_;
