@@ -26,6 +26,8 @@ struct Language {
   std::string edited;   // the result once "hello" was edited into "howdy"
 };
 
+void PrintTo(const Language& language, std::ostream* out) { *out << language.id; }
+
 const Language kLanguages[] = {
     {"typescript", "src/program.ts", "program", R"({"from":"Vessa","greeting":"hello"})",
      R"({"from":"Vessa","greeting":"howdy"})"},
