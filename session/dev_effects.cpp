@@ -259,7 +259,7 @@ json answer_effect(const json& body, ProgramList& programs, const Registry& regi
   const auto found = find_effect(programs, program_id, key);
   if (!found) return no_handler;
   auto result = registry.run_effect(found->second, found->first, key, input);
-  if (!result) return error_body(norvane_cli::to_string(result.error()));
+  if (!result) return error_body(result.error().display());
   if (!*result) return no_handler;
   return {{"value", std::move(**result)}};
 }

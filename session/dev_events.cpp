@@ -101,7 +101,7 @@ void reload(const norvane_cli::config::ProjectConfig& config, const Registry& re
                                     : CliResult<>(std::unexpected(compiled.error()));
   if (!registered) {
     print_block(stderr, fmt::format(fmt::runtime(kReloadFailed),
-                                    norvane_cli::to_string(registered.error())));
+                                    registered.error().display()));
     return;
   }
   const std::string ids = program_ids(*compiled);

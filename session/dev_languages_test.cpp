@@ -39,7 +39,7 @@ const Language kLanguages[] = {
 // Why this build cannot compile the language, or nothing when it can.
 std::optional<std::string> missing_compiler(const std::string& language) {
   const auto tools = norvane_cli::paths::tools_for(testing::built("norvane"));
-  if (!tools) return norvane_cli::to_string(tools.error());
+  if (!tools) return tools.error().display();
   const norvane_adapters::Registry registry(*tools);
   auto* adapter = registry.find(language);
   auto usable = adapter->available();
