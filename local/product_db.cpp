@@ -113,61 +113,29 @@ std::expected<T, LocalError> converted(std::expected<T, StoreError> result) {
   }
 }
 
+// Row readers: each takes its row's columns by position, in field order.
+
 std::expected<ProgramRow, StoreError> read_program(const store::Query& q) {
   store::RowReader r(q);
-  ProgramRow row;
-  row.id = r.text(0);
-  row.artifact_json = r.text(1);
-  row.artifact_hash = r.text(2);
-  row.language = r.text(3);
-  row.frontend_id = r.text(4);
-  row.frontend_version = r.text(5);
-  row.language_semantics_version = r.text(6);
-  row.engine_format_version = r.integer(7);
-  row.has_effects = r.integer(8) != 0;
-  row.version_id = r.text(9);
-  row.created_at = r.text(10);
-  row.updated_at = r.text(11);
-  return r.finish(std::move(row));
+  return r.finish(ProgramRow{r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5),
+                             r.text(6), r.integer(7), r.integer(8) != 0, r.text(9), r.text(10),
+                             r.text(11)});
 }
 
 std::expected<ProjectRow, StoreError> read_project(const store::Query& q) {
   store::RowReader r(q);
-  ProjectRow row;
-  row.id = r.text(0);
-  row.name = r.text(1);
-  row.slug = r.text(2);
-  row.created_at = r.text(3);
-  return r.finish(std::move(row));
+  return r.finish(ProjectRow{r.text(0), r.text(1), r.text(2), r.text(3)});
 }
 
 std::expected<VersionRow, StoreError> read_version(const store::Query& q) {
   store::RowReader r(q);
-  VersionRow row;
-  row.id = r.text(0);
-  row.artifact_hash = r.text(1);
-  row.language = r.text(2);
-  row.frontend_id = r.text(3);
-  row.frontend_version = r.text(4);
-  row.language_semantics_version = r.text(5);
-  row.engine_format_version = r.integer(6);
-  row.created_at = r.text(7);
-  return r.finish(std::move(row));
+  return r.finish(VersionRow{r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5),
+                             r.integer(6), r.text(7)});
 }
 
 std::expected<RecordRow, StoreError> read_record(const store::Query& q) {
   store::RowReader r(q);
-  RecordRow row;
-  row.program_id = r.text(0);
-  row.input_json = r.text(1);
-  row.created_at = r.text(2);
-  row.updated_at = r.text(3);
-  return r.finish(std::move(row));
-}
-
-std::expected<std::string, StoreError> read_text(const store::Query& q) {
-  store::RowReader r(q);
-  return r.finish(r.text(0));
+  return r.finish(RecordRow{r.text(0), r.text(1), r.text(2), r.text(3)});
 }
 
 std::expected<std::int64_t, StoreError> read_integer(const store::Query& q) {
@@ -194,7 +162,7 @@ std::expected<ProductDb, LocalError> ProductDb::open(const std::string& path) {
     return std::unexpected(store_error(std::move(made.error())));
   }
   // A failed lookup counts as a missing project; the insert then decides.
-  auto found = store::first_row(db.query(sql::find_default_project, {}), read_text);
+  auto found = store::first_row(db.query(sql::find_default_project, {}), store::read_text);
   if (!found || !*found) {
     const std::string time = now();
     if (auto inserted = db.run(sql::insert_default_project, {std::string_view(time)});
@@ -257,7 +225,7 @@ std::expected<void, LocalError> ProductDb::upsert_program(const ProgramRow& row)
 }
 
 std::optional<std::string> ProductDb::program_created_at(std::string_view program_id) {
-  auto found = store::first_row(query(sql::program_created_at, {program_id}), read_text);
+  auto found = store::first_row(query(sql::program_created_at, {program_id}), store::read_text);
   if (!found) return std::nullopt;
   return std::move(*found);
 }

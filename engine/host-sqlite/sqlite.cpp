@@ -187,6 +187,11 @@ std::int64_t RowReader::integer(int column) {
   return sqlite3_column_int64(statement_, column);
 }
 
+std::expected<std::string, StoreError> read_text(const Query& row) {
+  RowReader column(row);
+  return column.finish(column.text(0));
+}
+
 std::expected<Query, StoreError> StatementCache::query(std::string_view sql,
                                                        std::span<const Param> params,
                                                        bool holding_gate) {

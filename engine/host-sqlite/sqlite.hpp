@@ -164,6 +164,9 @@ class RowReader {
   std::optional<StoreError> error_;
 };
 
+// The one text column of a row.
+std::expected<std::string, StoreError> read_text(const Query& row);
+
 // The row type a reader of rows (const Query& to std::expected<Row, StoreError>) returns.
 template <class Read>
 using RowOf = typename std::invoke_result_t<Read&, const Query&>::value_type;

@@ -226,11 +226,6 @@ std::expected<CheckpointRow, StoreError> read_checkpoint(const Query& row) {
   return column.finish(CheckpointRow{column.integer(0), column.text(1)});
 }
 
-std::expected<std::string, StoreError> read_text(const Query& row) {
-  RowReader column(row);
-  return column.finish(column.text(0));
-}
-
 std::expected<EffectRow, StoreError> read_effect(const Query& row) {
   RowReader column(row);
   return column.finish(EffectRow{column.text(0), column.text(1), column.text(2), column.text(3),
