@@ -88,7 +88,6 @@ class LocalError {
   static LocalError internal(std::string message);
   static LocalError from_sqlite(std::string message) { return internal(std::move(message)); }
   static LocalError from_host(std::string message) { return internal(std::move(message)); }
-  static LocalError from_state(std::string message) { return internal(std::move(message)); }
   static LocalError from_os(int errno_value);
 
   // {"error":{"code":…,"message":…}}
