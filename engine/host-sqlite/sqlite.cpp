@@ -50,8 +50,7 @@ std::expected<void, StoreError> check_in_place(sqlite3* db) {
     return {};
   }
   const char* path = sqlite3_db_filename(db, "main");
-  return std::unexpected(
-      StoreError{fmt::format(fmt::runtime(message::file_moved), path != nullptr ? path : "")});
+  return std::unexpected(StoreError{fmt::format(message::file_moved, path != nullptr ? path : "")});
 }
 
 std::expected<void, StoreError> exec_batch(sqlite3* db, std::string_view text) {
