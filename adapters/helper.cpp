@@ -235,7 +235,7 @@ CliResult<json> Helper::call(json request) {
     }
     const std::string tail(norvane_cli::text::trim(state.stderr_tail->text));
     tail_lock.unlock();
-    std::string message = fmt::format(fmt::runtime(kInvalidJson), parse_error_text(error));
+    std::string message = fmt::format(kInvalidJson, parse_error_text(error));
     if (!tail.empty()) message += "\n" + tail;
     return std::unexpected(CliError::plain(std::move(message)));
   }

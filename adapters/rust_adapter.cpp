@@ -74,7 +74,7 @@ CliResult<std::optional<nlohmann::json>> RustAdapter::run_effect(const model::Ef
   if (!run->status.success()) {
     std::string reason(text::trim(text::lossy_utf8(run->standard_error)));
     if (reason.empty()) reason = text::trim(text::lossy_utf8(run->standard_output));
-    if (reason.empty()) reason = fmt::format(fmt::runtime(kEffectFailed), key);
+    if (reason.empty()) reason = fmt::format(kEffectFailed, key);
     return std::unexpected(CliError::plain(std::move(reason)));
   }
   const auto answer = nlohmann::json::parse(run->standard_output, nullptr, false);

@@ -384,10 +384,11 @@ std::string rust_string(std::string_view text_in) {
 }
 
 std::string binder(const Capture& capture) {
-  std::string_view format = "let {}: String = require_string(input, {})?;";
+  using Binder = fmt::format_string<const std::string&, std::string>;
+  Binder format = "let {}: String = require_string(input, {})?;";
   if (capture.type_name == "f64") format = "let {}: f64 = require_f64(input, {})?;";
   if (capture.type_name == "bool") format = "let {}: bool = require_bool(input, {})?;";
-  return fmt::format(fmt::runtime(format), capture.name, rust_string(capture.name));
+  return fmt::format(format, capture.name, rust_string(capture.name));
 }
 
 HarnessSources harness_sources(const std::vector<Closure>& closures) {
@@ -396,11 +397,11 @@ HarnessSources harness_sources(const std::vector<Closure>& closures) {
     const Closure& closure = closures[i];
     std::vector<std::string> bindings;
     for (const Capture& capture : closure.captures) bindings.push_back("    " + binder(capture));
-    sources.handlers.push_back(join(
-        {fmt::format(fmt::runtime(kHandlerHead), i), join(bindings, "\n"),
-         fmt::format(fmt::runtime(kHandlerValue), closure.body), std::string(kHandlerResult), "}"},
-        "\n"));
-    sources.arms.push_back(fmt::format(fmt::runtime(kArm), rust_string(closure.key), i));
+    sources.handlers.push_back(
+        join({fmt::format(kHandlerHead, i), join(bindings, "\n"),
+              fmt::format(kHandlerValue, closure.body), std::string(kHandlerResult), "}"},
+             "\n"));
+    sources.arms.push_back(fmt::format(kArm, rust_string(closure.key), i));
   }
   return sources;
 }

@@ -308,17 +308,17 @@ std::expected<std::string, std::string> capture_type(const std::string& before_c
                                                      const std::string& name) {
   RE2::Options options;
   options.set_log_errors(false);
-  const RE2 pattern(fmt::format(fmt::runtime(kTypePattern), name), options);
+  const RE2 pattern(fmt::format(kTypePattern, name), options);
   if (!pattern.ok()) return std::unexpected(pattern.error());
   re2::StringPiece input(before_call);
   std::string group;
   std::optional<std::string> last;
   while (RE2::FindAndConsume(&input, pattern, &group)) last = group;
-  if (!last) return std::unexpected(fmt::format(fmt::runtime(kNeedsType), name));
+  if (!last) return std::unexpected(fmt::format(kNeedsType, name));
   const std::string type = encode(trim(decode(*last)));
   if (type == "f64" || type == "bool" || type == "String") return type;
   if (type == "std::string::String") return "String";
-  return std::unexpected(fmt::format(fmt::runtime(kUnbindableType), name, type));
+  return std::unexpected(fmt::format(kUnbindableType, name, type));
 }
 
 // Checks the closure of one effect call and collects its captures.
@@ -378,7 +378,7 @@ std::expected<std::vector<Closure>, std::string> extract(std::string_view source
     Text key =
         replace_all(replace_all(first.substr(1, first.size() - 2), U"\\\"", U"\""), U"\\\\", U"\\");
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
-      return std::unexpected(fmt::format(fmt::runtime(kDuplicateKey), encode(key)));
+      return std::unexpected(fmt::format(kDuplicateKey, encode(key)));
     }
     auto closure = read_closure(source, open, key, call->args[1]);
     if (!closure) return std::unexpected(std::move(closure.error()));

@@ -95,8 +95,8 @@ CliResult<json> call(const Endpoint& endpoint, std::string_view method, const st
   return std::unexpected(http::runtime_failure(std::move(reply.error())));
 }
 
-std::string execution_path(std::string_view pattern, const std::string& execution) {
-  return fmt::format(fmt::runtime(pattern), encode(execution));
+std::string execution_path(fmt::format_string<std::string> pattern, const std::string& execution) {
+  return fmt::format(pattern, encode(execution));
 }
 
 void print_execution(const json& execution) {
@@ -295,11 +295,11 @@ CliResult<json> read_json(const std::optional<std::string>& text, bool object_de
   const std::string path(trimmed);
   const auto contents = norvane_cli::text::read_file(path);
   if (!contents) {
-    return std::unexpected(json_error(
-        title, fmt::format(fmt::runtime(kUnreadableFile), word, path, contents.error().message())));
+    return std::unexpected(
+        json_error(title, fmt::format(kUnreadableFile, word, path, contents.error().message())));
   }
   auto value = parse_document(*contents);
-  if (!value) return std::unexpected(json_error(title, fmt::format(fmt::runtime(kFileNotJson), path)));
+  if (!value) return std::unexpected(json_error(title, fmt::format(kFileNotJson, path)));
   return std::move(*value);
 }
 

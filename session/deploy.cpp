@@ -162,8 +162,8 @@ CliResult<> sync_deployment(const http::Endpoint& endpoint, const config::Projec
   auto triggers = trigger_objects(config);
   if (!triggers) return std::unexpected(std::move(triggers.error()));
   const json body = {{"triggers", std::move(*triggers)}};
-  const auto reply = http::request(
-      endpoint, "PUT", fmt::format(fmt::runtime(kTriggersPath), *endpoint.project_id), &body);
+  const auto reply =
+      http::request(endpoint, "PUT", fmt::format(kTriggersPath, *endpoint.project_id), &body);
   if (!reply) {
     return std::unexpected(CliError(std::string(kDeployIncomplete))
                                .message(std::string(kDeployIncompleteMessage))
@@ -194,14 +194,14 @@ json artifact_object(const model::Program& program) {
 
 void print_deploy(std::span<const std::string> names, const json& triggers) {
   std::string out(kDeployedHead);
-  for (const std::string& name : names) out += fmt::format(fmt::runtime(kProgramLine), name);
+  for (const std::string& name : names) out += fmt::format(kProgramLine, name);
   out += kTriggersHead;
   for (const json& trigger : triggers) {
     const std::string name = string_member(trigger, "name");
     if (const json* type = at_pointer(trigger, "/type"); type != nullptr && *type == "webhook") {
-      out += fmt::format(fmt::runtime(kWebhookLine), name, string_member(trigger, "url"));
+      out += fmt::format(kWebhookLine, name, string_member(trigger, "url"));
     } else {
-      out += fmt::format(fmt::runtime(kCronLine), name, string_member(trigger, "schedule"),
+      out += fmt::format(kCronLine, name, string_member(trigger, "schedule"),
                          string_or(trigger, "/timezone", kDefaultZone));
     }
   }

@@ -220,8 +220,8 @@ CliResult<> push_programs(std::uint16_t control_port, const std::string& control
   const http::Endpoint control{fmt::format("http://127.0.0.1:{}", control_port), control_token};
   auto answer = http::request(control, "POST", "/programs", &body);
   if (!answer) {
-    return std::unexpected(CliError::plain(fmt::format(
-        fmt::runtime(kRegistrationFailed), answer.error().status, answer.error().message)));
+    return std::unexpected(CliError::plain(
+        fmt::format(kRegistrationFailed, answer.error().status, answer.error().message)));
   }
   return {};
 }
@@ -237,9 +237,9 @@ std::string program_ids(std::span<const model::Program> programs) {
 
 std::string ready_summary(std::span<const model::Program> programs, const std::string& host,
                           std::uint16_t port, std::uint64_t restored) {
-  std::string text = fmt::format(fmt::runtime(kSummaryHead), program_ids(programs), host, port);
+  std::string text = fmt::format(kSummaryHead, program_ids(programs), host, port);
   if (restored != 0) {
-    text += fmt::format(fmt::runtime(kSummaryRestored), restored, restored == 1 ? "" : "s");
+    text += fmt::format(kSummaryRestored, restored, restored == 1 ? "" : "s");
   }
   return text + std::string(kSummaryTail);
 }
@@ -302,7 +302,7 @@ CliResult<> dev(const std::optional<std::string>& given_host,
       "--port",
       std::to_string(port),
       "--effect-url",
-      fmt::format(fmt::runtime(kEffectUrl), *effect_port),
+      fmt::format(kEffectUrl, *effect_port),
       "--effect-secret",
       secret,
   };
@@ -323,8 +323,7 @@ CliResult<> dev(const std::optional<std::string>& given_host,
       return std::unexpected(pushed.error());
     }
   }
-  if (ready->port != port)
-    print_block(stdout, fmt::format(fmt::runtime(kPortMoved), port, ready->port));
+  if (ready->port != port) print_block(stdout, fmt::format(kPortMoved, port, ready->port));
 
   auto channel = std::make_shared<LoopChannel>();
   if (auto installed = install_stop_signals(channel); !installed) {

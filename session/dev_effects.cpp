@@ -255,7 +255,7 @@ json answer_effect(const json& body, ProgramList& programs, const Registry& regi
   if (body.is_object()) {
     if (const auto found = body.find("input"); found != body.end()) input = *found;
   }
-  const json no_handler = error_body(fmt::format(fmt::runtime(kNoHandler), key));
+  const json no_handler = error_body(fmt::format(kNoHandler, key));
   const auto found = find_effect(programs, program_id, key);
   if (!found) return no_handler;
   auto result = registry.run_effect(found->second, found->first, key, input);
@@ -294,7 +294,7 @@ bool write_json(int connection, int status, const json& body) {
   const std::string_view reason = status == 200   ? "OK"
                                   : status == 400 ? "Bad Request"
                                                   : "Unauthorized";
-  std::string answer = fmt::format(fmt::runtime(kAnswerHead), status, reason, text.size());
+  std::string answer = fmt::format(kAnswerHead, status, reason, text.size());
   answer += text;
   for (std::size_t sent = 0; sent < answer.size();) {
     const ssize_t n = ::send(connection, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);

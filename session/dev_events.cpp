@@ -24,6 +24,8 @@ constexpr std::string_view kReloadFailed = "\n✖ Reload failed\n{}\n";
 
 // The console line of each event type: the program id, the execution id,
 // then for "waiting" what it waits on and for "effect" the effect's key.
+// The lines differ in their count of arguments, so they are formatted at run
+// time; the event-line test formats every one of them.
 struct EventLine {
   std::string_view type;
   std::string_view format;
@@ -100,8 +102,7 @@ void reload(const norvane_cli::config::ProjectConfig& config, const Registry& re
   CliResult<> registered = compiled ? push_programs(control_port, control_token, *compiled)
                                     : CliResult<>(std::unexpected(compiled.error()));
   if (!registered) {
-    print_block(stderr, fmt::format(fmt::runtime(kReloadFailed),
-                                    registered.error().display()));
+    print_block(stderr, fmt::format(kReloadFailed, registered.error().display()));
     return;
   }
   const std::string ids = program_ids(*compiled);
@@ -110,7 +111,7 @@ void reload(const norvane_cli::config::ProjectConfig& config, const Registry& re
     programs.programs = std::move(*compiled);
     watch_files(watcher, config, programs.programs, registry);
   }
-  print_block(stdout, fmt::format(fmt::runtime(kReloaded), ids));
+  print_block(stdout, fmt::format(kReloaded, ids));
 }
 
 void session_loop(LoopChannel& channel, const norvane_cli::config::ProjectConfig& config,

@@ -14,8 +14,9 @@ namespace {
 
 using nlohmann::json;
 
-HostError host_error(std::string_view format, std::string_view key) {
-  return HostError{fmt::format(fmt::runtime(format), key)};
+template <class... Args>
+HostError host_error(fmt::format_string<Args...> format, Args&&... args) {
+  return HostError{fmt::format(format, std::forward<Args>(args)...)};
 }
 
 }  // namespace

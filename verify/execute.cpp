@@ -92,7 +92,7 @@ fs::path temp_db_path() {
   const auto nanoseconds = std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
   return norvane_cli::paths::temp_dir() /
-         fmt::format(fmt::runtime(kDbNameTemplate), ::getpid(), nanoseconds, run_counter++);
+         fmt::format(kDbNameTemplate, ::getpid(), nanoseconds, run_counter++);
 }
 
 std::vector<Value> arguments(const nlohmann::json& input) {

@@ -54,8 +54,7 @@ std::error_code last_error() { return std::error_code(errno, std::system_categor
 // The report text and one line feed, at the path as the user wrote it.
 CliResult<> write_report(const std::string& path, std::string_view report) {
   const auto failed = [&](std::error_code error) {
-    return std::unexpected(
-        CliError::plain(fmt::format(fmt::runtime(text::write_failed), path, error.message())));
+    return std::unexpected(CliError::plain(fmt::format(text::write_failed, path, error.message())));
   };
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return failed(last_error());
@@ -136,7 +135,7 @@ CliResult<> launch_with(const LaunchArgs& args, const norvane_cli::config::Proje
     const auto text = report_text(*report);
     if (!text) return std::unexpected(text.error());
     if (auto written = write_report(*args.out, *text); !written) return written;
-    print(fmt::format(fmt::runtime(text::written), *args.out));
+    print(fmt::format(text::written, *args.out));
   }
   return verdict_error(*report);
 }

@@ -144,7 +144,7 @@ std::expected<std::string, CompileError> compile(const ir::Document& document) {
   } catch (const Refusal& refusal) {
     return std::unexpected(error_at(refusal, document.file));
   } catch (const std::exception& failure) {
-    return std::unexpected(CompileError{fmt::format(fmt::runtime(message::internal), failure.what()), document.file, 0, 0});
+    return std::unexpected(CompileError{fmt::format(message::internal, failure.what()), document.file, 0, 0});
   }
 }
 

@@ -70,7 +70,7 @@ class IrReader {
   };
 
   template <class... Args>
-  [[noreturn]] void fail(std::string_view format, Args&&... args) {
+  [[noreturn]] void fail(fmt::format_string<Args...> format, Args&&... args) {
     refuse_ir(where_, format, std::forward<Args>(args)...);
   }
 
@@ -326,7 +326,7 @@ class IrReader {
 
 std::expected<ir::Document, CompileError> read_ir(std::string_view text) {
   auto tree = json::parse(text);
-  if (!tree) return std::unexpected(CompileError{fmt::format(fmt::runtime(message::bad_ir), tree.error()), "", 0, 0});
+  if (!tree) return std::unexpected(CompileError{fmt::format(message::bad_ir, tree.error()), "", 0, 0});
   IrReader reader;
   try {
     return reader.document(*tree);

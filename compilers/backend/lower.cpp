@@ -86,10 +86,11 @@ void check_text(const std::string& text, const Span& span) {
   refuse(span, message::not_utf8);
 }
 
-void check_string(const std::string& text, const Span& span, std::string_view too_long) {
+void check_string(const std::string& text, const Span& span,
+                  fmt::format_string<std::size_t, std::size_t> too_long) {
   check_text(text, span);
   if (text.size() > nrx_ir::validate::kMaxStringLength) {
-    refuse(span, too_long, text.size(), nrx_ir::validate::kMaxStringLength);
+    refuse(span, too_long, text.size(), std::size_t{nrx_ir::validate::kMaxStringLength});
   }
 }
 

@@ -21,14 +21,14 @@ struct Refusal {
 };
 
 template <class... Args>
-[[noreturn]] void refuse(const std::optional<ir::Span>& span, std::string_view format, Args&&... args) {
-  throw Refusal{fmt::format(fmt::runtime(format), std::forward<Args>(args)...), span};
+[[noreturn]] void refuse(const std::optional<ir::Span>& span, fmt::format_string<Args...> format, Args&&... args) {
+  throw Refusal{fmt::format(format, std::forward<Args>(args)...), span};
 }
 
 // A document that does not follow the IR's documentation.
 template <class... Args>
-[[noreturn]] void refuse_ir(const std::optional<ir::Span>& span, std::string_view format, Args&&... args) {
-  refuse(span, message::bad_ir, fmt::format(fmt::runtime(format), std::forward<Args>(args)...));
+[[noreturn]] void refuse_ir(const std::optional<ir::Span>& span, fmt::format_string<Args...> format, Args&&... args) {
+  refuse(span, message::bad_ir, fmt::format(format, std::forward<Args>(args)...));
 }
 
 // The error a refusal becomes at the module's boundary.

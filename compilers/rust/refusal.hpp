@@ -34,8 +34,8 @@ struct Refusal {
 };
 
 template <class... Args>
-[[noreturn]] void refuse(Pos pos, std::string_view format, Args&&... args) {
-  throw Refusal{pos, fmt::format(fmt::runtime(format), std::forward<Args>(args)...)};
+[[noreturn]] void refuse(Pos pos, fmt::format_string<Args...> format, Args&&... args) {
+  throw Refusal{pos, fmt::format(format, std::forward<Args>(args)...)};
 }
 
 }  // namespace nrx_rust
