@@ -26,7 +26,10 @@ struct ApiFailure {
   std::string message;
   std::optional<std::string> code;
   std::uint16_t status = 0;  // 0 when no answer arrived
+
+  const std::string& display() const { return message; }
 };
+static_assert(nrx_base::DisplayedError<ApiFailure>);
 
 // Sends one request on a client made for this call alone. `path` starts with
 // "/" and is appended as it stands: callers encode what needs encoding. An

@@ -224,19 +224,19 @@ TEST(HttpRequest, NoAnswer) {
   ASSERT_FALSE(local);
   EXPECT_EQ(local.error().status, 0);
   EXPECT_EQ(local.error().code, std::nullopt);
-  EXPECT_TRUE(local.error().message.starts_with("Could not reach the local runtime at " + base +
+  EXPECT_TRUE(local.error().display().starts_with("Could not reach the local runtime at " + base +
                                                 "/v1/programs. "))
-      << local.error().message;
+      << local.error().display();
   EXPECT_EQ(output::error_text(runtime_failure(local.error())),
-            "\n✖ Runtime request failed\n\n" + local.error().message +
+            "\n✖ Runtime request failed\n\n" + local.error().display() +
                 "\n\n\n  Start `norvane dev` and try again.\n");
 
   const auto cloud = request(Endpoint{base, "tok", std::nullopt, true}, "GET", "/v1/whoami");
   ASSERT_FALSE(cloud);
-  EXPECT_TRUE(cloud.error().message.starts_with("Could not reach Norvane Cloud at " + base +
+  EXPECT_TRUE(cloud.error().display().starts_with("Could not reach Norvane Cloud at " + base +
                                                 "/v1/whoami. "));
   EXPECT_EQ(output::error_text(cloud_failure(cloud.error(), "Fetching identity")),
-            "\n✖ Request failed\n\n" + cloud.error().message + "\n");
+            "\n✖ Request failed\n\n" + cloud.error().display() + "\n");
 }
 
 TEST(HttpFailure, Conversions) {
@@ -260,7 +260,7 @@ TEST(HttpFailure, Conversions) {
   for (const auto& c : cases) {
     const CliError error =
         c.cloud ? cloud_failure(c.failure, "Listing secrets") : runtime_failure(c.failure);
-    EXPECT_EQ(output::error_text(error), c.text) << c.failure.message;
+    EXPECT_EQ(output::error_text(error), c.text) << c.failure.display();
   }
 }
 

@@ -169,7 +169,7 @@ CliResult<> sync_deployment(const http::Endpoint& endpoint, const config::Projec
                                .message(std::string(kDeployIncompleteMessage))
                                .detail(std::string(kProgramsLabel), std::string(kUploaded))
                                .detail(std::string(kTriggersLabel), std::string(kNotSynced))
-                               .detail(std::string(kReasonLabel), reply.error().message));
+                               .detail(std::string(kReasonLabel), reply.error().display()));
   }
   const json* listed = at_pointer(*reply, "/triggers");
   print_deploy(names, listed != nullptr && listed->is_array() ? *listed : json::array());

@@ -221,7 +221,7 @@ CliResult<> push_programs(std::uint16_t control_port, const std::string& control
   auto answer = http::request(control, "POST", "/programs", &body);
   if (!answer) {
     return std::unexpected(CliError::plain(
-        fmt::format(kRegistrationFailed, answer.error().status, answer.error().message)));
+        fmt::format(kRegistrationFailed, answer.error().status, answer.error().display())));
   }
   return {};
 }

@@ -145,7 +145,7 @@ nlohmann::json FakeCloud::control(const std::string& method, const std::string& 
                                   const nlohmann::json* body) {
   auto reply = http::request(http::Endpoint{url()}, method, path, body);
   if (!reply) {
-    ADD_FAILURE() << method << " " << path << ": " << reply.error().message;
+    ADD_FAILURE() << method << " " << path << ": " << reply.error().display();
     return nullptr;
   }
   return std::move(*reply);

@@ -125,6 +125,10 @@ CompileError error_at(const Refusal& refusal, const std::string& file) {
   return error;
 }
 
+std::string CompileError::display() const {
+  return fmt::format("{}:{}:{}: {}", file, line, column, message);
+}
+
 std::string CompileError::json_line() const {
   std::string out = R"({"column":)";
   out += std::to_string(column);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "compilers/backend/ir.hpp"
 
 namespace nrx_backend {
@@ -20,10 +21,13 @@ struct CompileError {
   std::uint32_t line = 0;  // 0 when no node could be named
   std::uint32_t column = 0;
 
+  // "file:line:column: message", as nrx-rust-compile prints it.
+  std::string display() const;
   // The one line that nrx-backend prints on standard error (no line feed).
   std::string json_line() const;
   bool operator==(const CompileError&) const = default;
 };
+static_assert(nrx_base::DisplayedError<CompileError>);
 
 // Reads IR JSON text into a document.
 std::expected<ir::Document, CompileError> read_ir(std::string_view text);

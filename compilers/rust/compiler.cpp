@@ -1,7 +1,5 @@
 #include "compilers/rust/compiler.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -57,10 +55,6 @@ std::vector<std::pair<Pos, std::size_t>> effect_calls(const std::vector<Token>& 
 
 }  // namespace
 
-std::string Diagnostic::text() const {
-  return fmt::format("{}:{}:{}: {}", file, line, column, message);
-}
-
 std::string source_name(std::string_view path) {
   const std::string name = std::filesystem::path(path).filename().string();
   const std::size_t token_end = kTempPrefix.size() + kTokenLength;
@@ -71,21 +65,17 @@ std::string source_name(std::string_view path) {
   return std::string(path);
 }
 
-std::expected<std::string, Diagnostic> compile(std::string_view source, std::string_view file) {
+std::expected<std::string, nrx_backend::CompileError> compile(std::string_view source,
+                                                              std::string_view file) {
   try {
     const std::vector<Token> tokens = lex(source);
     const ast::Program program = parse(tokens);
     const auto closures = norvane_rust_extract::extract(source);
     if (!closures) refuse_extraction(source, tokens, program, closures.error());
-    auto artifact = nrx_backend::compile(lower(program, *closures, std::string(file)));
-    if (!artifact) {
-      const auto& error = artifact.error();
-      return std::unexpected(Diagnostic{error.file, error.line, error.column, error.message});
-    }
-    return std::move(*artifact);
+    return nrx_backend::compile(lower(program, *closures, std::string(file)));
   } catch (const Refusal& refusal) {
-    return std::unexpected(
-        Diagnostic{std::string(file), refusal.pos.line, refusal.pos.column, refusal.message});
+    return std::unexpected(nrx_backend::CompileError{refusal.message, std::string(file),
+                                                     refusal.pos.line, refusal.pos.column});
   }
 }
 

@@ -28,7 +28,7 @@ std::string entry(std::string_view body) {
 // fails inside the program, any other key "r-" and the key.
 std::string run(const std::string& source, std::vector<Value> args = {}) {
   const auto artifact = compile(source, "program.rs");
-  if (!artifact) return "refused: " + artifact.error().text();
+  if (!artifact) return "refused: " + artifact.error().display();
   nrx_host_sqlite::test::TempDir dir;
   SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
   host.payload_armed = true;
@@ -302,10 +302,10 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
     const bool whole = c.source.find("fn ") != std::string::npos;
     const auto artifact = compile(whole ? c.source : entry(c.source), "program.rs");
     ASSERT_FALSE(artifact.has_value());
-    EXPECT_TRUE(artifact.error().text().starts_with(c.expected)) << artifact.error().text();
+    EXPECT_TRUE(artifact.error().display().starts_with(c.expected)) << artifact.error().display();
     if (c.expected == "program.rs:") {
-      EXPECT_TRUE(artifact.error().text().ends_with("the engine runs at most 255"))
-          << artifact.error().text();
+      EXPECT_TRUE(artifact.error().display().ends_with("the engine runs at most 255"))
+          << artifact.error().display();
     }
   }
 }

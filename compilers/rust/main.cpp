@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   }
   const auto artifact = nrx_rust::compile(source, nrx_rust::source_name(path));
   if (!artifact) {
-    std::cerr << artifact.error().text() << '\n';
+    std::cerr << artifact.error().display() << '\n';
     return 1;
   }
   std::cout << *artifact << '\n';

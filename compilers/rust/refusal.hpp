@@ -1,6 +1,6 @@
 // A refusal names the place in the source where the program leaves the
 // subset. Inside the front end it unwinds the recursive descent as an
-// exception; `compile` turns it into the Diagnostic it returns, so it never
+// exception; `compile` turns it into the CompileError it returns, so it never
 // leaves the module.
 #pragma once
 
