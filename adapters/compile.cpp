@@ -1,14 +1,10 @@
 #include "adapters/compile.hpp"
 
-#include <fcntl.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -152,24 +148,10 @@ std::optional<std::string> entry_name(const json& artifact) {
 
 // The whole file as UTF-8 text, or the reason it cannot be had.
 std::expected<std::string, std::string> read_source(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(error)));
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!norvane_cli::text::is_utf8(bytes)) return std::unexpected("file is not valid UTF-8");
-  return bytes;
+  auto bytes = norvane_cli::text::read_file(path);
+  if (!bytes) return std::unexpected(bytes.error().message());
+  if (!norvane_cli::text::is_utf8(*bytes)) return std::unexpected("file is not valid UTF-8");
+  return std::move(*bytes);
 }
 
 std::string join(std::span<const std::string> parts, std::string_view separator) {

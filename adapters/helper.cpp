@@ -118,16 +118,6 @@ class LineReader {
   std::size_t end_ = 0;
 };
 
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(last_error());
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // The JSON reader's own words, without the library's exception tag.
 std::string parse_error_text(const json::parse_error& error) {
   std::string_view what = error.what();
@@ -218,7 +208,7 @@ CliResult<json> Helper::call(json request) {
   // Keys come out in byte order: nlohmann keeps object members sorted.
   std::string line = request.dump(-1, ' ', false, json::error_handler_t::replace);
   line += '\n';
-  if (auto written = write_all(state.stdin_fd.get(), line); !written) {
+  if (auto written = norvane_cli::text::write_all(state.stdin_fd.get(), line); !written) {
     return std::unexpected(CliError::plain(written.error().message()));
   }
   auto reply = state.stdout_reader.read_line();
@@ -246,7 +236,7 @@ void Helper::shutdown() {
   {
     State& state = *state_;
     const std::lock_guard lock(state.mutex);
-    (void)write_all(state.stdin_fd.get(), kShutdownLine);
+    (void)norvane_cli::text::write_all(state.stdin_fd.get(), kShutdownLine);
     state.stdin_fd.reset();
     (void)state.child.wait();
   }

@@ -1,12 +1,9 @@
 #include "adapters/rust_harness.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "cli/paths.hpp"
@@ -341,35 +338,6 @@ std::vector<std::string_view> lines(std::string_view text_in) {
   return out;
 }
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-std::expected<std::string, std::error_code> read_file(const fs::path& path) {
-  const norvane_cli::paths::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.open()) return std::unexpected(last_error());
-  std::string contents;
-  std::array<char, 64 * 1024> buffer;
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n == 0) return contents;
-    if (n < 0 && errno != EINTR) return std::unexpected(last_error());
-    if (n > 0) contents.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-}
-
-// Creates or replaces `path` with `contents`.
-std::error_code write_file(const fs::path& path, std::string_view contents) {
-  norvane_cli::paths::UniqueFd fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.open()) return last_error();
-  for (std::size_t written = 0; written < contents.size();) {
-    const ssize_t n = ::write(fd.get(), contents.data() + written, contents.size() - written);
-    if (n < 0 && errno != EINTR) return last_error();
-    if (n > 0) written += static_cast<std::size_t>(n);
-  }
-  // The descriptor is gone after close, whatever it reported.
-  return ::close(fd.release()) == 0 ? std::error_code() : last_error();
-}
-
 // A program id names the crate's directory: it must be one plain name.
 bool names_directory(std::string_view id) {
   return !id.empty() && id != "." && id != ".." &&
@@ -464,8 +432,8 @@ CliResult<> write_harness(const fs::path& dir, const HarnessFiles& files) {
       {"src/lib.rs", &files.lib_rs},
       {"src/handlers.rs", &files.handlers_rs}};
   for (const auto& [name, contents] : outputs) {
-    if (auto failed = write_file(dir / name, *contents)) {
-      return std::unexpected(CliError::plain(failed.message()));
+    if (auto written = text::write_file(dir / name, *contents); !written) {
+      return std::unexpected(CliError::plain(written.error().message()));
     }
   }
   return {};
@@ -516,13 +484,13 @@ CliResult<HarnessBuild> build_effects(const fs::path& root, std::string_view pro
   const HarnessFiles files = harness_files(*closures, copied_dependencies(root, file, dir));
   const std::string digest = stamp(files);
   std::error_code ec;
-  if (!fs::is_regular_file(program, ec) || read_file(dir / kStampFile) != digest) {
+  if (!fs::is_regular_file(program, ec) || text::read_file(dir / kStampFile) != digest) {
     if (auto written = write_harness(dir, files); !written) return std::unexpected(written.error());
     const std::string args[] = {"build", "--quiet", "--bin", "norvane-effects"};
     if (auto built = cargo(dir, args, kHarnessTitle, program_id, std::nullopt); !built) {
       return std::unexpected(built.error());
     }
-    (void)write_file(dir / kStampFile, digest);  // without it the next compile builds again
+    (void)text::write_file(dir / kStampFile, digest);  // without it the next compile builds again
   }
 
   if (wasm) {
@@ -532,7 +500,7 @@ CliResult<HarnessBuild> build_effects(const fs::path& root, std::string_view pro
     if (auto built = cargo(dir, args, kWorkerTitle, program_id, kWasmHint); !built) {
       return std::unexpected(built.error());
     }
-    auto module = read_file(dir / kWasmModule);
+    auto module = text::read_file(dir / kWasmModule);
     if (!module) {
       return std::unexpected(harness_error(kWorkerTitle, module.error().message(), program_id));
     }

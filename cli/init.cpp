@@ -1,6 +1,5 @@
 #include "cli/init.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,24 +37,6 @@ bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// Creates or replaces `target` with `contents`.
-CliResult<> write_file(const fs::path& target, std::string_view contents) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(system_error(errno));
-  while (!contents.empty()) {
-    const ssize_t n = ::write(fd, contents.data(), contents.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(system_error(error));
-    }
-    contents.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return std::unexpected(system_error(errno));
-  return {};
-}
-
 // The scaffold's paths as `init` sorted them, in scaffold order.
 struct Written {
   std::vector<std::string> created;
@@ -79,7 +60,9 @@ CliResult<Written> write_scaffold(const fs::path& dir,
       written.skipped.push_back(file.path);
       continue;
     }
-    if (auto ok = write_file(target, file.contents); !ok) return std::unexpected(ok.error());
+    if (auto ok = text::write_file(target, file.contents); !ok) {
+      return std::unexpected(CliError::plain(ok.error().message()));
+    }
     (existed ? written.updated : written.created).push_back(file.path);
   }
   return written;

@@ -398,11 +398,8 @@ std::expected<TempFile, std::error_code> temp_file(std::string_view name,
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.open()) return std::unexpected(last_error());
   TempFile file(path);
-  for (std::size_t written = 0; written < contents.size();) {
-    const ssize_t n = ::write(fd.get(), contents.data() + written, contents.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(last_error());
-    written += static_cast<std::size_t>(n);
+  if (auto written = text::write_all(fd.get(), contents); !written) {
+    return std::unexpected(written.error());
   }
   // The descriptor is gone after close, whatever it reported.
   if (::close(fd.release()) != 0) return std::unexpected(last_error());

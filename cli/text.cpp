@@ -11,6 +11,11 @@
 #include <optional>
 
 namespace norvane_cli::text {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+}  // namespace
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& file) {
   std::error_code ec;
@@ -30,7 +35,7 @@ std::expected<std::string, std::error_code> read_to_end(int fd) {
     if (n == 0) return bytes;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::system_category()));
+      return std::unexpected(last_error());
     }
     bytes.append(buffer.data(), static_cast<std::size_t>(n));
   }
@@ -38,10 +43,31 @@ std::expected<std::string, std::error_code> read_to_end(int fd) {
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  if (fd < 0) return std::unexpected(last_error());
   auto bytes = read_to_end(fd);
   ::close(fd);
   return bytes;
+}
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_error());
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
+                                                std::string_view contents) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(last_error());
+  auto written = write_all(fd, contents);
+  // The descriptor is gone after close, whatever it reported; a failed write
+  // is the error worth telling.
+  if (::close(fd) != 0 && written) return std::unexpected(last_error());
+  return written;
 }
 
 std::size_t char_count(std::string_view s) {

@@ -1,6 +1,6 @@
 // Text helpers shared by the command-line modules: UTF-8 checks, Unicode
-// white space, reading UTF-8 files, and the byte-width / character-fill
-// padding of tables.
+// white space, reading and writing whole files, and the byte-width /
+// character-fill padding of tables.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +32,11 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& file);
 std::expected<std::string, std::error_code> read_to_end(int fd);
 // The whole contents of the file at `path`, or the system's error.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+// All of `bytes` written to `fd`, or the system's error.
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
+// Creates or replaces the file at `path` with `contents`, or the system's error.
+std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
+                                                std::string_view contents);
 
 // Number of code points in valid UTF-8.
 std::size_t char_count(std::string_view s);

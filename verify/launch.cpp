@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -12,6 +10,7 @@
 #include "adapters/registry.hpp"
 #include "cli/output.hpp"
 #include "cli/paths.hpp"
+#include "cli/text.hpp"
 #include "engine/ir/encode.hpp"
 #include "session/commands.hpp"
 #include "verify/execute.hpp"
@@ -49,20 +48,13 @@ class ShutdownGuard {
   const norvane_adapters::Registry& registry_;
 };
 
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
-
 // The report text and one line feed, at the path as the user wrote it.
 CliResult<> write_report(const std::string& path, std::string_view report) {
-  const auto failed = [&](std::error_code error) {
-    return std::unexpected(CliError::plain(fmt::format(text::write_failed, path, error.message())));
-  };
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return failed(last_error());
-  const bool wrote = std::fwrite(report.data(), 1, report.size(), file) == report.size() &&
-                     std::fputc('\n', file) != EOF;
-  const std::error_code write_error = wrote ? std::error_code() : last_error();
-  if (std::fclose(file) != 0 && wrote) return failed(last_error());
-  if (!wrote) return failed(write_error);
+  const auto written = norvane_cli::text::write_file(path, std::string(report) + "\n");
+  if (!written) {
+    return std::unexpected(
+        CliError::plain(fmt::format(text::write_failed, path, written.error().message())));
+  }
   return {};
 }
 
