@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "cli/json_access.hpp"
 #include "cli/text.hpp"
 
 namespace norvane_adapters::compile {
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using norvane_cli::json_access::member;
 
 // Directories never searched for programs, at any depth.
 constexpr std::array<std::string_view, 5> kSkippedDirs = {"dist", ".git", "target", ".norvane",
@@ -112,12 +114,6 @@ bool same_json(const json& a, const json& b) {
     return true;
   }
   return a == b;
-}
-
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
 }
 
 // The name of the function that "/program/entry" designates: the first

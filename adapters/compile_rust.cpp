@@ -6,6 +6,7 @@
 
 #include "adapters/compile.hpp"
 #include "adapters/rust_harness.hpp"
+#include "cli/json_access.hpp"
 #include "cli/paths.hpp"
 #include "cli/text.hpp"
 
@@ -15,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace text = norvane_cli::text;
 using nlohmann::json;
+using norvane_cli::json_access::string_at;
 using rust_harness::lies_within;
 
 constexpr std::string_view kCopyName = "program.rs";
@@ -82,13 +84,7 @@ CliResult<Compiled> compile_rust(std::string_view source, std::string_view file,
                                .detail("File", std::string(file))
                                .detail("Reason", std::string(kNotJson)));
   }
-  const auto string_at = [&](const char* pointer) {
-    const json::json_pointer where(pointer);
-    return parsed.contains(where) && parsed.at(where).is_string()
-               ? parsed.at(where).get<std::string>()
-               : std::string();
-  };
-  std::string version = string_at("/envelope/frontend_version");
+  std::string version = string_at(parsed, "/envelope/frontend_version");
   if (!version.empty() && version != kRequiredCompilerVersion) {
     return std::unexpected(versions::mismatch("rust", version, file));
   }
@@ -97,7 +93,7 @@ CliResult<Compiled> compile_rust(std::string_view source, std::string_view file,
   if (!harness) return std::unexpected(std::move(harness.error()));
   return Compiled{
       .artifact_json = std::move(artifact),
-      .artifact_hash = string_at("/envelope/artifact_hash"),
+      .artifact_hash = string_at(parsed, "/envelope/artifact_hash"),
       .frontend_version = std::move(version),
       .effects = std::move(harness->effects),
   };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "adapters/compile.hpp"
+#include "cli/json_access.hpp"
 #include "cli/paths.hpp"
 #include "cli/text.hpp"
 
@@ -21,6 +22,7 @@ namespace norvane_adapters::compile {
 namespace {
 
 using nlohmann::json;
+using norvane_cli::json_access::member;
 using norvane_cli::paths::UniqueFd;
 
 constexpr std::string_view kNode = "node";
@@ -128,14 +130,8 @@ std::string parse_error_text(const json::parse_error& error) {
   return std::string(what);
 }
 
-// A reply member of the given kind; none when absent, of another type, or
-// when the reply is not an object.
-const json* member(const json& reply, std::string_view key) {
-  if (!reply.is_object()) return nullptr;
-  const auto found = reply.find(key);
-  return found == reply.end() ? nullptr : &*found;
-}
-
+// A string member; none when absent, of another type, or when the reply is
+// not an object.
 std::optional<std::string> string_member(const json& object, std::string_view key) {
   const json* value = member(object, key);
   if (value == nullptr || !value->is_string()) return std::nullopt;

@@ -2,10 +2,15 @@
 
 namespace norvane_cli::json_access {
 
+const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto found = value.find(key);
+  return found != value.end() ? &*found : nullptr;
+}
+
 std::string string_member(const nlohmann::json& value, std::string_view key) {
-  if (!value.is_object()) return {};
-  const auto member = value.find(key);
-  return member != value.end() && member->is_string() ? member->get<std::string>() : std::string();
+  const nlohmann::json* found = member(value, key);
+  return found != nullptr && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 const nlohmann::json* at_pointer(const nlohmann::json& value, const char* pointer) {

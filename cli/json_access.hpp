@@ -8,6 +8,9 @@
 
 namespace norvane_cli::json_access {
 
+// The member `key`, of any type, when `value` is an object that has it; else
+// null.
+const nlohmann::json* member(const nlohmann::json& value, std::string_view key);
 // The member `key` when `value` is an object and the member is a string.
 std::string string_member(const nlohmann::json& value, std::string_view key);
 // The value at a JSON pointer such as "/workspace/slug", or null when the

@@ -24,6 +24,7 @@ namespace env = norvane_cli::env;
 namespace http = norvane_cli::http;
 namespace output = norvane_cli::output;
 using norvane_cli::json_access::at_pointer;
+using norvane_cli::json_access::member;
 using norvane_cli::json_access::string_at;
 using norvane_cli::json_access::string_member;
 
@@ -49,18 +50,15 @@ constexpr std::string_view kWhoamiPath = "/v1/whoami";
 
 // A member that is present and not null.
 const json* filled_member(const json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto member = value.find(key);
-  return member != value.end() && !member->is_null() ? &*member : nullptr;
+  const json* found = member(value, key);
+  return found != nullptr && !found->is_null() ? found : nullptr;
 }
 
 // The reply's member `key` when it has one (of any type), else the whole
 // reply: the execution of a reply is its "execution", its result "result".
 const json& member_or_whole(const json& reply, std::string_view key) {
-  if (reply.is_object()) {
-    if (const auto member = reply.find(key); member != reply.end()) return *member;
-  }
-  return reply;
+  const json* found = member(reply, key);
+  return found != nullptr ? *found : reply;
 }
 
 // Appends ("Result", compact JSON) when there is a result that is not null,
@@ -77,9 +75,8 @@ void add_outcome(output::Record& record, const json& value) {
 
 const json& array_member(const json& reply, std::string_view key) {
   static const json kEmpty = json::array();
-  if (!reply.is_object()) return kEmpty;
-  const auto member = reply.find(key);
-  return member != reply.end() && member->is_array() ? *member : kEmpty;
+  const json* found = member(reply, key);
+  return found != nullptr && found->is_array() ? *found : kEmpty;
 }
 
 CliResult<Endpoint> endpoint_for(bool remote) {
@@ -120,19 +117,13 @@ CliResult<> print_moved(const Endpoint& endpoint, const json& reply, const std::
 // one found is not a string.
 std::string started_id(const json& reply) {
   const json* id = at_pointer(reply, "/execution/id");
-  if (id == nullptr && reply.is_object()) {
-    if (const auto member = reply.find("id"); member != reply.end()) id = &*member;
-  }
+  if (id == nullptr) id = member(reply, "id");
   return id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
 }
 
 std::string program_language(const json& item) {
-  const json* language = nullptr;
-  if (item.is_object() && item.contains("language")) {
-    language = &item["language"];
-  } else {
-    language = at_pointer(item, "/currentVersion/language");
-  }
+  const json* language = member(item, "language");
+  if (language == nullptr) language = at_pointer(item, "/currentVersion/language");
   return language != nullptr && language->is_string() ? language->get<std::string>()
                                                        : std::string(kUnknownLanguage);
 }

@@ -16,6 +16,7 @@
 #include <semaphore>
 #include <vector>
 
+#include "cli/json_access.hpp"
 #include "cli/text.hpp"
 #include "session/dev.hpp"
 #include "session/dev_support.hpp"
@@ -26,6 +27,7 @@ namespace {
 namespace paths = norvane_cli::paths;
 namespace text = norvane_cli::text;
 using nlohmann::json;
+using norvane_cli::json_access::string_member;
 
 constexpr std::string_view kPath = "/effects";
 constexpr std::string_view kBearer = "Bearer ";
@@ -240,12 +242,6 @@ std::optional<std::pair<model::Effect, std::string>> find_effect(ProgramList& pr
     return std::nullopt;
   }
   return std::nullopt;
-}
-
-std::string string_member(const json& body, const char* name) {
-  if (!body.is_object()) return {};
-  const auto found = body.find(name);
-  return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 json answer_effect(const json& body, ProgramList& programs, const Registry& registry) {

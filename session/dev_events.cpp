@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "adapters/compile.hpp"
+#include "cli/json_access.hpp"
 #include "session/dev.hpp"
 #include "session/dev_support.hpp"
 
@@ -13,6 +14,8 @@ namespace norvane_session::dev {
 namespace {
 
 using nlohmann::json;
+using norvane_cli::json_access::member;
+using norvane_cli::json_access::string_member;
 
 // A reload runs once no change message came for this long.
 constexpr std::chrono::milliseconds kQuiet{100};
@@ -37,24 +40,18 @@ constexpr EventLine kEventLines[] = {
     {"effect", "· {} {} effect {}"},
 };
 
-// A missing member, or one that is not a string, reads as empty text.
-std::string text_member(const json& object, const char* name) {
-  if (!object.is_object()) return {};
-  const auto found = object.find(name);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-const json& object_member(const json& object, const char* name) {
+// A missing member reads as null, and a member that is not a string as
+// empty text.
+const json& member_or_null(const json& object, std::string_view key) {
   static const json missing;
-  if (!object.is_object()) return missing;
-  const auto found = object.find(name);
-  return found != object.end() ? *found : missing;
+  const json* found = member(object, key);
+  return found != nullptr ? *found : missing;
 }
 
 std::string waits_on(const json& execution) {
-  const json& wait = object_member(execution, "wait");
-  const std::string type = text_member(wait, "type");
-  if (type == "event") return "event " + text_member(wait, "event");
+  const json& wait = member_or_null(execution, "wait");
+  const std::string type = string_member(wait, "type");
+  if (type == "event") return "event " + string_member(wait, "event");
   if (type == "timer") return "timer";
   if (type == "child") return "child execution";
   return "durable boundary";
@@ -63,16 +60,16 @@ std::string waits_on(const json& execution) {
 }  // namespace
 
 std::optional<std::string> engine_event_line(const json& event) {
-  const std::string type = text_member(event, "type");
-  const json& execution = object_member(event, "execution");
+  const std::string type = string_member(event, "type");
+  const json& execution = member_or_null(event, "execution");
   for (const EventLine& line : kEventLines) {
     if (line.type != type) continue;
-    const std::string program = text_member(execution, "programId");
-    const std::string id = text_member(execution, "id");
+    const std::string program = string_member(execution, "programId");
+    const std::string id = string_member(execution, "id");
     if (type == "waiting")
       return fmt::format(fmt::runtime(line.format), program, id, waits_on(execution));
     if (type == "effect") {
-      return fmt::format(fmt::runtime(line.format), program, id, text_member(event, "name"));
+      return fmt::format(fmt::runtime(line.format), program, id, string_member(event, "name"));
     }
     return fmt::format(fmt::runtime(line.format), program, id);
   }
