@@ -1,5 +1,6 @@
 #include "adapters/compile.hpp"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
 
@@ -150,15 +151,6 @@ std::expected<std::string, std::string> read_source(const fs::path& path) {
   return std::move(*bytes);
 }
 
-std::string join(std::span<const std::string> parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 // The files the globs name, in path order, each once.
 std::vector<fs::path> select(const fs::path& root, std::span<const std::string> globs,
                              const Registry& registry) {
@@ -252,7 +244,7 @@ CliResult<std::vector<model::Program>> discover(const fs::path& root,
   const std::vector<fs::path> selected = select(root, globs, registry);
   if (selected.empty()) {
     return std::unexpected(CliError("No programs found")
-                               .detail("Globs", join(globs, ", "))
+                               .detail("Globs", fmt::to_string(fmt::join(globs, ", ")))
                                .detail("Root", root.string())
                                .hint(std::string(kNoProgramsHint)));
   }

@@ -234,12 +234,7 @@ constexpr std::string_view kDispatchTail =
     "        _ => Err(format!(\"unknown effect {key}\")),\n    }\n}\n";
 
 std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) out += separator;
-    out += pieces[i];
-  }
-  return out;
+  return fmt::to_string(fmt::join(pieces, separator));
 }
 
 CliError harness_error(std::string_view title, std::string reason, std::string_view program_id) {
