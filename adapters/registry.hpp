@@ -47,4 +47,17 @@ class Registry {
   std::vector<std::unique_ptr<LanguageAdapter>> adapters_;
 };
 
+// Shuts every adapter of a registry down when it leaves scope, however the
+// command ends.
+class ShutdownOnExit {
+ public:
+  explicit ShutdownOnExit(const Registry& registry) : registry_(registry) {}
+  ~ShutdownOnExit() { registry_.shutdown(); }
+  ShutdownOnExit(const ShutdownOnExit&) = delete;
+  ShutdownOnExit& operator=(const ShutdownOnExit&) = delete;
+
+ private:
+  const Registry& registry_;
+};
+
 }  // namespace norvane_adapters

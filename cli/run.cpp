@@ -46,13 +46,11 @@ CliResult<> deploy_project(const std::optional<std::string>& program) {
   const auto tools = paths::tools();
   if (!tools) return std::unexpected(tools.error());
   const norvane_adapters::Registry registry(*tools);
+  const norvane_adapters::ShutdownOnExit shutdown(registry);
   const auto programs =
       norvane_adapters::compile::discover(config->root, config->programs, registry);
-  CliResult<> outcome =
-      programs ? deploy::sync_deployment(*endpoint, *config, *programs, program, registry)
-               : std::unexpected(programs.error());
-  registry.shutdown();
-  return outcome;
+  if (!programs) return std::unexpected(programs.error());
+  return deploy::sync_deployment(*endpoint, *config, *programs, program, registry);
 }
 
 template <class... Cases>

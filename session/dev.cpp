@@ -48,19 +48,6 @@ constexpr std::string_view kSummaryTail =
     "  Stop it and run `norvane dev` again to resume waiting executions.\n";
 constexpr int kEngineFormatVersion = 1;
 
-// Shuts every adapter down when the session returns, whichever way.
-class StopAdapters {
- public:
-  explicit StopAdapters(std::shared_ptr<const Registry> registry)
-      : registry_(std::move(registry)) {}
-  ~StopAdapters() { registry_->shutdown(); }
-  StopAdapters(const StopAdapters&) = delete;
-  StopAdapters& operator=(const StopAdapters&) = delete;
-
- private:
-  std::shared_ptr<const Registry> registry_;
-};
-
 // Terminates the child when a step after its start fails.
 class TerminateOnExit {
  public:
@@ -276,7 +263,7 @@ CliResult<> dev(const std::optional<std::string>& given_host,
   const auto tools = paths::tools();
   if (!tools) return std::unexpected(tools.error());
   const std::shared_ptr<Registry> registry = make_registry(*tools);
-  const StopAdapters stop_adapters(registry);
+  const norvane_adapters::ShutdownOnExit stop_adapters(*registry);
 
   auto discovered = norvane_adapters::compile::discover(config->root, config->programs, *registry);
   if (!discovered) return std::unexpected(discovered.error());

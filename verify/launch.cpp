@@ -36,18 +36,6 @@ constexpr std::string_view written = "Results written to {}\n";
 constexpr std::string_view recovery_failed = "Recovery check failed";
 }  // namespace text
 
-// Shuts the registry's adapters down when the command ends, however it ends.
-class ShutdownGuard {
- public:
-  explicit ShutdownGuard(const norvane_adapters::Registry& registry) : registry_(registry) {}
-  ShutdownGuard(const ShutdownGuard&) = delete;
-  ShutdownGuard& operator=(const ShutdownGuard&) = delete;
-  ~ShutdownGuard() { registry_.shutdown(); }
-
- private:
-  const norvane_adapters::Registry& registry_;
-};
-
 // The report text and one line feed, at the path as the user wrote it.
 CliResult<> write_report(const std::string& path, std::string_view report) {
   const auto written = norvane_cli::text::write_file(path, std::string(report) + "\n");
@@ -95,7 +83,7 @@ CliResult<> launch(bool verify, const std::string& program, const std::optional<
 
 CliResult<> launch_with(const LaunchArgs& args, const norvane_cli::config::ProjectConfig& config,
                         SharedRegistry registry, const Print& print) {
-  const ShutdownGuard shutdown(*registry);
+  const norvane_adapters::ShutdownOnExit shutdown(*registry);
   const auto programs =
       norvane_adapters::compile::discover(config.root, config.programs, *registry);
   if (!programs) return std::unexpected(programs.error());
