@@ -8,10 +8,10 @@
 #include <signal.h>
 
 #include <cstdlib>
-#include <map>
 
 #include "adapters/python.hpp"
 #include "adapters/scaffold.hpp"
+#include "bench/ratio_reporter.hpp"
 #include "cli/paths.hpp"
 
 namespace {
@@ -72,30 +72,6 @@ void compile(benchmark::State& state, const std::string& source) {
 void compile_scaffold(benchmark::State& state) { compile(state, scaffold_program()); }
 void compile_larger(benchmark::State& state) { compile(state, larger_program()); }
 
-// Prints what the console reporter prints, then each compile as a multiple of
-// one python3 start.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (!run.error_occurred) ms_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double baseline = ms_["python_start"];
-    for (const char* name : {"compile_scaffold", "compile_larger"}) {
-      if (!ms_.contains(name) || baseline <= 0) continue;
-      fmt::print("{}: {:.1f} ms, {:.2f}x one python3 start ({:.1f} ms)\n", name, ms_[name],
-                 ms_[name] / baseline, baseline);
-    }
-  }
-
- private:
-  std::map<std::string, double> ms_;  // real time per iteration
-};
-
 }  // namespace
 
 BENCHMARK(python_start)->Unit(benchmark::kMillisecond)->Iterations(50);
@@ -109,7 +85,8 @@ int main(int argc, char** argv) {
   ::setenv("PYTHONPATH", NORVANE_PYTHONPATH, 1);
   ::setenv("NRX_BACKEND", NRX_BACKEND_PATH, 1);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  RatioReporter reporter("python_start", "one python3 start",
+                         {"compile_scaffold", "compile_larger"});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }
