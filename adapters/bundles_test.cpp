@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "adapters/bundles_testing.hpp"
-#include "cli/paths.hpp"
+#include "cli/testing.hpp"
 
 namespace norvane_adapters::bundles {
 namespace {
@@ -18,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
+using norvane_cli::testing::TempDir;
 
 // A key that JSON must escape, in the worker and in "effects.json".
 constexpr const char* kOddKey = R"(say "hi" \ now)";
@@ -25,10 +24,8 @@ constexpr const char* kOddKeyJson = R"("say \"hi\" \\ now")";
 
 std::string golden(const std::string& name) {
   const char* source = std::getenv("NORVANE_SOURCE_DIR");
-  std::ifstream in(fs::path(source != nullptr ? source : ".") / "adapters/testdata/bundles" / name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return norvane_cli::testing::read_text(fs::path(source != nullptr ? source : ".") /
+                                         "adapters/testdata/bundles" / name);
 }
 
 model::Program program(std::string language, std::vector<model::Effect> effects) {
@@ -49,18 +46,6 @@ json worker(const std::string& path, const std::string& contents) {
 json manifest(const std::string& keys) {
   return {{"path", "effects.json"}, {"contents", R"({"keys":)" + keys + "}"}};
 }
-
-class TempDir {
- public:
-  TempDir()
-      : path_(fs::temp_directory_path() /
-              ("norvane-bundles-test-" + norvane_cli::paths::random_token())) {}
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST(Bundles, TypeScript) {
   const json bundle = typescript_effect_bundle(
@@ -93,7 +78,7 @@ TEST(Bundles, WorkersWithoutEffects) {
 
 // Without effects nothing is built: the module is empty.
 TEST(Bundles, RustWithoutEffects) {
-  const TempDir root;
+  const TempDir root("bundles-test");
   const auto bundle = rust_effect_bundle(root.path(), program("rust", {}));
   ASSERT_TRUE(bundle.has_value()) << bundle.error().title();
   EXPECT_EQ(*bundle, json({{"language", "rust"},
@@ -132,7 +117,7 @@ TEST(Bundles, Base64) {
 // effect lock keeps one run's secrets from leaking into the other.
 TEST(Workers, TypeScriptUnderNode) {
   ::unsetenv("TOKEN");
-  const TempDir dir;
+  const TempDir dir("bundles-test");
   test::write_bundle(
       dir.path(),
       typescript_effect_bundle(program(
@@ -166,7 +151,7 @@ TEST(Workers, TypeScriptUnderNode) {
 // A secret that replaced a variable already set puts its value back.
 TEST(Workers, PythonUnderAsyncio) {
   ::setenv("TOKEN", "orig", 1);
-  const TempDir dir;
+  const TempDir dir("bundles-test");
   test::write_bundle(dir.path(), python_effect_bundle(program(
                                      "python", {effect("greet", "lambda: 'hello'"),
                                                 effect("token", "lambda: os.environ.get('TOKEN')"),

@@ -6,16 +6,17 @@
 #include <signal.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "adapters/compile.hpp"
 #include "cli/paths.hpp"
+#include "cli/testing.hpp"
 
 namespace norvane_adapters {
 namespace {
 
 namespace fs = std::filesystem;
+using norvane_cli::testing::read_text;
+using norvane_cli::testing::write_text;
 namespace paths = norvane_cli::paths;
 
 // An error as "title | message | label=value; ... | hint".
@@ -23,18 +24,6 @@ std::string describe(const CliError& error) {
   std::string text = error.title() + " | " + error.message().value_or("") + " |";
   for (const auto& detail : error.details()) text += " " + detail.label + "=" + detail.value + ";";
   return text + " | " + error.hint().value_or("");
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
-
-void write(const fs::path& path, std::string_view contents) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << contents;
 }
 
 // Scripts write into a scratch directory; TMPDIR points into it too, so the
@@ -67,7 +56,7 @@ class RustAdapterTest : public ::testing::Test {
   // An executable shell script named `name` in the scratch directory.
   fs::path script(const std::string& name, std::string_view body) const {
     const fs::path path = scratch_ / "bin" / name;
-    write(path, "#!/bin/sh\n" + std::string(body));
+    write_text(path, "#!/bin/sh\n" + std::string(body));
     fs::permissions(path, fs::perms::owner_all);
     return path;
   }
@@ -138,7 +127,7 @@ TEST_F(RustAdapterTest, CompilerRun) {
                                 : describe(compiled.error());
     EXPECT_EQ(got, c.expected);
     // The compiler got one copy of the source, named for it, which is gone now.
-    const fs::path copy = read(scratch_ / "arg");
+    const fs::path copy = read_text(scratch_ / "arg");
     EXPECT_EQ(copy.parent_path(), tmp_);
     EXPECT_TRUE(copy.filename().string().starts_with("norvane-") &&
                 copy.filename().string().ends_with("-program.rs") &&
@@ -190,8 +179,8 @@ printf '{"envelope":{"frontend_version":"26.10.3"}}'
       {" 26.9.0 \n", 0, "26.9.0", false},
   };
   for (const auto& c : cases) {
-    write(scratch_ / "version", c.printed);
-    write(scratch_ / "status", std::to_string(c.status));
+    write_text(scratch_ / "version", c.printed);
+    write_text(scratch_ / "status", std::to_string(c.status));
     EXPECT_EQ(adapter.version(), c.version) << c.printed;
     EXPECT_EQ(adapter::compare_version(adapter, "src/orders.rs").has_value(), c.passes);
     EXPECT_TRUE(compile(adapter, "").has_value());
@@ -229,7 +218,7 @@ TEST_F(RustAdapterTest, RunEffect) {
                             : *result ? (*result)->dump()
                                       : "none";
     EXPECT_EQ(got, c.expected);
-    EXPECT_EQ(read(scratch_ / "request"),
+    EXPECT_EQ(read_text(scratch_ / "request"),
               R"({"input":{"amount":2.5,"name":"ada","tags":[true,null]},"key":"greet"})");
   }
 
@@ -240,7 +229,7 @@ TEST_F(RustAdapterTest, RunEffect) {
 }
 
 TEST_F(RustAdapterTest, ProgramId) {
-  write(scratch_ / "Cargo.toml", "[package]\nname = \"above\"\n");
+  write_text(scratch_ / "Cargo.toml", "[package]\nname = \"above\"\n");
   const struct {
     const char* name;
     std::vector<std::pair<std::string, std::string>> manifests;  // path below the root, text
@@ -278,7 +267,7 @@ TEST_F(RustAdapterTest, ProgramId) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root_);
     fs::create_directories(root_);
-    for (const auto& [path, text] : c.manifests) write(root_ / path, text);
+    for (const auto& [path, text] : c.manifests) write_text(root_ / path, text);
     const fs::path path = root_ / c.file;
     RustAdapter adapter(std::nullopt);
     EXPECT_EQ(adapter.program_id(path.stem().string(), path, root_, "ignored"), c.id);

@@ -6,33 +6,23 @@
 #include <signal.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "cli/paths.hpp"
+#include "cli/testing.hpp"
 
 namespace norvane_adapters::rust_harness {
 namespace {
 
 namespace fs = std::filesystem;
+using norvane_cli::testing::read_text;
+using norvane_cli::testing::write_text;
 
 // CTest names the source tree.
 fs::path test_data() {
   const char* source = std::getenv("NORVANE_SOURCE_DIR");
   return fs::path(source != nullptr ? source : ".") / "adapters/testdata/rust_harness";
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
-
-void write(const fs::path& path, std::string_view contents) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << contents;
 }
 
 // An error as "title | label=value; ... | hint".
@@ -68,7 +58,7 @@ class RustHarnessTest : public ::testing::Test {
     scratch_ =
         fs::temp_directory_path() / ("norvane-harness-test-" + norvane_cli::paths::random_token());
     root_ = scratch_ / "project";
-    write(scratch_ / "bin" / "cargo", kFakeCargo);
+    write_text(scratch_ / "bin" / "cargo", kFakeCargo);
     fs::permissions(scratch_ / "bin" / "cargo", fs::perms::owner_all);
     log_ = scratch_ / "cargo.log";
     const char* path = std::getenv("PATH");
@@ -94,7 +84,7 @@ class RustHarnessTest : public ::testing::Test {
   // The runs logged so far, one line each.
   std::vector<std::string> runs() const {
     std::vector<std::string> lines;
-    std::istringstream in(read(log_));
+    std::istringstream in(read_text(log_));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
@@ -113,13 +103,13 @@ class RustHarnessTest : public ::testing::Test {
 };
 
 TEST_F(RustHarnessTest, GeneratedTextsForTwoEffects) {
-  const auto closures = norvane_rust_extract::extract(read(test_data() / "program.rs"));
+  const auto closures = norvane_rust_extract::extract(read_text(test_data() / "program.rs"));
   ASSERT_TRUE(closures.has_value()) << closures.error();
   const HarnessFiles files = harness_files(*closures, "");
-  EXPECT_EQ(files.cargo_toml, read(test_data() / "cargo_toml.golden"));
-  EXPECT_EQ(files.main_rs, read(test_data() / "main_rs.golden"));
-  EXPECT_EQ(files.lib_rs, read(test_data() / "lib_rs.golden"));
-  EXPECT_EQ(files.handlers_rs, read(test_data() / "handlers_rs.golden"));
+  EXPECT_EQ(files.cargo_toml, read_text(test_data() / "cargo_toml.golden"));
+  EXPECT_EQ(files.main_rs, read_text(test_data() / "main_rs.golden"));
+  EXPECT_EQ(files.lib_rs, read_text(test_data() / "lib_rs.golden"));
+  EXPECT_EQ(files.handlers_rs, read_text(test_data() / "handlers_rs.golden"));
   // No copied dependencies: exactly one empty line before [workspace].
   EXPECT_TRUE(files.cargo_toml.ends_with("serde_json = \"1\"\n\n[workspace]\n"));
 }
@@ -176,7 +166,7 @@ TEST_F(RustHarnessTest, CopiedDependencies) {
       {"no dependencies table", {{"project/Cargo.toml", "[package]\nname = \"x\"\n"}}, ""},
   };
   for (const auto& c : cases) {
-    for (const auto& [path, contents] : c.manifests) write(scratch_ / path, contents);
+    for (const auto& [path, contents] : c.manifests) write_text(scratch_ / path, contents);
     EXPECT_EQ(copied_dependencies(root_, "src/orders.rs", crate()), c.expected) << c.name;
     for (const auto& [path, contents] : c.manifests) fs::remove(scratch_ / path);
   }
@@ -193,7 +183,7 @@ TEST_F(RustHarnessTest, ProgramWithoutEffectsWritesNothing) {
 
 // Each step builds natively and counts the cargo runs it caused.
 TEST_F(RustHarnessTest, NativeBuildRunsOnlyWhenSomethingChanged) {
-  const std::string program = read(test_data() / "program.rs");
+  const std::string program = read_text(test_data() / "program.rs");
   const std::string changed =
       std::string(program).replace(program.find("amount * 2.0"), 12, "amount * 3.0");
   const struct {
@@ -206,7 +196,7 @@ TEST_F(RustHarnessTest, NativeBuildRunsOnlyWhenSomethingChanged) {
       {"unchanged", [] {}, program, 0},
       {"a changed body", [] {}, changed, 1},
       {"a changed dependency line",
-       [&] { write(root_ / "Cargo.toml", "[dependencies]\nitoa = \"1\"\n"); }, changed, 1},
+       [&] { write_text(root_ / "Cargo.toml", "[dependencies]\nitoa = \"1\"\n"); }, changed, 1},
       {"unchanged again", [] {}, changed, 0},
       {"the program deleted", [&] { fs::remove(crate() / "target/debug/norvane-effects"); },
        changed, 1},
@@ -225,16 +215,16 @@ TEST_F(RustHarnessTest, NativeBuildRunsOnlyWhenSomethingChanged) {
   const auto closures = norvane_rust_extract::extract(changed);
   const HarnessFiles files =
       harness_files(*closures, copied_dependencies(root_, "src/orders.rs", crate()));
-  EXPECT_EQ(read(crate() / "Cargo.toml"), files.cargo_toml);
-  EXPECT_EQ(read(crate() / "src/main.rs"), files.main_rs);
-  EXPECT_EQ(read(crate() / "src/lib.rs"), files.lib_rs);
-  EXPECT_EQ(read(crate() / "src/handlers.rs"), files.handlers_rs);
-  EXPECT_EQ(read(crate() / ".built"), stamp(files));
+  EXPECT_EQ(read_text(crate() / "Cargo.toml"), files.cargo_toml);
+  EXPECT_EQ(read_text(crate() / "src/main.rs"), files.main_rs);
+  EXPECT_EQ(read_text(crate() / "src/lib.rs"), files.lib_rs);
+  EXPECT_EQ(read_text(crate() / "src/handlers.rs"), files.handlers_rs);
+  EXPECT_EQ(read_text(crate() / ".built"), stamp(files));
   EXPECT_EQ(stamp(files).size(), 64u);
 }
 
 TEST_F(RustHarnessTest, EffectsNameTheNativeProgram) {
-  const auto built = build(read(test_data() / "program.rs"));
+  const auto built = build(read_text(test_data() / "program.rs"));
   ASSERT_TRUE(built.has_value()) << describe(built.error());
   ASSERT_EQ(built->effects.size(), 2u);
   for (const auto& [effect, key] :
@@ -246,7 +236,7 @@ TEST_F(RustHarnessTest, EffectsNameTheNativeProgram) {
 }
 
 TEST_F(RustHarnessTest, WasmBuildIsNeverSkipped) {
-  const std::string program = read(test_data() / "program.rs");
+  const std::string program = read_text(test_data() / "program.rs");
   for (int round = 0; round < 2; ++round) {
     const std::size_t before = runs().size();
     const auto built = build(program, true);
@@ -261,7 +251,7 @@ TEST_F(RustHarnessTest, WasmBuildIsNeverSkipped) {
 }
 
 TEST_F(RustHarnessTest, Failures) {
-  const std::string program = read(test_data() / "program.rs");
+  const std::string program = read_text(test_data() / "program.rs");
   const std::string native = "Effect harness failed to build";
   const std::string worker = "Effect worker failed to build";
   const std::string hint = "Install the wasm32-unknown-unknown target with rustup, then retry.";
@@ -317,7 +307,7 @@ TEST_F(RustHarnessTest, Failures) {
 }
 
 TEST_F(RustHarnessTest, RefusedBeforeAnythingIsWritten) {
-  const std::string program = read(test_data() / "program.rs");
+  const std::string program = read_text(test_data() / "program.rs");
   const std::string id_reason =
       "Effect harness failed to build | Reason=The program id cannot name a directory.; Program=";
   const struct {
@@ -345,8 +335,8 @@ TEST_F(RustHarnessTest, RefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(RustHarnessTest, UnwritableCrateIsACommandFailure) {
-  write(crate(), "a file where the crate directory goes");
-  const auto built = build(read(test_data() / "program.rs"));
+  write_text(crate(), "a file where the crate directory goes");
+  const auto built = build(read_text(test_data() / "program.rs"));
   ASSERT_FALSE(built.has_value());
   EXPECT_EQ(describe(built.error()), "Command failed | Reason=Not a directory; | ");
   EXPECT_TRUE(runs().empty());

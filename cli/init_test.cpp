@@ -6,15 +6,16 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "cli/paths.hpp"
 #include "cli/test_terminal.hpp"
+#include "cli/testing.hpp"
 
 namespace norvane_cli::init {
 namespace {
 
 namespace fs = std::filesystem;
+using norvane_cli::testing::read_text;
 
 TEST(Init, PackageName) {
   const struct {
@@ -59,13 +60,6 @@ TEST(Init, ParseLanguage) {
 fs::path norvane_binary() {
   const char* build = std::getenv("NORVANE_BUILD_DIR");
   return fs::absolute(fs::path(build != nullptr ? build : ".") / "bin" / "norvane");
-}
-
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Each test runs `norvane init` in its own new directory below a fresh one.
@@ -114,7 +108,7 @@ TEST_F(InitProcess, DefaultsWithoutATerminal) {
                 std::string(kExampleSteps));
   EXPECT_EQ(output.standard_error, "");
   EXPECT_EQ(output.status.code(), 0);
-  EXPECT_EQ(read(dir / "norvane.toml"),
+  EXPECT_EQ(read_text(dir / "norvane.toml"),
             "[project]\nname = \"my-project\"\n"
             "programs = [\"src/**/*.ts\", \"src/**/*.js\", \"src/**/*.mjs\"]\n");
 }
@@ -127,7 +121,7 @@ TEST_F(InitProcess, OptionsAndReruns) {
             "Created\n  norvane.toml\n  pyproject.toml\n  .env.example\n\n"
             "Next steps\n  1. norvane dev\n  2. Add a program under src/\n");
   EXPECT_EQ(output.status.code(), 0);
-  EXPECT_NE(read(dir / "pyproject.toml").find("name = \"hello--world\"\n"), std::string::npos);
+  EXPECT_NE(read_text(dir / "pyproject.toml").find("name = \"hello--world\"\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "src"));
 
   // Once written, every file is left alone, unless forced.
@@ -137,14 +131,14 @@ TEST_F(InitProcess, OptionsAndReruns) {
             "\n✔ Project initialized\n\n"
             "Skipped\n  norvane.toml\n  pyproject.toml\n  .env.example\n\n"
             "Next steps\n  1. norvane dev\n  2. Add a program under src/\n");
-  EXPECT_EQ(read(dir / "norvane.toml"), "mine");
+  EXPECT_EQ(read_text(dir / "norvane.toml"), "mine");
   output = run(dir, {"--language", "py", "--example", "-f"});
   EXPECT_EQ(output.standard_output,
             "\n✔ Project initialized\n\n"
             "Created\n  src/program.py\n\n"
             "Updated\n  norvane.toml\n  pyproject.toml\n  .env.example\n\n" +
                 std::string(kExampleSteps));
-  EXPECT_EQ(read(dir / "norvane.toml"), "[project]\nname = \"x\"\nprograms = [\"src/**/*.py\"]\n");
+  EXPECT_EQ(read_text(dir / "norvane.toml"), "[project]\nname = \"x\"\nprograms = [\"src/**/*.py\"]\n");
 }
 
 TEST_F(InitProcess, RustNamesItsExampleAfterThePackage) {
@@ -208,7 +202,7 @@ TEST_F(InitProcess, AsksAtATerminal) {
     std::string created = "Created\n";
     for (const auto& file : c.files) created += "  " + std::string(file) + "\n";
     EXPECT_NE(terminal.output().find(created + "\n"), std::string::npos) << terminal.output();
-    EXPECT_NE(read(dir / "norvane.toml").find("name = \"" + c.project + "\""), std::string::npos);
+    EXPECT_NE(read_text(dir / "norvane.toml").find("name = \"" + c.project + "\""), std::string::npos);
   }
 }
 

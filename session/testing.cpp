@@ -56,18 +56,11 @@ std::optional<std::string> read_line(int fd, std::chrono::steady_clock::time_poi
 }  // namespace
 
 TempProject::TempProject(const std::optional<std::string>& name) {
-  path_ =
-      fs::temp_directory_path() / ("norvane-session-test-" + norvane_cli::paths::random_token());
-  fs::create_directories(path_);
   if (name) {
-    std::ofstream(path_ / "norvane.toml")
-        << "[project]\nname = \"" << *name << "\"\nprograms = [\"src/*.ts\"]\n";
+    norvane_cli::testing::write_text(
+        path() / "norvane.toml",
+        "[project]\nname = \"" + *name + "\"\nprograms = [\"src/*.ts\"]\n");
   }
-}
-
-TempProject::~TempProject() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
 }
 
 // The arguments of `env` that run `program` in `dir` with `vars` set and the

@@ -20,6 +20,7 @@
 #include "adapters/adapter.hpp"
 #include "adapters/registry.hpp"
 #include "cli/paths.hpp"
+#include "cli/testing.hpp"
 
 namespace norvane_session::testing {
 
@@ -31,13 +32,10 @@ inline constexpr const char* kToken = "tok_test";
 class TempProject {
  public:
   explicit TempProject(const std::optional<std::string>& name = std::nullopt);
-  ~TempProject();
-  TempProject(const TempProject&) = delete;
-  TempProject& operator=(const TempProject&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
-  std::filesystem::path path_;
+  norvane_cli::testing::TempDir dir_{"session-test"};
 };
 
 struct Ran {

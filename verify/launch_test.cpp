@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "adapters/scripted_adapter.hpp"
+#include "cli/testing.hpp"
 #include "verify/test_support.hpp"
 
 namespace norvane_verify::bench {
@@ -18,15 +19,9 @@ using nlohmann::json;
 using norvane_adapters::model::Program;
 using norvane_adapters::test::ScriptedAdapter;
 using norvane_cli::cli::Faults;
+using norvane_cli::testing::read_text;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(Launch, SelectProgram) {
   std::vector<Program> programs(4);
@@ -179,7 +174,7 @@ TEST_F(LaunchProject, VerifyAllWithFixturesAndEvents) {
   EXPECT_THAT(printed_, ::testing::StartsWith("Norvane verify — checkout\n"));
   EXPECT_THAT(printed_, HasSubstr("\n✔ Recovery verified at every checkpoint\n"));
   EXPECT_THAT(printed_, ::testing::EndsWith("delays.\nResults written to " + out + "\n"));
-  const std::string text = read(out);
+  const std::string text = read_text(out);
   ASSERT_TRUE(text.ends_with("}\n") && !text.ends_with("\n\n")) << text;
   const json report = json::parse(text);
   EXPECT_EQ(report["baseline"]["status"], "completed");
