@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cli/output.hpp"
+#include "cli/testing.hpp"
 
 namespace norvane_cli::http {
 namespace {
@@ -107,19 +108,6 @@ class CannedServer {
 std::string response(std::string_view status, std::string_view body) {
   return fmt::format("HTTP/1.1 {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", status,
                      body.size(), body);
-}
-
-// A port with nothing listening on it: bound and closed again.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 std::string describe(const std::expected<nlohmann::json, ApiFailure>& outcome) {
@@ -219,7 +207,7 @@ TEST(HttpRequest, LargeBodyWithoutExpect) {
 }
 
 TEST(HttpRequest, NoAnswer) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string base = "http://127.0.0.1:" + std::to_string(testing::free_port());
   const auto local = request(Endpoint{base}, "GET", "/v1/programs");
   ASSERT_FALSE(local);
   EXPECT_EQ(local.error().status, 0);

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/testing.hpp"
 #include "cli/text.hpp"
 
 namespace norvane_cli::paths {
@@ -364,16 +365,9 @@ TEST_F(PathsTest, ForkedChildDiesWithParent) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
   // Reparented, it is reaped by someone else: gone, or a zombie until then.
-  const auto running = [&] {
-    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const auto close = text.rfind(')');
-    return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
-  };
-  for (int i = 0; i < 6000 && running(); ++i)
+  for (int i = 0; i < 6000 && testing::running(grandchild); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(running());
+  EXPECT_FALSE(testing::running(grandchild));
 }
 
 TEST_F(PathsTest, TempFiles) {

@@ -1,8 +1,18 @@
-// For the tests of the command-line modules: whole files in one call, and a
-// scratch directory that goes away with its owner.
+// For the tests of the command-line modules: whole files in one call, a
+// scratch directory that goes away with its owner, a free port, and whether a
+// process runs.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -47,5 +57,29 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A port on 127.0.0.1 with nothing listening on it a moment ago: bound and
+// closed again.
+inline std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Whether `pid` still runs: neither gone nor a zombie.
+inline bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // "pid (name) state ...": the name may hold spaces and parentheses.
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+}
 
 }  // namespace norvane_cli::testing

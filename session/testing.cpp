@@ -1,13 +1,8 @@
 #include "session/testing.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -102,21 +97,20 @@ Ran run_norvane(const fs::path& dir, const Vars& vars, const std::vector<std::st
 }
 
 FakeCloud::FakeCloud() {
-  const std::string script =
-      (from_env("NORVANE_SOURCE_DIR") / "session" / "fake_cloud.py").string();
-  const std::string token = std::string("FAKE_CLOUD_TOKEN=") + kToken;
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) std::abort();
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    const char* argv[] = {"env", token.c_str(), "python3", script.c_str(), nullptr};
-    ::execvp("env", const_cast<char* const*>(argv));
-    ::_exit(127);
+  namespace paths = norvane_cli::paths;
+  const std::string args[] = {
+      std::string("FAKE_CLOUD_TOKEN=") + kToken, "python3",
+      (from_env("NORVANE_SOURCE_DIR") / "session" / "fake_cloud.py").string()};
+  // Its standard error stays the test's, where a failing route shows.
+  auto child = paths::spawn_forked(
+      "env", args, {paths::Stream::null, paths::Stream::pipe, paths::Stream::inherit});
+  if (!child) {
+    ADD_FAILURE() << "cannot start the fake cloud: " << child.error().message();
+    return;
   }
-  ::close(out[1]);
-  const auto line = read_line(out[0], std::chrono::steady_clock::now() + kStartDeadline);
-  ::close(out[0]);
+  process_ = std::move(child->process);
+  const auto line =
+      read_line(child->output.get(), std::chrono::steady_clock::now() + kStartDeadline);
   if (!line) {
     ADD_FAILURE() << "the fake cloud did not start";
     return;
@@ -125,11 +119,9 @@ FakeCloud::FakeCloud() {
 }
 
 FakeCloud::~FakeCloud() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  if (!process_) return;
+  ::kill(process_->pid(), SIGTERM);
+  (void)process_->wait();
 }
 
 std::string FakeCloud::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -315,32 +307,12 @@ std::uint16_t served_port(const std::string& out) {
              : static_cast<std::uint16_t>(std::atoi(out.c_str() + colon + 1));
 }
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 std::vector<pid_t> children_of(pid_t pid) {
   std::vector<pid_t> children;
   std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
                      "/children");
   for (pid_t child = 0; list >> child;) children.push_back(child);
   return children;
-}
-
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const std::size_t close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
 }
 
 std::string describe_request(const nlohmann::json& request) {

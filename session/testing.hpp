@@ -81,7 +81,7 @@ class FakeCloud {
   nlohmann::json control(const std::string& method, const std::string& path,
                          const nlohmann::json* body);
 
-  pid_t pid_ = -1;
+  std::optional<norvane_cli::paths::Child> process_;
   std::uint16_t port_ = 0;
 };
 
@@ -183,14 +183,12 @@ std::string built(const std::string& name);
 // there is none.
 std::uint16_t served_port(const std::string& out);
 
-// A port on 127.0.0.1 that was free a moment ago.
-std::uint16_t free_port();
+using norvane_cli::testing::free_port;
 
 // The child processes of `pid`.
 std::vector<pid_t> children_of(pid_t pid);
 
-// Whether `pid` still runs (neither gone nor a zombie).
-bool running(pid_t pid);
+using norvane_cli::testing::running;
 
 // One logged request as "METHOD path" followed by the headers that this
 // program chooses (Authorization, X-Norvane-Project-Id, Content-Type), one per
