@@ -427,6 +427,9 @@ CliResult<> write_harness(const fs::path& dir, const HarnessFiles& files) {
       {"src/lib.rs", &files.lib_rs},
       {"src/handlers.rs", &files.handlers_rs}};
   for (const auto& [name, contents] : outputs) {
+    // A file rewritten unchanged looks newer to cargo, which would then build
+    // the crate again for nothing.
+    if (text::read_file(dir / name) == *contents) continue;
     if (auto written = text::write_file(dir / name, *contents); !written) {
       return std::unexpected(CliError::plain(written.error().message()));
     }

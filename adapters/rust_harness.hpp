@@ -62,7 +62,8 @@ std::string copied_dependencies(const std::filesystem::path& root, std::string_v
 // SHA-256 of the four texts, as 64 lower-case hexadecimal digits.
 std::string stamp(const HarnessFiles& files);
 
-// Creates `<dir>/src` and writes the four files; the first failure stops.
+// Creates `<dir>/src` and writes those of the four files whose contents
+// differ from what is there; the first failure stops.
 CliResult<> write_harness(const std::filesystem::path& dir, const HarnessFiles& files);
 
 // Runs `cargo` with `args` on the crate in `dir`, standard input closed; its

@@ -235,8 +235,12 @@ TEST_F(RustHarnessTest, EffectsNameTheNativeProgram) {
   }
 }
 
+// The crate's files are rewritten only when they change, so that cargo finds
+// a repeated build up to date.
 TEST_F(RustHarnessTest, WasmBuildIsNeverSkipped) {
   const std::string program = read_text(test_data() / "program.rs");
+  const std::string files[] = {"Cargo.toml", "src/main.rs", "src/lib.rs", "src/handlers.rs"};
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
   for (int round = 0; round < 2; ++round) {
     const std::size_t before = runs().size();
     const auto built = build(program, true);
@@ -247,6 +251,12 @@ TEST_F(RustHarnessTest, WasmBuildIsNeverSkipped) {
     EXPECT_EQ(logged.back(),
               "build --quiet --lib --release --target wasm32-unknown-unknown --manifest-path " +
                   crate().string() + "/Cargo.toml --target-dir " + crate().string() + "/target");
+    for (const std::string& file : files) {
+      if (round == 1) {
+        EXPECT_EQ(fs::last_write_time(crate() / file), long_ago) << file;
+      }
+      fs::last_write_time(crate() / file, long_ago);
+    }
   }
 }
 
