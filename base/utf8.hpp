@@ -24,7 +24,9 @@ Step step(std::string_view bytes, std::size_t i);
 // The code point of the well-formed sequence of `length` bytes at `i`.
 char32_t code_point(std::string_view bytes, std::size_t i, std::size_t length);
 
-// Appends the UTF-8 form of a code point (a scalar value, not a surrogate).
+// Appends the UTF-8 form of a code point up to U+10FFFF. A surrogate gets
+// its three-byte form, which no valid text holds: a reader can keep a lone
+// one that way and still tell it apart.
 void append(std::string& out, char32_t code_point);
 
 // The text with each ill-formed sequence (its maximal prefix) replaced by U+FFFD.

@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include "base/utf8.hpp"
+
 namespace nrx_backend::json {
 namespace {
 
@@ -175,33 +177,15 @@ class Reader {
       std::uint32_t low = 0;
       if (!read_hex4(low)) return false;
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        nrx_base::utf8::append(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         return true;
       }
       pos_ = mark;  // the next escape stands on its own
     }
     // A lone surrogate is kept in its three-byte form, which no valid UTF-8
     // text holds: the text check names the node it sits in.
-    append_code_point(out, unit);
+    nrx_base::utf8::append(out, unit);
     return true;
-  }
-
-  static void append_code_point(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
   }
 
   void skip_space() {
