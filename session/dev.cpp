@@ -17,6 +17,7 @@
 
 #include "adapters/compile.hpp"
 #include "cli/http.hpp"
+#include "cli/json_access.hpp"
 #include "cli/text.hpp"
 #include "session/dev_support.hpp"
 
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 namespace paths = norvane_cli::paths;
 namespace http = norvane_cli::http;
 using nlohmann::json;
+using norvane_cli::json_access::string_member;
 
 constexpr std::string_view kDefaultHost = "127.0.0.1";
 constexpr std::uint16_t kDefaultPort = 3477;
@@ -138,8 +140,7 @@ void read_child_output(paths::UniqueFd output, std::shared_ptr<Channel<json>> re
       }
       json value = json::parse(line, nullptr, false);
       if (value.is_discarded()) continue;
-      const auto type = value.is_object() ? value.find("type") : value.end();
-      if (value.is_object() && type != value.end() && *type == "ready") {
+      if (string_member(value, "type") == "ready") {
         // Only the first ready line is awaited; a later one is dropped.
         if (!announced) ready->send(std::move(value));
         announced = true;
@@ -165,9 +166,7 @@ std::uint64_t unsigned_member(const json& object, const char* name) {
 RuntimeReady read_ready(const json& line) {
   RuntimeReady ready;
   if (!line.is_object()) return ready;
-  if (const auto token = line.find("controlToken"); token != line.end() && token->is_string()) {
-    ready.control_token = token->get<std::string>();
-  }
+  ready.control_token = string_member(line, "controlToken");
   ready.restored = unsigned_member(line, "restored");
   ready.port = static_cast<std::uint16_t>(unsigned_member(line, "port"));
   ready.control_port = static_cast<std::uint16_t>(unsigned_member(line, "controlPort"));
