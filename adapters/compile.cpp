@@ -117,6 +117,12 @@ bool same_json(const json& a, const json& b) {
   return a == b;
 }
 
+CliError invalid_artifact(std::string_view file, std::string_view reason) {
+  return CliError(std::string(kInvalidArtifact))
+      .detail("File", std::string(file))
+      .detail("Reason", std::string(reason));
+}
+
 // The name of the function that "/program/entry" designates: the first
 // function whose "id" is the same JSON value, else the one at that index.
 std::optional<std::string> entry_name(const json& artifact) {
@@ -211,15 +217,11 @@ CliResult<model::Program> compile_file(const fs::path& root, const fs::path& pat
 
   const json artifact = json::parse(compiled->artifact_json, nullptr, false);
   if (artifact.is_discarded()) {
-    return std::unexpected(CliError(std::string(kInvalidArtifact))
-                               .detail("File", file)
-                               .detail("Reason", std::string(kNotJson)));
+    return std::unexpected(artifact_not_json(file));
   }
   auto entry = entry_name(artifact);
   if (!entry) {
-    return std::unexpected(CliError(std::string(kInvalidArtifact))
-                               .detail("File", file)
-                               .detail("Reason", std::string(kNoEntry)));
+    return std::unexpected(invalid_artifact(file, kNoEntry));
   }
   return model::Program{
       .id = std::move(id),
@@ -333,6 +335,10 @@ std::string default_export(std::string_view source) {
     if (name_end != line.begin()) return std::string(line.begin(), name_end);
   }
   return "default";
+}
+
+CliError artifact_not_json(std::string_view file) {
+  return invalid_artifact(file, kNotJson);
 }
 
 CliError compile_failure(std::string_view title, std::string_view file, std::string_view reason) {

@@ -46,6 +46,9 @@ std::string default_export(std::string_view source);
 // A compiler's failure: the reason is both the message and the "Reason" detail.
 CliError compile_failure(std::string_view title, std::string_view file, std::string_view reason);
 
+// A compiler's answer that is not JSON: "Invalid program artifact".
+CliError artifact_not_json(std::string_view file);
+
 // Compiles one Rust program file with the compiler program `compiler`, run on
 // a temporary copy of `source`, then builds the native effect harness of its
 // effects. `file` is the project-relative path shown in errors.

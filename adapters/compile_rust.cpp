@@ -26,8 +26,6 @@ constexpr std::string_view kNameKey = "name";
 constexpr std::string_view kUnavailable = "Rust compiler unavailable";
 constexpr std::string_view kFailed = "Compilation failed";
 constexpr std::string_view kFailedSilently = "Rust compilation failed.";
-constexpr std::string_view kInvalidArtifact = "Invalid program artifact";
-constexpr std::string_view kNotJson = "The compiler did not return JSON.";
 
 // The package name on the first line of a manifest that starts with "name"
 // and gives a value, whatever table it sits in.
@@ -80,9 +78,7 @@ CliResult<Compiled> compile_rust(std::string_view source, std::string_view file,
   std::string artifact(text::trim(text::lossy_utf8(run->standard_output)));
   const json parsed = json::parse(artifact, nullptr, false);
   if (parsed.is_discarded()) {
-    return std::unexpected(CliError(std::string(kInvalidArtifact))
-                               .detail("File", std::string(file))
-                               .detail("Reason", std::string(kNotJson)));
+    return std::unexpected(artifact_not_json(file));
   }
   std::string version = string_at(parsed, "/envelope/frontend_version");
   if (!version.empty() && version != kRequiredCompilerVersion) {

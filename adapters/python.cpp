@@ -20,8 +20,6 @@ constexpr std::string_view kLanguage = "python";
 constexpr std::string_view kInstall = "python3 -m pip install norvane";
 constexpr std::string_view kFailed = "Compilation failed";
 constexpr std::string_view kFailedDefault = "Python compilation failed.";
-constexpr std::string_view kInvalidArtifact = "Invalid program artifact";
-constexpr std::string_view kNotJson = "The compiler did not return JSON.";
 constexpr std::string_view kHandlersFailed = "Failed to load effect handlers";
 constexpr std::string_view kHandlersDefault = "Could not evaluate effect callbacks.";
 
@@ -203,9 +201,7 @@ CliResult<Compiled> compile(std::string_view source, std::string_view file) {
   }
   const json artifact = parse(norvane_cli::text::trim(compiled->standard_output));
   if (!is_json(artifact)) {
-    return std::unexpected(CliError(std::string(kInvalidArtifact))
-                               .detail("File", std::string(file))
-                               .detail("Reason", std::string(kNotJson)));
+    return std::unexpected(compile::artifact_not_json(file));
   }
 
   const auto values_run = run(kValuesScript, file, source);
