@@ -171,11 +171,9 @@ CliResult<std::string> prompt(std::string_view text) {
 }
 
 CliResult<std::string> parse_language(std::string_view text) {
-  const std::string wanted = ascii_lower(text::trim(text));
   const norvane_adapters::Registry registry = language_registry();
-  for (const auto& adapter : registry.adapters()) {
-    if (adapter->language_id() == wanted || std::ranges::count(adapter->aliases(), wanted) > 0)
-      return std::string(adapter->language_id());
+  if (const auto* adapter = registry.find(ascii_lower(text::trim(text)))) {
+    return std::string(adapter->language_id());
   }
   return std::unexpected(CliError::plain(std::string(kBadLanguage)));
 }
