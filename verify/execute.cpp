@@ -43,10 +43,6 @@ std::expected<void, std::error_code> create_private(const fs::path& path) {
   return {};
 }
 
-double milliseconds_since(Monotonic::time_point start) {
-  return std::chrono::duration<double, std::milli>(Monotonic::now() - start).count();
-}
-
 void install(SqliteHost& host, EffectSource source) {
   if (auto* fixtures = std::get_if<Fixtures>(&source.kind)) {
     host.canned_results = std::move(*fixtures);
@@ -142,5 +138,10 @@ CliResult<Stopped> execute(const BenchRequest& request, std::optional<std::uint6
 }
 
 CliError host_err(const HostError& error) { return CliError::plain(error.display()); }
+
+double milliseconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
 
 }  // namespace norvane_verify::bench

@@ -3,6 +3,7 @@
 // queued, and the program started with its arguments.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -101,5 +102,8 @@ CliResult<Stopped> execute(const BenchRequest& request, std::optional<std::uint6
                            bool trace_bodies, EffectSource source);
 
 CliError host_err(const HostError& error);
+
+// Milliseconds from `start` until now, on the monotonic clock.
+double milliseconds_since(std::chrono::steady_clock::time_point start);
 
 }  // namespace norvane_verify::bench

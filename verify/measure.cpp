@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <numeric>
-#include <sstream>
 
 #include "adapters/model.hpp"
 #include "base/text.hpp"
+#include "cli/text.hpp"
 #include "engine/core/engine.hpp"
 #include "engine/ir/caps.hpp"
 #include "engine/ir/encode.hpp"
@@ -32,8 +31,6 @@ constexpr std::string_view kDefaultCpu = "x86_64";
 double to_ms(std::chrono::nanoseconds elapsed) {
   return std::chrono::duration<double, std::milli>(elapsed).count();
 }
-
-double milliseconds_since(Monotonic::time_point start) { return to_ms(Monotonic::now() - start); }
 
 // User plus system time of this process; zero when it cannot be read.
 std::chrono::nanoseconds cpu_time() {
@@ -179,10 +176,8 @@ CliResult<FaultInjection> inject_faults(const BenchRequest& request, Faults faul
 }
 
 Environment environment() {
-  std::ifstream in{std::string(kCpuInfo)};
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  return Environment{"linux", "x86_64", "in-process sqlite host", cpu_model(text.str())};
+  const std::string cpuinfo = norvane_cli::text::read_file(kCpuInfo).value_or("");
+  return Environment{"linux", "x86_64", "in-process sqlite host", cpu_model(cpuinfo)};
 }
 
 }  // namespace
