@@ -49,19 +49,20 @@ std::expected<void, LocalError> settle(SqliteHost& host, std::string_view id,
 }
 
 // Runs `drive` with a host for `id` under the drive lock of the execution's
-// root. The locals are declared so that the host closes before the lock is
-// released.
+// root. The host is made on a kept connection, which goes back to its pool
+// once the drive is over, before the lock is released.
 template <class Drive>
 std::expected<void, LocalError> with_drive_lock(LocalRuntime& runtime, std::string_view id, Drive drive) {
-  std::shared_ptr<std::mutex> lock;
-  std::unique_lock<std::mutex> held;
-  auto host = runtime.open_host(id);
-  if (!host) return std::unexpected(std::move(host.error()));
-  auto root = driver::root_execution(host->store, id);
+  auto store = runtime.stores.take();
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto root = driver::root_execution(**store, id);
   if (!root) return std::unexpected(LocalError::from_host(root.error().display()));
-  lock = runtime.drive_lock(*root);
-  held = std::unique_lock<std::mutex>(*lock);
-  return drive(*host);
+  const std::shared_ptr<std::mutex> lock = runtime.drive_lock(*root);
+  std::lock_guard<std::mutex> held(*lock);
+  SqliteHost host = SqliteHost::on(store->release(), id);
+  auto driven = drive(host);
+  store->hold(std::move(host.store));
+  return driven;
 }
 
 Json execution_reply(Json execution) { return Json(Json::Object{{"execution", std::move(execution)}}); }
@@ -125,12 +126,6 @@ ChildArtifacts LocalRuntime::child_artifacts() {
   });
 }
 
-std::expected<SqliteHost, LocalError> LocalRuntime::open_host(std::string_view id) const {
-  auto host = SqliteHost::open(db_path, id);
-  if (!host) return std::unexpected(LocalError::from_host(host.error().display()));
-  return std::move(*host);
-}
-
 std::expected<Json, LocalError> LocalRuntime::start(const Json& body) {
   const std::string program_id = json_string(body, "programId");
   if (program_id.empty()) {
@@ -146,8 +141,8 @@ std::expected<Json, LocalError> LocalRuntime::start(const Json& body) {
   if (!uuid) return std::unexpected(std::move(uuid.error()));
   const std::string id = std::string(kExecutionIdPrefix) + *uuid;
   const std::string time = now();
-  auto recorded = product.with(
-      [&](ProductDb& db) { return db.insert_record(id, program_id, input ? *input : Json(), time); });
+  auto recorded =
+      product.with([&](ProductDb& db) { return db.insert_record(id, program_id, input ? *input : Json(), time); });
   if (!recorded) return std::unexpected(std::move(recorded.error()));
   ChildArtifacts children = child_artifacts();
 

@@ -64,12 +64,12 @@ struct RecordRow {
   std::string updated_at;
 };
 
-// One connection, used by one thread at a time: the runtime keeps the only
-// ProductDb behind its product lock.
+// One connection, used by one thread at a time: the runtime keeps a few in a
+// pool and lends each to one request at a time. Every write is durable when
+// it returns; writes that must hold together are one operation, committed in
+// one transaction.
 class ProductDb {
  public:
-  using Transaction = nrx_host_sqlite::store::Transaction;
-
   // Creates missing directories, the file, the four tables and the built-in
   // project; an existing file keeps its rows.
   static std::expected<ProductDb, LocalError> open(const std::string& path);
@@ -97,16 +97,28 @@ class ProductDb {
   // Renews a record's update time; no record (a child execution) is no error.
   std::expected<void, LocalError> touch_record(std::string_view execution_id, std::string_view time);
 
-  // Writes made until `commit` become durable together or not at all.
-  std::expected<Transaction, LocalError> begin();
+  // The check and the insert of a project in one transaction, so that two
+  // creations cannot both pass the check; false, inserting nothing, when
+  // the name or the slug is taken.
+  std::expected<bool, LocalError> create_project(const ProjectRow& row, std::string_view workspace_id);
+  // A deploy's program row and version row in one transaction, so that a
+  // failed version insert leaves the previous version current. A program
+  // deployed before keeps its creation time, which `row` then carries.
+  std::expected<void, LocalError> deploy(ProgramRow& row, const VersionRow& version);
+
+  // The connection, for its settings.
+  sqlite3* conn() const { return conn_.get(); }
 
  private:
+  using StatementCache = nrx_host_sqlite::store::StatementCache;
+
   ProductDb(nrx_host_sqlite::store::Connection conn)
       : conn_(std::move(conn)), statements_(conn_.get()) {}
 
   std::expected<nrx_host_sqlite::store::Query, nrx_host_sqlite::store::StoreError> query(
       std::string_view sql, std::initializer_list<Param> params);
-  std::expected<void, LocalError> run(std::string_view sql, std::initializer_list<Param> params);
+  // One statement, committed on its own.
+  std::expected<void, LocalError> write(std::string_view sql, std::initializer_list<Param> params);
 
   // Declared before the cache so that statements are finalised first.
   nrx_host_sqlite::store::Connection conn_;

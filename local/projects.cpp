@@ -185,15 +185,9 @@ std::expected<Json, LocalError> LocalRuntime::create_project(const Json& body) {
   auto uuid = uuid_v4();
   if (!uuid) return std::unexpected(std::move(uuid.error()));
   row.id = "prj_" + *uuid;
-  // The check and the insert run under one holding of the lock, so two
-  // creations cannot both pass the check.
-  auto inserted = product.with([&](ProductDb& db) -> std::expected<void, LocalError> {
-    auto taken = db.project_name_taken(row.name, row.slug);
-    if (!taken) return std::unexpected(std::move(taken.error()));
-    if (*taken) return std::unexpected(LocalError::conflict(row.name));
-    return db.insert_project(row, kWorkspace);
-  });
+  auto inserted = product.with([&](ProductDb& db) { return db.create_project(row, kWorkspace); });
   if (!inserted) return std::unexpected(std::move(inserted.error()));
+  if (!*inserted) return std::unexpected(LocalError::conflict(row.name));
   return wrap("project", Json(Json::Object{
                              {"createdAt", Json(row.created_at)},
                              {"id", Json(row.id)},
@@ -248,22 +242,10 @@ std::expected<Json, LocalError> LocalRuntime::deploy(const Json& body) {
   ProgramRow row{r.name, r.blob, r.hash, r.language, r.frontend_id, r.frontend_version,
                  r.language_semantics_version, r.engine_format_version, r.has_effects,
                  "ver_" + *uuid, time, time};
-  // The program row and its version row are written together, so a failed
-  // version insert leaves the previous version current.
-  auto written = product.with([&](ProductDb& db) -> std::expected<void, LocalError> {
-    if (auto created = db.program_created_at(row.id)) row.created_at = std::move(*created);
-    auto transaction = db.begin();
-    if (!transaction) return std::unexpected(std::move(transaction.error()));
-    if (auto upserted = db.upsert_program(row); !upserted) return upserted;
-    const VersionRow version{row.version_id, row.artifact_hash, row.language,
-                             row.frontend_id, row.frontend_version,
-                             row.language_semantics_version, row.engine_format_version, time};
-    if (auto inserted = db.insert_version(row.id, version); !inserted) return inserted;
-    if (auto committed = transaction->commit(); !committed) {
-      return std::unexpected(store_error(std::move(committed.error())));
-    }
-    return {};
-  });
+  const VersionRow version_row{row.version_id, row.artifact_hash, row.language, row.frontend_id,
+                           row.frontend_version, row.language_semantics_version, row.engine_format_version,
+                           time};
+  auto written = product.with([&](ProductDb& db) { return db.deploy(row, version_row); });
   if (!written) return std::unexpected(std::move(written.error()));
 
   const std::string id = row.id;

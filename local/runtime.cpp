@@ -37,13 +37,59 @@ std::vector<std::pair<std::string, RegisteredProgram>> Catalog::list() const {
   return entries;
 }
 
+namespace {
+
+namespace store = nrx_host_sqlite::store;
+
+// Idle connections keep their page caches; a small one bounds what they hold
+// while the operating system keeps the file's pages anyway.
+constexpr std::string_view kPooledCache = "PRAGMA cache_size = -1024";
+
+// Settings of every connection the service keeps: its checkpoints are the
+// checkpointer's, its cache small.
+std::expected<void, LocalError> keep(sqlite3* db, Checkpointer& checkpointer) {
+  if (auto set = store::exec_batch(db, kPooledCache); !set) return std::unexpected(store_error(std::move(set.error())));
+  checkpointer.watch(db);
+  return {};
+}
+
+std::expected<Store, LocalError> open_store(const std::string& path, Checkpointer& checkpointer) {
+  auto store = Store::open(path);
+  if (!store) return std::unexpected(store_error(std::move(store.error())));
+  if (auto kept = keep(store->conn(), checkpointer); !kept) return std::unexpected(std::move(kept.error()));
+  return std::move(*store);
+}
+
+std::expected<ProductDb, LocalError> open_product(const std::string& path, Checkpointer& checkpointer) {
+  auto db = ProductDb::open(path);
+  if (!db) return std::unexpected(std::move(db.error()));
+  if (auto kept = keep(db->conn(), checkpointer); !kept) return std::unexpected(std::move(kept.error()));
+  return std::move(*db);
+}
+
+}  // namespace
+
+LocalRuntime::LocalRuntime(std::string db_path, std::optional<EffectEndpoint> effect, Emitter emitter,
+                           std::unique_ptr<Checkpointer> checkpointer, ProductDb first_product,
+                           Store first_store, Catalog catalog)
+    : db_path(std::move(db_path)),
+      effect(std::move(effect)),
+      emitter(std::move(emitter)),
+      checkpointer(std::move(checkpointer)),
+      product([this] { return open_product(this->db_path, *this->checkpointer); }, kIdleConnections),
+      stores([this] { return open_store(this->db_path, *this->checkpointer); }, kIdleConnections),
+      catalog(std::move(catalog)),
+      drives(DriveLocks{}) {
+  product.give_back(std::move(first_product));
+  stores.give_back(std::move(first_store));
+}
+
 std::expected<std::unique_ptr<LocalRuntime>, LocalError> LocalRuntime::open(
     std::string db_path, std::optional<EffectEndpoint> effect, Emitter emitter) {
-  // Opening the engine store creates the file and the engine's tables; the
-  // connection itself is not kept.
-  if (auto store = nrx_host_sqlite::store::Store::open(db_path); !store) {
-    return std::unexpected(store_error(std::move(store.error())));
-  }
+  // The engine store creates the file and the engine's tables, the product
+  // database its own; both connections then serve requests.
+  auto first_store = Store::open(db_path);
+  if (!first_store) return std::unexpected(store_error(std::move(first_store.error())));
   auto product = ProductDb::open(db_path);
   if (!product) return std::unexpected(std::move(product.error()));
   auto rows = product->list_programs();
@@ -53,20 +99,26 @@ std::expected<std::unique_ptr<LocalRuntime>, LocalError> LocalRuntime::open(
     std::string id = row.id;
     catalog.deployed.insert_or_assign(std::move(id), to_registered(std::move(row)));
   }
+  auto checkpointer = Checkpointer::start(db_path, Checkpointer::Bounds{});
+  if (!checkpointer) return std::unexpected(std::move(checkpointer.error()));
+  if (auto kept = keep(first_store->conn(), **checkpointer); !kept) return std::unexpected(std::move(kept.error()));
+  if (auto kept = keep(product->conn(), **checkpointer); !kept) return std::unexpected(std::move(kept.error()));
   return std::make_unique<LocalRuntime>(std::move(db_path), std::move(effect), std::move(emitter),
-                                        std::move(*product), std::move(catalog));
+                                        std::move(*checkpointer), std::move(*product), std::move(*first_store),
+                                        std::move(catalog));
 }
 
 std::expected<std::uint64_t, LocalError> LocalRuntime::restored_waiting() {
-  auto store = nrx_host_sqlite::store::Store::open(db_path);
-  if (!store) return std::unexpected(store_error(std::move(store.error())));
-  auto rows = store->executions();
-  if (!rows) return std::unexpected(store_error(std::move(rows.error())));
+  auto rows = stores.with([](Store& store) -> std::expected<std::vector<store::ExecutionRow>, LocalError> {
+    auto all = store.executions();
+    if (!all) return std::unexpected(store_error(std::move(all.error())));
+    return std::move(*all);
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
   const std::string_view suspended =
       nrx_state::continuation::to_string(nrx_state::continuation::ExecutionStatus::Suspended);
   return static_cast<std::uint64_t>(
-      std::count_if(rows->begin(), rows->end(),
-                    [&](const nrx_host_sqlite::store::ExecutionRow& row) { return row.status == suspended; }));
+      std::count_if(rows->begin(), rows->end(), [&](const store::ExecutionRow& row) { return row.status == suspended; }));
 }
 
 void LocalRuntime::replace_files(std::vector<FileProgram> programs) {

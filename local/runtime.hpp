@@ -1,6 +1,6 @@
 // The service's one shared state: the database path, the effect callback
-// target, the event-line writer, the product database, the program catalog
-// and the per-execution drive locks.
+// target, the event-line writer, the WAL checkpointer, the connections to the
+// database, the program catalog and the per-execution drive locks.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "checkpointer.hpp"
 #include "engine/host-sqlite/host.hpp"
 #include "error.hpp"
 #include "output.hpp"
+#include "pool.hpp"
 #include "product_db.hpp"
 #include "views.hpp"
 
@@ -96,22 +98,25 @@ using DriveLocks = std::map<std::string, std::shared_ptr<std::mutex>, std::less<
 // Program id to artifact JSON: what an execution may invoke.
 using ChildArtifacts = std::map<std::string, std::string, std::less<>>;
 
-// Lock order: `product`, `catalog` and `drives` are never held together; an
-// execution's drive lock may be held while `catalog` or the output lock is
-// taken, never the other way round.
+// Connections that wait idle for the next request, at most, per pool.
+inline constexpr std::size_t kIdleConnections = 64;
+
+// Lock order: the pools' locks, `catalog` and `drives` are never held
+// together; an execution's drive lock may be held while `catalog`, a pool's
+// lock or the output lock is taken, never the other way round. A leased
+// connection is used by its taker alone, and no lock is held while a write
+// waits for its commit.
 class LocalRuntime {
  public:
   static std::expected<std::unique_ptr<LocalRuntime>, LocalError> open(
       std::string db_path, std::optional<EffectEndpoint> effect, Emitter emitter);
 
+  // Takes the first connection of each pool, opened by `open`.
   LocalRuntime(std::string db_path, std::optional<EffectEndpoint> effect, Emitter emitter,
-               ProductDb product, Catalog catalog)
-      : db_path(std::move(db_path)),
-        effect(std::move(effect)),
-        emitter(std::move(emitter)),
-        product(std::move(product)),
-        catalog(std::move(catalog)),
-        drives(DriveLocks{}) {}
+               std::unique_ptr<Checkpointer> checkpointer, ProductDb first_product, Store first_store,
+               Catalog catalog);
+  LocalRuntime(const LocalRuntime&) = delete;
+  LocalRuntime& operator=(const LocalRuntime&) = delete;
 
   // Suspended engine executions, children included; nothing is resumed.
   std::expected<std::uint64_t, LocalError> restored_waiting();
@@ -148,7 +153,6 @@ class LocalRuntime {
   // only when allowed.
   void emit_terminal(std::string_view status, const Json& execution, bool waiting_allowed) const;
   ChildArtifacts child_artifacts();
-  std::expected<SqliteHost, LocalError> open_host(std::string_view id) const;
   // Installs the effect callback on the host; nothing without an endpoint.
   void install_provider(SqliteHost& host, std::string_view program_id,
                         std::string_view execution_id) const;
@@ -156,7 +160,11 @@ class LocalRuntime {
   const std::string db_path;
   const std::optional<EffectEndpoint> effect;
   const Emitter emitter;
-  Locked<ProductDb> product;
+  // Before the pools, so that it outlives every connection reporting to it.
+  const std::unique_ptr<Checkpointer> checkpointer;
+  // Product tables and engine store, each on connections of its own.
+  Pool<ProductDb> product;
+  Pool<Store> stores;
   Locked<Catalog> catalog;
   Locked<DriveLocks> drives;
 };

@@ -42,8 +42,8 @@ Json member_or_null(const Json& value, std::string_view key) {
   return found != nullptr ? *found : Json();
 }
 
-// The execution read through an open engine store connection.
-std::expected<ExecutionShown, LocalError> shown_on(Store& store, Locked<ProductDb>& product,
+// The execution read through an engine store connection.
+std::expected<ExecutionShown, LocalError> shown_on(Store& store, Pool<ProductDb>& product,
                                                    std::string_view id) {
   auto state = read_state(store, id);
   if (!state) return std::unexpected(std::move(state.error()));
@@ -190,9 +190,7 @@ Json execution_object(std::string_view id, const ExecutionShown& shown) {
 }
 
 std::expected<ExecutionShown, LocalError> LocalRuntime::execution(std::string_view id) {
-  auto store = Store::open(db_path);
-  if (!store) return std::unexpected(store_error(std::move(store.error())));
-  return shown_on(*store, product, id);
+  return stores.with([&](Store& store) { return shown_on(store, product, id); });
 }
 
 std::expected<Json, LocalError> LocalRuntime::execution_json(std::string_view id) {
@@ -210,14 +208,14 @@ std::expected<Json, LocalError> LocalRuntime::get_execution(std::string_view id)
 std::expected<Json, LocalError> LocalRuntime::list_executions() {
   // One connection serves the whole list; a store that cannot be opened fails
   // the list rather than leaving every execution out of it.
-  auto store = Store::open(db_path);
-  if (!store) return std::unexpected(store_error(std::move(store.error())));
-  auto rows = store->executions();
+  auto store = stores.take();
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto rows = (*store)->executions();
   if (!rows) return std::unexpected(store_error(std::move(rows.error())));
   Json::Array executions;
   for (const nrx_host_sqlite::store::ExecutionRow& row : *rows) {
     // One that cannot be shown is left out rather than failing the list.
-    if (auto shown = shown_on(*store, product, row.id)) {
+    if (auto shown = shown_on(**store, product, row.id)) {
       executions.push_back(execution_object(row.id, *shown));
     }
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "engine/host-sqlite/host.hpp"
@@ -186,12 +187,12 @@ TEST_F(ViewTest, AnUnreadableRecordFailsTheView) {
 // Leaving every execution out would answer an empty list as if all went well.
 TEST_F(ViewTest, AListFailsWhenTheEngineStoreCannotBeOpened) {
   sql("INSERT INTO execution VALUES ('c', 'h', 1, 'completed')");
-  auto product = ProductDb::open(db());
-  ASSERT_TRUE(product);
-  // A directory where the engine's file should be.
-  LocalRuntime broken(dir_.path(), std::nullopt, Emitter(std::make_shared<OutputSink>(out_)),
-                      std::move(*product), Catalog{});
-  const auto listed = broken.list_executions();
+  // Every kept connection taken, and a directory where the engine's file should be.
+  auto taken = runtime_->stores.take();
+  ASSERT_TRUE(taken);
+  std::filesystem::rename(db(), db() + ".away");
+  std::filesystem::create_directory(db());
+  const auto listed = runtime_->list_executions();
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().status(), 500);
 }

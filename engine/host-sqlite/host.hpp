@@ -105,6 +105,11 @@ class SqliteHost {
   // Opens (creating when absent) the engine store at `path`.
   static std::expected<SqliteHost, HostError> open(const std::string& path,
                                                    std::string_view execution_id);
+  // A host on a store opened before, such as a connection kept between
+  // drives; the caller may take it back with std::move(host.store) after.
+  static SqliteHost on(store::Store opened, std::string_view execution_id) {
+    return SqliteHost(std::move(opened), execution_id);
+  }
 
   // The host's only connection; callers may queue events and read rows through it.
   store::Store store;

@@ -1,9 +1,11 @@
 #include "engine/host-sqlite/sqlite.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 namespace nrx_host_sqlite::store {
@@ -70,45 +72,25 @@ std::expected<void, StoreError> make_parent_directories(const std::string& path)
   return {};
 }
 
-bool WriteGate::enter(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  const std::uint64_t ticket = next_ticket_++;
-  if (turn_changed_.wait_for(lock, timeout, [&] { return serving_ == ticket; })) return true;
-  // Later tickets must not wait for one that will never come.
-  abandoned_.insert(ticket);
-  return false;
-}
-
-void WriteGate::leave() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++serving_;
-    while (!abandoned_.empty() && *abandoned_.begin() == serving_) {
-      abandoned_.erase(abandoned_.begin());
-      ++serving_;
-    }
-  }
-  turn_changed_.notify_all();
-}
-
-std::size_t WriteGate::waiting() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  // The ticket being served belongs to the holder; abandoned ones all lie after it.
-  const std::uint64_t queued = next_ticket_ - serving_;
-  return queued == 0 ? 0 : static_cast<std::size_t>(queued - 1 - abandoned_.size());
-}
-
-std::shared_ptr<WriteGate> write_gate(sqlite3* db) {
+std::shared_ptr<CommitGroup> commit_group(sqlite3* db) {
   const char* file = sqlite3_db_filename(db, "main");
-  if (file == nullptr || *file == '\0') return nullptr;
+  struct stat identity {};
+  // A file that cannot be found again is shared with nobody either.
+  if (file == nullptr || *file == '\0' || ::stat(file, &identity) != 0) {
+    return std::make_shared<CommitGroup>();
+  }
+  // By device and inode: two names of one file share a group, and a file
+  // made anew at a moved file's path gets a group of its own.
+  using Key = std::pair<dev_t, ino_t>;
   static std::mutex mutex;
-  static std::unordered_map<std::string, std::weak_ptr<WriteGate>> gates;
+  static std::map<Key, std::weak_ptr<CommitGroup>> groups;
+  const Key key{identity.st_dev, identity.st_ino};
   std::lock_guard<std::mutex> lock(mutex);
-  if (auto gate = gates[file].lock()) return gate;
-  std::erase_if(gates, [](const auto& entry) { return entry.second.expired(); });
-  auto gate = std::make_shared<WriteGate>();
-  gates[file] = gate;
-  return gate;
+  if (auto group = groups[key].lock()) return group;
+  std::erase_if(groups, [](const auto& entry) { return entry.second.expired(); });
+  auto group = std::make_shared<CommitGroup>();
+  groups[key] = group;
+  return group;
 }
 
 std::expected<Connection, StoreError> open_connection(const std::string& path, int flags) {
@@ -129,19 +111,7 @@ Query::~Query() {
 }
 
 std::expected<bool, StoreError> Query::step() {
-  sqlite3* db = sqlite3_db_handle(statement_);
-  // Inside a transaction the transaction holds the gate and has checked the file.
-  const bool writes = !sqlite3_stmt_readonly(statement_) && sqlite3_get_autocommit(db) != 0;
-  const bool takes_turn = writes && gate_ != nullptr;
-  if (takes_turn && !gate_->enter(busy_timeout)) {
-    return std::unexpected(StoreError{std::string(database_locked)});
-  }
-  if (auto placed = writes ? check_in_place(db) : std::expected<void, StoreError>(); !placed) {
-    if (takes_turn) gate_->leave();
-    return std::unexpected(std::move(placed.error()));
-  }
   const int rc = sqlite3_step(statement_);
-  if (takes_turn) gate_->leave();
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return std::unexpected(statement_error(statement_));
@@ -192,8 +162,7 @@ std::expected<std::string, StoreError> read_text(const Query& row) {
 }
 
 std::expected<Query, StoreError> StatementCache::query(std::string_view sql,
-                                                       std::span<const Param> params,
-                                                       bool holding_gate) {
+                                                       std::span<const Param> params) {
   auto found = statements_.find(sql);
   if (found == statements_.end()) {
     sqlite3_stmt* raw = nullptr;
@@ -210,7 +179,7 @@ std::expected<Query, StoreError> StatementCache::query(std::string_view sql,
     found = statements_.emplace(std::string(sql), std::move(statement)).first;
   }
   sqlite3_stmt* statement = found->second.get();
-  Query query(statement, holding_gate ? nullptr : gate_.get());
+  Query query(statement);
   const int expected = sqlite3_bind_parameter_count(statement);
   if (expected != static_cast<int>(params.size())) {
     return std::unexpected(
@@ -231,45 +200,117 @@ std::expected<void, StoreError> StatementCache::run(std::string_view sql,
   return prepared->run();
 }
 
-std::expected<Transaction, StoreError> Transaction::begin(StatementCache& cache, sqlite3* db,
-                                                          std::string_view begin_sql) {
-  WriteGate* gate = cache.gate();
-  if (gate != nullptr && !gate->enter(busy_timeout)) {
-    return std::unexpected(StoreError{std::string(database_locked)});
-  }
-  Transaction transaction(cache, db, gate);
-  if (auto placed = check_in_place(db); !placed) return std::unexpected(std::move(placed.error()));
-  // BEGIN IMMEDIATE counts as a write, and the turn is already ours.
-  auto begun = cache.query(begin_sql, {}, true);
-  if (!begun) return std::unexpected(std::move(begun.error()));
-  if (auto done = begun->run(); !done) return std::unexpected(std::move(done.error()));
-  return transaction;
+std::expected<void, StoreError> StatementCache::commit(WorkRef work) {
+  return group_->commit(*this, work);
 }
 
-Transaction::~Transaction() { rollback(); }
+struct CommitGroup::Writer {
+  explicit Writer(WorkRef w) : work(w) {}
 
-std::expected<void, StoreError> Transaction::commit() {
-  auto done = cache_->run("COMMIT", {});
-  if (!done) {
-    rollback();
-    return done;
+  enum class State : std::uint8_t { Queued, Taken, Leading, Done };
+  WorkRef work;
+  State state = State::Queued;
+  std::condition_variable woken;  // one per writer: nobody is woken for another's turn
+  std::expected<void, StoreError> result;
+};
+
+std::expected<void, StoreError> CommitGroup::commit(StatementCache& own, WorkRef work,
+                                                    std::chrono::milliseconds timeout) {
+  Writer self(work);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (leading_) {
+    queue_.push_back(&self);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (self.state == Writer::State::Queued || self.state == Writer::State::Taken) {
+      if (self.state == Writer::State::Taken) {
+        // A leader runs this work now and must find the writer here after it.
+        self.woken.wait(lock);
+      } else if (self.woken.wait_until(lock, deadline) == std::cv_status::timeout &&
+                 self.state == Writer::State::Queued) {
+        std::erase(queue_, &self);
+        return std::unexpected(StoreError{std::string(database_locked)});
+      }
+    }
+    if (self.state == Writer::State::Done) return std::move(self.result);
   }
-  db_ = nullptr;
-  leave_gate();
-  return {};
+  leading_ = true;
+  std::vector<Writer*> batch{&self};
+  batch.reserve(queue_.size() + 1);
+  for (Writer* writer : queue_) {
+    writer->state = Writer::State::Taken;
+    batch.push_back(writer);
+  }
+  queue_.clear();
+  lock.unlock();
+  run_batch(own, batch);
+  lock.lock();
+  // Notified under the lock: a writer that sees Done may return at once and
+  // take its condition variable with it.
+  for (Writer* writer : std::span(batch).subspan(1)) {
+    writer->state = Writer::State::Done;
+    writer->woken.notify_one();
+  }
+  if (queue_.empty()) {
+    leading_ = false;
+  } else {
+    Writer* next = queue_.front();
+    queue_.pop_front();
+    next->state = Writer::State::Leading;
+    next->woken.notify_one();
+  }
+  return std::move(self.result);
 }
 
-void Transaction::rollback() noexcept {
-  // Some errors (a full disk, an I/O error) already rolled the transaction back.
-  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
-    (void)cache_->run("ROLLBACK", {});
-  }
-  db_ = nullptr;
-  leave_gate();
+std::size_t CommitGroup::waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.size();
 }
 
-void Transaction::leave_gate() noexcept {
-  if (gate_ != nullptr) std::exchange(gate_, nullptr)->leave();
+void CommitGroup::run_batch(StatementCache& statements, std::span<Writer* const> batch) {
+  sqlite3* db = statements.db();
+  const auto fail_all = [&](const StoreError& error) {
+    for (Writer* writer : batch) writer->result = std::unexpected(error);
+  };
+  const auto roll_back = [&] {
+    // Some errors (a full disk, an I/O error) already rolled the transaction back.
+    if (sqlite3_get_autocommit(db) == 0) (void)statements.run("ROLLBACK", {});
+  };
+  if (auto placed = check_in_place(db); !placed) return fail_all(placed.error());
+  // The write lock first: the busy timeout then covers writers of other
+  // processes, and no read of a work can be overtaken by another's write.
+  if (auto begun = statements.run("BEGIN IMMEDIATE", {}); !begun) return fail_all(begun.error());
+
+  // A lone work needs no savepoint: its failure rolls back the transaction.
+  const bool alone = batch.size() == 1;
+  for (Writer* writer : batch) {
+    if (!alone) {
+      if (auto saved = statements.run("SAVEPOINT work", {}); !saved) {
+        roll_back();
+        return fail_all(saved.error());
+      }
+    }
+    writer->result = writer->work(statements);
+    if (!writer->result && (alone || sqlite3_get_autocommit(db) != 0)) {
+      // Gone with the transaction: every work before this one too.
+      const StoreError error = writer->result.error();
+      roll_back();
+      return fail_all(error);
+    }
+    if (alone) break;
+    auto released = writer->result ? statements.run("RELEASE work", {})
+                                   : statements.run("ROLLBACK TO work", {});
+    if (released && !writer->result) released = statements.run("RELEASE work", {});
+    if (!released) {
+      roll_back();
+      return fail_all(released.error());
+    }
+  }
+  if (auto committed = statements.run("COMMIT", {}); !committed) {
+    roll_back();
+    for (Writer* writer : batch) {
+      if (writer->result) writer->result = std::unexpected(committed.error());
+    }
+  }
 }
 
 }  // namespace nrx_host_sqlite::store

@@ -12,8 +12,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <deque>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,30 +55,35 @@ inline constexpr std::chrono::milliseconds busy_timeout{5000};
 // SQLite's text for a database whose write lock stayed taken too long.
 inline constexpr std::string_view database_locked = "database is locked";
 
-// Writers of one database file within this process take turns here, in
-// arrival order, before they ask SQLite for its write lock. SQLite's own busy
-// wait polls with sleeps of up to 100 ms, so with many writers on a slow disk an
-// unlucky one keeps missing the free moments until its busy timeout runs out.
-// Writers in other processes still meet SQLite's busy timeout.
-class WriteGate {
+class StatementCache;
+class CommitGroup;
+
+// A unit of writes, run inside a transaction through the statements of
+// whichever connection commits it. It must not commit anything itself.
+// Borrowed: the callable outlives the commit it is lent to.
+class WorkRef {
  public:
-  // Waits for this caller's turn, at most `timeout`; false when it ran out.
-  bool enter(std::chrono::milliseconds timeout);
-  void leave();
-  // How many callers are waiting for their turn.
-  std::size_t waiting() const;
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, WorkRef>)
+  WorkRef(F&& work)
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(work)))),
+        call_([](void* object, StatementCache& statements) -> std::expected<void, StoreError> {
+          return (*static_cast<std::remove_reference_t<F>*>(object))(statements);
+        }) {}
+
+  std::expected<void, StoreError> operator()(StatementCache& statements) const {
+    return call_(object_, statements);
+  }
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable turn_changed_;
-  std::uint64_t next_ticket_ = 0;
-  std::uint64_t serving_ = 0;
-  std::set<std::uint64_t> abandoned_;  // tickets whose holders gave up waiting
+  void* object_;
+  std::expected<void, StoreError> (*call_)(void*, StatementCache&);
 };
 
-// The gate shared by every connection of this process to the file `db` has
-// open; null for a temporary or in-memory database, which no one else sees.
-std::shared_ptr<WriteGate> write_gate(sqlite3* db);
+// The group shared by every connection of this process to the file `db` has
+// open, found by the file's identity rather than its name; a group of its own
+// for a temporary or in-memory database, which no other connection sees.
+std::shared_ptr<CommitGroup> commit_group(sqlite3* db);
 
 // A bound parameter: NULL, an integer or a text. Texts are not copied; they
 // must outlive the statement's use (a Query), which is always one call.
@@ -119,11 +124,8 @@ std::expected<void, StoreError> exec_batch(sqlite3* db, std::string_view text);
 // open and no bound text is referenced after the call that bound it.
 class Query {
  public:
-  // A statement that writes outside a transaction takes its turn at `gate`.
-  explicit Query(sqlite3_stmt* statement, WriteGate* gate = nullptr)
-      : statement_(statement), gate_(gate) {}
-  Query(Query&& other) noexcept
-      : statement_(std::exchange(other.statement_, nullptr)), gate_(other.gate_) {}
+  explicit Query(sqlite3_stmt* statement) : statement_(statement) {}
+  Query(Query&& other) noexcept : statement_(std::exchange(other.statement_, nullptr)) {}
   Query& operator=(Query&&) = delete;
   Query(const Query&) = delete;
   Query& operator=(const Query&) = delete;
@@ -138,7 +140,6 @@ class Query {
 
  private:
   sqlite3_stmt* statement_;
-  WriteGate* gate_;
 };
 
 // Reads the columns of the current row, keeping the first failure (a NULL or
@@ -201,18 +202,23 @@ std::expected<std::vector<RowOf<Read>>, StoreError> all_rows(
 }
 
 // Prepares each distinct SQL text once per connection and keeps it until the
-// cache is destroyed, which must happen before the connection closes.
+// cache is destroyed, which must happen before the connection closes. Reads
+// run on the cache's own connection; writes go through `commit`.
 class StatementCache {
  public:
-  explicit StatementCache(sqlite3* db) : db_(db), gate_(write_gate(db)) {}
+  explicit StatementCache(sqlite3* db) : db_(db), group_(commit_group(db)) {}
 
-  // `holding_gate` is for a caller that already has its turn at the gate.
-  std::expected<Query, StoreError> query(std::string_view sql, std::span<const Param> params,
-                                         bool holding_gate = false);
+  std::expected<Query, StoreError> query(std::string_view sql, std::span<const Param> params);
   // Runs the statement to its end, ignoring rows.
   std::expected<void, StoreError> run(std::string_view sql, std::span<const Param> params);
 
-  WriteGate* gate() const { return gate_.get(); }
+  // Runs `work` in a transaction that is durable when this returns success,
+  // possibly on another connection of the same file together with other
+  // threads' works (see CommitGroup). A failed work leaves nothing behind.
+  std::expected<void, StoreError> commit(WorkRef work);
+
+  sqlite3* db() const { return db_; }
+  CommitGroup& group() const { return *group_; }
 
  private:
   struct Hash {
@@ -222,39 +228,40 @@ class StatementCache {
     }
   };
   sqlite3* db_;
-  std::shared_ptr<WriteGate> gate_;
+  std::shared_ptr<CommitGroup> group_;
   std::unordered_map<std::string, Statement, Hash, std::equal_to<>> statements_;
 };
 
-// An open transaction; rolled back on destruction unless committed. It holds
-// the file's write gate from its start to its end, since it may write, and
-// begins only on a file still in place.
-class Transaction {
+// Writers of one database file within this process commit together. The
+// first writer to arrive while nobody commits leads: it runs its work in a
+// transaction on its own connection and commits it, so a lone writer waits
+// for nothing but its own sync. Writers arriving meanwhile queue; when the
+// leader is done it hands the lead to the oldest of them, which runs every
+// queued work in one transaction, each in a savepoint of its own so that a
+// failing work rolls back alone, and one sync makes them all durable. Each
+// writer returns only after the commit that holds its work, and SQLite shows
+// a commit to readers only after its sync, so nothing is acknowledged or seen
+// that a crash could still take back.
+// Writers are served in arrival order and each is woken only when its work is
+// done or the lead is its own. One that waits longer than its timeout without
+// being taken gives up with "database is locked"; writers in other processes
+// meet SQLite's busy timeout on the leader's connection.
+class CommitGroup {
  public:
-  // `begin_sql` is "BEGIN DEFERRED" or "BEGIN IMMEDIATE".
-  static std::expected<Transaction, StoreError> begin(StatementCache& cache, sqlite3* db,
-                                                      std::string_view begin_sql);
-  Transaction(Transaction&& other) noexcept
-      : cache_(other.cache_),
-        db_(std::exchange(other.db_, nullptr)),
-        gate_(std::exchange(other.gate_, nullptr)) {}
-  Transaction& operator=(Transaction&&) = delete;
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  ~Transaction();
-
-  // A failed COMMIT is rolled back too and reported with the commit's error.
-  std::expected<void, StoreError> commit();
+  std::expected<void, StoreError> commit(StatementCache& own, WorkRef work,
+                                         std::chrono::milliseconds timeout = busy_timeout);
+  // How many writers wait for a leader to take their work.
+  std::size_t waiting() const;
 
  private:
-  Transaction(StatementCache& cache, sqlite3* db, WriteGate* gate)
-      : cache_(&cache), db_(db), gate_(gate) {}
-  void rollback() noexcept;
-  void leave_gate() noexcept;
+  struct Writer;
+  // Runs the batch's works in one transaction on `statements`' connection
+  // and sets each writer's result.
+  static void run_batch(StatementCache& statements, std::span<Writer* const> batch);
 
-  StatementCache* cache_;
-  sqlite3* db_;       // null once committed or rolled back
-  WriteGate* gate_;   // null when not held
+  mutable std::mutex mutex_;  // guards everything below; taken alone
+  std::deque<Writer*> queue_;  // arrival order, none taken yet
+  bool leading_ = false;
 };
 
 }  // namespace nrx_host_sqlite::store

@@ -104,10 +104,6 @@ CREATE INDEX IF NOT EXISTS wait_by_execution ON wait(execution_id, status, id);
 CREATE INDEX IF NOT EXISTS event_by_execution_name ON event(execution_id, name, consumed);
 )";
 
-constexpr std::string_view begin_deferred = "BEGIN DEFERRED";
-// A read followed by writes: taking the write lock first keeps a concurrent
-// writer from invalidating the read, and lets the busy timeout apply.
-constexpr std::string_view begin_immediate = "BEGIN IMMEDIATE";
 
 constexpr std::string_view execution =
     "SELECT id, artifact_hash, revision, status FROM execution WHERE id = ?1";
@@ -260,6 +256,17 @@ std::expected<QueuedEvent, StoreError> read_event(const Query& row) {
   return column.finish(QueuedEvent{column.integer(0), column.text(1)});
 }
 
+// Statements of a work run on the statements of whichever connection commits it.
+std::expected<Query, StoreError> query_on(StatementCache& statements, std::string_view text,
+                                          std::initializer_list<Param> params) {
+  return statements.query(text, std::span<const Param>(params.begin(), params.size()));
+}
+
+std::expected<void, StoreError> run_on(StatementCache& statements, std::string_view text,
+                                       std::initializer_list<Param> params) {
+  return statements.run(text, std::span<const Param>(params.begin(), params.size()));
+}
+
 }  // namespace
 
 std::expected<Store, StoreError> Store::open(const std::string& path) {
@@ -278,25 +285,12 @@ std::expected<Store, StoreError> Store::open(const std::string& path) {
 
 std::expected<Query, StoreError> Store::query(std::string_view text,
                                               std::initializer_list<Param> params) {
-  return statements_.query(text, std::span<const Param>(params.begin(), params.size()));
+  return query_on(statements_, text, params);
 }
 
-std::expected<void, StoreError> Store::run(std::string_view text,
-                                           std::initializer_list<Param> params) {
-  return statements_.run(text, std::span<const Param>(params.begin(), params.size()));
-}
-
-template <class Body>
-auto Store::transact(std::string_view begin_sql, Body body) -> decltype(body()) {
-  auto transaction = Transaction::begin(statements_, conn_.get(), begin_sql);
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
-  // A failed body leaves the transaction to roll back as it goes.
-  auto result = body();
-  if (!result) return result;
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(std::move(committed.error()));
-  }
-  return result;
+std::expected<void, StoreError> Store::write(std::string_view text,
+                                             std::initializer_list<Param> params) {
+  return statements_.commit([&](StatementCache& c) { return run_on(c, text, params); });
 }
 
 Found<ExecutionRow> Store::execution(std::string_view execution_id) {
@@ -351,12 +345,12 @@ std::expected<std::vector<ExecutionRow>, StoreError> Store::executions() {
 
 std::expected<void, StoreError> Store::write_artifact(std::string_view hash,
                                                       std::string_view body) {
-  return run(sql::write_artifact, {hash, body});
+  return write(sql::write_artifact, {hash, body});
 }
 
 std::expected<void, StoreError> Store::create_execution(std::string_view execution_id,
                                                         std::string_view artifact_hash) {
-  return run(sql::create_execution,
+  return write(sql::create_execution,
              {execution_id, artifact_hash, to_string(ExecutionStatus::Running)});
 }
 
@@ -365,87 +359,94 @@ std::expected<void, StoreError> Store::mark_effect_started(std::string_view exec
                                                            std::string_view idempotency_key,
                                                            std::string_view input) {
   if (auto checked = empty_input_check(input); !checked) return checked;
-  return run(sql::mark_effect_started,
+  return write(sql::mark_effect_started,
              {execution_id, key, idempotency_key, input, to_string(EffectStatus::Started)});
 }
 
 std::expected<void, StoreError> Store::enqueue_event(std::string_view execution_id,
                                                      std::string_view name,
                                                      std::string_view payload) {
-  return run(sql::enqueue_event, {execution_id, name, payload});
+  return write(sql::enqueue_event, {execution_id, name, payload});
 }
 
 std::expected<void, StoreError> Store::register_timer(std::string_view execution_id,
                                                       std::string_view branch,
                                                       std::int64_t wake_at_ms) {
-  return run(sql::register_timer,
+  return write(sql::register_timer,
              {execution_id, branch, wake_at_ms, to_string(WaitStatus::Pending)});
 }
 
 std::expected<void, StoreError> Store::register_wait(std::string_view wait_id,
                                                      std::string_view execution_id,
                                                      std::string_view event_name) {
-  return run(sql::register_wait,
+  return write(sql::register_wait,
              {wait_id, execution_id, event_name, to_string(WaitStatus::Pending)});
 }
 
-std::expected<void, StoreError> Store::insert_execution(std::string_view execution_id,
+std::expected<void, StoreError> Store::insert_execution(StatementCache& statements,
+                                                        std::string_view execution_id,
                                                         std::string_view artifact_hash,
                                                         std::string_view args_json) {
-  if (auto done = create_execution(execution_id, artifact_hash); !done) return done;
-  return run(sql::insert_execution_args, {execution_id, args_json});
+  auto done = run_on(statements, sql::create_execution,
+                     {execution_id, artifact_hash, to_string(ExecutionStatus::Running)});
+  if (!done) return done;
+  return run_on(statements, sql::insert_execution_args, {execution_id, args_json});
 }
 
 std::expected<void, StoreError> Store::create_execution_with_args(std::string_view execution_id,
                                                                   std::string_view artifact_hash,
                                                                   std::string_view args_json) {
-  return transact(sql::begin_deferred,
-                  [&] { return insert_execution(execution_id, artifact_hash, args_json); });
+  return statements_.commit([&](StatementCache& c) {
+    return insert_execution(c, execution_id, artifact_hash, args_json);
+  });
 }
 
 std::expected<void, StoreError> Store::start_execution(std::string_view execution_id,
                                                        std::string_view artifact_hash,
                                                        std::string_view artifact_body,
                                                        std::string_view args_json) {
-  return transact(sql::begin_deferred, [&]() -> std::expected<void, StoreError> {
-    if (auto done = run(sql::write_artifact, {artifact_hash, artifact_body}); !done) return done;
-    return insert_execution(execution_id, artifact_hash, args_json);
+  return statements_.commit([&](StatementCache& c) -> std::expected<void, StoreError> {
+    if (auto done = run_on(c, sql::write_artifact, {artifact_hash, artifact_body}); !done) return done;
+    return insert_execution(c, execution_id, artifact_hash, args_json);
   });
 }
 
 Found<std::string> Store::take_event_for_wait(std::string_view execution_id,
                                               std::string_view wait_id) {
-  return transact(sql::begin_immediate, [&]() -> Found<std::string> {
+  std::optional<std::string> payload;
+  auto committed = statements_.commit([&](StatementCache& c) -> std::expected<void, StoreError> {
+    payload.reset();
     auto event_name = first_row(
-        query(sql::pending_wait_event_name, {wait_id, to_string(WaitStatus::Pending)}), read_text);
+        query_on(c, sql::pending_wait_event_name, {wait_id, to_string(WaitStatus::Pending)}),
+        read_text);
     if (!event_name) return std::unexpected(std::move(event_name.error()));
-    if (!*event_name) return std::nullopt;
+    if (!*event_name) return {};
 
-    auto event = first_row(query(sql::oldest_event, {execution_id, **event_name}), read_event);
+    auto event = first_row(query_on(c, sql::oldest_event, {execution_id, **event_name}), read_event);
     if (!event) return std::unexpected(std::move(event.error()));
-    if (!*event) return std::nullopt;
+    if (!*event) return {};
 
-    auto done = run(sql::consume_event, {(*event)->id});
+    auto done = run_on(c, sql::consume_event, {(*event)->id});
     if (done) {
-      done = run(sql::write_wait, {(*event)->payload, wait_id, to_string(WaitStatus::Resolved)});
+      done = run_on(c, sql::write_wait,
+                    {(*event)->payload, wait_id, to_string(WaitStatus::Resolved)});
     }
-    if (!done) return std::unexpected(std::move(done.error()));
-    return std::move((*event)->payload);
+    if (!done) return done;
+    payload = std::move((*event)->payload);
+    return {};
   });
+  if (!committed) return std::unexpected(std::move(committed.error()));
+  return payload;
 }
 
 std::expected<void, StoreError> Store::write_wait(std::string_view wait_id,
                                                   std::string_view payload) {
-  return transact(sql::begin_deferred, [&] {
-    return run(sql::write_wait, {payload, wait_id, to_string(WaitStatus::Resolved)});
-  });
+  return write(sql::write_wait, {payload, wait_id, to_string(WaitStatus::Resolved)});
 }
 
 std::expected<void, StoreError> Store::write_timer(std::string_view execution_id,
                                                    std::string_view branch) {
-  return transact(sql::begin_deferred, [&] {
-    return run(sql::write_timer, {execution_id, branch, to_string(WaitStatus::Resolved)});
-  });
+  return write(sql::write_timer, {execution_id, branch, to_string(WaitStatus::Resolved)});
 }
 
 std::expected<void, StoreError> Store::write_effect(std::string_view execution_id,
@@ -454,10 +455,8 @@ std::expected<void, StoreError> Store::write_effect(std::string_view execution_i
                                                     std::string_view input, EffectStatus status,
                                                     const std::optional<std::string>& result) {
   if (auto checked = empty_input_check(input); !checked) return checked;
-  return transact(sql::begin_deferred, [&] {
-    return run(sql::write_effect, {execution_id, key, idempotency_key, to_string(status), input,
-                                   nullable(result)});
-  });
+  return write(sql::write_effect,
+               {execution_id, key, idempotency_key, to_string(status), input, nullable(result)});
 }
 
 std::expected<void, StoreError> Store::write_snapshot(const Snapshot& snapshot) {
@@ -466,24 +465,24 @@ std::expected<void, StoreError> Store::write_snapshot(const Snapshot& snapshot) 
   }
   const auto revision = static_cast<std::int64_t>(snapshot.revision);
 
-  return transact(sql::begin_deferred, [&]() -> std::expected<void, StoreError> {
+  return statements_.commit([&](StatementCache& c) -> std::expected<void, StoreError> {
     if (const auto& child = snapshot.new_child) {
-      auto done = run(sql::write_artifact, {child->artifact_hash, child->artifact_body});
+      auto done = run_on(c, sql::write_artifact, {child->artifact_hash, child->artifact_body});
       if (!done) return done;
-      done = run(sql::insert_child,
+      done = run_on(c, sql::insert_child,
                  {child->invoke_id, child->parent_execution_id, child->child_execution_id,
                   child->program_name, child->artifact_hash, nullable(child->args_json),
                   to_string(ChildStatus::Ready)});
       if (!done) return done;
     }
     if (const auto& completed = snapshot.completed_child) {
-      auto done = run(sql::complete_child, {completed->result_json, completed->child_execution_id,
+      auto done = run_on(c, sql::complete_child, {completed->result_json, completed->child_execution_id,
                                             to_string(ChildStatus::Completed)});
       if (!done) return done;
     }
-    auto done = run(sql::write_checkpoint, {snapshot.execution_id, revision, snapshot.body});
+    auto done = run_on(c, sql::write_checkpoint, {snapshot.execution_id, revision, snapshot.body});
     if (!done) return done;
-    return run(sql::update_execution,
+    return run_on(c, sql::update_execution,
                {revision, nrx_state::continuation::to_string(snapshot.status),
                 snapshot.execution_id});
   });

@@ -101,7 +101,10 @@ struct Snapshot {
 };
 
 // One connection to one database file, used by one thread at a time. Every
-// statement is prepared once per connection and kept until the store is dropped.
+// statement is prepared once per connection and kept until the store is
+// dropped. Every write is durable when it returns, and commits together with
+// the writes of other connections to the file in this process that are ready
+// at the same moment.
 class Store {
  public:
   // Creates missing parent directories, opens the file, sets the pragmas and
@@ -184,16 +187,13 @@ class Store {
   explicit Store(Connection conn) : conn_(std::move(conn)), statements_(conn_.get()) {}
 
   std::expected<Query, StoreError> query(std::string_view sql, std::initializer_list<Param> params);
-  // One statement, rows ignored.
-  std::expected<void, StoreError> run(std::string_view sql, std::initializer_list<Param> params);
-  // Runs `body` in one transaction begun with `begin_sql`: committed when it
-  // succeeds, rolled back when it fails.
-  template <class Body>
-  auto transact(std::string_view begin_sql, Body body) -> decltype(body());
-  // The two inserts of a new execution, inside the caller's transaction.
-  std::expected<void, StoreError> insert_execution(std::string_view execution_id,
-                                                   std::string_view artifact_hash,
-                                                   std::string_view args_json);
+  // One statement, committed on its own (through the file's commit group).
+  std::expected<void, StoreError> write(std::string_view sql, std::initializer_list<Param> params);
+  // The two inserts of a new execution, inside a commit's transaction.
+  static std::expected<void, StoreError> insert_execution(StatementCache& statements,
+                                                          std::string_view execution_id,
+                                                          std::string_view artifact_hash,
+                                                          std::string_view args_json);
 
   // Declared before the cache so that statements are finalised before the
   // connection closes.

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
+#include "engine/host-sqlite/held_sync.hpp"
 #include "engine/host-sqlite/test_support.hpp"
 
 namespace nrx_host_sqlite::store {
@@ -636,55 +638,118 @@ TEST_F(StoreTest, AFileMovedOrDeletedTakesNoWrite) {
   }
 }
 
-// A writer that was waiting goes before one that arrives after it, even when
-// the later one is the writer that just committed and is still running.
-TEST_F(StoreTest, WritersOfOneFileTakeTurnsInArrivalOrder) {
-  open();  // creates the file and its directory
-  auto connect = [&] {
-    auto conn = open_connection(db_path(), SQLITE_OPEN_READWRITE);
-    if (!conn) throw std::runtime_error(conn.error().display());
-    sqlite3_busy_timeout(conn->get(), static_cast<int>(busy_timeout.count()));
-    return std::move(*conn);
-  };
-  Connection holder_conn = connect();
-  Connection waiter_conn = connect();
-  StatementCache holder(holder_conn.get());
-  StatementCache waiter(waiter_conn.get());
-  ASSERT_TRUE(holder.run("CREATE TABLE turn (who TEXT NOT NULL)", {}));
-  ASSERT_NE(holder.gate(), nullptr);
-  ASSERT_EQ(holder.gate(), waiter.gate());
+// ---------------------------------------------------------------- commits of many writers
 
-  auto first = Transaction::begin(holder, holder_conn.get(), "BEGIN IMMEDIATE");
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(holder.run("INSERT INTO turn VALUES ('holder')", {}));
-  std::string waiter_error;
-  std::thread other([&] {
-    const Param who[] = {std::string_view("waiter")};
-    if (auto done = waiter.run("INSERT INTO turn VALUES (?1)", who); !done) {
-      waiter_error = done.error().display();
-    }
-  });
-  while (holder.gate()->waiting() == 0) std::this_thread::yield();
-  ASSERT_TRUE(first->commit());
+// Stores on one file whose WAL syncs the test holds, and a plain connection
+// that reads what other connections can see.
+class CommitGroupTest : public StoreTest {
+ protected:
+  ~CommitGroupTest() override { sync_.release(); }
 
-  auto second = Transaction::begin(holder, holder_conn.get(), "BEGIN IMMEDIATE");
-  ASSERT_TRUE(second);
-  other.join();
-  EXPECT_THAT(waiter_error, IsEmpty());
-  EXPECT_THAT(rows(holder_conn.get(), "SELECT who FROM turn ORDER BY rowid"),
-              ElementsAre("holder", "waiter"));
-  EXPECT_EQ(holder.gate()->waiting(), 0u);
+  Store held() {
+    auto store = Store::open(test::HeldSync::uri(db_path()));
+    if (!store) throw std::runtime_error(store.error().display());
+    return std::move(*store);
+  }
+  std::vector<std::string> visible() { return committed("SELECT id FROM execution ORDER BY rowid"); }
+  // Writers queued behind the one committing.
+  std::size_t waiting() { return commit_group(file_.conn())->waiting(); }
+  void wait_until_queued(std::size_t count) {
+    while (waiting() < count) std::this_thread::yield();
+  }
+
+  Store file_ = open();  // creates the file and its directory
+  test::HeldSync& sync_ = test::HeldSync::instance();
+};
+
+using Written = std::future<std::expected<void, StoreError>>;
+
+Written create_later(Store& store, std::string id) {
+  return std::async(std::launch::async, [&store, id] { return store.create_execution(id, "h"); });
 }
 
-TEST(WriteGate, ATimedOutWaiterGivesUpItsTurn) {
-  WriteGate gate;
-  ASSERT_TRUE(gate.enter(std::chrono::milliseconds(0)));
-  EXPECT_FALSE(gate.enter(std::chrono::milliseconds(1)));
-  EXPECT_EQ(gate.waiting(), 0u);
-  gate.leave();
-  // The abandoned ticket is skipped: the next caller need not wait for it.
-  EXPECT_TRUE(gate.enter(std::chrono::milliseconds(0)));
-  gate.leave();
+// Whoever writes, nothing is acknowledged to it, nor seen by anyone else,
+// before the sync that makes it durable.
+TEST_F(CommitGroupTest, AWriteIsNeitherSeenNorAcknowledgedBeforeItsSync) {
+  Store first = held();
+  Store second = held();
+  sync_.hold();
+  Written a = create_later(first, "a");
+  ASSERT_TRUE(sync_.wait_for_waiting(1));
+  Written b = create_later(second, "b");
+  wait_until_queued(1);
+  EXPECT_THAT(visible(), IsEmpty());
+  EXPECT_EQ(a.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+
+  // a's sync is done: a is acknowledged and seen; b now waits for its own.
+  sync_.pass_one();
+  ASSERT_TRUE(a.get());
+  ASSERT_TRUE(sync_.wait_for_waiting(1));
+  EXPECT_THAT(visible(), ElementsAre("a"));
+  EXPECT_EQ(b.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+
+  sync_.release();
+  ASSERT_TRUE(b.get());
+  EXPECT_THAT(visible(), ElementsAre("a", "b"));
+}
+
+// Writers that queue while another commits are committed together, by one
+// sync, in arrival order; one that fails rolls back alone.
+TEST_F(CommitGroupTest, WritersReadyTogetherShareOneSyncAndFailAlone) {
+  Store leader = held();
+  ASSERT_TRUE(leader.create_execution("taken", "h"));
+  sync_.hold();
+  Written first = create_later(leader, "first");
+  ASSERT_TRUE(sync_.wait_for_waiting(1));
+
+  const std::vector<std::string> ids = {"q1", "taken", "q2", "q3"};
+  std::vector<Store> stores;
+  for (std::size_t i = 0; i < ids.size(); ++i) stores.push_back(held());
+  std::vector<Written> queued;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    queued.push_back(create_later(stores[i], ids[i]));
+    wait_until_queued(i + 1);
+  }
+  sync_.reset_count();
+  sync_.release();
+  ASSERT_TRUE(first.get());
+  std::vector<std::string> outcomes;
+  for (Written& done : queued) {
+    const auto result = done.get();
+    outcomes.push_back(result ? "ok" : result.error().display());
+  }
+  EXPECT_THAT(outcomes, ElementsAre("ok", "UNIQUE constraint failed: execution.id", "ok", "ok"));
+  EXPECT_EQ(sync_.syncs(), 2u);
+  EXPECT_THAT(visible(), ElementsAre("taken", "first", "q1", "q2", "q3"));
+}
+
+// A writer waiting for its turn goes before the writer that just committed
+// and comes back; one that waits past its timeout leaves the queue.
+TEST_F(CommitGroupTest, WritersAreServedInArrivalOrderWithinTheirTimeout) {
+  Store holder = held();
+  Store waiter = held();
+  sync_.hold();
+  Written first = create_later(holder, "holder-1");
+  ASSERT_TRUE(sync_.wait_for_waiting(1));
+
+  StatementCache impatient(file_.conn());
+  auto write = [](StatementCache& c) {
+    return c.run("INSERT INTO execution(id, artifact_hash, revision, status) "
+                 "VALUES ('impatient', 'h', 0, 'running')",
+                 {});
+  };
+  auto gave_up = impatient.group().commit(impatient, write, std::chrono::milliseconds(10));
+  ASSERT_FALSE(gave_up);
+  EXPECT_EQ(gave_up.error().display(), "database is locked");
+  EXPECT_EQ(waiting(), 0u);
+
+  Written second = create_later(waiter, "waiter");
+  wait_until_queued(1);
+  sync_.release();
+  ASSERT_TRUE(first.get());
+  ASSERT_TRUE(holder.create_execution("holder-2", "h"));
+  ASSERT_TRUE(second.get());
+  EXPECT_THAT(visible(), ElementsAre("holder-1", "waiter", "holder-2"));
 }
 
 }  // namespace

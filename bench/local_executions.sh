@@ -1,0 +1,198 @@
+#!/bin/sh
+# Executions per second of norvane-local at 1, 16 and 64 clients, for a
+# baseline build and a candidate build in the same run, beside the raw commit
+# rate of the same disk. Each client starts a program of three effects back to
+# back (wrk, one POST per execution); the effect server answers every callback
+# at once. Every figure is the median of the repeats, each on a fresh database.
+#   executions/s   completed starts per second
+#   start p50/p99  latency of one start (three effects, then completion)
+#   effect p50     from one effect call of an execution to its next
+# With FSYNC=1 it also counts fsync and fdatasync calls per execution under
+# strace (1 and 64 clients); strace slows every call, so only the counts count.
+# Usage: bench/local_executions.sh <baseline norvane-local> <candidate norvane-local> [seconds] [repeats]
+set -eu
+baseline=$1
+candidate=$2
+seconds=${3:-10}
+repeats=${4:-3}
+dir=$(mktemp -d)
+pid=""
+effects=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  [ -n "$effects" ] && kill "$effects" 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT INT TERM
+
+# The effect server: answers {"value":"ok"} to every POST and keeps the arrival
+# times of each execution's calls; GET /stats answers the median interval
+# between an execution's successive calls (ms) and forgets them.
+cat >"$dir/effects.py" <<'PY'
+import asyncio, json, statistics, sys, time
+calls = {}
+REPLY = b'HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 14\r\nConnection: close\r\n\r\n{"value":"ok"}'
+async def serve(reader, writer):
+    try:
+        head = await reader.readuntil(b"\r\n\r\n")
+        if head.startswith(b"GET /stats"):
+            gaps = [b - a for times in calls.values() for a, b in zip(times, times[1:])]
+            calls.clear()
+            text = "%.3f" % (statistics.median(gaps) * 1000) if gaps else "-"
+            writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s" % (len(text), text.encode()))
+        else:
+            length = 0
+            for line in head.split(b"\r\n"):
+                if line.lower().startswith(b"content-length:"):
+                    length = int(line.split(b":")[1])
+            body = json.loads(await reader.readexactly(length))
+            calls.setdefault(body["executionId"], []).append(time.monotonic())
+            writer.write(REPLY)
+        await writer.drain()
+    except (asyncio.IncompleteReadError, ConnectionError):
+        pass  # the service ended mid-call
+    finally:
+        writer.close()
+async def main():
+    server = await asyncio.start_server(serve, "127.0.0.1", 0, backlog=1024)
+    print(server.sockets[0].getsockname()[1], flush=True)
+    await server.serve_forever()
+asyncio.run(main())
+PY
+
+cat >"$dir/three.json" <<'JSON'
+{"envelope": {"artifact_hash": "bench-three-effects", "frontend_id": "hand", "frontend_version": "1",
+  "language_semantics_version": "ts.subset.v1", "engine_format_version": 1,
+  "required_engine_features": ["durable.effect"],
+  "required_host_capabilities": ["host.persist_checkpoint", "host.effect"], "runtime_modules": []},
+ "program": {"entry": 0, "functions": [{"id": 0, "name": "main", "param_count": 1, "local_count": 1,
+  "instructions": [
+    {"op": "LoadLocal", "local": 0}, {"op": "LoadConst", "value": {"t": "string", "v": "a"}},
+    {"op": "Effect", "has_input": true}, {"op": "LoadConst", "value": {"t": "string", "v": "b"}},
+    {"op": "Effect", "has_input": true}, {"op": "LoadConst", "value": {"t": "string", "v": "c"}},
+    {"op": "Effect", "has_input": true}, {"op": "Return"}],
+  "spans": [null, null, null, null, null, null, null, null]}]}}
+JSON
+python3 - "$dir/three.json" >"$dir/programs.json" <<'PY'
+import json, sys
+print(json.dumps({"programs": [{"id": "three", "artifactJson": open(sys.argv[1]).read(),
+    "artifactHash": "bench-three-effects", "language": "typescript"}]}))
+PY
+cat >"$dir/start.lua" <<'LUA'
+wrk.method = "POST"
+wrk.body = '{"programId":"three","input":"x"}'
+wrk.headers["Content-Type"] = "application/json"
+LUA
+
+python3 "$dir/effects.py" >"$dir/effects.port" &
+effects=$!
+until [ -s "$dir/effects.port" ]; do sleep 0.1; done
+effect_url="http://127.0.0.1:$(cat "$dir/effects.port")/effects"
+
+# Starts $1 (optionally under the command prefix $2) on a fresh database and
+# registers the program; sets $pid and $base.
+serve() {
+  rm -f "$dir"/s.db* "$dir/out"
+  ${2:-} "$1" --db "$dir/s.db" --port 0 --effect-url "$effect_url" --effect-secret k >"$dir/out" &
+  pid=$!
+  until [ -s "$dir/out" ]; do sleep 0.05; done
+  ready=$(head -n 1 "$dir/out")
+  field() { echo "$ready" | sed -n "s/.*\"$1\":\"\{0,1\}\([^\",}]*\).*/\1/p"; }
+  base="http://127.0.0.1:$(field port)"
+  curl -sf -o /dev/null -H "Authorization: Bearer $(field controlToken)" --data @"$dir/programs.json" \
+    "http://127.0.0.1:$(field controlPort)/programs"
+}
+
+stop() {
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=""
+}
+
+# wrk's latency in ms: "7.00ms", "850.00us", "1.20s".
+ms() {
+  awk -v t="$1" 'BEGIN { n = t + 0; if (t ~ /us$/) n /= 1000; else if (t ~ /[0-9]s$/) n *= 1000; printf "%.2f", n }'
+}
+
+# One measurement: "executions/s p50 p99 effect-p50" of binary $1 at $2 clients.
+measure() {
+  serve "$1"
+  threads=$(( $2 < 4 ? $2 : 4 ))
+  wrk -t"$threads" -c"$2" -d2s -s "$dir/start.lua" "$base/v1/executions" >/dev/null
+  curl -s "http://127.0.0.1:$(cat "$dir/effects.port")/stats" >/dev/null
+  out=$(wrk -t"$threads" -c"$2" -d"${seconds}s" --timeout 60s --latency -s "$dir/start.lua" "$base/v1/executions")
+  effect=$(curl -s "http://127.0.0.1:$(cat "$dir/effects.port")/stats")
+  stop
+  if echo "$out" | grep -q -e "Non-2xx" -e "Socket errors"; then
+    echo "$out" >&2
+    echo "errors under load" >&2
+    exit 1
+  fi
+  rate=$(echo "$out" | sed -n 's/^Requests\/sec:[[:space:]]*//p')
+  p50=$(ms "$(echo "$out" | awk '$1 == "50%" { print $2 }')")
+  p99=$(ms "$(echo "$out" | awk '$1 == "99%" { print $2 }')")
+  echo "$rate $p50 $p99 $effect"
+}
+
+median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# Median of each of the four figures over the repeats.
+measured() {
+  : >"$dir/runs"
+  i=0
+  while [ "$i" -lt "$repeats" ]; do
+    measure "$1" "$2" >>"$dir/runs"
+    i=$((i + 1))
+  done
+  for column in 1 2 3 4; do
+    awk -v c="$column" '{ printf "%s ", $c }' "$dir/runs" | median
+  done | tr '\n' ' '
+}
+
+# Commits per second of one small row with the store's settings, on this disk.
+raw_commits() {
+  python3 - "$dir/raw.db" <<'PY'
+import sqlite3, sys, time
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("PRAGMA journal_mode = WAL")
+db.execute("PRAGMA synchronous = FULL")
+db.execute("CREATE TABLE raw (id INTEGER PRIMARY KEY, body TEXT NOT NULL)")
+body = "x" * 400
+count, start = 0, time.monotonic()
+while time.monotonic() - start < 3:
+    db.execute("INSERT INTO raw(body) VALUES (?)", (body,))
+    count += 1
+print("%.0f" % (count / (time.monotonic() - start)))
+PY
+}
+
+# fsync and fdatasync calls per execution of binary $1 at $2 clients.
+fsyncs() {
+  serve "$1" "strace -f -qq -e trace=fsync,fdatasync -o $dir/strace"
+  stop
+  idle=$(wc -l <"$dir/strace")
+  serve "$1" "strace -f -qq -e trace=fsync,fdatasync -o $dir/strace"
+  threads=$(( $2 < 4 ? $2 : 4 ))
+  wrk -t"$threads" -c"$2" -d"${seconds}s" --timeout 60s -s "$dir/start.lua" "$base/v1/executions" >/dev/null
+  stop
+  done=$(python3 -c "import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute(\"SELECT count(*) FROM execution WHERE status = 'completed'\").fetchone()[0])" "$dir/s.db")
+  awk -v n="$(wc -l <"$dir/strace")" -v i="$idle" -v d="$done" 'BEGIN { printf "%.2f (%d executions)", (n - i) / d, d }'
+}
+
+echo "raw commits/s of this disk (synchronous FULL, one 400-byte row each): $(raw_commits)"
+printf '%-8s %-10s %14s %12s %12s %12s\n' clients build executions/s "start p50" "start p99" "effect p50"
+for clients in 1 16 64; do
+  for build in baseline candidate; do
+    [ "$build" = baseline ] && binary=$baseline || binary=$candidate
+    set -- $(measured "$binary" "$clients")
+    printf '%-8s %-10s %14s %9s ms %9s ms %9s ms\n' "$clients" "$build" "$1" "$2" "$3" "$4"
+  done
+done
+if [ "${FSYNC:-0}" = 1 ]; then
+  for clients in 1 64; do
+    for build in baseline candidate; do
+      [ "$build" = baseline ] && binary=$baseline || binary=$candidate
+      echo "fsyncs per execution, $clients clients, $build: $(fsyncs "$binary" "$clients")"
+    done
+  done
+fi

@@ -1,0 +1,76 @@
+#include "checkpointer.hpp"
+
+#include <cstdio>
+
+#include "product_db.hpp"
+
+namespace norvane_local {
+
+namespace store = nrx_host_sqlite::store;
+
+std::expected<std::unique_ptr<Checkpointer>, LocalError> Checkpointer::start(const std::string& path,
+                                                                             Bounds bounds) {
+  auto conn = store::open_connection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI);
+  if (!conn) return std::unexpected(store_error(std::move(conn.error())));
+  // Full syncs: the WAL may restart only once what it held is durable in
+  // the database file. A truncation waits for readers as long as writers do.
+  if (sqlite3_busy_timeout(conn->get(), static_cast<int>(store::busy_timeout.count())) != SQLITE_OK) {
+    return std::unexpected(store_error(store::last_error(conn->get())));
+  }
+  if (auto set = store::exec_batch(conn->get(), "PRAGMA synchronous = FULL"); !set) {
+    return std::unexpected(store_error(std::move(set.error())));
+  }
+  std::unique_ptr<Checkpointer> checkpointer(new Checkpointer(std::move(*conn), bounds));
+  checkpointer->thread_ = std::thread([self = checkpointer.get()] { self->run(); });
+  return checkpointer;
+}
+
+Checkpointer::~Checkpointer() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Checkpointer::watch(sqlite3* db) { sqlite3_wal_hook(db, &Checkpointer::on_commit, this); }
+
+int Checkpointer::on_commit(void* self, sqlite3*, const char*, int frames) {
+  auto* checkpointer = static_cast<Checkpointer*>(self);
+  std::lock_guard<std::mutex> lock(checkpointer->mutex_);
+  checkpointer->frames_ = frames;
+  if (checkpointer->due()) checkpointer->wake_.notify_one();
+  return SQLITE_OK;
+}
+
+// Enough frames since the last checkpoint, or since the WAL restarted.
+bool Checkpointer::due() const {
+  if (frames_ < bounds_.passive) return false;
+  return frames_ < checkpointed_ || frames_ - checkpointed_ >= bounds_.passive;
+}
+
+void Checkpointer::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || due(); });
+    if (stop_) return;
+    const int reported = frames_;
+    lock.unlock();
+    int length = 0;
+    int copied = 0;
+    int rc = sqlite3_wal_checkpoint_v2(conn_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &length, &copied);
+    if (rc == SQLITE_OK && length >= bounds_.truncate) {
+      rc = sqlite3_wal_checkpoint_v2(conn_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &length, &copied);
+    }
+    // The WAL keeps everything a failed checkpoint did not copy, and the next
+    // one tries again; another process's checkpoint in progress is no fault.
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+      std::fprintf(stderr, "checkpoint failed: %s\n", sqlite3_errmsg(conn_.get()));
+    }
+    lock.lock();
+    checkpointed_ = rc == SQLITE_OK ? length : reported;
+  }
+}
+
+}  // namespace norvane_local

@@ -1,0 +1,61 @@
+// WAL checkpoints off the request path. The service's connections no longer
+// checkpoint after their own commits (SQLite would do it in the committing
+// request's thread); they only report how long the WAL has grown, and this
+// thread copies the WAL into the database file on a connection of its own.
+#pragma once
+
+#include <condition_variable>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/host-sqlite/sqlite.hpp"
+#include "error.hpp"
+
+namespace norvane_local {
+
+class Checkpointer {
+ public:
+  // In WAL frames (pages).
+  struct Bounds {
+    // A passive checkpoint, which waits for no reader or writer, once this
+    // many frames were added since the last one (SQLite's own default).
+    int passive = 1000;
+    // Past this length the WAL is checkpointed whole and truncated, which
+    // waits for readers and holds writers off meanwhile: passive checkpoints
+    // cannot restart a WAL that writers keep appending to.
+    int truncate = 8192;
+  };
+
+  // Starts the thread on the existing database file at `path`.
+  static std::expected<std::unique_ptr<Checkpointer>, LocalError> start(const std::string& path,
+                                                                        Bounds bounds);
+  // Stops the thread; every watched connection must be closed first.
+  ~Checkpointer();
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  // Turns the connection's own checkpoints off and has its commits report here.
+  void watch(sqlite3* db);
+
+ private:
+  Checkpointer(nrx_host_sqlite::store::Connection conn, Bounds bounds)
+      : conn_(std::move(conn)), bounds_(bounds) {}
+
+  static int on_commit(void* self, sqlite3* db, const char* schema, int frames);
+  bool due() const;
+  void run();
+
+  nrx_host_sqlite::store::Connection conn_;  // this thread's own
+  const Bounds bounds_;
+  std::mutex mutex_;  // guards the fields below; taken alone
+  std::condition_variable wake_;
+  int frames_ = 0;        // the WAL's length after the last commit
+  int checkpointed_ = 0;  // its length at the last checkpoint
+  bool stop_ = false;
+  std::thread thread_;  // last: started once the rest is in place
+};
+
+}  // namespace norvane_local
