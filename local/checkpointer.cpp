@@ -50,6 +50,11 @@ bool Checkpointer::due() const {
   return frames_ < checkpointed_ || frames_ - checkpointed_ >= bounds_.passive;
 }
 
+int Checkpointer::checkpoint(int mode, int& length) {
+  int copied = 0;
+  return sqlite3_wal_checkpoint_v2(conn_.get(), nullptr, mode, &length, &copied);
+}
+
 void Checkpointer::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -58,10 +63,14 @@ void Checkpointer::run() {
     const int reported = frames_;
     lock.unlock();
     int length = 0;
-    int copied = 0;
-    int rc = sqlite3_wal_checkpoint_v2(conn_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &length, &copied);
+    int rc = checkpoint(SQLITE_CHECKPOINT_PASSIVE, length);
     if (rc == SQLITE_OK && length >= bounds_.truncate) {
-      rc = sqlite3_wal_checkpoint_v2(conn_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &length, &copied);
+      // Most of the WAL is copied by now, so the writers wait only for the rest.
+      auto turn = statements_.group().run_alone(statements_, [&](store::StatementCache&) {
+        rc = checkpoint(SQLITE_CHECKPOINT_TRUNCATE, length);
+        return std::expected<void, store::StoreError>();
+      });
+      if (!turn) rc = SQLITE_BUSY;
     }
     // The WAL keeps everything a failed checkpoint did not copy, and the next
     // one tries again; another process's checkpoint in progress is no fault.

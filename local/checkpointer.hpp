@@ -23,9 +23,11 @@ class Checkpointer {
     // A passive checkpoint, which waits for no reader or writer, once this
     // many frames were added since the last one (SQLite's own default).
     int passive = 1000;
-    // Past this length the WAL is checkpointed whole and truncated, which
-    // waits for readers and holds writers off meanwhile: passive checkpoints
-    // cannot restart a WAL that writers keep appending to.
+    // Past this length the WAL is checkpointed whole and truncated, in a
+    // turn of its own among the writers of the process (see
+    // CommitGroup::run_alone), waiting for readers meanwhile: passive
+    // checkpoints never catch up with writers that keep appending, and SQLite
+    // lets a WAL start over only once all of it is copied.
     int truncate = 8192;
   };
 
@@ -42,13 +44,16 @@ class Checkpointer {
 
  private:
   Checkpointer(nrx_host_sqlite::store::Connection conn, Bounds bounds)
-      : conn_(std::move(conn)), bounds_(bounds) {}
+      : conn_(std::move(conn)), statements_(conn_.get()), bounds_(bounds) {}
 
   static int on_commit(void* self, sqlite3* db, const char* schema, int frames);
   bool due() const;
   void run();
+  // The checkpoint's return code; `length` is the WAL's length after it.
+  int checkpoint(int mode, int& length);
 
   nrx_host_sqlite::store::Connection conn_;  // this thread's own
+  nrx_host_sqlite::store::StatementCache statements_;  // for the file's commit group
   const Bounds bounds_;
   std::mutex mutex_;  // guards the fields below; taken alone
   std::condition_variable wake_;

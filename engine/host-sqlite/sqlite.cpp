@@ -205,10 +205,11 @@ std::expected<void, StoreError> StatementCache::commit(WorkRef work) {
 }
 
 struct CommitGroup::Writer {
-  explicit Writer(WorkRef w) : work(w) {}
+  Writer(WorkRef w, bool a) : work(w), alone(a) {}
 
   enum class State : std::uint8_t { Queued, Taken, Leading, Done };
   WorkRef work;
+  bool alone;  // runs on its own, outside a transaction
   State state = State::Queued;
   std::condition_variable woken;  // one per writer: nobody is woken for another's turn
   std::expected<void, StoreError> result;
@@ -216,7 +217,18 @@ struct CommitGroup::Writer {
 
 std::expected<void, StoreError> CommitGroup::commit(StatementCache& own, WorkRef work,
                                                     std::chrono::milliseconds timeout) {
-  Writer self(work);
+  Writer self(work, false);
+  return take_turn(own, self, timeout);
+}
+
+std::expected<void, StoreError> CommitGroup::run_alone(StatementCache& own, WorkRef work,
+                                                       std::chrono::milliseconds timeout) {
+  Writer self(work, true);
+  return take_turn(own, self, timeout);
+}
+
+std::expected<void, StoreError> CommitGroup::take_turn(StatementCache& own, Writer& self,
+                                                       std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (leading_) {
     queue_.push_back(&self);
@@ -234,15 +246,19 @@ std::expected<void, StoreError> CommitGroup::commit(StatementCache& own, WorkRef
     if (self.state == Writer::State::Done) return std::move(self.result);
   }
   leading_ = true;
+  // The writers queued up to the first that runs alone, in arrival order.
   std::vector<Writer*> batch{&self};
-  batch.reserve(queue_.size() + 1);
-  for (Writer* writer : queue_) {
-    writer->state = Writer::State::Taken;
-    batch.push_back(writer);
+  while (!self.alone && !queue_.empty() && !queue_.front()->alone) {
+    queue_.front()->state = Writer::State::Taken;
+    batch.push_back(queue_.front());
+    queue_.pop_front();
   }
-  queue_.clear();
   lock.unlock();
-  run_batch(own, batch);
+  if (self.alone) {
+    self.result = self.work(own);
+  } else {
+    run_batch(own, batch);
+  }
   lock.lock();
   // Notified under the lock: a writer that sees Done may return at once and
   // take its condition variable with it.

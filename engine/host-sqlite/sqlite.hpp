@@ -250,11 +250,19 @@ class CommitGroup {
  public:
   std::expected<void, StoreError> commit(StatementCache& own, WorkRef work,
                                          std::chrono::milliseconds timeout = busy_timeout);
+  // Waits for a turn of its own, in arrival order like a writer, and runs
+  // `work` on `own`'s connection outside any transaction while no writer of
+  // this process commits: for what must not meet them at SQLite's locks,
+  // such as a checkpoint that resets the WAL.
+  std::expected<void, StoreError> run_alone(StatementCache& own, WorkRef work,
+                                            std::chrono::milliseconds timeout = busy_timeout);
   // How many writers wait for a leader to take their work.
   std::size_t waiting() const;
 
  private:
   struct Writer;
+  std::expected<void, StoreError> take_turn(StatementCache& own, Writer& self,
+                                            std::chrono::milliseconds timeout);
   // Runs the batch's works in one transaction on `statements`' connection
   // and sets each writer's result.
   static void run_batch(StatementCache& statements, std::span<Writer* const> batch);
