@@ -6,6 +6,10 @@
 
 #include <filesystem>
 #include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "json_access.hpp"
 #include "testing.hpp"
@@ -234,6 +238,79 @@ TEST_F(ExecServiceTest, AKilledServiceResumesFromItsJournal) {
   // from the journal; only the "b" in flight is called again.
   EXPECT_EQ(server_.keys(), "a b c a b b c");
   EXPECT_EQ(event_types(3), "effect effect cancelled");
+}
+
+// Killed while many executions commit together: whatever the service
+// acknowledged (a start, an effect's result, an event) survives, and no effect
+// that completed runs again.
+TEST_F(ExecServiceTest, AKillAmidConcurrentCommitsLosesNothingAcknowledged) {
+  serve_with_callback(server_.url());
+  register_programs({{"three", "three_effects.json"}});
+  const std::uint16_t port = service_->port();
+
+  std::mutex mutex;  // guards the two lists
+  std::set<std::string> started;    // answered 201, waiting after three effects
+  std::set<std::string> completed;  // the event's answer said completed
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 32; ++c) {
+    clients.emplace_back([&] {
+      // Until the service is gone.
+      for (;;) {
+        const Reply start = request(port, "POST", "/v1/executions", R"({"programId":"three","input":"x"})");
+        if (start.status != 201) return;
+        const std::string id = json_string(execution_of(start), "id");
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          started.insert(id);
+        }
+        const Reply sent = request(port, "POST", "/v1/executions/" + id + "/events", R"({"name":"go"})");
+        if (sent.status != 200 || json_string(execution_of(sent), "status") != "completed") return;
+        std::lock_guard<std::mutex> lock(mutex);
+        completed.insert(id);
+      }
+    });
+  }
+  ASSERT_TRUE(server_.wait_for("c", 100));
+  service_->kill();
+  for (std::thread& client : clients) client.join();
+  const std::size_t calls_before = server_.calls().size();
+
+  // An effect completed when the execution called the next one, or when its
+  // start was answered.
+  std::map<std::string, std::vector<std::string>> keys_before;
+  for (const auto& call : server_.calls()) keys_before[json_string(call.body(), "executionId")].push_back(call.key);
+  std::map<std::string, std::set<std::string>> done;
+  for (const auto& [id, keys] : keys_before) {
+    done[id].insert(keys.begin(), keys.end() - (started.contains(id) ? 0 : 1));
+  }
+
+  serve_with_callback(server_.url(), port);
+  EXPECT_EQ(integrity(db()), "ok");
+  std::size_t in_flight = 0;
+  const Reply listed = request(port, "GET", "/v1/executions");
+  for (const Json& e : listed.body.object().at("executions").array()) {
+    const std::string id = json_string(e, "id");
+    const std::string status = json_string(e, "status");
+    if (completed.contains(id)) {
+      EXPECT_EQ(status, "completed") << id;
+    } else if (started.contains(id)) {
+      EXPECT_TRUE(status == "waiting" || status == "completed") << id << " " << status;
+    }
+    // Drive what was cut off to its end: a waiting one takes its event, a
+    // running one runs its remaining effects and is cancelled once it waits.
+    if (status == "running") {
+      ++in_flight;
+      EXPECT_EQ(post("/v1/executions/" + id + "/cancel", "").status, 200) << id;
+    } else if (status == "waiting") {
+      EXPECT_EQ(post("/v1/executions/" + id + "/events", R"({"name":"go"})").status, 200) << id;
+    }
+  }
+  EXPECT_GT(in_flight, 0u);
+  const auto calls = server_.calls();
+  for (std::size_t i = calls_before; i < calls.size(); ++i) {
+    const std::string id = json_string(calls[i].body(), "executionId");
+    EXPECT_FALSE(done[id].contains(calls[i].key)) << id << " ran " << calls[i].key << " again";
+  }
 }
 
 }  // namespace
