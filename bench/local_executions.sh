@@ -166,17 +166,19 @@ print("%.0f" % (count / (time.monotonic() - start)))
 PY
 }
 
-# fsync and fdatasync calls per execution of binary $1 at $2 clients.
+# fsync and fdatasync calls per execution of binary $1 at $2 clients, counted
+# from after the program's registration to its end.
 fsyncs() {
-  serve "$1" "strace -f -qq -e trace=fsync,fdatasync -o $dir/strace"
-  stop
-  idle=$(wc -l <"$dir/strace")
-  serve "$1" "strace -f -qq -e trace=fsync,fdatasync -o $dir/strace"
+  serve "$1"
+  strace -f -qq -e trace=fsync,fdatasync -o "$dir/strace" -p "$pid" &
+  tracer=$!
+  sleep 1
   threads=$(( $2 < 4 ? $2 : 4 ))
   wrk -t"$threads" -c"$2" -d"${seconds}s" --timeout 60s -s "$dir/start.lua" "$base/v1/executions" >/dev/null
   stop
+  wait "$tracer" 2>/dev/null || true
   done=$(python3 -c "import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute(\"SELECT count(*) FROM execution WHERE status = 'completed'\").fetchone()[0])" "$dir/s.db")
-  awk -v n="$(wc -l <"$dir/strace")" -v i="$idle" -v d="$done" 'BEGIN { printf "%.2f (%d executions)", (n - i) / d, d }'
+  awk -v n="$(grep -c 'sync(' "$dir/strace")" -v d="$done" 'BEGIN { printf "%.2f (%d executions)", n / d, d }'
 }
 
 echo "raw commits/s of this disk (synchronous FULL, one 400-byte row each): $(raw_commits)"
