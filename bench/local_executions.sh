@@ -7,8 +7,8 @@
 #   executions/s   completed starts per second
 #   start p50/p99  latency of one start (three effects, then completion)
 #   effect p50     from one effect call of an execution to its next
-# With FSYNC=1 it also counts fsync and fdatasync calls per execution under
-# strace (1 and 64 clients); strace slows every call, so only the counts count.
+# With FSYNC=1 it also counts fsync and fdatasync calls per execution (1 and
+# 64 clients; needs perf).
 # Usage: bench/local_executions.sh <baseline norvane-local> <candidate norvane-local> [seconds] [repeats]
 set -eu
 baseline=$1
@@ -167,18 +167,22 @@ PY
 }
 
 # fsync and fdatasync calls per execution of binary $1 at $2 clients, counted
-# from after the program's registration to its end.
+# by perf's system call tracepoints from after the program's registration
+# until the executions in flight have ended. (strace stops the service at
+# every system call, which makes syncs slow and batches larger than they are.)
 fsyncs() {
   serve "$1"
-  strace -f -qq -e trace=fsync,fdatasync -o "$dir/strace" -p "$pid" &
-  tracer=$!
+  perf stat -x, -e syscalls:sys_enter_fsync,syscalls:sys_enter_fdatasync -p "$pid" -o "$dir/perf" &
+  counter=$!
   sleep 1
   threads=$(( $2 < 4 ? $2 : 4 ))
   wrk -t"$threads" -c"$2" -d"${seconds}s" --timeout 60s -s "$dir/start.lua" "$base/v1/executions" >/dev/null
+  sleep 1
+  kill -INT "$counter"
+  wait "$counter" 2>/dev/null || true
   stop
-  wait "$tracer" 2>/dev/null || true
   done=$(python3 -c "import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute(\"SELECT count(*) FROM execution WHERE status = 'completed'\").fetchone()[0])" "$dir/s.db")
-  awk -v n="$(grep -c 'sync(' "$dir/strace")" -v d="$done" 'BEGIN { printf "%.2f (%d executions)", n / d, d }'
+  awk -F, -v d="$done" '/sys_enter/ { n += $1 } END { printf "%.2f (%d executions)", n / d, d }' "$dir/perf"
 }
 
 echo "raw commits/s of this disk (synchronous FULL, one 400-byte row each): $(raw_commits)"
