@@ -103,9 +103,9 @@ inline constexpr std::size_t kIdleConnections = 64;
 
 // Lock order: the pools' locks, `catalog` and `drives` are never held
 // together; an execution's drive lock may be held while `catalog`, a pool's
-// lock or the output lock is taken, never the other way round. A leased
-// connection is used by its taker alone, and no lock is held while a write
-// waits for its commit.
+// lock or the output lock is taken, never the other way round. A pool's lock
+// is held only to take or give back a connection, which its taker then uses
+// alone.
 class LocalRuntime {
  public:
   static std::expected<std::unique_ptr<LocalRuntime>, LocalError> open(

@@ -1,5 +1,6 @@
 // Owner types over the SQLite C API for the engine store: a connection, cached
-// prepared statements, one bound use of a statement, and a transaction guard.
+// prepared statements, one bound use of a statement, and the commit group
+// through which every connection of the process writes to its file.
 #pragma once
 
 #include <fmt/format.h>
@@ -10,9 +11,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <deque>
 #include <optional>
 #include <span>
 #include <string>

@@ -668,14 +668,20 @@ Written create_later(Store& store, std::string id) {
   return std::async(std::launch::async, [&store, id] { return store.create_execution(id, "h"); });
 }
 
+// Syncs held from now on, and a first write waiting in its sync.
+Written caught_in_sync(test::HeldSync& sync, Store& store, std::string id) {
+  sync.hold();
+  Written written = create_later(store, std::move(id));
+  EXPECT_TRUE(sync.wait_for_waiting(1));
+  return written;
+}
+
 // Whoever writes, nothing is acknowledged to it, nor seen by anyone else,
 // before the sync that makes it durable.
 TEST_F(CommitGroupTest, AWriteIsNeitherSeenNorAcknowledgedBeforeItsSync) {
   Store first = held();
   Store second = held();
-  sync_.hold();
-  Written a = create_later(first, "a");
-  ASSERT_TRUE(sync_.wait_for_waiting(1));
+  Written a = caught_in_sync(sync_, first, "a");
   Written b = create_later(second, "b");
   wait_until_queued(1);
   EXPECT_THAT(visible(), IsEmpty());
@@ -698,9 +704,7 @@ TEST_F(CommitGroupTest, AWriteIsNeitherSeenNorAcknowledgedBeforeItsSync) {
 TEST_F(CommitGroupTest, WritersReadyTogetherShareOneSyncAndFailAlone) {
   Store leader = held();
   ASSERT_TRUE(leader.create_execution("taken", "h"));
-  sync_.hold();
-  Written first = create_later(leader, "first");
-  ASSERT_TRUE(sync_.wait_for_waiting(1));
+  Written first = caught_in_sync(sync_, leader, "first");
 
   const std::vector<std::string> ids = {"q1", "taken", "q2", "q3"};
   std::vector<Store> stores;
@@ -728,9 +732,7 @@ TEST_F(CommitGroupTest, WritersReadyTogetherShareOneSyncAndFailAlone) {
 TEST_F(CommitGroupTest, WritersAreServedInArrivalOrderWithinTheirTimeout) {
   Store holder = held();
   Store waiter = held();
-  sync_.hold();
-  Written first = create_later(holder, "holder-1");
-  ASSERT_TRUE(sync_.wait_for_waiting(1));
+  Written first = caught_in_sync(sync_, holder, "holder-1");
 
   StatementCache impatient(file_.conn());
   auto write = [](StatementCache& c) {
