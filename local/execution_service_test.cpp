@@ -248,8 +248,9 @@ TEST_F(ExecServiceTest, AKillAmidConcurrentCommitsLosesNothingAcknowledged) {
   register_programs({{"three", "three_effects.json"}});
   const std::uint16_t port = service_->port();
 
-  std::mutex mutex;  // guards the two lists
+  std::mutex mutex;  // guards the three sets
   std::set<std::string> started;    // answered 201, waiting after three effects
+  std::set<std::string> sending;    // its event sent, no answer yet
   std::set<std::string> completed;  // the event's answer said completed
   std::vector<std::thread> clients;
   for (int c = 0; c < 32; ++c) {
@@ -262,10 +263,12 @@ TEST_F(ExecServiceTest, AKillAmidConcurrentCommitsLosesNothingAcknowledged) {
         {
           std::lock_guard<std::mutex> lock(mutex);
           started.insert(id);
+          sending.insert(id);
         }
         const Reply sent = request(port, "POST", "/v1/executions/" + id + "/events", R"({"name":"go"})");
         if (sent.status != 200 || json_string(execution_of(sent), "status") != "completed") return;
         std::lock_guard<std::mutex> lock(mutex);
+        sending.erase(id);
         completed.insert(id);
       }
     });
@@ -291,10 +294,11 @@ TEST_F(ExecServiceTest, AKillAmidConcurrentCommitsLosesNothingAcknowledged) {
   for (const Json& e : listed.body.object().at("executions").array()) {
     const std::string id = json_string(e, "id");
     const std::string status = json_string(e, "status");
+    // An event in flight may have moved it on, or not.
     if (completed.contains(id)) {
       EXPECT_EQ(status, "completed") << id;
-    } else if (started.contains(id)) {
-      EXPECT_TRUE(status == "waiting" || status == "completed") << id << " " << status;
+    } else if (started.contains(id) && !sending.contains(id)) {
+      EXPECT_EQ(status, "waiting") << id;
     }
     // Drive what was cut off to its end: a waiting one takes its event, a
     // running one runs its remaining effects and is cancelled once it waits.

@@ -141,8 +141,8 @@ std::expected<Json, LocalError> LocalRuntime::start(const Json& body) {
   if (!uuid) return std::unexpected(std::move(uuid.error()));
   const std::string id = std::string(kExecutionIdPrefix) + *uuid;
   const std::string time = now();
-  auto recorded =
-      product.with([&](ProductDb& db) { return db.insert_record(id, program_id, input ? *input : Json(), time); });
+  auto recorded = product.with(
+      [&](ProductDb& db) { return db.insert_record(id, program_id, input ? *input : Json(), time); });
   if (!recorded) return std::unexpected(std::move(recorded.error()));
   ChildArtifacts children = child_artifacts();
 

@@ -143,48 +143,42 @@ std::expected<std::int64_t, StoreError> read_integer(const store::Query& q) {
   return r.finish(r.integer(0));
 }
 
-// Statements of a work run on the statements of whichever connection commits it.
-std::expected<store::Query, StoreError> query_on(store::StatementCache& statements, std::string_view sql,
-                                                 std::initializer_list<Param> params) {
-  return statements.query(sql, std::span<const Param>(params.begin(), params.size()));
-}
+// The statements of product writes, each run on the statements of whichever
+// connection commits it.
+using store::StatementCache;
 
-std::expected<void, StoreError> run_on(store::StatementCache& statements, std::string_view sql,
-                                       std::initializer_list<Param> params) {
-  return statements.run(sql, std::span<const Param>(params.begin(), params.size()));
-}
-
-std::expected<bool, StoreError> name_taken_on(store::StatementCache& statements, std::string_view name,
+std::expected<bool, StoreError> name_taken_on(StatementCache& statements, std::string_view name,
                                               std::string_view slug) {
-  auto count = store::first_row(query_on(statements, sql::project_name_taken, {name, slug}), read_integer);
+  auto count = store::first_row(statements.query(sql::project_name_taken, {name, slug}), read_integer);
   if (!count) return std::unexpected(std::move(count.error()));
   return count->value_or(0) > 0;
 }
 
-std::expected<void, StoreError> insert_project_on(store::StatementCache& statements, const ProjectRow& row,
+std::expected<void, StoreError> insert_project_on(StatementCache& statements, const ProjectRow& row,
                                                   std::string_view workspace_id) {
-  return run_on(statements, sql::insert_project,
-                {std::string_view(row.id), workspace_id, std::string_view(row.name),
-                 std::string_view(row.slug), std::string_view(row.created_at)});
+  return statements.run(sql::insert_project,
+                        {std::string_view(row.id), workspace_id, std::string_view(row.name),
+                         std::string_view(row.slug), std::string_view(row.created_at)});
 }
 
-std::expected<void, StoreError> upsert_program_on(store::StatementCache& statements, const ProgramRow& row) {
-  return run_on(statements, sql::upsert_program,
-                {std::string_view(row.id), std::string_view(row.artifact_json),
-                 std::string_view(row.artifact_hash), std::string_view(row.language),
-                 std::string_view(row.frontend_id), std::string_view(row.frontend_version),
-                 std::string_view(row.language_semantics_version), row.engine_format_version,
-                 std::int64_t{row.has_effects ? 1 : 0}, std::string_view(row.version_id),
-                 std::string_view(row.created_at), std::string_view(row.updated_at)});
+std::expected<void, StoreError> upsert_program_on(StatementCache& statements, const ProgramRow& row) {
+  return statements.run(sql::upsert_program,
+                        {std::string_view(row.id), std::string_view(row.artifact_json),
+                         std::string_view(row.artifact_hash), std::string_view(row.language),
+                         std::string_view(row.frontend_id), std::string_view(row.frontend_version),
+                         std::string_view(row.language_semantics_version), row.engine_format_version,
+                         std::int64_t{row.has_effects ? 1 : 0}, std::string_view(row.version_id),
+                         std::string_view(row.created_at), std::string_view(row.updated_at)});
 }
 
-std::expected<void, StoreError> insert_version_on(store::StatementCache& statements,
-                                                  std::string_view program_id, const VersionRow& row) {
-  return run_on(statements, sql::insert_version,
-                {std::string_view(row.id), program_id, std::string_view(row.artifact_hash),
-                 std::string_view(row.language), std::string_view(row.frontend_id),
-                 std::string_view(row.frontend_version), std::string_view(row.language_semantics_version),
-                 row.engine_format_version, std::string_view(row.created_at)});
+std::expected<void, StoreError> insert_version_on(StatementCache& statements, std::string_view program_id,
+                                                  const VersionRow& row) {
+  return statements.run(sql::insert_version,
+                        {std::string_view(row.id), program_id, std::string_view(row.artifact_hash),
+                         std::string_view(row.language), std::string_view(row.frontend_id),
+                         std::string_view(row.frontend_version),
+                         std::string_view(row.language_semantics_version), row.engine_format_version,
+                         std::string_view(row.created_at)});
 }
 
 }  // namespace
@@ -219,12 +213,12 @@ std::expected<ProductDb, LocalError> ProductDb::open(const std::string& path) {
 
 std::expected<store::Query, StoreError> ProductDb::query(std::string_view sql,
                                                          std::initializer_list<Param> params) {
-  return query_on(statements_, sql, params);
+  return statements_.query(sql, params);
 }
 
 std::expected<void, LocalError> ProductDb::write(std::string_view sql,
                                                  std::initializer_list<Param> params) {
-  return converted(statements_.commit([&](StatementCache& c) { return run_on(c, sql, params); }));
+  return converted(statements_.commit([&](StatementCache& c) { return c.run(sql, params); }));
 }
 
 std::expected<void, LocalError> ProductDb::insert_record(std::string_view id,
@@ -244,11 +238,13 @@ std::expected<std::vector<ProjectRow>, LocalError> ProductDb::list_projects() {
 
 std::expected<void, LocalError> ProductDb::insert_version(std::string_view program_id,
                                                           const VersionRow& row) {
-  return converted(statements_.commit([&](StatementCache& c) { return insert_version_on(c, program_id, row); }));
+  return converted(
+      statements_.commit([&](StatementCache& c) { return insert_version_on(c, program_id, row); }));
 }
 
 std::expected<void, LocalError> ProductDb::upsert_program(const ProgramRow& row) {
-  return converted(statements_.commit([&](StatementCache& c) { return upsert_program_on(c, row); }));
+  return converted(
+      statements_.commit([&](StatementCache& c) { return upsert_program_on(c, row); }));
 }
 
 std::optional<std::string> ProductDb::program_created_at(std::string_view program_id) {
@@ -272,7 +268,8 @@ std::expected<std::vector<VersionRow>, LocalError> ProductDb::versions(std::stri
 
 std::expected<void, LocalError> ProductDb::insert_project(const ProjectRow& row,
                                                           std::string_view workspace_id) {
-  return converted(statements_.commit([&](StatementCache& c) { return insert_project_on(c, row, workspace_id); }));
+  return converted(
+      statements_.commit([&](StatementCache& c) { return insert_project_on(c, row, workspace_id); }));
 }
 
 std::expected<void, LocalError> ProductDb::touch_record(std::string_view execution_id,
@@ -295,16 +292,18 @@ std::expected<bool, LocalError> ProductDb::create_project(const ProjectRow& row,
 
 std::expected<void, LocalError> ProductDb::deploy(ProgramRow& row, const VersionRow& version) {
   std::string created_at = row.created_at;
-  auto committed = converted(statements_.commit([&](StatementCache& c) -> std::expected<void, StoreError> {
-    auto stored = store::first_row(query_on(c, sql::program_created_at, {std::string_view(row.id)}), read_text);
+  auto committed = statements_.commit([&](StatementCache& c) -> std::expected<void, StoreError> {
+    auto stored =
+        store::first_row(c.query(sql::program_created_at, {std::string_view(row.id)}), store::read_text);
     if (!stored) return std::unexpected(std::move(stored.error()));
     created_at = stored->value_or(row.created_at);
     // The update keeps the stored creation time; the insert takes this one.
     if (auto done = upsert_program_on(c, row); !done) return done;
     return insert_version_on(c, row.id, version);
-  }));
-  if (committed) row.created_at = std::move(created_at);
-  return committed;
+  });
+  if (!committed) return std::unexpected(store_error(std::move(committed.error())));
+  row.created_at = std::move(created_at);
+  return {};
 }
 
 }  // namespace norvane_local

@@ -47,8 +47,10 @@ constexpr std::string_view kPooledCache = "PRAGMA cache_size = -1024";
 
 // Settings of every connection the service keeps: its checkpoints are the
 // checkpointer's, its cache small.
-std::expected<void, LocalError> keep(sqlite3* db, Checkpointer& checkpointer) {
-  if (auto set = store::exec_batch(db, kPooledCache); !set) return std::unexpected(store_error(std::move(set.error())));
+std::expected<void, LocalError> configure_kept(sqlite3* db, Checkpointer& checkpointer) {
+  if (auto set = store::exec_batch(db, kPooledCache); !set) {
+    return std::unexpected(store_error(std::move(set.error())));
+  }
   checkpointer.watch(db);
   return {};
 }
@@ -56,14 +58,14 @@ std::expected<void, LocalError> keep(sqlite3* db, Checkpointer& checkpointer) {
 std::expected<Store, LocalError> open_store(const std::string& path, Checkpointer& checkpointer) {
   auto store = Store::open(path);
   if (!store) return std::unexpected(store_error(std::move(store.error())));
-  if (auto kept = keep(store->conn(), checkpointer); !kept) return std::unexpected(std::move(kept.error()));
+  if (auto set = configure_kept(store->conn(), checkpointer); !set) return std::unexpected(std::move(set.error()));
   return std::move(*store);
 }
 
 std::expected<ProductDb, LocalError> open_product(const std::string& path, Checkpointer& checkpointer) {
   auto db = ProductDb::open(path);
   if (!db) return std::unexpected(std::move(db.error()));
-  if (auto kept = keep(db->conn(), checkpointer); !kept) return std::unexpected(std::move(kept.error()));
+  if (auto set = configure_kept(db->conn(), checkpointer); !set) return std::unexpected(std::move(set.error()));
   return std::move(*db);
 }
 
@@ -101,15 +103,17 @@ std::expected<std::unique_ptr<LocalRuntime>, LocalError> LocalRuntime::open(
   }
   auto checkpointer = Checkpointer::start(db_path, Checkpointer::Bounds{});
   if (!checkpointer) return std::unexpected(std::move(checkpointer.error()));
-  if (auto kept = keep(first_store->conn(), **checkpointer); !kept) return std::unexpected(std::move(kept.error()));
-  if (auto kept = keep(product->conn(), **checkpointer); !kept) return std::unexpected(std::move(kept.error()));
+  for (sqlite3* db : {first_store->conn(), product->conn()}) {
+    if (auto set = configure_kept(db, **checkpointer); !set) return std::unexpected(std::move(set.error()));
+  }
   return std::make_unique<LocalRuntime>(std::move(db_path), std::move(effect), std::move(emitter),
                                         std::move(*checkpointer), std::move(*product), std::move(*first_store),
                                         std::move(catalog));
 }
 
 std::expected<std::uint64_t, LocalError> LocalRuntime::restored_waiting() {
-  auto rows = stores.with([](Store& store) -> std::expected<std::vector<store::ExecutionRow>, LocalError> {
+  using Rows = std::vector<store::ExecutionRow>;
+  auto rows = stores.with([](Store& store) -> std::expected<Rows, LocalError> {
     auto all = store.executions();
     if (!all) return std::unexpected(store_error(std::move(all.error())));
     return std::move(*all);
@@ -117,8 +121,8 @@ std::expected<std::uint64_t, LocalError> LocalRuntime::restored_waiting() {
   if (!rows) return std::unexpected(std::move(rows.error()));
   const std::string_view suspended =
       nrx_state::continuation::to_string(nrx_state::continuation::ExecutionStatus::Suspended);
-  return static_cast<std::uint64_t>(
-      std::count_if(rows->begin(), rows->end(), [&](const store::ExecutionRow& row) { return row.status == suspended; }));
+  return static_cast<std::uint64_t>(std::count_if(
+      rows->begin(), rows->end(), [&](const store::ExecutionRow& row) { return row.status == suspended; }));
 }
 
 void LocalRuntime::replace_files(std::vector<FileProgram> programs) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -210,8 +211,14 @@ class StatementCache {
   explicit StatementCache(sqlite3* db) : db_(db), group_(commit_group(db)) {}
 
   std::expected<Query, StoreError> query(std::string_view sql, std::span<const Param> params);
+  std::expected<Query, StoreError> query(std::string_view sql, std::initializer_list<Param> params) {
+    return query(sql, std::span<const Param>(params.begin(), params.size()));
+  }
   // Runs the statement to its end, ignoring rows.
   std::expected<void, StoreError> run(std::string_view sql, std::span<const Param> params);
+  std::expected<void, StoreError> run(std::string_view sql, std::initializer_list<Param> params) {
+    return run(sql, std::span<const Param>(params.begin(), params.size()));
+  }
 
   // Runs `work` in a transaction that is durable when this returns success,
   // possibly on another connection of the same file together with other

@@ -104,7 +104,6 @@ CREATE INDEX IF NOT EXISTS wait_by_execution ON wait(execution_id, status, id);
 CREATE INDEX IF NOT EXISTS event_by_execution_name ON event(execution_id, name, consumed);
 )";
 
-
 constexpr std::string_view execution =
     "SELECT id, artifact_hash, revision, status FROM execution WHERE id = ?1";
 constexpr std::string_view checkpoint =
@@ -256,17 +255,6 @@ std::expected<QueuedEvent, StoreError> read_event(const Query& row) {
   return column.finish(QueuedEvent{column.integer(0), column.text(1)});
 }
 
-// Statements of a work run on the statements of whichever connection commits it.
-std::expected<Query, StoreError> query_on(StatementCache& statements, std::string_view text,
-                                          std::initializer_list<Param> params) {
-  return statements.query(text, std::span<const Param>(params.begin(), params.size()));
-}
-
-std::expected<void, StoreError> run_on(StatementCache& statements, std::string_view text,
-                                       std::initializer_list<Param> params) {
-  return statements.run(text, std::span<const Param>(params.begin(), params.size()));
-}
-
 }  // namespace
 
 std::expected<Store, StoreError> Store::open(const std::string& path) {
@@ -285,12 +273,13 @@ std::expected<Store, StoreError> Store::open(const std::string& path) {
 
 std::expected<Query, StoreError> Store::query(std::string_view text,
                                               std::initializer_list<Param> params) {
-  return query_on(statements_, text, params);
+  return statements_.query(text, params);
 }
 
 std::expected<void, StoreError> Store::write(std::string_view text,
                                              std::initializer_list<Param> params) {
-  return statements_.commit([&](StatementCache& c) { return run_on(c, text, params); });
+  // A work runs on the statements of whichever connection commits it.
+  return statements_.commit([&](StatementCache& c) { return c.run(text, params); });
 }
 
 Found<ExecutionRow> Store::execution(std::string_view execution_id) {
@@ -351,7 +340,7 @@ std::expected<void, StoreError> Store::write_artifact(std::string_view hash,
 std::expected<void, StoreError> Store::create_execution(std::string_view execution_id,
                                                         std::string_view artifact_hash) {
   return write(sql::create_execution,
-             {execution_id, artifact_hash, to_string(ExecutionStatus::Running)});
+               {execution_id, artifact_hash, to_string(ExecutionStatus::Running)});
 }
 
 std::expected<void, StoreError> Store::mark_effect_started(std::string_view execution_id,
@@ -360,7 +349,7 @@ std::expected<void, StoreError> Store::mark_effect_started(std::string_view exec
                                                            std::string_view input) {
   if (auto checked = empty_input_check(input); !checked) return checked;
   return write(sql::mark_effect_started,
-             {execution_id, key, idempotency_key, input, to_string(EffectStatus::Started)});
+               {execution_id, key, idempotency_key, input, to_string(EffectStatus::Started)});
 }
 
 std::expected<void, StoreError> Store::enqueue_event(std::string_view execution_id,
@@ -373,24 +362,24 @@ std::expected<void, StoreError> Store::register_timer(std::string_view execution
                                                       std::string_view branch,
                                                       std::int64_t wake_at_ms) {
   return write(sql::register_timer,
-             {execution_id, branch, wake_at_ms, to_string(WaitStatus::Pending)});
+               {execution_id, branch, wake_at_ms, to_string(WaitStatus::Pending)});
 }
 
 std::expected<void, StoreError> Store::register_wait(std::string_view wait_id,
                                                      std::string_view execution_id,
                                                      std::string_view event_name) {
   return write(sql::register_wait,
-             {wait_id, execution_id, event_name, to_string(WaitStatus::Pending)});
+               {wait_id, execution_id, event_name, to_string(WaitStatus::Pending)});
 }
 
 std::expected<void, StoreError> Store::insert_execution(StatementCache& statements,
                                                         std::string_view execution_id,
                                                         std::string_view artifact_hash,
                                                         std::string_view args_json) {
-  auto done = run_on(statements, sql::create_execution,
-                     {execution_id, artifact_hash, to_string(ExecutionStatus::Running)});
+  auto done = statements.run(sql::create_execution,
+                             {execution_id, artifact_hash, to_string(ExecutionStatus::Running)});
   if (!done) return done;
-  return run_on(statements, sql::insert_execution_args, {execution_id, args_json});
+  return statements.run(sql::insert_execution_args, {execution_id, args_json});
 }
 
 std::expected<void, StoreError> Store::create_execution_with_args(std::string_view execution_id,
@@ -406,7 +395,8 @@ std::expected<void, StoreError> Store::start_execution(std::string_view executio
                                                        std::string_view artifact_body,
                                                        std::string_view args_json) {
   return statements_.commit([&](StatementCache& c) -> std::expected<void, StoreError> {
-    if (auto done = run_on(c, sql::write_artifact, {artifact_hash, artifact_body}); !done) return done;
+    auto done = c.run(sql::write_artifact, {artifact_hash, artifact_body});
+    if (!done) return done;
     return insert_execution(c, execution_id, artifact_hash, args_json);
   });
 }
@@ -415,21 +405,19 @@ Found<std::string> Store::take_event_for_wait(std::string_view execution_id,
                                               std::string_view wait_id) {
   std::optional<std::string> payload;
   auto committed = statements_.commit([&](StatementCache& c) -> std::expected<void, StoreError> {
-    payload.reset();
     auto event_name = first_row(
-        query_on(c, sql::pending_wait_event_name, {wait_id, to_string(WaitStatus::Pending)}),
+        c.query(sql::pending_wait_event_name, {wait_id, to_string(WaitStatus::Pending)}),
         read_text);
     if (!event_name) return std::unexpected(std::move(event_name.error()));
     if (!*event_name) return {};
 
-    auto event = first_row(query_on(c, sql::oldest_event, {execution_id, **event_name}), read_event);
+    auto event = first_row(c.query(sql::oldest_event, {execution_id, **event_name}), read_event);
     if (!event) return std::unexpected(std::move(event.error()));
     if (!*event) return {};
 
-    auto done = run_on(c, sql::consume_event, {(*event)->id});
+    auto done = c.run(sql::consume_event, {(*event)->id});
     if (done) {
-      done = run_on(c, sql::write_wait,
-                    {(*event)->payload, wait_id, to_string(WaitStatus::Resolved)});
+      done = c.run(sql::write_wait, {(*event)->payload, wait_id, to_string(WaitStatus::Resolved)});
     }
     if (!done) return done;
     payload = std::move((*event)->payload);
@@ -467,24 +455,24 @@ std::expected<void, StoreError> Store::write_snapshot(const Snapshot& snapshot) 
 
   return statements_.commit([&](StatementCache& c) -> std::expected<void, StoreError> {
     if (const auto& child = snapshot.new_child) {
-      auto done = run_on(c, sql::write_artifact, {child->artifact_hash, child->artifact_body});
+      auto done = c.run(sql::write_artifact, {child->artifact_hash, child->artifact_body});
       if (!done) return done;
-      done = run_on(c, sql::insert_child,
-                 {child->invoke_id, child->parent_execution_id, child->child_execution_id,
-                  child->program_name, child->artifact_hash, nullable(child->args_json),
-                  to_string(ChildStatus::Ready)});
+      done = c.run(sql::insert_child,
+                   {child->invoke_id, child->parent_execution_id, child->child_execution_id,
+                    child->program_name, child->artifact_hash, nullable(child->args_json),
+                    to_string(ChildStatus::Ready)});
       if (!done) return done;
     }
     if (const auto& completed = snapshot.completed_child) {
-      auto done = run_on(c, sql::complete_child, {completed->result_json, completed->child_execution_id,
-                                            to_string(ChildStatus::Completed)});
+      auto done = c.run(sql::complete_child, {completed->result_json, completed->child_execution_id,
+                                              to_string(ChildStatus::Completed)});
       if (!done) return done;
     }
-    auto done = run_on(c, sql::write_checkpoint, {snapshot.execution_id, revision, snapshot.body});
+    auto done = c.run(sql::write_checkpoint, {snapshot.execution_id, revision, snapshot.body});
     if (!done) return done;
-    return run_on(c, sql::update_execution,
-               {revision, nrx_state::continuation::to_string(snapshot.status),
-                snapshot.execution_id});
+    return c.run(sql::update_execution,
+                 {revision, nrx_state::continuation::to_string(snapshot.status),
+                  snapshot.execution_id});
   });
 }
 
