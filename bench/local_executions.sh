@@ -7,8 +7,8 @@
 #   executions/s   completed starts per second
 #   start p50/p99  latency of one start (three effects, then completion)
 #   effect p50     from one effect call of an execution to its next
-# With FSYNC=1 it also counts fsync and fdatasync calls per execution (1 and
-# 64 clients; needs perf).
+# CLIENTS="1 64" measures other client counts. With FSYNC=1 it also counts
+# fsync and fdatasync calls per execution at 1 and 64 clients (needs perf).
 # Usage: bench/local_executions.sh <baseline norvane-local> <candidate norvane-local> [seconds] [repeats]
 set -eu
 baseline=$1
@@ -187,7 +187,7 @@ fsyncs() {
 
 echo "raw commits/s of this disk (synchronous FULL, one 400-byte row each): $(raw_commits)"
 printf '%-8s %-10s %14s %12s %12s %12s\n' clients build executions/s "start p50" "start p99" "effect p50"
-for clients in 1 16 64; do
+for clients in ${CLIENTS:-1 16 64}; do
   for build in baseline candidate; do
     [ "$build" = baseline ] && binary=$baseline || binary=$candidate
     set -- $(measured "$binary" "$clients")

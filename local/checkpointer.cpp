@@ -63,11 +63,15 @@ void Checkpointer::run() {
     const int reported = frames_;
     lock.unlock();
     int length = 0;
+    // Most of the WAL is copied while the writers go on, the rest in a turn
+    // of its own among them: they would never let it catch up otherwise, and
+    // only a WAL copied whole starts over (a writer then overwrites it from
+    // the start, which syncs faster than growing it).
     int rc = checkpoint(SQLITE_CHECKPOINT_PASSIVE, length);
-    if (rc == SQLITE_OK && length >= bounds_.truncate) {
-      // Most of the WAL is copied by now, so the writers wait only for the rest.
+    if (rc == SQLITE_OK) {
+      const int mode = length >= bounds_.truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE;
       auto turn = statements_.group().run_alone(statements_, [&](store::StatementCache&) {
-        rc = checkpoint(SQLITE_CHECKPOINT_TRUNCATE, length);
+        rc = checkpoint(mode, length);
         return std::expected<void, store::StoreError>();
       });
       if (!turn) rc = SQLITE_BUSY;

@@ -1,7 +1,8 @@
 // WAL checkpoints off the request path. The service's connections no longer
 // checkpoint after their own commits (SQLite would do it in the committing
 // request's thread); they only report how long the WAL has grown, and this
-// thread copies the WAL into the database file on a connection of its own.
+// thread copies the WAL into the database file on a connection of its own,
+// holding the writers off only for what they added while it copied.
 #pragma once
 
 #include <condition_variable>
@@ -20,14 +21,13 @@ class Checkpointer {
  public:
   // In WAL frames (pages).
   struct Bounds {
-    // A passive checkpoint, which waits for no reader or writer, once this
-    // many frames were added since the last one (SQLite's own default).
+    // A checkpoint once this many frames were added since the last one
+    // (SQLite's own default): first a passive one, which waits for no reader
+    // or writer, then one for the frames added meanwhile, in a turn of its
+    // own among the writers of the process (CommitGroup::run_alone).
     int passive = 1000;
-    // Past this length the WAL is checkpointed whole and truncated, in a
-    // turn of its own among the writers of the process (see
-    // CommitGroup::run_alone), waiting for readers meanwhile: passive
-    // checkpoints never catch up with writers that keep appending, and SQLite
-    // lets a WAL start over only once all of it is copied.
+    // Past this length, as when readers kept the WAL from starting over, the
+    // second checkpoint also truncates it, waiting for readers to finish.
     int truncate = 8192;
   };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/host-sqlite/store.hpp"
@@ -17,8 +18,9 @@ std::uintmax_t wal_size(const std::string& db) {
 }
 
 // A writer that never pauses leaves passive checkpoints no moment to catch
-// up; the WAL must still start over while it writes.
-TEST(Checkpointer, TheWalStartsOverUnderWritesThatNeverPause) {
+// up; the WAL must still start over while it writes, so that it stays far
+// smaller than what was written through it.
+TEST(Checkpointer, TheWalStaysBoundedUnderWritesThatNeverPause) {
   testing::TempDir dir;
   const std::string db = dir.path() + "/s.db";
   auto writer = nrx_host_sqlite::store::Store::open(db);
@@ -27,16 +29,15 @@ TEST(Checkpointer, TheWalStartsOverUnderWritesThatNeverPause) {
   ASSERT_TRUE(checkpointer);
   (*checkpointer)->watch(writer->conn());
 
-  int shrunk = 0;
-  std::uintmax_t last = 0;
-  for (int i = 0; i < 400; ++i) {
-    ASSERT_TRUE(writer->create_execution("e" + std::to_string(i), std::string(3000, 'h')));
-    const std::uintmax_t size = wal_size(db);
-    if (size < last) ++shrunk;
-    last = size;
+  constexpr int kRows = 800;
+  const std::string body(3000, 'h');  // 2.4 MB in all
+  std::uintmax_t largest = 0;
+  for (int i = 0; i < kRows; ++i) {
+    ASSERT_TRUE(writer->create_execution("e" + std::to_string(i), body));
+    largest = std::max(largest, wal_size(db));
   }
-  EXPECT_GT(shrunk, 0);
-  EXPECT_EQ(writer->executions().value().size(), 400u);
+  EXPECT_LT(largest, 1u << 20);
+  EXPECT_EQ(writer->executions().value().size(), static_cast<std::size_t>(kRows));
 }
 
 }  // namespace
