@@ -95,7 +95,8 @@ serve() {
   rm -f "$dir"/s.db* "$dir/out"
   ${2:-} "$1" --db "$dir/s.db" --port 0 --effect-url "$effect_url" --effect-secret k >"$dir/out" &
   pid=$!
-  until [ -s "$dir/out" ]; do sleep 0.05; done
+  # The whole ready line, not a part of it.
+  until head -n 1 "$dir/out" 2>/dev/null | grep -q '}$'; do sleep 0.05; done
   ready=$(head -n 1 "$dir/out")
   field() { echo "$ready" | sed -n "s/.*\"$1\":\"\{0,1\}\([^\",}]*\).*/\1/p"; }
   base="http://127.0.0.1:$(field port)"

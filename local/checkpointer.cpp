@@ -8,13 +8,19 @@ namespace norvane_local {
 
 namespace store = nrx_host_sqlite::store;
 
+namespace {
+constexpr std::chrono::milliseconds kTruncateWait{100};
+}  // namespace
+
 std::expected<std::unique_ptr<Checkpointer>, LocalError> Checkpointer::start(const std::string& path,
                                                                              Bounds bounds) {
   auto conn = store::open_connection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI);
   if (!conn) return std::unexpected(store_error(std::move(conn.error())));
   // Full syncs: the WAL may restart only once what it held is durable in
-  // the database file. A truncation waits for readers as long as writers do.
-  if (sqlite3_busy_timeout(conn->get(), static_cast<int>(store::busy_timeout.count())) != SQLITE_OK) {
+  // the database file. A truncation holds the writers of the process off
+  // while it waits for readers, so it waits briefly and is tried again at
+  // the next checkpoint.
+  if (sqlite3_busy_timeout(conn->get(), static_cast<int>(kTruncateWait.count())) != SQLITE_OK) {
     return std::unexpected(store_error(store::last_error(conn->get())));
   }
   if (auto set = store::exec_batch(conn->get(), "PRAGMA synchronous = FULL"); !set) {
@@ -82,7 +88,9 @@ void Checkpointer::run() {
       std::fprintf(stderr, "checkpoint failed: %s\n", sqlite3_errmsg(conn_.get()));
     }
     lock.lock();
-    checkpointed_ = rc == SQLITE_OK ? length : reported;
+    // Counted in the lengths the commits report: only a later commit can
+    // make the next checkpoint due, even when this one shortened the WAL.
+    checkpointed_ = reported;
   }
 }
 
