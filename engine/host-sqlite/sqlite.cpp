@@ -283,42 +283,49 @@ std::size_t CommitGroup::waiting() const {
 }
 
 void CommitGroup::run_batch(StatementCache& statements, std::span<Writer* const> batch) {
+  // Savepoints cost two statements a work, and works seldom fail: a batch
+  // runs without them first, and again with them only after a failure.
+  if (!run_transaction(statements, batch, false)) run_transaction(statements, batch, true);
+}
+
+bool CommitGroup::run_transaction(StatementCache& statements, std::span<Writer* const> batch,
+                                  bool savepoints) {
   sqlite3* db = statements.db();
   const auto fail_all = [&](const StoreError& error) {
     for (Writer* writer : batch) writer->result = std::unexpected(error);
+    return true;
   };
   const auto roll_back = [&] {
     // Some errors (a full disk, an I/O error) already rolled the transaction back.
     if (sqlite3_get_autocommit(db) == 0) (void)statements.run("ROLLBACK", {});
+  };
+  const auto run = [&](std::string_view sql) {
+    auto done = statements.run(sql, {});
+    if (!done) roll_back();
+    return done;
   };
   if (auto placed = check_in_place(db); !placed) return fail_all(placed.error());
   // The write lock first: the busy timeout then covers writers of other
   // processes, and no read of a work can be overtaken by another's write.
   if (auto begun = statements.run("BEGIN IMMEDIATE", {}); !begun) return fail_all(begun.error());
 
-  // A lone work needs no savepoint: its failure rolls back the transaction.
-  const bool alone = batch.size() == 1;
   for (Writer* writer : batch) {
-    if (!alone) {
-      if (auto saved = statements.run("SAVEPOINT work", {}); !saved) {
-        roll_back();
-        return fail_all(saved.error());
-      }
+    if (savepoints) {
+      if (auto saved = run("SAVEPOINT work"); !saved) return fail_all(saved.error());
     }
     writer->result = writer->work(statements);
-    if (!writer->result && (alone || sqlite3_get_autocommit(db) != 0)) {
-      // Gone with the transaction: every work before this one too.
+    if (!writer->result) {
       const StoreError error = writer->result.error();
-      roll_back();
-      return fail_all(error);
+      // Gone with the transaction: every work before this one too.
+      if (sqlite3_get_autocommit(db) != 0) return fail_all(error);
+      if (!savepoints) {
+        roll_back();
+        return batch.size() == 1;
+      }
+      if (auto undone = run("ROLLBACK TO work"); !undone) return fail_all(undone.error());
     }
-    if (alone) break;
-    auto released = writer->result ? statements.run("RELEASE work", {})
-                                   : statements.run("ROLLBACK TO work", {});
-    if (released && !writer->result) released = statements.run("RELEASE work", {});
-    if (!released) {
-      roll_back();
-      return fail_all(released.error());
+    if (savepoints) {
+      if (auto released = run("RELEASE work"); !released) return fail_all(released.error());
     }
   }
   if (auto committed = statements.run("COMMIT", {}); !committed) {
@@ -327,6 +334,7 @@ void CommitGroup::run_batch(StatementCache& statements, std::span<Writer* const>
       if (writer->result) writer->result = std::unexpected(committed.error());
     }
   }
+  return true;
 }
 
 }  // namespace nrx_host_sqlite::store

@@ -61,8 +61,10 @@ class StatementCache;
 class CommitGroup;
 
 // A unit of writes, run inside a transaction through the statements of
-// whichever connection commits it. It must not commit anything itself.
-// Borrowed: the callable outlives the commit it is lent to.
+// whichever connection commits it. It must not commit anything itself, and
+// may run more than once: only its last run counts, so it sets what it
+// returns through its captures anew on each run. Borrowed: the callable
+// outlives the commit it is lent to.
 class WorkRef {
  public:
   template <class F>
@@ -245,8 +247,9 @@ class StatementCache {
 // transaction on its own connection and commits it, so a lone writer waits
 // for nothing but its own sync. Writers arriving meanwhile queue; when the
 // leader is done it hands the lead to the oldest of them, which runs every
-// queued work in one transaction, each in a savepoint of its own so that a
-// failing work rolls back alone, and one sync makes them all durable. Each
+// queued work in one transaction (each in a savepoint of its own once one of
+// them failed, so that a failing work rolls back alone), and one sync makes
+// them all durable. Each
 // writer returns only after the commit that holds its work, and SQLite shows
 // a commit to readers only after its sync, so nothing is acknowledged or seen
 // that a crash could still take back.
@@ -274,6 +277,11 @@ class CommitGroup {
   // Runs the batch's works in one transaction on `statements`' connection
   // and sets each writer's result.
   static void run_batch(StatementCache& statements, std::span<Writer* const> batch);
+  // One attempt of it, each work in a savepoint of its own or not; false,
+  // with nothing kept, when a work failed without one among others that are
+  // to be kept.
+  static bool run_transaction(StatementCache& statements, std::span<Writer* const> batch,
+                              bool savepoints);
 
   mutable std::mutex mutex_;  // guards everything below; taken alone
   std::deque<Writer*> queue_;  // arrival order, none taken yet

@@ -405,6 +405,7 @@ Found<std::string> Store::take_event_for_wait(std::string_view execution_id,
                                               std::string_view wait_id) {
   std::optional<std::string> payload;
   auto committed = statements_.commit([&](StatementCache& c) -> std::expected<void, StoreError> {
+    payload.reset();
     auto event_name = first_row(
         c.query(sql::pending_wait_event_name, {wait_id, to_string(WaitStatus::Pending)}),
         read_text);
