@@ -260,12 +260,9 @@ std::expected<void, StoreError> CommitGroup::take_turn(StatementCache& own, Writ
     run_batch(own, batch);
   }
   lock.lock();
-  // Notified under the lock: a writer that sees Done may return at once and
-  // take its condition variable with it.
-  for (Writer* writer : std::span(batch).subspan(1)) {
-    writer->state = Writer::State::Done;
-    writer->woken.notify_one();
-  }
+  // The next leader first: the file waits for nothing else than its waking.
+  // Notified under the lock: a writer that sees its turn or Done may return
+  // at once and take its condition variable with it.
   if (queue_.empty()) {
     leading_ = false;
   } else {
@@ -273,6 +270,10 @@ std::expected<void, StoreError> CommitGroup::take_turn(StatementCache& own, Writ
     queue_.pop_front();
     next->state = Writer::State::Leading;
     next->woken.notify_one();
+  }
+  for (Writer* writer : std::span(batch).subspan(1)) {
+    writer->state = Writer::State::Done;
+    writer->woken.notify_one();
   }
   return std::move(self.result);
 }
