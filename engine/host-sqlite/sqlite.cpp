@@ -210,8 +210,11 @@ struct CommitGroup::Writer {
   enum class State : std::uint8_t { Queued, Taken, Leading, Done };
   WorkRef work;
   bool alone;  // runs on its own, outside a transaction
+  // One of each per writer: nobody is woken for another's turn, and the
+  // group's lock is not held while the writers of a batch are woken.
+  std::mutex mutex;  // guards state and result; taken after the group's, if at all
+  std::condition_variable woken;
   State state = State::Queued;
-  std::condition_variable woken;  // one per writer: nobody is woken for another's turn
   std::expected<void, StoreError> result;
 };
 
@@ -229,53 +232,71 @@ std::expected<void, StoreError> CommitGroup::run_alone(StatementCache& own, Work
 
 std::expected<void, StoreError> CommitGroup::take_turn(StatementCache& own, Writer& self,
                                                        std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> group(mutex_);
   if (leading_) {
     queue_.push_back(&self);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (self.state == Writer::State::Queued || self.state == Writer::State::Taken) {
-      if (self.state == Writer::State::Taken) {
-        // A leader runs this work now and must find the writer here after it.
-        self.woken.wait(lock);
-      } else if (self.woken.wait_until(lock, deadline) == std::cv_status::timeout &&
-                 self.state == Writer::State::Queued) {
-        std::erase(queue_, &self);
-        return std::unexpected(StoreError{std::string(database_locked)});
-      }
-    }
+    group.unlock();
+    if (!await_turn(self, timeout)) return std::unexpected(StoreError{std::string(database_locked)});
     if (self.state == Writer::State::Done) return std::move(self.result);
+    group.lock();
   }
   leading_ = true;
   // The writers queued up to the first that runs alone, in arrival order.
   std::vector<Writer*> batch{&self};
   while (!self.alone && !queue_.empty() && !queue_.front()->alone) {
-    queue_.front()->state = Writer::State::Taken;
-    batch.push_back(queue_.front());
+    Writer* writer = queue_.front();
     queue_.pop_front();
+    std::lock_guard<std::mutex> taken(writer->mutex);
+    writer->state = Writer::State::Taken;
+    batch.push_back(writer);
   }
-  lock.unlock();
+  group.unlock();
   if (self.alone) {
     self.result = self.work(own);
   } else {
     run_batch(own, batch);
   }
-  lock.lock();
+  group.lock();
   // The next leader first: the file waits for nothing else than its waking.
-  // Notified under the lock: a writer that sees its turn or Done may return
-  // at once and take its condition variable with it.
   if (queue_.empty()) {
     leading_ = false;
   } else {
     Writer* next = queue_.front();
     queue_.pop_front();
+    std::lock_guard<std::mutex> promoted(next->mutex);
     next->state = Writer::State::Leading;
     next->woken.notify_one();
   }
+  group.unlock();
+  // Notified under its own lock: a writer that sees Done may return at once
+  // and take its lock and condition variable with it.
   for (Writer* writer : std::span(batch).subspan(1)) {
+    std::lock_guard<std::mutex> done(writer->mutex);
     writer->state = Writer::State::Done;
     writer->woken.notify_one();
   }
   return std::move(self.result);
+}
+
+bool CommitGroup::await_turn(Writer& self, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock<std::mutex> own(self.mutex);
+  const auto queued = [&] { return self.state == Writer::State::Queued; };
+  if (!self.woken.wait_until(own, deadline, [&] { return !queued(); })) {
+    // The group's lock first, as everywhere; a leader may take it meanwhile.
+    own.unlock();
+    std::lock_guard<std::mutex> group(mutex_);
+    own.lock();
+    if (queued()) {
+      std::erase(queue_, &self);
+      return false;
+    }
+  }
+  // Taken: a leader runs the work now and must find the writer here after it.
+  self.woken.wait(own, [&] {
+    return self.state == Writer::State::Done || self.state == Writer::State::Leading;
+  });
+  return true;
 }
 
 std::size_t CommitGroup::waiting() const {

@@ -274,6 +274,9 @@ class CommitGroup {
   struct Writer;
   std::expected<void, StoreError> take_turn(StatementCache& own, Writer& self,
                                             std::chrono::milliseconds timeout);
+  // Waits, queued, until a leader runs the writer's work or hands it the
+  // lead; false, out of the queue, when neither came within `timeout`.
+  bool await_turn(Writer& self, std::chrono::milliseconds timeout);
   // Runs the batch's works in one transaction on `statements`' connection
   // and sets each writer's result.
   static void run_batch(StatementCache& statements, std::span<Writer* const> batch);
@@ -283,7 +286,7 @@ class CommitGroup {
   static bool run_transaction(StatementCache& statements, std::span<Writer* const> batch,
                               bool savepoints);
 
-  mutable std::mutex mutex_;  // guards everything below; taken alone
+  mutable std::mutex mutex_;  // guards everything below; taken before a writer's own
   std::deque<Writer*> queue_;  // arrival order, none taken yet
   bool leading_ = false;
 };
