@@ -9,10 +9,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <initializer_list>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -249,10 +249,9 @@ class StatementCache {
 // leader is done it hands the lead to the oldest of them, which runs every
 // queued work in one transaction (each in a savepoint of its own once one of
 // them failed, so that a failing work rolls back alone), and one sync makes
-// them all durable. Each
-// writer returns only after the commit that holds its work, and SQLite shows
-// a commit to readers only after its sync, so nothing is acknowledged or seen
-// that a crash could still take back.
+// them all durable. Each writer returns only after the commit that holds its
+// work, and SQLite shows a commit to readers only after its sync, so nothing
+// is acknowledged or seen that a crash could still take back.
 // Writers are served in arrival order and each is woken only when its work is
 // done or the lead is its own. One that waits longer than its timeout without
 // being taken gives up with "database is locked"; writers in other processes
