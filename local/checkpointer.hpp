@@ -58,7 +58,7 @@ class Checkpointer {
   std::mutex mutex_;  // guards the fields below; taken alone
   std::condition_variable wake_;
   int frames_ = 0;        // the WAL's length after the last commit
-  int checkpointed_ = 0;  // its length at the last checkpoint
+  int checkpointed_ = 0;  // `frames_` when the last checkpoint began
   bool stop_ = false;
   std::thread thread_;  // last: started once the rest is in place
 };
