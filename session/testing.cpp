@@ -229,10 +229,13 @@ Background::Background(const fs::path& dir, const Vars& vars, const std::string&
     for (;;) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
       std::lock_guard lock(mutex_);
+      changed_.notify_all();  // waiters look once the lock is released
+      if (n <= 0) {
+        ++ended_streams_;
+        return;
+      }
       (this->*stream).append(buffer, static_cast<std::size_t>(n));
-      changed_.notify_all();
     }
   };
   out_reader_ = std::thread(collect, child_->output.get(), &Background::out_);
@@ -291,7 +294,13 @@ int Background::wait() {
   while (std::chrono::steady_clock::now() < deadline) {
     const auto ended = child_->process.try_wait();
     if (!ended) return -1;
-    if (*ended) return ended->value().code().value_or(-1);
+    if (*ended) {
+      // The exit can be seen before the readers have taken the last output
+      // the program wrote; the outputs are whole only at their ends.
+      std::unique_lock lock(mutex_);
+      changed_.wait_until(lock, deadline, [&] { return ended_streams_ == 2; });
+      return ended->value().code().value_or(-1);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return -1;

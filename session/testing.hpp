@@ -158,8 +158,8 @@ class Background {
   bool wait_out(const std::string& text, std::size_t count = 1) const;
   bool wait_err(const std::string& text, std::size_t count = 1) const;
   void signal(int number) const;
-  // Waits at most a minute for the end; the exit code, -1 after a signal or
-  // when it did not end.
+  // Waits at most a minute for the end and for the last of both outputs;
+  // the exit code, -1 after a signal or when it did not end.
   int wait();
 
  private:
@@ -168,10 +168,11 @@ class Background {
 
   pid_t pid_ = -1;
   std::optional<norvane_cli::paths::PipedChild> child_;
-  mutable std::mutex mutex_;  // guards the two outputs
+  mutable std::mutex mutex_;  // guards the two outputs and the count of ended ones
   mutable std::condition_variable changed_;
   std::string out_;
   std::string err_;
+  int ended_streams_ = 0;
   std::thread out_reader_;
   std::thread err_reader_;
 };
