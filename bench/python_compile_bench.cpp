@@ -5,7 +5,6 @@
 // PYTHONPATH and NRX_BACKEND as the tests do.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <signal.h>
 
 #include <cstdlib>
 
@@ -79,14 +78,10 @@ BENCHMARK(compile_scaffold)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(compile_larger)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
-  const char* path = std::getenv("PATH");
-  ::setenv("PATH", fmt::format("/usr/bin:{}", path != nullptr ? path : "").c_str(), 1);
+  prefer_system_toolchains();
   ::setenv("PYTHONPATH", NORVANE_PYTHONPATH, 1);
   ::setenv("NRX_BACKEND", NRX_BACKEND_PATH, 1);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter("python_start", "one python3 start",
-                         {"compile_scaffold", "compile_larger"});
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  run_with_ratios(argc, argv,
+                  RatioReporter("python_start", "one python3 start",
+                                {"compile_scaffold", "compile_larger"}));
 }

@@ -1,10 +1,13 @@
 // A console reporter that also prints each named figure as a multiple of a
-// baseline measured in the same run.
+// baseline measured in the same run, and the set-up the benchmarks of real
+// toolchains share.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <signal.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -38,3 +41,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::vector<std::string> names_;
   std::map<std::string, double> ms_;  // real time per iteration
 };
+
+// Debian's toolchains (the ones CI has, in /usr/bin) before any other on PATH;
+// a child that closes its pipe early must not end the benchmark with SIGPIPE.
+inline void prefer_system_toolchains() {
+  ::signal(SIGPIPE, SIG_IGN);
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", fmt::format("/usr/bin:{}", path != nullptr ? path : "").c_str(), 1);
+}
+
+// Runs the registered benchmarks, then prints the reporter's ratios.
+inline void run_with_ratios(int argc, char** argv, RatioReporter reporter) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}

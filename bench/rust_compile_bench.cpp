@@ -6,9 +6,8 @@
 // the same run (what starting the compiler costs at all), and beside the
 // front and back end in-process. Sets PATH and CARGO_HOME as the tests do.
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
-#include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -118,13 +117,9 @@ BENCHMARK(without_cargo)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(stamp_hit)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
-  const char* path = std::getenv("PATH");
-  ::setenv("PATH", fmt::format("/usr/bin:{}", path != nullptr ? path : "").c_str(), 1);
+  prefer_system_toolchains();
   ::setenv("CARGO_HOME", NORVANE_CARGO_HOME, 1);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter("compiler_version", "nrx-rust-compile --version",
-                         {"in_process", "without_cargo", "stamp_hit"});
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  run_with_ratios(argc, argv,
+                  RatioReporter("compiler_version", "nrx-rust-compile --version",
+                                {"in_process", "without_cargo", "stamp_hit"}));
 }

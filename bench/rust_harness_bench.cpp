@@ -4,8 +4,6 @@
 // run measured in the same run (what starting cargo costs at all).
 // Sets PATH and CARGO_HOME as the tests do.
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
-#include <signal.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -98,13 +96,9 @@ BENCHMARK(wasm_build)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(stamp_hit)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
-  const char* path = std::getenv("PATH");
-  ::setenv("PATH", fmt::format("/usr/bin:{}", path != nullptr ? path : "").c_str(), 1);
+  prefer_system_toolchains();
   ::setenv("CARGO_HOME", NORVANE_CARGO_HOME, 1);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter("cargo_version", "cargo --version",
-                         {"first_native_build", "wasm_build", "stamp_hit"});
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  run_with_ratios(argc, argv,
+                  RatioReporter("cargo_version", "cargo --version",
+                                {"first_native_build", "wasm_build", "stamp_hit"}));
 }
