@@ -46,6 +46,8 @@ struct Command {
   Nested nested = Nested::None;
   std::string_view after_help;
   Builder build = nullptr;
+  // Its words may be secrets typed by mistake: errors never repeat them.
+  bool hides_words = false;
 };
 
 constexpr Command command(std::string_view name, std::string_view about,
@@ -60,6 +62,10 @@ constexpr Command command(std::string_view name, std::string_view about,
 constexpr Command with_nested(Command command, std::span<const Command> nested, Nested rule) {
   command.commands = nested;
   command.nested = rule;
+  return command;
+}
+constexpr Command hiding_words(Command command) {
+  command.hides_words = true;
   return command;
 }
 
@@ -160,7 +166,8 @@ constexpr std::array kExecutionsCommands = {
 };
 constexpr std::array kSecretsCommands = {
     command("list", "List secret names"),
-    command("set", "Set a secret. The value is read from a prompt or stdin", kSecretNameArgs),
+    hiding_words(
+        command("set", "Set a secret. The value is read from a prompt or stdin", kSecretNameArgs)),
     command("delete", "Delete a secret", kSecretNameArgs),
 };
 
@@ -219,6 +226,9 @@ constexpr std::string_view kVersionFlagHelp = "Print version";
 constexpr std::string_view kErrorTemplate =
     "error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n";
 constexpr std::string_view kUnexpectedArgument = "unexpected argument '{}' found";
+constexpr std::string_view kUnexpectedHidden =
+    "unexpected argument found (not repeated: it may be a secret)\n\n"
+    "  tip: pass the secret name only; the value is read from a prompt or stdin";
 constexpr std::string_view kUnrecognizedCommand = "unrecognized subcommand '{}'";
 constexpr std::string_view kUnexpectedValue =
     "unexpected value '{}' for '{}' found; no more were expected";
@@ -285,6 +295,13 @@ std::string display_name(const Arg& arg) {
 
 CliError failure(const Level& level, std::string message) {
   return CliError::parse_failure(fmt::format(kErrorTemplate, message, usage(level)));
+}
+
+// A failure whose message repeats a word of the command line; where the
+// level's words may be secrets, one that repeats nothing takes its place.
+CliError unexpected(const Level& level, std::string message) {
+  if (level.command->hides_words) return failure(level, std::string(kUnexpectedHidden));
+  return failure(level, std::move(message));
 }
 
 // A word that names an argument rather than being a value; "-" alone is a value.
@@ -367,7 +384,7 @@ Stop nested_help(const Level& level, std::span<const std::string> words) {
   for (const std::string& word : words) {
     const Command* nested = find_command(*target.command, word);
     if (nested == nullptr) {
-      return failure(target, fmt::format(kUnrecognizedCommand, word));
+      return unexpected(target, fmt::format(kUnrecognizedCommand, word));
     }
     target = Level(nested, fmt::format("{} {}", target.path, word));
   }
@@ -396,33 +413,32 @@ Step take_named(Level& level, std::string_view word, std::span<const std::string
     long_name = body.substr(0, eq);
     if (eq != std::string_view::npos) attached = body.substr(eq + 1);
     if (long_name.empty())
-      return failure(level, fmt::format(kUnexpectedArgument, word));
+      return unexpected(level, fmt::format(kUnexpectedArgument, word));
   } else if (word.size() == 2) {
     short_name = word[1];
   } else {
-    return failure(level, fmt::format(kUnexpectedArgument, word));
+    return unexpected(level, fmt::format(kUnexpectedArgument, word));
   }
 
   const bool is_root = level.command == &kRoot;
   const bool help = long_name == "help" || short_name == 'h';
   const bool version = is_root && (long_name == "version" || short_name == 'V');
   if ((help || version) && attached) {
-    return failure(level, fmt::format(kUnexpectedValue, *attached,
+    return unexpected(level, fmt::format(kUnexpectedValue, *attached,
                                       help ? "--help" : "--version"));
   }
   if (help) return Shown{help_text(level), 0};
   if (version) return Shown{fmt::format("{} {}\n", kProgramName, kVersion), 0};
 
   const Arg* arg = find_named(*level.command, long_name, short_name);
-  if (arg == nullptr) return failure(level, fmt::format(kUnexpectedArgument, word));
+  if (arg == nullptr) return unexpected(level, fmt::format(kUnexpectedArgument, word));
   std::optional<std::string>& slot =
       level.values[static_cast<std::size_t>(arg - level.command->args.data())];
   if (slot) return failure(level, fmt::format(kDuplicate, display_name(*arg)));
 
   if (arg->kind == Kind::Flag) {
     if (attached) {
-      return failure(level,
-                     fmt::format(kUnexpectedValue, *attached, display_name(*arg)));
+      return unexpected(level, fmt::format(kUnexpectedValue, *attached, display_name(*arg)));
     }
     slot = std::string();
     return std::nullopt;
@@ -456,7 +472,7 @@ Step take_positional(Level& level, const std::string& word) {
     level.values[i] = word;
     return std::nullopt;
   }
-  return failure(level, fmt::format(kUnexpectedArgument, word));
+  return unexpected(level, fmt::format(kUnexpectedArgument, word));
 }
 
 // After the last word of a level: a required command or argument may be missing.

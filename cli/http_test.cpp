@@ -206,6 +206,76 @@ TEST(HttpRequest, LargeBodyWithoutExpect) {
   EXPECT_TRUE(raw.ends_with(body.dump()));
 }
 
+std::string redirect(std::string_view status, std::string_view location) {
+  return fmt::format(
+      "HTTP/1.1 {}\r\nLocation: {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status,
+      location);
+}
+
+// The request line of a raw request and its body.
+std::string line_and_body(const std::string& raw) {
+  if (raw.empty()) return "(none)";
+  return raw.substr(0, raw.find("\r\n")) + " " + raw.substr(raw.find("\r\n\r\n") + 4);
+}
+
+// A request that carries a token follows no redirect to another origin; one
+// without follows it, changing the method as clients commonly do.
+TEST(HttpRequest, Redirects) {
+  const nlohmann::json secret = {{"value", "sv_X"}};
+  const struct {
+    const char* name;
+    bool token;
+    const char* method;
+    std::string status;
+    bool elsewhere;     // to the other server, else to "/again" on the same one
+    std::string scheme = "http";
+    std::string expected;
+    std::string received;  // by the other server
+  } cases[] = {
+      {"307 with a token", true, "PUT", "307 Temporary Redirect", true, "http",
+       "failed 307 - The request to {from} was redirected to {to}, another origin. It carries "
+       "credentials, so it was not followed.",
+       "(none)"},
+      {"301 with a token", true, "POST", "301 Moved Permanently", true, "http",
+       "failed 301 - The request to {from} was redirected to {to}, another origin. It carries "
+       "credentials, so it was not followed.",
+       "(none)"},
+      {"same host and port, another scheme", true, "GET", "302 Found", true, "https",
+       "failed 302 - The request to {from} was redirected to {to}, another origin. It carries "
+       "credentials, so it was not followed.",
+       "(none)"},
+      {"307 without a token", false, "PUT", "307 Temporary Redirect", true, "http", "ok {\"ok\":1}",
+       R"(PUT /moved HTTP/1.1 {"value":"sv_X"})"},
+      {"303 without a token", false, "POST", "303 See Other", true, "http", "ok {\"ok\":1}",
+       "GET /moved HTTP/1.1 "},
+      {"same origin with a token, again and again", true, "GET", "308 Permanent Redirect", false,
+       "http",
+       "failed 0 - Could not reach the local runtime at {from}. Maximum (5) redirects followed",
+       "(none)"},
+  };
+  for (const auto& c : cases) {
+    CannedServer from;
+    CannedServer to;
+    to.answer(response("200 OK", R"({"ok":1})"));
+    std::string target = c.elsewhere ? to.url() + "/moved" : from.url() + "/again";
+    if (c.scheme == "https") target = "https" + from.url().substr(4) + "/moved";
+    from.answer(redirect(c.status, target));
+    const Endpoint endpoint{from.url(), c.token ? std::optional<std::string>("tok") : std::nullopt};
+    const bool with_body = std::string_view(c.method) != "GET";
+    const auto outcome = request(endpoint, c.method, "/v1/x", with_body ? &secret : nullptr);
+    std::string expected = c.expected;
+    const auto replace = [&](const std::string& key, const std::string& value) {
+      if (const auto at = expected.find(key); at != std::string::npos) {
+        expected.replace(at, key.size(), value);
+      }
+    };
+    replace("{from}", from.url() + "/v1/x");
+    replace("{to}", target);
+    EXPECT_EQ(describe(outcome), expected) << c.name;
+    EXPECT_EQ(line_and_body(to.last_request()), c.received) << c.name;
+  }
+}
+
 TEST(HttpRequest, NoAnswer) {
   const std::string base = "http://127.0.0.1:" + std::to_string(testing::free_port());
   const auto local = request(Endpoint{base}, "GET", "/v1/programs");

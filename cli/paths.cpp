@@ -433,7 +433,8 @@ bool die_with_parent(pid_t parent) {
 std::expected<PipedChild, std::error_code> spawn_forked(const std::string& program,
                                                         std::span<const std::string> args,
                                                         StreamSetup streams,
-                                                        BeforeExec before_exec) {
+                                                        BeforeExec before_exec,
+                                                        std::span<const std::string> extra_env) {
   // Everything the child needs is made here: between fork and exec it may
   // not allocate, since another thread may have held the allocator's lock.
   const auto file = resolve_program(program);
@@ -442,6 +443,7 @@ std::expected<PipedChild, std::error_code> spawn_forked(const std::string& progr
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> env = child_environment(extra_env);
 
   PipedChild parent_side{Child(-1), {}, {}, {}};
   // What the child puts on 0, 1 and 2; closed ones are inherited.
@@ -485,7 +487,7 @@ std::expected<PipedChild, std::error_code> spawn_forked(const std::string& progr
       if (fd >= 0 && ::dup2(fd, target) < 0) fail_in_child(status_fd, errno);
     }
     if (before_exec != nullptr && !before_exec(self)) fail_in_child(status_fd, ECANCELED);
-    ::execve(file->c_str(), argv.data(), environ);
+    ::execve(file->c_str(), argv.data(), env.data());
     fail_in_child(status_fd, errno);
   }
   const int fork_error = errno;

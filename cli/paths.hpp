@@ -153,16 +153,15 @@ using BeforeExec = bool (*)(pid_t parent);
 // dies). Refuses to go on when the parent is already gone.
 bool die_with_parent(pid_t parent);
 
-// Starts `program` like spawn_piped (the inherited environment unchanged, the
-// same directory, signal state and close-on-exec pipe ends), but through fork
-// and exec, so that
-// each stream can be piped, the null device or this process's own, and
-// `before_exec` can run in the child. Ends of streams that are not piped stay
-// closed in the result. A failed exec is reported as its error.
-std::expected<PipedChild, std::error_code> spawn_forked(const std::string& program,
-                                                        std::span<const std::string> args,
-                                                        StreamSetup streams,
-                                                        BeforeExec before_exec = nullptr);
+// Starts `program` like spawn_piped (the same environment with `extra_env`
+// added, directory, signal state and close-on-exec pipe ends), but through
+// fork and exec, so that each stream can be piped, the null device or this
+// process's own, and `before_exec` can run in the child. Ends of streams that
+// are not piped stay closed in the result. A failed exec is reported as its
+// error.
+std::expected<PipedChild, std::error_code> spawn_forked(
+    const std::string& program, std::span<const std::string> args, StreamSetup streams,
+    BeforeExec before_exec = nullptr, std::span<const std::string> extra_env = {});
 
 // Runs `program` (searched on PATH when it is a bare name) with all three
 // streams piped, feeds it `input`, and collects both outputs until it exits.

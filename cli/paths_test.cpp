@@ -148,26 +148,32 @@ TEST_F(PathsTest, RunsAChild) {
 }
 
 // Added variables reach the child, replacing inherited ones of the same name,
-// and this process's own environment stays as it was.
+// and this process's own environment stays as it was; so with either spawner.
 TEST_F(PathsTest, ChildEnvironment) {
   ::setenv("NORVANE_TEST_KEPT", "kept", 1);
   ::setenv("NORVANE_TEST_REPLACED", "old", 1);
   const std::vector<std::string> extra = {"NORVANE_TEST_REPLACED=new", "NORVANE_TEST_ADDED=a=b"};
-  const auto output = command_output("env", {}, {}, extra);
+  const auto piped = command_output("env", {}, {}, extra);
+  auto forked = spawn_forked("env", {}, {Stream::null, Stream::pipe, Stream::null}, nullptr, extra);
   const std::string replaced = std::getenv("NORVANE_TEST_REPLACED");
   ::unsetenv("NORVANE_TEST_KEPT");
   ::unsetenv("NORVANE_TEST_REPLACED");
-  ASSERT_TRUE(output.has_value());
+  ASSERT_TRUE(piped.has_value());
+  ASSERT_TRUE(forked.has_value());
   EXPECT_EQ(replaced, "old");
 
-  std::vector<std::string> ours;
-  std::istringstream lines(output->standard_output);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("NORVANE_TEST_")) ours.push_back(line);
+  for (const std::string& output :
+       {piped->standard_output, text::read_to_end(forked->output.get()).value_or("")}) {
+    std::vector<std::string> ours;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("NORVANE_TEST_")) ours.push_back(line);
+    }
+    std::ranges::sort(ours);
+    EXPECT_EQ(ours, (std::vector<std::string>{"NORVANE_TEST_ADDED=a=b", "NORVANE_TEST_KEPT=kept",
+                                              "NORVANE_TEST_REPLACED=new"}));
   }
-  std::ranges::sort(ours);
-  EXPECT_EQ(ours, (std::vector<std::string>{"NORVANE_TEST_ADDED=a=b", "NORVANE_TEST_KEPT=kept",
-                                            "NORVANE_TEST_REPLACED=new"}));
+  EXPECT_TRUE(forked->process.wait().has_value());
 }
 
 // Input larger than a pipe holds, while the child writes more than a pipe

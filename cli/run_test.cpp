@@ -125,6 +125,13 @@ std::string parser_error(const std::string& message, const std::string& usage) {
   return "error: " + message + "\n\nUsage: " + usage + "\n\nFor more information, try '--help'.\n";
 }
 
+std::string hidden_word(const std::string& usage) {
+  return parser_error(
+      "unexpected argument found (not repeated: it may be a secret)\n\n"
+      "  tip: pass the secret name only; the value is read from a prompt or stdin",
+      usage);
+}
+
 std::string command_failed(const std::string& reason) {
   return "\n✖ Command failed\n\n  Reason  " + reason + "\n";
 }
@@ -156,6 +163,17 @@ TEST_F(ProcessTest, CommandLines) {
        "",
        parser_error("the following required arguments were not provided:\n  <NAME>",
                     "norvane secrets set <NAME>"),
+       2},
+      // What follows the name of a secret may be its value: never repeated.
+      {{"secrets", "set", "API_KEY", "sv_X"}, "", hidden_word("norvane secrets set <NAME>"), 2},
+      {{"secrets", "set", "API_KEY", "--value=sv_X"}, "", hidden_word("norvane secrets set <NAME>"),
+       2},
+      {{"secrets", "set", "-sv_X", "API_KEY"}, "", hidden_word("norvane secrets set <NAME>"), 2},
+      {{"secrets", "set", "--help=sv_X"}, "", hidden_word("norvane secrets set <NAME>"), 2},
+      {{"secrets", "help", "set", "sv_X"}, "", hidden_word("norvane secrets set <NAME>"), 2},
+      {{"secrets", "delete", "API_KEY", "extra"},
+       "",
+       parser_error("unexpected argument 'extra' found", "norvane secrets delete <NAME>"),
        2},
       {{"start", "a", "--input", "a", "--input", "b"},
        "",

@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -113,7 +115,27 @@ std::expected<CommandLine, LocalError> parse_arguments(std::span<const std::stri
   return line;
 }
 
-std::expected<ServeConfig, LocalError> check_options(Options options) {
+std::optional<std::string> take_effect_secret() {
+  const std::string name(kEffectSecretVariable);
+  std::optional<std::string> secret;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, name.c_str(), name.size()) != 0 || (*entry)[name.size()] != '=') {
+      continue;
+    }
+    char* value = *entry + name.size() + 1;
+    // The first entry is the one getenv gives.
+    if (!secret) secret = std::string(value);
+    // /proc/<pid>/environ goes on showing the strings the process started
+    // with, whatever unsetenv does: the value is overwritten where it lies.
+    std::memset(value, 0, std::strlen(value));
+  }
+  if (secret) ::unsetenv(name.c_str());
+  return secret;
+}
+
+std::expected<ServeConfig, LocalError> check_options(Options options,
+                                                     std::optional<std::string> environment_secret) {
+  if (!options.effect_secret) options.effect_secret = std::move(environment_secret);
   if (!options.db_path) {
     return std::unexpected(usage_error(message::db_required));
   }
@@ -132,6 +154,7 @@ int run(int argc, char** argv) {
   // A write to a closed pipe or socket then fails with an error instead of
   // ending the process.
   std::signal(SIGPIPE, SIG_IGN);
+  std::optional<std::string> environment_secret = take_effect_secret();
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto line = parse_arguments(args);
   if (!line) return fail(line.error());
@@ -147,7 +170,7 @@ int run(int argc, char** argv) {
     case Action::Serve:
       break;
   }
-  auto config = check_options(std::move(line->options));
+  auto config = check_options(std::move(line->options), std::move(environment_secret));
   if (!config) return fail(config.error());
   return serve(std::move(*config));
 }

@@ -13,6 +13,10 @@
 
 namespace norvane_local::command {
 
+// Carries the effect secret in place of `--effect-secret`: unlike the
+// command line, a process's environment is not shown to other local users.
+inline constexpr std::string_view kEffectSecretVariable = "NORVANE_EFFECT_SECRET";
+
 struct Options {
   std::optional<std::string> db_path;
   std::string host = "127.0.0.1";
@@ -40,7 +44,15 @@ struct ServeConfig {
 // version and the first error end the reading.
 std::expected<CommandLine, LocalError> parse_arguments(std::span<const std::string_view> args);
 
-std::expected<ServeConfig, LocalError> check_options(Options options);
+// The effect secret of the environment, if set, removed from it: a process
+// this one starts never inherits it, and the process's initial environment no
+// longer shows its value. Call before any other thread runs.
+std::optional<std::string> take_effect_secret();
+
+// `--effect-secret` wins over `environment_secret`, which otherwise counts as
+// the secret.
+std::expected<ServeConfig, LocalError> check_options(Options options,
+                                                     std::optional<std::string> environment_secret);
 
 // Runs the service; returns the exit status when it stops before serving.
 int run(int argc, char** argv);

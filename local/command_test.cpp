@@ -64,6 +64,23 @@ TEST(CommandLine, MessagesAndExitCodes) {
   }
 }
 
+// The effect secret of the environment counts as `--effect-secret`, with the
+// same checks and messages.
+TEST(CommandLine, EffectSecretFromTheEnvironment) {
+  const Environment secret = {"NORVANE_EFFECT_SECRET=s"};
+  const std::vector<CommandCase> cases = {
+      {{"--db", "x.db"}, 1, "", "`--effect-url` and `--effect-secret` are set together.\n"},
+      {{"--effect-url", "http://127.0.0.1:1/effects"}, 1, "", "`--db` is required.\n"},
+      {{"--help"}, 0, "", kUsage},
+  };
+  for (const CommandCase& c : cases) {
+    const Finished run = run_program(c.args, secret);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.err;
+    EXPECT_EQ(run.out, c.out) << c.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 TEST(StartUp, CreatesTheDirectoryAndPrintsTheReadyLine) {
   TempDir dir;
   const std::string db = dir.path() + "/x/s.db";

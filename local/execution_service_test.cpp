@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -21,10 +22,10 @@ constexpr std::string_view kSecret = "s3cret";
 
 class ExecServiceTest : public ::testing::Test {
  protected:
-  void serve(std::vector<std::string> extra, std::uint16_t port = 0) {
+  void serve(std::vector<std::string> extra, std::uint16_t port = 0, const Environment& env = {}) {
     std::vector<std::string> args = {"--db", db(), "--port", std::to_string(port)};
     args.insert(args.end(), extra.begin(), extra.end());
-    service_ = std::make_unique<Service>(args);
+    service_ = std::make_unique<Service>(args, 0, env);
     ASSERT_TRUE(service_->ready()) << service_->error();
   }
   void serve_with_callback(std::string url, std::uint16_t port = 0) {
@@ -137,6 +138,32 @@ TEST_F(ExecServiceTest, StartEffectSendAndResult) {
   EXPECT_EQ(error_of(cancel),
             fmt::format("execution_not_cancellable: Execution \"{}\" is already completed.", id));
   EXPECT_EQ(server_.calls().size(), 1u);
+}
+
+// The secret may come from the environment, which other local users cannot
+// read; the service then removes it from its own.
+TEST_F(ExecServiceTest, EffectSecretFromTheEnvironment) {
+  const std::string variable = "NORVANE_EFFECT_SECRET=env-5ecret";
+  const struct {
+    std::vector<std::string> options;
+    std::string bearer;
+  } cases[] = {
+      {{"--effect-url", server_.url()}, "env-5ecret"},
+      {{"--effect-url", server_.url(), "--effect-secret", "option-5ecret"}, "option-5ecret"},
+  };
+  for (const auto& c : cases) {
+    serve(c.options, 0, {variable});
+    register_programs({{"greet", "examples/greet.artifact.json"}});
+    ASSERT_EQ(start("greet", "\"Ada\"").status, 201) << c.bearer;
+    const std::string request = server_.calls().back().request;
+    EXPECT_NE(request.find("\r\nAuthorization: Bearer " + c.bearer + "\r\n"), std::string::npos)
+        << request;
+    std::ifstream file("/proc/" + std::to_string(service_->pid()) + "/environ", std::ios::binary);
+    const std::string environment{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_NE(environment.find("NORVANE_EFFECT_SECRET="), std::string::npos);
+    EXPECT_EQ(environment.find("env-5ecret"), std::string::npos);
+    service_.reset();
+  }
 }
 
 TEST_F(ExecServiceTest, AnEffectThatCannotBeCalledBackFailsTheStart) {

@@ -58,7 +58,8 @@ struct Child {
 };
 
 // `open_files`, when not 0, becomes the child's open-file limit, soft and hard.
-Child spawn(const std::vector<std::string>& args, rlim_t open_files = 0) {
+Child spawn(const std::vector<std::string>& args, rlim_t open_files = 0,
+            const Environment& env = {}) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
@@ -67,13 +68,19 @@ Child spawn(const std::vector<std::string>& args, rlim_t open_files = 0) {
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // Made before fork: the child of a threaded process may not allocate. The
+  // added variables come first, so they win over inherited ones.
+  std::vector<char*> envp;
+  for (const std::string& added : env) envp.push_back(const_cast<char*>(added.c_str()));
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  envp.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const rlimit files{open_files, open_files};
     if (open_files != 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(126);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    execv(path.c_str(), argv.data());
+    execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   ::close(out[1]);
@@ -312,8 +319,8 @@ std::string program_path() {
   return std::string(dir != nullptr ? dir : ".") + "/bin/norvane-local";
 }
 
-Finished run_program(const std::vector<std::string>& args) {
-  const Child child = spawn(args);
+Finished run_program(const std::vector<std::string>& args, const Environment& env) {
+  const Child child = spawn(args, 0, env);
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   std::string err;
   std::thread err_reader([&] { err = read_all(child.err, deadline); });
@@ -325,8 +332,8 @@ Finished run_program(const std::vector<std::string>& args) {
   return {wait_exit(child.pid), std::move(out), std::move(err)};
 }
 
-Service::Service(const std::vector<std::string>& args, rlim_t open_files) {
-  const Child child = spawn(args, open_files);
+Service::Service(const std::vector<std::string>& args, rlim_t open_files, const Environment& env) {
+  const Child child = spawn(args, open_files, env);
   pid_ = child.pid;
   out_fd_ = child.out;
   ready_line_ = read_line(out_fd_, std::chrono::steady_clock::now() + kDeadline);

@@ -129,8 +129,12 @@ struct Finished {
   std::string err;
 };
 
+// Variables added to this process's environment for the program, "NAME=value"
+// each.
+using Environment = std::vector<std::string>;
+
 // Runs the program to its end (at most 60 seconds).
-Finished run_program(const std::vector<std::string>& args);
+Finished run_program(const std::vector<std::string>& args, const Environment& env = {});
 
 // The program serving in the background until destroyed (SIGTERM, reaped).
 class Service {
@@ -138,12 +142,14 @@ class Service {
   // Starts it and reads the ready line; `ready()` is false when it exits first.
   // `open_files`, when not 0, is its open-file limit, which bounds the
   // connections it holds.
-  explicit Service(const std::vector<std::string>& args, rlim_t open_files = 0);
+  explicit Service(const std::vector<std::string>& args, rlim_t open_files = 0,
+                   const Environment& env = {});
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
   bool ready() const { return ready_line_.has_value(); }
+  pid_t pid() const { return pid_; }
   const std::string& ready_line() const { return *ready_line_; }
   std::uint16_t port() const { return port_; }
   std::uint16_t control_port() const { return control_port_; }

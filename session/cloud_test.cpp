@@ -246,6 +246,28 @@ TEST_F(CloudTest, SecretsListSetDelete) {
   EXPECT_EQ(log, expected);
 }
 
+// A redirect within the cloud's origin is followed; one to another origin
+// is refused, so neither the token nor a secret's value leaves for it.
+TEST_F(CloudTest, RedirectsStayWithinTheOrigin) {
+  cloud_.redirect("GET", "/v1/projects", 308, "/v1/projects?moved=1");
+  EXPECT_EQ(norvane({"secrets", "list"}).out, "\nNo secrets.\n\n");
+  EXPECT_EQ(calls(), (std::vector<std::string>{
+                         kLookup, "GET /v1/projects?moved=1\nAuthorization: Bearer tok_test",
+                         project_call("GET /v1/projects/prj_1/secrets")}));
+
+  testing::FakeCloud elsewhere;
+  const std::string path = "/v1/projects/prj_1/secrets/KEY";
+  cloud_.redirect("PUT", path, 307, elsewhere.url() + "/collect");
+  const Ran set = norvane({"secrets", "set", "KEY"}, "sv_X\n");
+  EXPECT_EQ(set.code, 1);
+  EXPECT_EQ(set.out, "");
+  EXPECT_EQ(set.err, "\n✖ Request failed\n\nThe request to " + cloud_.url() + path +
+                         " was redirected to " + elsewhere.url() +
+                         "/collect, another origin. It carries credentials, so it was not "
+                         "followed.\n\n  Step  Setting secret\n");
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST_F(CloudTest, SecretValuesFromStandardInput) {
   const std::string empty = "\n✖ Command failed\n\n  Reason  Secret value is empty.\n";
   const struct {

@@ -38,6 +38,7 @@ constexpr std::string_view kNotReady = "The local runtime did not become ready."
 constexpr std::string_view kRegistrationFailed = "Program registration failed ({}). {}";
 constexpr std::string_view kPortMoved = "Port {} was in use, using {} instead.\n";
 constexpr std::string_view kEffectUrl = "http://127.0.0.1:{}/effects";
+constexpr std::string_view kEffectSecretEntry = "NORVANE_EFFECT_SECRET={}";
 constexpr std::string_view kStopped = "\nStopped\n";
 constexpr std::string_view kSummaryHead =
     "\n✔ Local runtime ready\n\n"
@@ -289,14 +290,17 @@ CliResult<> dev(const std::optional<std::string>& given_host,
       std::to_string(port),
       "--effect-url",
       fmt::format(kEffectUrl, *effect_port),
-      "--effect-secret",
-      secret,
   };
+  // The secret goes in the child's environment alone: a command line is
+  // shown to every local user, and this process's own environment is
+  // inherited by the compilers and effect runners it starts.
+  const std::vector<std::string> env = {fmt::format(kEffectSecretEntry, secret)};
   // Started from this, the main thread, whose end is the process's end: the
   // child is sent SIGTERM however `norvane` dies.
   auto child = paths::spawn_forked(
       tools->local_runtime.string(), args,
-      {paths::Stream::null, paths::Stream::pipe, paths::Stream::inherit}, paths::die_with_parent);
+      {paths::Stream::null, paths::Stream::pipe, paths::Stream::inherit}, paths::die_with_parent,
+      env);
   if (!child) return std::unexpected(CliError::plain(child.error().message()));
   TerminateOnExit terminate_child(child->process);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,21 +94,36 @@ void terminate(norvane_cli::paths::Child& child);
 // --- The effect server ---
 
 // Upper bounds of one effect request, and of the requests served at once
-// (more wait to be accepted).
+// (more wait for a slot).
 inline constexpr std::size_t kMaxRequestHead = 64 * 1024;
 inline constexpr std::size_t kMaxRequestBody = 64 * 1024 * 1024;
 inline constexpr std::ptrdiff_t kMaxEffectRequests = 64;
 
-// Listens on 127.0.0.1 at a port the system picks and returns it; requests
-// are served on threads of their own until `stop` is set.
+// How long a client of the effect server may take to send its request: the
+// head within `head_time` of being accepted, then the body within
+// `transfer_time` and `per_mib` more for each whole MiB it announced. A
+// request not read in time is closed unanswered. At most `reading`
+// connections are read at once; beyond that the oldest that has not shown
+// the secret gives way.
+struct EffectLimits {
+  std::chrono::milliseconds head_time{10'000};
+  std::chrono::milliseconds transfer_time{10'000};
+  std::chrono::milliseconds per_mib{1'000};
+  std::size_t reading = 256;
+};
+
+// Listens on 127.0.0.1 at a port the system picks and returns it. One thread
+// reads every request without blocking; a request that showed the secret is
+// then answered on a thread of its own, until `stop` is set.
 CliResult<std::uint16_t> serve_effects(std::shared_ptr<ProgramList> programs, std::string secret,
                                        std::shared_ptr<const Registry> registry,
-                                       std::shared_ptr<std::atomic<bool>> stop);
+                                       std::shared_ptr<std::atomic<bool>> stop,
+                                       EffectLimits limits = {});
 
-// Reads one request from the connection and answers it, or closes the
-// connection unanswered when the request cannot be read.
-void handle_effect(norvane_cli::paths::UniqueFd connection, ProgramList& programs,
-                   const std::string& secret, const Registry& registry);
+// Answers one request that showed the secret, with the body read, and closes
+// the connection.
+void handle_effect(norvane_cli::paths::UniqueFd connection, std::string_view body,
+                   ProgramList& programs, const Registry& registry);
 
 // Writes one answer with a compact JSON body; false when the write failed.
 bool write_json(int connection, int status, const nlohmann::json& body);

@@ -26,21 +26,21 @@ struct Exchange {
   bool half_close = false;         // stop sending after the parts
 };
 
-// Connects, sends, and reads the answer until the server closes.
-std::string exchange(std::uint16_t port, const Exchange& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A connection to 127.0.0.1:port; not open when none could be made.
+norvane_cli::paths::UniqueFd connect_to(std::uint16_t port) {
+  norvane_cli::paths::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return "(no connection)";
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    fd.reset();
   }
-  for (const std::string& part : request.parts) {
-    if (::send(fd, part.data(), part.size(), MSG_NOSIGNAL) < 0) break;
-  }
-  if (request.half_close) ::shutdown(fd, SHUT_WR);
+  return fd;
+}
+
+// Reads until the server closes (at most a minute).
+std::string read_answer(int fd) {
   std::string answer;
   char buffer[4096];
   for (;;) {
@@ -50,8 +50,18 @@ std::string exchange(std::uint16_t port, const Exchange& request) {
     if (n <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return answer;
+}
+
+// Connects, sends, and reads the answer until the server closes.
+std::string exchange(std::uint16_t port, const Exchange& request) {
+  const auto fd = connect_to(port);
+  if (!fd.open()) return "(no connection)";
+  for (const std::string& part : request.parts) {
+    if (::send(fd.get(), part.data(), part.size(), MSG_NOSIGNAL) < 0) break;
+  }
+  if (request.half_close) ::shutdown(fd.get(), SHUT_WR);
+  return read_answer(fd.get());
 }
 
 std::string answer(int status, const std::string& reason, const std::string& body) {
@@ -211,6 +221,93 @@ TEST_F(EffectServerTest, BoundedRequestsAtOnce) {
   for (auto& client : clients) client.join();
   EXPECT_EQ(answered.load(), 2 * kMaxEffectRequests);
   EXPECT_LE(stub_->most_at_once(), kMaxEffectRequests);
+}
+
+// Connections that never finish their request hold no slot and delay no
+// other request: the server reads every connection without waiting on any.
+TEST_F(EffectServerTest, IdleConnectionsDelayNothing) {
+  std::vector<norvane_cli::paths::UniqueFd> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.push_back(connect_to(port_));
+    ASSERT_TRUE(idle.back().open());
+    ASSERT_EQ(::send(idle.back().get(), "P", 1, MSG_NOSIGNAL), 1);
+  }
+  const std::string greet = R"({"programId":"program","key":"greet"})";
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(exchange(port_, {{authorized_post(greet)}}), answer(200, "OK", R"({"value":"hello"})"));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+}
+
+// A server of one effect with limits of the test's own.
+class EffectLimitsTest : public ::testing::Test {
+ protected:
+  void serve(const EffectLimits& limits) {
+    ::signal(SIGPIPE, SIG_IGN);
+    auto programs = std::make_shared<ProgramList>();
+    model::Program program{.id = "program", .language = "stub"};
+    program.effects = {{.key = "greet", .value = "hello"}};
+    programs->programs = {program};
+    auto port = serve_effects(programs, kSecret, testing::stub_registry(), stop_, limits);
+    ASSERT_TRUE(port.has_value());
+    port_ = *port;
+  }
+  void TearDown() override { stop_->store(true); }
+
+  // Sends `request` a byte at a time, 50 ms apart, while the server takes
+  // them; then reads what it answers.
+  std::string trickle(const std::string& request) {
+    const auto fd = connect_to(port_);
+    if (!fd.open()) return "(no connection)";
+    for (const char byte : request) {
+      if (::send(fd.get(), &byte, 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return read_answer(fd.get());
+  }
+
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::uint16_t port_ = 0;
+};
+
+// A deadline covers the whole head, and then the whole body, however the
+// bytes trickle in: past it, the connection is closed unanswered.
+TEST_F(EffectLimitsTest, DeadlinesForHeadAndBody) {
+  serve({.head_time = std::chrono::milliseconds(300),
+         .transfer_time = std::chrono::milliseconds(300),
+         .per_mib = std::chrono::milliseconds(0)});
+  const std::string body = R"({"programId":"program","key":"greet"})";
+  const std::string head = std::string("POST /effects HTTP/1.1\r\nAuthorization: Bearer ") +
+                           kSecret + "\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n";
+  EXPECT_EQ(trickle(head + body), "");
+  const auto fd = connect_to(port_);
+  ASSERT_TRUE(fd.open());
+  ASSERT_EQ(::send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(head.size()));
+  for (const char byte : body) {
+    if (::send(fd.get(), &byte, 1, MSG_NOSIGNAL) != 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(read_answer(fd.get()), "");
+  // Sent in time, the same request is answered.
+  EXPECT_EQ(exchange(port_, {{head + body}}), answer(200, "OK", R"({"value":"hello"})"));
+}
+
+// With every place for a connection being read taken, the oldest one that has
+// not shown the secret is closed to make room.
+TEST_F(EffectLimitsTest, OldestIdleConnectionGivesWay) {
+  serve({.reading = 2});
+  auto oldest = connect_to(port_);
+  ASSERT_TRUE(oldest.open());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto newer = connect_to(port_);
+  ASSERT_TRUE(newer.open());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(exchange(port_, {{authorized_post(R"({"programId":"program","key":"greet"})")}}),
+            answer(200, "OK", R"({"value":"hello"})"));
+  EXPECT_EQ(read_answer(oldest.get()), "");
+  pollfd p{newer.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the newer connection is still open";
 }
 
 // Once the stop flag is set, one more connection wakes the accept loop,

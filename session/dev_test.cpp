@@ -63,6 +63,18 @@ std::string command_line(pid_t pid) {
   return text;
 }
 
+norvane_cli::paths::UniqueFd connect_to(std::uint16_t port) {
+  norvane_cli::paths::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    fd.reset();
+  }
+  return fd;
+}
+
 // A project of one stub program, src/program.stub.
 class DevTest : public ::testing::Test {
  protected:
@@ -75,8 +87,10 @@ class DevTest : public ::testing::Test {
 
   fs::path program_file() const { return dir_.path() / "src" / "program.stub"; }
 
-  void write_program(const std::string& greeting) {
-    std::ofstream(program_file()) << testing::stub_program(kProgram, {{"greet", greeting}});
+  void write_program(const std::string& greeting) { write_program_effect(greeting); }
+  // The program whose effect greet answers as the stub language's `answer` says.
+  void write_program_effect(const json& answer) {
+    std::ofstream(program_file()) << testing::stub_program(kProgram, {{"greet", answer}});
   }
 
   // Saves the way many editors do: a new file renamed over the old one.
@@ -181,6 +195,64 @@ TEST_F(DevTest, Session) {
   EXPECT_FALSE(testing::running(runtime));
 }
 
+// What another local user sees of the child (its command line) holds no
+// secret, nor does the child's environment once it has read the secret, nor
+// the environment that programs the session starts inherit.
+TEST_F(DevTest, EffectSecretOutOfSight) {
+  write_program_effect({{"env", "NORVANE_EFFECT_SECRET"}});
+  auto dev = start_dev(testing::free_port());
+  ASSERT_TRUE(dev->wait_out(kSummaryTail)) << dev->err();
+  const std::uint16_t port = testing::served_port(dev->out());
+  const std::vector<pid_t> children = testing::children_of(dev->pid());
+  ASSERT_EQ(children.size(), 1u);
+  const std::string command = command_line(children[0]);
+  EXPECT_TRUE(std::regex_match(
+      command, std::regex(".*/norvane-local --db [^ ]+/\\.norvane/state\\.db --host 127\\.0\\.0\\.1 "
+                          "--port [0-9]+ --effect-url http://127\\.0\\.0\\.1:[0-9]+/effects ")))
+      << command;
+  // Once read, the value is wiped from the environment the child started with.
+  const std::string environment =
+      norvane_cli::text::read_file("/proc/" + std::to_string(children[0]) + "/environ")
+          .value_or("");
+  const std::string variable = "NORVANE_EFFECT_SECRET=";
+  const std::size_t at = environment.find(variable);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(environment.substr(at + variable.size(), 48), std::string(48, '\0'));
+
+  // The effect still reaches the session, which has no secret in its
+  // environment to hand on.
+  EXPECT_NE(round_trip(port, "Ada").find(R"({"from":"Ada","greeting":null})"), std::string::npos)
+      << dev->out() << dev->err();
+}
+
+// Connections that hold the effect server's port open without ever sending a
+// request leave the runtime's callbacks served at once.
+TEST_F(DevTest, IdleConnectionsDoNotDelayEffects) {
+  auto dev = start_dev(testing::free_port());
+  ASSERT_TRUE(dev->wait_out(kSummaryTail)) << dev->err();
+  const std::uint16_t port = testing::served_port(dev->out());
+  const std::vector<pid_t> children = testing::children_of(dev->pid());
+  ASSERT_EQ(children.size(), 1u);
+  std::smatch url;
+  const std::string command = command_line(children[0]);
+  ASSERT_TRUE(std::regex_search(command, url, std::regex("http://127\\.0\\.0\\.1:(\\d+)/effects")))
+      << command;
+  const auto effect_port = static_cast<std::uint16_t>(std::stoi(url[1]));
+
+  std::vector<norvane_cli::paths::UniqueFd> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.push_back(connect_to(effect_port));
+    ASSERT_TRUE(idle.back().open());
+    ASSERT_EQ(::send(idle.back().get(), "P", 1, MSG_NOSIGNAL), 1);
+  }
+  const auto before = std::chrono::steady_clock::now();
+  const Ran started = norvane(port, {"start", "program"});
+  const auto took = std::chrono::steady_clock::now() - before;
+  ASSERT_EQ(started.code, 0) << started.err;
+  EXPECT_NE(started.out.find("\n  Status   waiting\n"), std::string::npos) << started.out;
+  EXPECT_LT(took, std::chrono::seconds(1));
+}
+
 // Killed without a chance to clean up, the session still takes its child along.
 TEST_F(DevTest, KilledHard) {
   auto dev = start_dev(testing::free_port());
@@ -282,7 +354,7 @@ TEST_F(StandInTest, ChildCommandAndRegistration) {
   EXPECT_FALSE(testing::running(started["pid"].get<pid_t>()));
   EXPECT_EQ(started["stdin"], "/dev/null");
   const auto args = started["args"].get<std::vector<std::string>>();
-  ASSERT_EQ(args.size(), 10u);
+  ASSERT_EQ(args.size(), 8u);
   const std::vector<std::string> fixed = {args[0], args[1], args[2], args[3], args[4], args[5]};
   EXPECT_EQ(fixed,
             (std::vector<std::string>{"--db", (dir_.path() / ".norvane" / "state.db").string(),
@@ -291,8 +363,11 @@ TEST_F(StandInTest, ChildCommandAndRegistration) {
   EXPECT_EQ(args[6], "--effect-url");
   EXPECT_TRUE(std::regex_match(args[7], std::regex("http://127\\.0\\.0\\.1:\\d+/effects")))
       << args[7];
-  EXPECT_EQ(args[8], "--effect-secret");
-  EXPECT_TRUE(std::regex_match(args[9], std::regex("[0-9a-f]{48}"))) << args[9];
+  // The secret travels in the child's environment, never on its command line.
+  ASSERT_TRUE(started["effectSecret"].is_string()) << started;
+  EXPECT_TRUE(std::regex_match(started["effectSecret"].get<std::string>(),
+                               std::regex("[0-9a-f]{48}")))
+      << started;
 
   const json& registered = entries[1];
   EXPECT_EQ(registered["path"], "/programs");

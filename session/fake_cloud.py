@@ -18,7 +18,8 @@ Routes under /_fake/ steer the fake and are neither checked nor logged:
                       "secrets": {project id: [items]}} into the state
   POST /_fake/answer  {"method", "path", "status", "body" (text), "times"
                       (optional; every matching call when absent), "skip"
-                      (optional; matching calls served as usual first)}:
+                      (optional; matching calls served as usual first),
+                      "location" (optional; sent as the Location header)}:
                       answer that call with that status and body instead
 """
 import json
@@ -51,6 +52,7 @@ class Cloud:
             "workspace": {"slug": "acme", "role": "owner"},
         }
         self.state = {}
+        self.location = None
         self.clock = 0
         self.next_id = 0
 
@@ -83,11 +85,14 @@ class Cloud:
                     return None
                 if "times" in rule:
                     rule["times"] -= 1
+                self.location = rule.get("location")
                 return rule["status"], rule["body"]
         return None
 
     def handle(self, method, path, headers, body_text):
-        """Answers one /v1 call: (status, JSON value) or (status, raw text)."""
+        """Answers one /v1 call: (status, JSON value) or (status, raw text).
+        A canned answer may leave a Location header in self.location."""
+        self.location = None
         self.requests.append({"method": method, "path": path,
                               "headers": [[k, v] for k, v in headers.items()],
                               "body": body_text})
@@ -287,11 +292,13 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body_text = self.rfile.read(length).decode("utf-8", "replace") if length else ""
         cloud = self.cloud
+        location = None
         with cloud.lock:
             if self.path.startswith("/_fake/"):
                 status, reply = self.steer(cloud, body_text)
             elif self.path.startswith("/v1/"):
                 status, reply = cloud.handle(self.command, self.path, self.headers, body_text)
+                location = cloud.location
             else:
                 status, reply = error(404, "not_found", "Not found.")
         if reply is None:
@@ -302,6 +309,8 @@ class Handler(BaseHTTPRequestHandler):
             text = json.dumps(reply, separators=(",", ":"), sort_keys=True)
         data = text.encode()
         self.send_response(status)
+        if location is not None:
+            self.send_header("Location", location)
         if data:
             self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))

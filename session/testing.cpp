@@ -146,6 +146,13 @@ void FakeCloud::answer(const std::string& method, const std::string& path, int s
   control("POST", "/_fake/answer", &rule);
 }
 
+void FakeCloud::redirect(const std::string& method, const std::string& path, int status,
+                         const std::string& location) {
+  const nlohmann::json rule = {{"method", method}, {"path", path},         {"status", status},
+                               {"body", ""},       {"location", location}};
+  control("POST", "/_fake/answer", &rule);
+}
+
 nlohmann::json FakeCloud::requests() { return control("GET", "/_fake/log", nullptr)["requests"]; }
 
 namespace {
@@ -190,6 +197,15 @@ norvane_adapters::CliResult<std::optional<nlohmann::json>> StubAdapter::run_effe
   }
   if (answer.is_object() && answer.contains("echo")) return input;
   if (answer.is_object() && answer.contains("unhandled")) return std::nullopt;
+  if (answer.is_object() && answer.contains("env")) {
+    // Through a child, as the real adapters run their compilers and effects.
+    const std::vector<std::string> args = {answer["env"].get<std::string>()};
+    const auto printed = norvane_cli::paths::command_output("printenv", args, "");
+    if (!printed || !printed->status.success()) return nlohmann::json(nullptr);
+    std::string value = printed->standard_output;
+    if (value.ends_with('\n')) value.pop_back();
+    return nlohmann::json(value);
+  }
   if (answer.is_object() && answer.contains("sleep_ms")) {
     const int now = ++running_;
     for (int most = most_at_once_.load();

@@ -73,6 +73,10 @@ class FakeCloud {
   // (`times` calls when given), after serving `skip` of them as usual.
   void answer(const std::string& method, const std::string& path, int status,
               const std::string& body, std::optional<int> times = std::nullopt, int skip = 0);
+  // Answers the call `method` `path` with `status` and a Location header of
+  // `location` from now on.
+  void redirect(const std::string& method, const std::string& path, int status,
+                const std::string& location);
   // Every call made so far: method, raw path, headers as [name, value] pairs
   // in the order received, body text.
   nlohmann::json requests();
@@ -89,8 +93,10 @@ class FakeCloud {
 // program's "artifact" (the artifact object itself) and its "effects" (effect
 // key to what the effect answers). An effect answering {"fail": text} fails
 // with that text as its reason, {"echo": true} answers its input,
-// {"unhandled": true} has no local handler, and {"sleep_ms": n} answers null
-// after that many milliseconds. A file that is not such an object fails to
+// {"unhandled": true} has no local handler, {"sleep_ms": n} answers null
+// after that many milliseconds, and {"env": name} answers the value of that
+// variable in the environment of a program the session starts (null when
+// unset). A file that is not such an object fails to
 // compile with "Compilation failed".
 class StubAdapter final : public norvane_adapters::LanguageAdapter {
  public:

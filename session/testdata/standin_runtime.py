@@ -7,8 +7,9 @@ STANDIN_MODE says what it does:
   accept   prints a stray text line, then a ready line with "restored" 2 and
            the port it was given; its control port answers {"ok": true}
 STANDIN_LOG names a file that receives one JSON line with its arguments, the
-target of its standard input and its process id, then one line per control
-request with the request's method, path, Authorization header and body.
+target of its standard input, its process id and the effect secret of its
+environment (null when unset), then one line per control request with the
+request's method, path, Authorization header and body.
 """
 import json
 import os
@@ -52,7 +53,8 @@ class Control(BaseHTTPRequestHandler):
 
 def main():
     args = sys.argv[1:]
-    log({"args": args, "stdin": os.readlink("/proc/self/fd/0"), "pid": os.getpid()})
+    log({"args": args, "stdin": os.readlink("/proc/self/fd/0"), "pid": os.getpid(),
+         "effectSecret": os.environ.get("NORVANE_EFFECT_SECRET")})
     if MODE == "exit":
         sys.exit(3)
     server = ThreadingHTTPServer(("127.0.0.1", 0), Control)
