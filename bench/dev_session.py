@@ -12,6 +12,7 @@
 Usage: bench/dev_session.py [build dir] [runs]
 """
 import os
+import shlex
 import signal
 import socket
 import statistics
@@ -98,7 +99,16 @@ def main():
     env.setdefault("NORVANE_NODE_HELPER", os.path.join(ROOT, "compilers", "ts", "helper.mjs"))
     env.setdefault("NRX_BACKEND", os.path.join(BUILD, "bin", "nrx-backend"))
 
-    with tempfile.TemporaryDirectory() as project:
+    with tempfile.TemporaryDirectory() as project, tempfile.TemporaryDirectory() as tools:
+        # The session hands norvane-local its effect secret in the environment
+        # alone; a wrapper in its place keeps a copy for the calls below.
+        secret_file = os.path.join(tools, "secret")
+        wrapper = os.path.join(tools, "norvane-local")
+        with open(wrapper, "w") as f:
+            f.write(f'#!/bin/sh\nprintf %s "$NORVANE_EFFECT_SECRET" > {shlex.quote(secret_file)}\n'
+                    f'exec {shlex.quote(os.path.join(BUILD, "bin", "norvane-local"))} "$@"\n')
+        os.chmod(wrapper, 0o700)
+        env["NORVANE_LOCAL_BIN"] = wrapper
         subprocess.run([NORVANE, "init", "--language", "typescript", "--name", "bench", "--example"],
                        cwd=project, env=env, check=True, stdout=subprocess.DEVNULL)
         program = os.path.join(project, "src", "program.ts")
@@ -117,7 +127,8 @@ def main():
 
             args = session.runtime_arguments()
             url = args[args.index("--effect-url") + 1]
-            secret = args[args.index("--effect-secret") + 1]
+            with open(secret_file) as f:
+                secret = f.read()
             port = int(url.split(":")[2].split("/")[0])
             path = "/" + url.split("/", 3)[3]
 
