@@ -226,7 +226,8 @@ TEST_F(DevTest, EffectSecretOutOfSight) {
 }
 
 // Connections that hold the effect server's port open without ever sending a
-// request leave the runtime's callbacks served at once.
+// whole request delay the runtime's callbacks by well under a second (with
+// 64 slots held by them, a callback used to wait half a minute).
 TEST_F(DevTest, IdleConnectionsDoNotDelayEffects) {
   auto dev = start_dev(testing::free_port());
   ASSERT_TRUE(dev->wait_out(kSummaryTail)) << dev->err();
@@ -239,18 +240,24 @@ TEST_F(DevTest, IdleConnectionsDoNotDelayEffects) {
       << command;
   const auto effect_port = static_cast<std::uint16_t>(std::stoi(url[1]));
 
+  // A start runs one effect callback; timed alone first, as the measure of
+  // everything else it does.
+  const auto timed_start = [&] {
+    const auto before = std::chrono::steady_clock::now();
+    const Ran started = norvane(port, {"start", "program"});
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(started.code, 0) << started.err;
+    EXPECT_NE(started.out.find("\n  Status   waiting\n"), std::string::npos) << started.out;
+    return took;
+  };
+  const auto alone = timed_start();
   std::vector<norvane_cli::paths::UniqueFd> idle;
   for (int i = 0; i < 100; ++i) {
     idle.push_back(connect_to(effect_port));
     ASSERT_TRUE(idle.back().open());
     ASSERT_EQ(::send(idle.back().get(), "P", 1, MSG_NOSIGNAL), 1);
   }
-  const auto before = std::chrono::steady_clock::now();
-  const Ran started = norvane(port, {"start", "program"});
-  const auto took = std::chrono::steady_clock::now() - before;
-  ASSERT_EQ(started.code, 0) << started.err;
-  EXPECT_NE(started.out.find("\n  Status   waiting\n"), std::string::npos) << started.out;
-  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_LT(timed_start(), alone + std::chrono::seconds(1));
 }
 
 // Killed without a chance to clean up, the session still takes its child along.
