@@ -1,6 +1,6 @@
 // For the tests of the command-line modules: whole files in one call, a
-// scratch directory that goes away with its owner, a free port, and whether a
-// process runs.
+// scratch directory that goes away with its owner, a free port, a local
+// connection, and whether a process runs.
 #pragma once
 
 #include <arpa/inet.h>
@@ -70,6 +70,19 @@ inline std::uint16_t free_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+// A connection to 127.0.0.1 at `port`; not open when none could be made.
+inline paths::UniqueFd connect_local(std::uint16_t port) {
+  paths::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    fd.reset();
+  }
+  return fd;
 }
 
 // Whether `pid` still runs: neither gone nor a zombie.

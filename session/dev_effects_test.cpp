@@ -26,19 +26,6 @@ struct Exchange {
   bool half_close = false;         // stop sending after the parts
 };
 
-// A connection to 127.0.0.1:port; not open when none could be made.
-norvane_cli::paths::UniqueFd connect_to(std::uint16_t port) {
-  norvane_cli::paths::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    fd.reset();
-  }
-  return fd;
-}
-
 // Reads until the server closes (at most a minute).
 std::string read_answer(int fd) {
   std::string answer;
@@ -55,7 +42,7 @@ std::string read_answer(int fd) {
 
 // Connects, sends, and reads the answer until the server closes.
 std::string exchange(std::uint16_t port, const Exchange& request) {
-  const auto fd = connect_to(port);
+  const auto fd = testing::connect_local(port);
   if (!fd.open()) return "(no connection)";
   for (const std::string& part : request.parts) {
     if (::send(fd.get(), part.data(), part.size(), MSG_NOSIGNAL) < 0) break;
@@ -228,7 +215,7 @@ TEST_F(EffectServerTest, BoundedRequestsAtOnce) {
 TEST_F(EffectServerTest, IdleConnectionsDelayNothing) {
   std::vector<norvane_cli::paths::UniqueFd> idle;
   for (int i = 0; i < 100; ++i) {
-    idle.push_back(connect_to(port_));
+    idle.push_back(testing::connect_local(port_));
     ASSERT_TRUE(idle.back().open());
     ASSERT_EQ(::send(idle.back().get(), "P", 1, MSG_NOSIGNAL), 1);
   }
@@ -256,7 +243,7 @@ class EffectLimitsTest : public ::testing::Test {
   // Sends `request` a byte at a time, 50 ms apart, while the server takes
   // them; then reads what it answers.
   std::string trickle(const std::string& request) {
-    const auto fd = connect_to(port_);
+    const auto fd = testing::connect_local(port_);
     if (!fd.open()) return "(no connection)";
     for (const char byte : request) {
       if (::send(fd.get(), &byte, 1, MSG_NOSIGNAL) != 1) break;
@@ -280,7 +267,7 @@ TEST_F(EffectLimitsTest, DeadlinesForHeadAndBody) {
                            kSecret + "\r\nContent-Length: " + std::to_string(body.size()) +
                            "\r\n\r\n";
   EXPECT_EQ(trickle(head + body), "");
-  const auto fd = connect_to(port_);
+  const auto fd = testing::connect_local(port_);
   ASSERT_TRUE(fd.open());
   ASSERT_EQ(::send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(head.size()));
@@ -297,10 +284,10 @@ TEST_F(EffectLimitsTest, DeadlinesForHeadAndBody) {
 // not shown the secret is closed to make room.
 TEST_F(EffectLimitsTest, OldestIdleConnectionGivesWay) {
   serve({.reading = 2});
-  auto oldest = connect_to(port_);
+  auto oldest = testing::connect_local(port_);
   ASSERT_TRUE(oldest.open());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  auto newer = connect_to(port_);
+  auto newer = testing::connect_local(port_);
   ASSERT_TRUE(newer.open());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(exchange(port_, {{authorized_post(R"({"programId":"program","key":"greet"})")}}),

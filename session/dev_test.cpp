@@ -63,18 +63,6 @@ std::string command_line(pid_t pid) {
   return text;
 }
 
-norvane_cli::paths::UniqueFd connect_to(std::uint16_t port) {
-  norvane_cli::paths::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    fd.reset();
-  }
-  return fd;
-}
-
 // A project of one stub program, src/program.stub.
 class DevTest : public ::testing::Test {
  protected:
@@ -253,7 +241,7 @@ TEST_F(DevTest, IdleConnectionsDoNotDelayEffects) {
   const auto alone = timed_start();
   std::vector<norvane_cli::paths::UniqueFd> idle;
   for (int i = 0; i < 100; ++i) {
-    idle.push_back(connect_to(effect_port));
+    idle.push_back(testing::connect_local(effect_port));
     ASSERT_TRUE(idle.back().open());
     ASSERT_EQ(::send(idle.back().get(), "P", 1, MSG_NOSIGNAL), 1);
   }

@@ -190,6 +190,7 @@ std::string built(const std::string& name);
 // there is none.
 std::uint16_t served_port(const std::string& out);
 
+using norvane_cli::testing::connect_local;
 using norvane_cli::testing::free_port;
 
 // The child processes of `pid`.
