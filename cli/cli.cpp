@@ -424,8 +424,8 @@ Step take_named(Level& level, std::string_view word, std::span<const std::string
   const bool help = long_name == "help" || short_name == 'h';
   const bool version = is_root && (long_name == "version" || short_name == 'V');
   if ((help || version) && attached) {
-    return unexpected(level, fmt::format(kUnexpectedValue, *attached,
-                                      help ? "--help" : "--version"));
+    return unexpected(level,
+                      fmt::format(kUnexpectedValue, *attached, help ? "--help" : "--version"));
   }
   if (help) return Shown{help_text(level), 0};
   if (version) return Shown{fmt::format("{} {}\n", kProgramName, kVersion), 0};

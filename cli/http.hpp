@@ -34,7 +34,8 @@ static_assert(nrx_base::DisplayedError<ApiFailure>);
 // Sends one request on a client made for this call alone. `path` starts with
 // "/" and is appended as it stands: callers encode what needs encoding. An
 // answer below 400 is its JSON body, or null when the body is empty or not
-// JSON.
+// JSON. Up to 5 redirects are followed, but one that would take a request
+// carrying a token to another origin fails with the redirect's status.
 std::expected<nlohmann::json, ApiFailure> request(const Endpoint& endpoint, std::string_view method,
                                                   std::string_view path,
                                                   const nlohmann::json* body = nullptr);
