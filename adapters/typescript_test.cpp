@@ -105,7 +105,8 @@ Outcome run(LanguageAdapter& adapter, const Compiled& program, json args = json:
   SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("state.db"), "exec-1");
   host.child_programs = children;
   host.set_effect_provider(
-      [&](std::string_view key, const Value& input) -> std::expected<Value, HostError> {
+      [&](std::string_view key, const Value& input,
+          const nrx_host_sqlite::EffectCaller&) -> std::expected<Value, HostError> {
         for (const model::Effect& effect : program.effects) {
           if (effect.key != key) continue;
           auto value = adapter.run_effect(effect, key, to_json(input));

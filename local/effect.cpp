@@ -122,10 +122,12 @@ std::expected<Value, HostError> effect_reply_value(std::string_view reply) {
   return plain_to_value(value != nullptr ? *value : Json());
 }
 
-std::expected<Value, HostError> HttpEffectProvider::operator()(std::string_view key, const Value& input) {
+std::expected<Value, HostError> HttpEffectProvider::operator()(std::string_view key, const Value& input,
+                                                               const nrx_host_sqlite::EffectCaller& caller) {
+  const std::string_view program_id = caller.invoked_as.value_or(program_id_);
   // Announced first, whatever becomes of the call.
-  emitter_(effect_line(execution_id_, program_id_, key));
-  const std::string body = to_text(request_body(execution_id_, program_id_, key, input));
+  emitter_(effect_line(caller.execution_id, program_id, key));
+  const std::string body = to_text(request_body(caller.execution_id, program_id, key, input));
   auto target = parse_effect_url(endpoint_.url);
   if (!target) return std::unexpected(std::move(target.error()));
   auto reply = call_effect(*target, effect_request(*target, endpoint_.secret, body));
@@ -133,11 +135,9 @@ std::expected<Value, HostError> HttpEffectProvider::operator()(std::string_view 
   return effect_reply_value(*reply);
 }
 
-void LocalRuntime::install_provider(SqliteHost& host, std::string_view program_id,
-                                    std::string_view execution_id) const {
+void LocalRuntime::install_provider(SqliteHost& host, std::string_view program_id) const {
   if (!effect) return;
-  host.set_effect_provider(
-      HttpEffectProvider(std::string(execution_id), std::string(program_id), *effect, emitter));
+  host.set_effect_provider(HttpEffectProvider(std::string(program_id), *effect, emitter));
 }
 
 }  // namespace norvane_local

@@ -42,21 +42,19 @@ std::expected<std::string, HostError> call_effect(const EffectTarget& target, st
 // when absent). The status line and headers are not looked at.
 std::expected<Value, HostError> effect_reply_value(std::string_view reply);
 
-// The EffectProvider of one drive. A child run inside the drive uses the same
-// host, so its effects go out under the ids of the execution driven.
+// The EffectProvider of one drive. Each effect goes out under the execution
+// it runs for: a child run inside the drive has its own id and the program it
+// was invoked as, so that the effect server finds the child's handler; the
+// driven execution itself runs as the program the request named.
 class HttpEffectProvider {
  public:
-  HttpEffectProvider(std::string execution_id, std::string program_id, EffectEndpoint endpoint,
-                     Emitter emitter)
-      : execution_id_(std::move(execution_id)),
-        program_id_(std::move(program_id)),
-        endpoint_(std::move(endpoint)),
-        emitter_(std::move(emitter)) {}
+  HttpEffectProvider(std::string program_id, EffectEndpoint endpoint, Emitter emitter)
+      : program_id_(std::move(program_id)), endpoint_(std::move(endpoint)), emitter_(std::move(emitter)) {}
 
-  std::expected<Value, HostError> operator()(std::string_view key, const Value& input);
+  std::expected<Value, HostError> operator()(std::string_view key, const Value& input,
+                                             const nrx_host_sqlite::EffectCaller& caller);
 
  private:
-  std::string execution_id_;
   std::string program_id_;
   EffectEndpoint endpoint_;
   Emitter emitter_;

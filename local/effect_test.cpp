@@ -77,9 +77,13 @@ class ProviderTest : public ::testing::Test {
   ProviderTest() : out_(::open((dir_.path() + "/out").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
   ~ProviderTest() override { ::close(out_); }
 
-  HttpEffectProvider provider(std::string url) {
-    return HttpEffectProvider("e1", "p1", EffectEndpoint{std::move(url), "tok"},
-                              Emitter(std::make_shared<OutputSink>(out_)));
+  // The provider of a drive of program p1, called for the effects of `caller`:
+  // the driven execution e1 itself unless given.
+  auto provider(std::string url,
+                nrx_host_sqlite::EffectCaller caller = {"e1", std::nullopt}) {
+    return [call = HttpEffectProvider("p1", EffectEndpoint{std::move(url), "tok"},
+                                      Emitter(std::make_shared<OutputSink>(out_))),
+            caller](std::string_view key, const Value& input) mutable { return call(key, input, caller); };
   }
   std::string output() {
     std::string text(4096, '\0');
@@ -109,6 +113,20 @@ TEST_F(ProviderTest, AnnouncesThenPostsTheEffect) {
             fmt::format("POST /effects HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer tok\r\n"
                         "Content-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
                         body.size(), body));
+}
+
+// A child run inside the drive calls back as itself: its own id and the
+// program it was invoked as, in the request and in the effect line.
+TEST_F(ProviderTest, AChildsEffectGoesOutUnderTheChildsIds) {
+  auto result = provider(server_.url(), {"child:e1:invoke:2", "kid"})("work", Value::number(21));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(output(),
+            R"({"execution":{"id":"child:e1:invoke:2","programId":"kid","status":"running"},)"
+            R"("name":"work","type":"effect"})"
+            "\n");
+  ASSERT_EQ(server_.calls().size(), 1u);
+  EXPECT_EQ(to_text(server_.calls()[0].body()),
+            R"({"executionId":"child:e1:invoke:2","input":21,"key":"work","programId":"kid"})");
 }
 
 // Standard encoders escape non-ASCII text; their replies are read as they mean.

@@ -344,5 +344,159 @@ TEST_F(ExecServiceTest, AKillAmidConcurrentCommitsLosesNothingAcknowledged) {
   }
 }
 
+// An engine error, an exhausted budget and a result that cannot be kept end
+// the execution "failed" with the engine's message: the start answers 201
+// with it, prints its "failed" line, and a restarted service shows it so.
+TEST_F(ExecServiceTest, AnEngineErrorEndsTheExecutionFailed) {
+  serve_with_callback(server_.url());
+  register_programs({{"engine_error", "engine_error.json"},
+                     {"spin", "spin.json"},
+                     {"cyclic", "engine/host-sqlite/testdata/cyclic_result.json"}});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"engine_error", "SetProp requires an object"},
+      {"spin", "instruction budget exhausted"},
+      {"cyclic", "cyclic collection cannot cross a host boundary"},
+  };
+  std::vector<std::string> ids;
+  for (const auto& [program, error] : cases) {
+    const Reply started = start(program, "null");
+    ASSERT_EQ(started.status, 201) << error_of(started);
+    EXPECT_EQ(json_string(execution_of(started), "status"), "failed");
+    EXPECT_EQ(to_text(*member(execution_of(started), "error")),
+              fmt::format(R"({{"message":"{}","name":"Error"}})", error));
+    ids.push_back(json_string(execution_of(started), "id"));
+  }
+  EXPECT_EQ(event_types(7), "started failed started failed started effect failed");
+  EXPECT_EQ(server_.keys(), "first");
+
+  const std::uint16_t port = service_->port();
+  service_.reset();
+  serve_with_callback(server_.url(), port);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const Reply result = request(port, "GET", "/v1/executions/" + ids[i] + "/result");
+    EXPECT_EQ(to_text(result.body),
+              fmt::format(R"({{"result":{{"error":{{"message":"{}","name":"Error"}},"result":null,"status":"failed"}}}})",
+                          cases[i].second));
+    EXPECT_EQ(post("/v1/executions/" + ids[i] + "/cancel", "").status, 409);
+  }
+}
+
+// A cancel ends an execution whose pending effect keeps failing, or whose
+// effect server is gone, where it last stood; with no checkpoint yet too.
+TEST_F(ExecServiceTest, ACancelAlwaysEndsTheExecution) {
+  server_.reply("b", R"({"error":"card declined"})");
+  server_.reply("greet", R"({"error":"card declined"})");
+  const std::vector<std::string> urls = {server_.url(), "http://127.0.0.1:1/effects"};
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    serve_with_callback(url);
+    register_programs({{"three", "three_effects.json"}, {"greet", "examples/greet.artifact.json"}});
+    for (const std::string program : {"three", "greet"}) {
+      const Reply started = start(program, "\"x\"");
+      ASSERT_EQ(started.status, 500);
+      // The newest of the program's executions comes first.
+      std::string id;
+      const Reply listed = request(service_->port(), "GET", "/v1/executions");
+      for (const Json& e : listed.body.object().at("executions").array()) {
+        if (json_string(e, "programId") == program && id.empty()) id = json_string(e, "id");
+      }
+      ASSERT_FALSE(id.empty());
+      const Reply cancelled = post("/v1/executions/" + id + "/cancel", "");
+      ASSERT_EQ(cancelled.status, 200) << error_of(cancelled);
+      EXPECT_EQ(json_string(execution_of(cancelled), "status"), "cancelled");
+      EXPECT_EQ(json_string(request(service_->port(), "GET", "/v1/executions/" + id).body.object().at("execution"),
+                            "status"),
+                "cancelled");
+    }
+    service_->stop();
+    std::size_t cancelled_lines = 0;
+    for (const Json& line : event_lines(0)) cancelled_lines += json_string(line, "type") == "cancelled";
+    EXPECT_EQ(cancelled_lines, 2u);
+    service_.reset();
+  }
+}
+
+// A child's effect is called back as the child: its own id and the program it
+// was invoked as; the parent gets the child's result.
+TEST_F(ExecServiceTest, AChildsEffectReachesTheChildsHandler) {
+  server_.reply("kid-effect", R"({"value":42})");
+  serve_with_callback(server_.url());
+  register_programs({{"parent", "engine/host-sqlite/testdata/parent.json"},
+                     {"kid", "engine/host-sqlite/testdata/child_effect.json"}});
+  const Reply started = start("parent", "21");
+  ASSERT_EQ(started.status, 201) << error_of(started);
+  const std::string id = json_string(execution_of(started), "id");
+  EXPECT_EQ(json_string(execution_of(started), "status"), "completed");
+  EXPECT_EQ(to_text(*member(execution_of(started), "result")), "42");
+  const std::string child = "child:" + id + ":invoke:2";
+  ASSERT_EQ(server_.calls().size(), 1u);
+  EXPECT_EQ(to_text(server_.calls()[0].body()),
+            fmt::format(R"({{"executionId":"{}","input":21,"key":"kid-effect","programId":"kid"}})", child));
+  EXPECT_EQ(to_text(event_lines(3).at(1)),
+            fmt::format(R"({{"execution":{{"id":"{}","programId":"kid","status":"running"}},)"
+                        R"("name":"kid-effect","type":"effect"}})",
+                        child));
+}
+
+// A program that never waits holds its start request; a cancel asked
+// meanwhile is seen by that drive at its next durable boundary, the start
+// answers with the cancelled execution, and the cancel with it as it stands.
+TEST_F(ExecServiceTest, ACancelReachesADriveInProgress) {
+  serve_with_callback(server_.url());
+  register_programs({{"sleeper", "engine/host-sqlite/testdata/sleep_loop.json"},
+                     {"ticker", "engine/host-sqlite/testdata/effect_loop.json"}});
+  for (const std::string program : {"sleeper", "ticker"}) {
+    SCOPED_TRACE(program);
+    const std::size_t before = event_lines(0).size();
+    auto held = std::async(std::launch::async, [&] { return start(program, "null"); });
+    const std::vector<Json> lines = event_lines(before + 1);
+    ASSERT_GT(lines.size(), before);
+    const std::string id = json_string(lines[before].object().at("execution"), "id");
+    // The started line comes before the drive makes the execution.
+    for (int tries = 0; request(service_->port(), "GET", "/v1/executions/" + id).status != 200; ++tries) {
+      ASSERT_LT(tries, 3000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+
+    const Reply cancelled = post("/v1/executions/" + id + "/cancel", "");
+    ASSERT_EQ(cancelled.status, 200) << error_of(cancelled);
+    EXPECT_EQ(json_string(execution_of(cancelled), "status"), "cancelled");
+    const Reply answered = held.get();
+    ASSERT_EQ(answered.status, 201) << error_of(answered);
+    EXPECT_EQ(json_string(execution_of(answered), "status"), "cancelled");
+  }
+  EXPECT_EQ(event_types(5), "started cancelled started effect cancelled");
+  EXPECT_EQ(server_.keys(), "tick");
+}
+
+// Killed while a drive that never ends runs: the restarted service cancels
+// it from where its last checkpoint left it.
+TEST_F(ExecServiceTest, AKilledNeverEndingDriveIsCancelledAfterTheRestart) {
+  serve_with_callback(server_.url());
+  register_programs({{"ticker", "engine/host-sqlite/testdata/effect_loop.json"}});
+  auto held = std::async(std::launch::async, [&] { return start("ticker", "null"); });
+  ASSERT_TRUE(server_.wait_for("tick", 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::uint16_t port = service_->port();
+  service_->kill();
+  EXPECT_EQ(held.get().status, 0);
+
+  serve_with_callback(server_.url(), port);
+  EXPECT_EQ(integrity(db()), "ok");
+  const Json listed = request(port, "GET", "/v1/executions").body.object().at("executions").array().at(0);
+  EXPECT_EQ(json_string(listed, "status"), "running");
+  const std::string id = json_string(listed, "id");
+  // A cancel of its own drives it until it suspends, which it never does: a
+  // second cancel ends that drive at its next boundary.
+  auto first = std::async(std::launch::async, [&] { return post("/v1/executions/" + id + "/cancel", ""); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const Reply second = post("/v1/executions/" + id + "/cancel", "");
+  EXPECT_EQ(second.status, 200) << error_of(second);
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(json_string(execution_of(second), "status"), "cancelled");
+  EXPECT_EQ(server_.keys(), "tick");
+}
+
 }  // namespace
 }  // namespace norvane_local::testing

@@ -34,18 +34,11 @@ void configure(SqliteHost& host, DriveSettings settings, ChildArtifacts children
   host.child_programs = std::move(children);
 }
 
-// A drive that returned a result may still have failed: an engine error ends
-// it as "failed" without storing anything, so the store keeps the previous
-// status. That is an error of the request, not an outcome of the execution.
-std::expected<void, LocalError> settle(SqliteHost& host, std::string_view id,
-                                       std::expected<RunResult, HostError> run) {
+// A drive that ended in a host error is an error of the request. Every end of
+// the execution itself, a failure included, is stored, and the reply shows it.
+std::expected<void, LocalError> settle(std::expected<RunResult, HostError> run) {
   if (!run) return std::unexpected(LocalError::from_host(run.error().display()));
-  constexpr auto failed = nrx_state::continuation::ExecutionStatus::Failed;
-  if (run->status != failed) return {};
-  auto row = host.store.execution(id);
-  if (!row) return std::unexpected(store_error(std::move(row.error())));
-  if (*row && (*row)->status == nrx_state::continuation::to_string(failed)) return {};
-  return std::unexpected(LocalError::from_host(run->error.value_or("")));
+  return {};
 }
 
 // Runs `drive` with a host for `id` under the drive lock of the execution's
@@ -60,6 +53,7 @@ std::expected<void, LocalError> with_drive_lock(LocalRuntime& runtime, std::stri
   const std::shared_ptr<std::mutex> lock = runtime.drive_lock(*root);
   std::lock_guard<std::mutex> held(*lock);
   SqliteHost host = SqliteHost::on(store->release(), id);
+  host.cancel_asked = [&runtime](std::string_view execution_id) { return runtime.cancels.asked(execution_id); };
   auto driven = drive(host);
   store->hold(std::move(host.store));
   return driven;
@@ -149,10 +143,8 @@ std::expected<Json, LocalError> LocalRuntime::start(const Json& body) {
   emit(event_line(event_type::started, running_execution(id, program_id)));
   auto driven = with_drive_lock(*this, id, [&](SqliteHost& host) {
     configure(host, DriveSettings{}, std::move(children));
-    install_provider(host, program_id, id);
-    return settle(
-        host, id,
-        driver::start_execution_with_args(host, program->artifact_json, id, argument_vector(input)));
+    install_provider(host, program_id);
+    return settle(driver::start_execution_with_args(host, program->artifact_json, id, argument_vector(input)));
   });
   if (!driven) return std::unexpected(std::move(driven.error()));
   return after_drive(*this, id, true);
@@ -178,8 +170,8 @@ std::expected<Json, LocalError> LocalRuntime::send(std::string_view id, const Js
               DriveSettings{true, plain_to_value(payload != nullptr ? *payload : Json(Json::Object{})), name,
                             false},
               std::move(children));
-    install_provider(host, program_id, id);
-    return settle(host, id, driver::resume_execution(host, std::nullopt, id));
+    install_provider(host, program_id);
+    return settle(driver::resume_execution(host, std::nullopt, id));
   });
   if (!driven) return std::unexpected(std::move(driven.error()));
   return after_drive(*this, id, false);
@@ -195,8 +187,14 @@ std::expected<Json, LocalError> LocalRuntime::cancel(std::string_view id) {
   ChildArtifacts children = child_artifacts();
 
   bool drove = false;
+  // A drive of the execution that runs meanwhile sees the cancel at its next
+  // durable boundary and applies it there.
+  CancelRequests::Asked asked = cancels.ask(id);
   auto driven = with_drive_lock(*this, id, [&](SqliteHost& host) -> std::expected<void, LocalError> {
-    // Another request may have ended it since the check above.
+    // This request's own drive cancels once the execution suspends.
+    asked.withdraw();
+    // Another request may have ended it since the check above, the drive the
+    // ask interrupted included.
     auto state = read_state(host.store, id);
     if (!state) return std::unexpected(std::move(state.error()));
     auto again = cancel_step(id, state->status);
@@ -204,8 +202,8 @@ std::expected<Json, LocalError> LocalRuntime::cancel(std::string_view id) {
     if (*again == CancelStep::AlreadyCancelled) return {};
     drove = true;
     configure(host, DriveSettings{false, std::nullopt, std::nullopt, true}, std::move(children));
-    install_provider(host, program_id, id);
-    return settle(host, id, driver::resume_execution(host, std::nullopt, id));
+    install_provider(host, program_id);
+    return settle(driver::cancel_execution(host, id));
   });
   if (!driven) return std::unexpected(std::move(driven.error()));
   if (drove) return after_drive(*this, id, false);

@@ -137,19 +137,20 @@ TEST_F(ExecTest, AFailedCallbackLeavesTheEffectToBeCalledAgain) {
   EXPECT_EQ(events(), "started effect(a) effect(b) effect(b) effect(c) cancelled");
 }
 
-TEST_F(ExecTest, AnEngineErrorIsNotASuccess) {
+TEST_F(ExecTest, AnEngineErrorFailsTheExecution) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"engine_error", "500 invalid_input: SetProp requires an object"},
-      {"spin", "500 invalid_input: instruction budget exhausted"},
+      {"engine_error", "SetProp requires an object"},
+      {"spin", "instruction budget exhausted"},
   };
   for (const auto& [program, error] : cases) {
-    EXPECT_EQ(error_of(runtime_->start(*parse_json(fmt::format(R"({{"programId":"{}"}})", program)))), error);
+    const Json execution = started(program);
+    const std::string id = json_string(execution, "id");
+    EXPECT_EQ(status_of(execution), "failed");
+    EXPECT_EQ(to_text(*member(execution, "error")), fmt::format(R"({{"message":"{}","name":"Error"}})", error));
+    EXPECT_EQ(error_of(runtime_->cancel(id)),
+              fmt::format("409 execution_not_cancellable: Execution \"{}\" is already failed.", id));
   }
-  // Nothing was stored as an outcome, and no closing line was printed.
-  for (const Json& e : listed()) {
-    EXPECT_EQ(status_of(e), "running");
-  }
-  EXPECT_EQ(events(), "started started");
+  EXPECT_EQ(events(), "started failed started failed");
 }
 
 // A parent waiting on a group of its child, which waits for "go", and of the

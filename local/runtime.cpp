@@ -37,6 +37,27 @@ std::vector<std::pair<std::string, RegisteredProgram>> Catalog::list() const {
   return entries;
 }
 
+CancelRequests::Asked CancelRequests::ask(std::string_view execution_id) {
+  std::lock_guard<std::mutex> held(mutex_);
+  ids_.emplace(execution_id);
+  count_.fetch_add(1);
+  return Asked(*this, std::string(execution_id));
+}
+
+bool CancelRequests::asked(std::string_view execution_id) {
+  if (count_.load() == 0) return false;
+  std::lock_guard<std::mutex> held(mutex_);
+  return ids_.contains(execution_id);
+}
+
+void CancelRequests::Asked::withdraw() {
+  if (requests_ == nullptr) return;
+  std::lock_guard<std::mutex> held(requests_->mutex_);
+  requests_->ids_.erase(requests_->ids_.find(id_));
+  requests_->count_.fetch_sub(1);
+  requests_ = nullptr;
+}
+
 namespace {
 
 namespace store = nrx_host_sqlite::store;

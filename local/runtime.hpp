@@ -3,12 +3,14 @@
 // database, the program catalog and the per-execution drive locks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,12 +100,42 @@ using DriveLocks = std::map<std::string, std::shared_ptr<std::mutex>, std::less<
 // Program id to artifact JSON: what an execution may invoke.
 using ChildArtifacts = std::map<std::string, std::string, std::less<>>;
 
+// The cancels asked of executions that a drive may be running: a drive looks
+// at every durable boundary, so the look costs one atomic load while none is
+// asked.
+class CancelRequests {
+ public:
+  // One ask, withdrawn when dropped or withdrawn earlier.
+  class Asked {
+   public:
+    Asked(CancelRequests& requests, std::string id) : requests_(&requests), id_(std::move(id)) {}
+    Asked(Asked&& other) noexcept
+        : requests_(std::exchange(other.requests_, nullptr)), id_(std::move(other.id_)) {}
+    Asked& operator=(Asked&&) = delete;
+    ~Asked() { withdraw(); }
+    void withdraw();
+
+   private:
+    CancelRequests* requests_;
+    std::string id_;
+  };
+
+  Asked ask(std::string_view execution_id);
+  bool asked(std::string_view execution_id);
+
+ private:
+  std::atomic<std::size_t> count_{0};
+  std::mutex mutex_;  // guards ids_
+  std::multiset<std::string, std::less<>> ids_;
+};
+
 // Connections that wait idle for the next request, at most, per pool.
 inline constexpr std::size_t kIdleConnections = 64;
 
-// Lock order: the pools' locks, `catalog` and `drives` are never held
-// together; an execution's drive lock may be held while `catalog`, a pool's
-// lock or the output lock is taken, never the other way round. A pool's lock
+// Lock order: the pools' locks, `catalog`, `drives` and `cancels` are never
+// held together; an execution's drive lock may be held while `catalog`,
+// `cancels`, a pool's lock or the output lock is taken, never the other way
+// round. A pool's lock
 // is held only to take or give back a connection, which its taker then uses
 // alone.
 class LocalRuntime {
@@ -154,8 +186,8 @@ class LocalRuntime {
   void emit_terminal(std::string_view status, const Json& execution, bool waiting_allowed) const;
   ChildArtifacts child_artifacts();
   // Installs the effect callback on the host; nothing without an endpoint.
-  void install_provider(SqliteHost& host, std::string_view program_id,
-                        std::string_view execution_id) const;
+  // `program_id` is the program of the execution the request drives.
+  void install_provider(SqliteHost& host, std::string_view program_id) const;
 
   const std::string db_path;
   const std::optional<EffectEndpoint> effect;
@@ -167,6 +199,7 @@ class LocalRuntime {
   Pool<Store> stores;
   Locked<Catalog> catalog;
   Locked<DriveLocks> drives;
+  CancelRequests cancels;
 };
 
 }  // namespace norvane_local

@@ -162,6 +162,24 @@ std::uint64_t unsigned_member(const json& object, const char* name) {
   return value < 0 ? 0 : static_cast<std::uint64_t>(value);
 }
 
+// The session's state holds effect inputs and results, which may be secrets:
+// its directory is the user's alone, and so are the database files already
+// there (new ones are made so by norvane-local).
+CliResult<> make_private_state(const fs::path& db) {
+  const fs::path dir = db.parent_path();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!ec) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return std::unexpected(CliError::plain(ec.message()));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path file = db.string() + suffix;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    if (ec) return std::unexpected(CliError::plain(ec.message()));
+  }
+  return {};
+}
+
 }  // namespace
 
 RuntimeReady read_ready(const json& line) {
@@ -278,8 +296,7 @@ CliResult<> dev(const std::optional<std::string>& given_host,
   if (!effect_port) return std::unexpected(effect_port.error());
 
   const fs::path db = config->root / ".norvane" / "state.db";
-  fs::create_directories(db.parent_path(), ec);
-  if (ec) return std::unexpected(CliError::plain(ec.message()));
+  if (auto made = make_private_state(db); !made) return std::unexpected(made.error());
 
   const std::vector<std::string> args = {
       "--db",

@@ -27,7 +27,8 @@ std::vector<Recorded> Recording::copy() {
 }
 
 std::expected<Value, HostError> LiveEffectProvider::operator()(std::string_view key,
-                                                               const Value& input) {
+                                                               const Value& input,
+                                                               const EffectCaller&) {
   const auto effect = std::ranges::find(effects_, key, &norvane_adapters::model::Effect::key);
   if (effect == effects_.end()) return std::unexpected(host_error(message::no_such_effect, key));
   auto output = registry_->run_effect(language_, *effect, key, value_to_json(input));
@@ -37,8 +38,9 @@ std::expected<Value, HostError> LiveEffectProvider::operator()(std::string_view 
 }
 
 std::expected<Value, HostError> RecordingEffectProvider::operator()(std::string_view key,
-                                                                    const Value& input) {
-  auto output = inner_(key, input);
+                                                                    const Value& input,
+                                                                    const EffectCaller& caller) {
+  auto output = inner_(key, input, caller);
   if (!output) return output;
   auto text = canonical(input);
   if (!text) return std::unexpected(std::move(text.error()));
@@ -48,7 +50,8 @@ std::expected<Value, HostError> RecordingEffectProvider::operator()(std::string_
 }
 
 std::expected<Value, HostError> ReplayEffectProvider::operator()(std::string_view key,
-                                                                 const Value& input) const {
+                                                                 const Value& input,
+                                                                 const EffectCaller&) const {
   auto text = canonical(input);
   if (!text) return std::unexpected(std::move(text.error()));
   const auto found = std::ranges::find_if(

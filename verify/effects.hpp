@@ -24,6 +24,7 @@ namespace norvane_verify::bench {
 using norvane_cli::CliError;
 using norvane_cli::CliResult;
 using nrx_host::HostError;
+using nrx_host_sqlite::EffectCaller;
 using nrx_host_sqlite::EffectProvider;
 using nrx_state::value::Value;
 
@@ -70,7 +71,8 @@ class LiveEffectProvider {
   LiveEffectProvider(const norvane_adapters::model::Program& program, SharedRegistry registry)
       : effects_(program.effects), language_(program.language), registry_(std::move(registry)) {}
 
-  std::expected<Value, HostError> operator()(std::string_view key, const Value& input);
+  std::expected<Value, HostError> operator()(std::string_view key, const Value& input,
+                                             const EffectCaller& caller);
 
  private:
   std::vector<norvane_adapters::model::Effect> effects_;
@@ -84,7 +86,8 @@ class RecordingEffectProvider {
   RecordingEffectProvider(EffectProvider inner, SharedRecording recording)
       : inner_(std::move(inner)), recording_(std::move(recording)) {}
 
-  std::expected<Value, HostError> operator()(std::string_view key, const Value& input);
+  std::expected<Value, HostError> operator()(std::string_view key, const Value& input,
+                                             const EffectCaller& caller);
 
  private:
   EffectProvider inner_;
@@ -97,7 +100,8 @@ class ReplayEffectProvider {
  public:
   explicit ReplayEffectProvider(std::vector<Recorded> calls) : calls_(std::move(calls)) {}
 
-  std::expected<Value, HostError> operator()(std::string_view key, const Value& input) const;
+  std::expected<Value, HostError> operator()(std::string_view key, const Value& input,
+                                             const EffectCaller& caller) const;
 
  private:
   std::vector<Recorded> calls_;

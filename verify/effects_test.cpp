@@ -20,6 +20,9 @@ using norvane_adapters::model::Effect;
 using norvane_adapters::model::Program;
 using norvane_adapters::test::ScriptedAdapter;
 
+// Who the effects of these tests run for: no source looks at it.
+const EffectCaller kCaller{"run", std::nullopt};
+
 std::string shown(const Value& value) { return canonical(value).value_or("<unencodable>"); }
 
 std::string outcome(const std::expected<Value, HostError>& result) {
@@ -109,13 +112,13 @@ TEST(Effects, LiveProviderRunsTheAdapter) {
       {"broken", "error: Command failed"},
       {"silent", "error: effect `silent` has no local handler"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(live(c.key, Value::null())), c.expected) << c.key;
+  for (const auto& c : cases) EXPECT_EQ(outcome(live(c.key, Value::null(), kCaller)), c.expected) << c.key;
   EXPECT_THAT(scripted.adapter().effect_calls, ::testing::ElementsAre("greet", "broken", "silent"));
 }
 
 TEST(Effects, RecordThenReplay) {
   int calls = 0;
-  EffectProvider counting = [&calls](std::string_view key, const Value& input) {
+  EffectProvider counting = [&calls](std::string_view key, const Value& input, const EffectCaller&) {
     ++calls;
     if (key == "down") return std::expected<Value, HostError>(std::unexpected(HostError{"down"}));
     return std::expected<Value, HostError>(
@@ -124,10 +127,10 @@ TEST(Effects, RecordThenReplay) {
   auto recording = std::make_shared<Recording>();
   RecordingEffectProvider recorder(std::move(counting), recording);
   const Value input = json_to_value(json::parse(R"({"b": 1, "a": [true]})"));
-  ASSERT_TRUE(recorder("charge", input));
-  ASSERT_TRUE(recorder("charge", input));
-  ASSERT_TRUE(recorder("count", Value::number(1)));
-  EXPECT_EQ(outcome(recorder("down", input)), "error: down");
+  ASSERT_TRUE(recorder("charge", input, kCaller));
+  ASSERT_TRUE(recorder("charge", input, kCaller));
+  ASSERT_TRUE(recorder("count", Value::number(1), kCaller));
+  EXPECT_EQ(outcome(recorder("down", input, kCaller)), "error: down");
   EXPECT_EQ(recording->copy().size(), 3u);
 
   auto replay = std::get<EffectProvider>(replay_setup(recording).kind);
@@ -147,7 +150,7 @@ TEST(Effects, RecordThenReplay) {
        "error: no recorded result for effect `down` with this input"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome(replay(c.key, json_to_value(json::parse(c.input)))), c.expected) << c.key;
+    EXPECT_EQ(outcome(replay(c.key, json_to_value(json::parse(c.input)), kCaller)), c.expected) << c.key;
   }
   EXPECT_EQ(calls, 4);
 }
@@ -166,7 +169,7 @@ TEST(Effects, SourceOfEachRun) {
   fixtures.emplace("charge", Value::string("__fail__"));
   EffectSource none{};
   EffectSource canned{fixtures};
-  EffectSource provider{EffectProvider([](std::string_view, const Value&) {
+  EffectSource provider{EffectProvider([](std::string_view, const Value&, const EffectCaller&) {
     return std::expected<Value, HostError>(Value::string("live"));
   })};
   EXPECT_EQ(kind_of(effect_setup(none, recording)), "none");
@@ -178,15 +181,15 @@ TEST(Effects, SourceOfEachRun) {
   // The baseline records the provider's answers; a probe replays them only.
   auto baseline = effect_setup(provider, recording);
   ASSERT_EQ(kind_of(baseline), "provider");
-  EXPECT_EQ(outcome(std::get<EffectProvider>(baseline.kind)("charge", Value::null())),
+  EXPECT_EQ(outcome(std::get<EffectProvider>(baseline.kind)("charge", Value::null(), kCaller)),
             R"({"t":"string","v":"live"})");
   auto probe = fault_case(provider, recording);
-  EXPECT_EQ(outcome(std::get<EffectProvider>(probe.kind)("charge", Value::null())),
+  EXPECT_EQ(outcome(std::get<EffectProvider>(probe.kind)("charge", Value::null(), kCaller)),
             R"({"t":"string","v":"live"})");
-  EXPECT_EQ(outcome(std::get<EffectProvider>(probe.kind)("charge", Value::number(1))),
+  EXPECT_EQ(outcome(std::get<EffectProvider>(probe.kind)("charge", Value::number(1), kCaller)),
             "error: no recorded result for effect `charge` with this input");
   EXPECT_EQ(outcome(std::get<EffectProvider>(
-                fault_case(provider, std::make_shared<Recording>()).kind)("charge", Value::null())),
+                fault_case(provider, std::make_shared<Recording>()).kind)("charge", Value::null(), kCaller)),
             "error: no recorded result for effect `charge` with this input");
 }
 

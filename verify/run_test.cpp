@@ -85,7 +85,7 @@ TEST(Run, VerifyAllRecoversAtEveryCheckpoint) {
 // A provider is called by the healthy run only; the probes replay its answers.
 TEST(Run, ProbesReplayWhatTheBaselineRecorded) {
   std::vector<std::string> calls;
-  EffectProvider provider = [&calls](std::string_view key, const Value&) {
+  EffectProvider provider = [&calls](std::string_view key, const Value&, const EffectCaller&) {
     calls.emplace_back(key);
     const Fixtures fixtures = test::kitchen_fixtures();
     return std::expected<Value, HostError>(fixtures.find(key)->second);

@@ -74,7 +74,8 @@ using Setup = std::function<void(SqliteHost&)>;
 std::string run(const std::string& ir, std::vector<Value> args = {}, const Setup& setup = {}) {
   nrx_host_sqlite::test::TempDir dir;
   SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
-  host.set_effect_provider([](std::string_view key, const Value& input) -> std::expected<Value, HostError> {
+  host.set_effect_provider([](std::string_view key, const Value& input,
+                              const nrx_host_sqlite::EffectCaller&) -> std::expected<Value, HostError> {
     if (key == "echo") return input;
     if (key == "flaky") return Value::string("__fail__");
     return Value::string("r-" + std::string(key));

@@ -496,7 +496,7 @@ TEST_F(PythonCompilerTest, ScaffoldCompilesAndRuns) {
   EXPECT_EQ(found.effects[0].source, "lambda: 'hello'");
 
   const auto answer = [&](SqliteHost& host) {
-    host.set_effect_provider([&](std::string_view key, const Value&)
+    host.set_effect_provider([&](std::string_view key, const Value&, const nrx_host_sqlite::EffectCaller&)
                                  -> std::expected<Value, nrx_host_sqlite::HostError> {
       const auto value = registry.run_effect("python", found.effects[0], key, json::object());
       if (!value || !*value) return std::unexpected(nrx_host_sqlite::HostError{"no value"});

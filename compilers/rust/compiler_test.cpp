@@ -35,7 +35,8 @@ std::string run(const std::string& source, std::vector<Value> args = {}) {
   host.child_programs["child"] =
       *compile("pub async fn main(n: f64) -> Result<f64, String> { Ok(n * 10.0) }", "child.rs");
   host.set_effect_provider(
-      [](std::string_view key, const Value& input) -> std::expected<Value, HostError> {
+      [](std::string_view key, const Value& input,
+         const nrx_host_sqlite::EffectCaller&) -> std::expected<Value, HostError> {
         if (key == "echo") return input;
         if (key == "fail") return Value::string("__fail__");
         if (key == "double")

@@ -90,7 +90,8 @@ class RustProjectTest : public ::testing::Test {
     auto host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
     host.payload_armed = true;
     host.set_effect_provider(
-        [&](std::string_view key, const Value& input) -> std::expected<Value, HostError> {
+        [&](std::string_view key, const Value& input,
+            const nrx_host_sqlite::EffectCaller&) -> std::expected<Value, HostError> {
           const auto effect =
               std::ranges::find(program.effects, key, &norvane_adapters::model::Effect::key);
           if (effect == program.effects.end()) return std::unexpected(HostError{"no effect"});

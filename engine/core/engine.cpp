@@ -359,6 +359,9 @@ Engine::Step Engine::return_value() {
   if (!continuation.stack.empty()) value = *pop();  // an empty stack returns undefined
   auto& frames = continuation.frames;
   if (frames.empty()) return std::unexpected(CoreError::no_active_frame());
+  if (frames.size() == 1) {
+    if (auto kept = result_leaves_engine(value); !kept) return std::unexpected(kept.error());
+  }
   std::size_t removed = frames.size() - 1;
   frames.pop_back();
   std::erase_if(continuation.try_stack, [removed](const TryHandler& h) { return h.frame >= removed; });
@@ -370,6 +373,17 @@ Engine::Step Engine::return_value() {
   continuation.result = std::move(value);
   if (auto queued = queue_persist(); !queued) return std::unexpected(queued.error());
   return Flow::Yield;
+}
+
+// The result of a completed execution leaves the engine as a plain tree; one
+// that cannot (it holds itself, a function, or nests too deeply) fails the
+// execution before its completion is stored, so that nothing completes with a
+// result it lost. The message is the export's own.
+std::expected<void, CoreError> Engine::result_leaves_engine(const Value& result) const {
+  auto exported = nrx_state::heap::export_value(continuation.heap, result);
+  if (exported) return {};
+  const auto* invalid = std::get_if<nrx_state::error::StateError::Invalid>(&exported.error().kind);
+  return std::unexpected(CoreError::runtime(invalid ? invalid->message : exported.error().display()));
 }
 
 Engine::Step Engine::push_try(const Instruction::PushTry& push) {

@@ -143,6 +143,7 @@ class Engine {
   Step store_local(std::uint32_t local);
   Step logical_not();
   Step return_value();
+  std::expected<void, CoreError> result_leaves_engine(const Value& result) const;
   Step push_try(const Instruction::PushTry& push);
   Step pop_try();
   CoreError unknown_instruction_here() const;

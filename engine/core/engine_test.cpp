@@ -151,13 +151,20 @@ TEST(Loop, SettledStatusesAreReportedWithoutRunning) {
   }
 }
 
-TEST(Loop, CompletedResultIsExportedOrReportedAsItStands) {
+TEST(Loop, CompletedResultIsExportedOrFailsTheExecution) {
   // [1, [2]] leaves the heap as a plain tree.
   EXPECT_EQ(run(program(
                 FunctionBuilder().new_array().num(1).array_push().new_array().num(2).array_push().array_push().ret())),
             "completed [1,[2]]");
-  // A closure cannot leave the heap: the reference itself is the result.
-  EXPECT_EQ(run(program(FunctionBuilder().load_func(0).ret())), "completed ref 1");
+  // A result that cannot leave the heap fails before a completion is queued,
+  // with the export's own message.
+  EXPECT_EQ(run(program(FunctionBuilder().load_func(0).ret())), "failed: a closure cannot cross a host boundary");
+  auto cyclic = start(program(
+      FunctionBuilder().locals(1).new_array().store(0).load(0).load(0).array_push().ret()));
+  ASSERT_TRUE(cyclic);
+  EXPECT_EQ(show(cyclic->run_until_host(kDriverBudget)), "failed: cyclic collection cannot cross a host boundary");
+  EXPECT_FALSE(cyclic->outstanding);
+  EXPECT_FALSE(cyclic->continuation.result);
 }
 
 TEST(Loop, Truthiness) {

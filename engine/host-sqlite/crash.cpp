@@ -30,6 +30,7 @@ std::optional<std::string> Crash::hit(std::string_view point,
   const bool fires = *target == point || *target == joined(point, std::to_string(pass)) ||
                      (qualifier && *target == joined(point, *qualifier));
   if (!fires) return std::nullopt;
+  ++fired;
   if (kill) ::kill(::getpid(), SIGKILL);
   return std::string(point);
 }

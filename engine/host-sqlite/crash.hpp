@@ -56,6 +56,9 @@ struct Crash {
   // When set, a firing point ends the process at once with SIGKILL instead of
   // failing the drive: a real crash, for tests that run in a process of their own.
   bool kill = false;
+  // How many passes fired: a drive stopped by the hook stands for a process
+  // that died there, after which its caller must write nothing more.
+  std::uint32_t fired = 0;
 
   // Counts the pass; returns the point name when the target matches it.
   std::optional<std::string> hit(std::string_view point,

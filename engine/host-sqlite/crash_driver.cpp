@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
   CallLog log(argv[4]);
   if (!log.ok()) return fail("cannot open the call log");
   host.set_effect_provider(
-      [&host, &log](std::string_view key, const Value&) -> std::expected<Value, HostError> {
-        if (!log.append(host.execution_id + "|" + std::string(key)))
+      [&log](std::string_view key, const Value&,
+             const EffectCaller& caller) -> std::expected<Value, HostError> {
+        if (!log.append(std::string(caller.execution_id) + "|" + std::string(key)))
           return std::unexpected(HostError{"log write failed"});
         if (key == "flaky") return Value::string("__fail__");
         return Value::string("r-" + std::string(key));

@@ -286,7 +286,9 @@ std::expected<HostResponse, HostError> SqliteHost::run_effect(
 std::expected<Value, HostError> SqliteHost::effect_value(std::string_view key, const Value& input) {
   if (auto canned = canned_results.find(key); canned != canned_results.end()) return canned->second;
   if (!effect_provider_) return std::unexpected(format_error(host_message::no_effect, key));
-  return effect_provider_(key, input);
+  const EffectCaller caller{execution_id,
+                            invoked_as ? std::optional<std::string_view>(*invoked_as) : std::nullopt};
+  return effect_provider_(key, input, caller);
 }
 
 std::expected<HostResponse, HostError> SqliteHost::persist_effect(

@@ -54,10 +54,20 @@ struct HostTraceEvent {
 
 }  // namespace trace
 
-// Runs one effect: (effect key, input) to its result. May keep state between
-// calls and be moved to another thread.
-using EffectProvider = std::move_only_function<std::expected<Value, HostError>(std::string_view key,
-                                                                               const Value& input)>;
+// The execution an effect runs for: the one driven at that moment, which is a
+// child's own inside its parent's drive.
+struct EffectCaller {
+  std::string_view execution_id;
+  // The program a child was invoked as; none for an execution started on its own.
+  std::optional<std::string_view> invoked_as;
+};
+
+// Runs one effect: (effect key, input, the execution it runs for) to its
+// result. May keep state between calls and be moved to another thread.
+using EffectProvider = std::move_only_function<std::expected<Value, HostError>(
+    std::string_view key, const Value& input, const EffectCaller& caller)>;
+// Whether a cancel of the execution was asked while a drive of it runs.
+using CancelAsked = std::move_only_function<bool(std::string_view execution_id)>;
 using TraceSink = std::move_only_function<void(trace::HostTraceEvent)>;
 
 // Texts of the host's own errors.
@@ -116,6 +126,9 @@ class SqliteHost {
   // The execution served: every row the host writes carries it. The driver
   // sets it, and swaps it around the drive of a child.
   std::string execution_id;
+  // The program the served execution was invoked as when it is a child; none
+  // for one started on its own. Set and swapped by the driver with the id.
+  std::optional<std::string> invoked_as;
 
   // Set by the host's users before a drive.
   // Effects answered with a copy of the value instead of the provider.
@@ -132,6 +145,11 @@ class SqliteHost {
   bool payload_armed = true;
   // Cancel the execution once it is suspended.
   bool cancel_requested = false;
+  // Asked at every durable boundary of a drive with the executions it runs
+  // (the driven one and those it runs inside): a cancel asked of one of them
+  // while the drive runs stops the drive there, and the execution asked is
+  // cancelled. Without it no cancel arrives during a drive.
+  CancelAsked cancel_asked;
   // Checkpoint and restore trace events carry the checkpoint body.
   bool trace_bodies = false;
 

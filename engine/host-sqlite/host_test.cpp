@@ -80,7 +80,8 @@ class HostTest : public ::testing::Test {
  public:
   HostTest() {
     host.set_effect_provider(
-        [this](std::string_view key, const Value& input) -> std::expected<Value, HostError> {
+        [this](std::string_view key, const Value& input,
+               const EffectCaller&) -> std::expected<Value, HostError> {
           calls.push_back(std::string(key) + " " + json(input));
           if (provider_error) return std::unexpected(HostError{*provider_error});
           return provider_result;

@@ -32,6 +32,20 @@ constexpr std::string_view kNoArgs = "[]";
 
 using Delivered = std::expected<Delivery, HostError>;
 
+bool is_final(ExecutionStatus status) {
+  return status == ExecutionStatus::Completed || status == ExecutionStatus::Failed ||
+         status == ExecutionStatus::Cancelled;
+}
+
+// Whether an execution row's status word is one of the final statuses.
+bool ends_with_status(std::string_view word) {
+  for (const ExecutionStatus status :
+       {ExecutionStatus::Completed, ExecutionStatus::Failed, ExecutionStatus::Cancelled}) {
+    if (word == nrx_state::continuation::to_string(status)) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> owned(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   return std::string(*text);
@@ -55,31 +69,116 @@ std::expected<std::vector<Value>, HostError> decode_args(const std::optional<std
   return std::move(*args);
 }
 
-std::expected<Engine, HostError> start_engine(nrx_ir::Artifact artifact,
-                                              std::string_view execution_id,
-                                              const nrx_ir::EngineCaps& caps,
-                                              std::vector<Value> args) {
-  auto engine = Engine::start_with_args(std::move(artifact), execution_id, caps, std::move(args));
-  if (!engine) return std::unexpected(core_err(engine.error()));
+// The artifact stored for the execution's row.
+std::expected<nrx_ir::Artifact, HostError> stored_artifact(SqliteHost& host,
+                                                           std::string_view execution_id) {
+  auto row = host.store.execution(execution_id);
+  if (!row) return std::unexpected(store_err(row.error()));
+  if (!*row) return std::unexpected(format_error(message::unknown_execution, execution_id));
+  auto body = host.store.artifact((*row)->artifact_hash);
+  if (!body) return std::unexpected(store_err(body.error()));
+  if (!*body)
+    return std::unexpected(format_error(host_message::missing_artifact, (*row)->artifact_hash));
+  return decode_artifact(**body);
+}
+
+// The engine of a fresh run, or the engine's own reason why the program cannot
+// start (an artifact it refuses, arguments that do not bind): an engine error,
+// which fails the execution.
+std::expected<Engine, std::string> start_engine(nrx_ir::Artifact artifact,
+                                                std::string_view execution_id,
+                                                std::vector<Value> args) {
+  auto engine = Engine::start_with_args(std::move(artifact), execution_id,
+                                        nrx_ir::EngineCaps::current(), std::move(args));
+  if (!engine) return std::unexpected(engine.error().display());
   return std::move(*engine);
 }
 
-// Restores from the latest checkpoint, or starts afresh with the stored
-// arguments when the execution has none yet.
-std::expected<Engine, HostError> load_engine(SqliteHost& host, nrx_ir::Artifact artifact,
-                                             std::string_view execution_id,
-                                             const std::optional<std::string>& args_text) {
-  const auto caps = nrx_ir::EngineCaps::current();
-  auto checkpoint = host.store.checkpoint(execution_id);
+// The continuation an execution ends with when its drive cannot go on: its
+// latest stored one, or one without frames when none is stored, with the final
+// status, no pending operation and no open group. A failure keeps its error as
+// its result, as an uncaught throw keeps the thrown value. Without an envelope
+// the execution's stored artifact gives the fresh one its identity.
+std::expected<Continuation, HostError> final_continuation(SqliteHost& host,
+                                                          const nrx_ir::Envelope* envelope,
+                                                          ExecutionStatus status,
+                                                          const std::optional<std::string>& error) {
+  const std::string& id = host.execution_id;
+  auto checkpoint = host.store.checkpoint(id);
   if (!checkpoint) return std::unexpected(store_err(checkpoint.error()));
-  if (!*checkpoint) {
-    auto args = decode_args(args_text);
-    if (!args) return std::unexpected(std::move(args.error()));
-    return start_engine(std::move(artifact), execution_id, caps, std::move(*args));
+  Continuation continuation;
+  if (*checkpoint) {
+    auto revision = stored_revision((*checkpoint)->revision);
+    if (!revision) return std::unexpected(std::move(revision.error()));
+    auto decoded = nrx_state::encode::decode_continuation((*checkpoint)->body);
+    if (!decoded) return std::unexpected(state_err(decoded.error()));
+    continuation = std::move(*decoded);
+    continuation.revision = *revision;
+  } else {
+    std::optional<nrx_ir::Artifact> stored;
+    if (envelope == nullptr) {
+      auto artifact = stored_artifact(host, id);
+      if (!artifact) return std::unexpected(std::move(artifact.error()));
+      stored = std::move(*artifact);
+      envelope = &stored->envelope;
+    }
+    continuation.execution_id = id;
+    continuation.artifact_hash = envelope->artifact_hash;
+    continuation.engine_format_version = envelope->engine_format_version;
+    continuation.language_semantics_version = envelope->language_semantics_version;
   }
-  auto revision = stored_revision((*checkpoint)->revision);
-  if (!revision) return std::unexpected(std::move(revision.error()));
-  return restore_engine(host, std::move(artifact), (*checkpoint)->body, *revision, caps);
+  continuation.status = status;
+  continuation.pending.reset();
+  continuation.join.reset();
+  if (error) continuation.result = Value::string(*error);
+  return continuation;
+}
+
+// Ends the host's execution where it last stood, stored as its next
+// checkpoint. Whatever the drive held beyond the store (a staged continuation,
+// a child announced but not stored yet) is dropped with it.
+std::expected<RunResult, HostError> end_execution(SqliteHost& host,
+                                                  const nrx_ir::Envelope* envelope,
+                                                  ExecutionStatus status,
+                                                  std::optional<std::string> error) {
+  auto continuation = final_continuation(host, envelope, status, error);
+  if (!continuation) return std::unexpected(std::move(continuation.error()));
+  const std::uint64_t revision = continuation->revision + 1;
+  continuation->revision = revision;
+  host.discard_staged();
+  if (auto staged = host.stage_continuation(*continuation); !staged) {
+    return std::unexpected(std::move(staged.error()));
+  }
+  using nrx_core::protocol::HostRequest;
+  auto persisted =
+      host.handle(HostRequest{HostRequest::PersistCheckpoint{revision, 0, std::nullopt, false, true}});
+  if (!persisted) return std::unexpected(std::move(persisted.error()));
+  return finish(host, status, std::nullopt, std::move(error));
+}
+
+// The executions a drive of `execution_id` runs inside as far as the store
+// knows (its parent, the parent's parent, ...), innermost first, and the
+// program it was invoked as when it is a child.
+struct Lineage {
+  std::optional<std::string> invoked_as;
+  std::vector<std::string> above;
+};
+
+std::expected<Lineage, HostError> lineage(store::Store& store, std::string_view execution_id) {
+  Lineage found;
+  std::string current(execution_id);
+  for (std::uint32_t depth = 0;; ++depth) {
+    auto child = store.child_of(current);
+    if (!child) return std::unexpected(store_err(child.error()));
+    if (!*child) return found;
+    // Deeper trees are never driven, so the walk ends here too.
+    if (depth == kMaxChildDepth) {
+      return std::unexpected(format_error(message::children_too_deep, kMaxChildDepth));
+    }
+    if (depth == 0) found.invoked_as = std::move((*child)->program_name);
+    current = std::move((*child)->parent_execution_id);
+    found.above.push_back(current);
+  }
 }
 
 std::expected<void, HostError> apply(Engine& engine, nrx_core::protocol::HostResponse response) {
@@ -113,12 +212,20 @@ bool waits_for(const JoinBranch& branch, std::string_view event_name) {
 }
 
 // One drive: the loop over one engine, with the nesting depth of the child
-// drives it runs inside.
+// drives it runs inside and the executions it runs inside of.
 class Driver {
  public:
-  Driver(SqliteHost& host, std::uint32_t depth) : host_(host), depth_(depth) {}
+  Driver(SqliteHost& host, std::uint32_t depth, std::vector<std::string> above = {})
+      : host_(host), depth_(depth), execution_id_(host.execution_id), above_(std::move(above)) {}
 
   std::expected<RunResult, HostError> drive(Engine engine);
+  // Starts the host's execution afresh when it has no checkpoint (with the
+  // arguments it was started with), else restores it, and drives it.
+  std::expected<RunResult, HostError> load_and_drive(nrx_ir::Artifact artifact,
+                                                     const std::optional<std::string>& args_text);
+  // Drives a fresh engine, or fails the execution with the reason it has none.
+  std::expected<RunResult, HostError> drive_started(const nrx_ir::Envelope& envelope,
+                                                    std::expected<Engine, std::string> engine);
   Delivered deliver_event(Engine& engine, std::string_view wait_id, bool group_mode);
   Delivered deliver_timer(Engine& engine, std::optional<std::string_view> branch);
   Delivered deliver_child(Engine& engine, std::string_view invoke_id,
@@ -127,10 +234,17 @@ class Driver {
                                std::optional<std::string_view> branch);
 
  private:
+  // Whose cancel, if anyone's, was asked while this drive runs: this
+  // execution's, or that of one it runs inside.
+  enum class Asked : std::uint8_t { Nobody, This, Above };
+
   std::expected<void, HostError> handle_request(Engine& engine,
                                                 nrx_core::protocol::HostRequest request);
   std::expected<void, HostError> stage(Engine& engine, std::uint64_t revision);
+  Asked cancel_asked();
   std::expected<void, HostError> apply_cancel(Engine& engine);
+  std::expected<RunResult, HostError> fail(const Engine& engine, std::string error);
+  std::expected<RunResult, HostError> stopped();
   Delivered deliver(Engine& engine);
   Delivered deliver_join(Engine& engine);
   Delivered deliver_supplied_to_group(Engine& engine, const std::string& tried_branch);
@@ -140,45 +254,117 @@ class Driver {
 
   SqliteHost& host_;
   std::uint32_t depth_;
+  std::string execution_id_;
+  std::vector<std::string> above_;
 };
 
+// The drive stops at every durable boundary (a stored checkpoint, a
+// suspension) to see whether a cancel was asked meanwhile: one of this
+// execution is applied there; one of an execution this drive runs inside ends
+// this drive where it stands, for that execution's drive to apply.
 std::expected<RunResult, HostError> Driver::drive(Engine engine) {
   for (;;) {
+    // An execution failed before this call has its failure stored already.
+    const bool failure_stored = engine.continuation.status == ExecutionStatus::Failed;
     EngineOutcome outcome = engine.run_until_host(nrx_core::engine::kDriverBudget);
     switch (outcome.kind()) {
       case EngineOutcome::Kind::Request: {
-        auto handled =
-            handle_request(engine, std::move(outcome.get_if<EngineOutcome::Request>()->request));
-        if (!handled) return std::unexpected(std::move(handled.error()));
+        auto& request = outcome.get_if<EngineOutcome::Request>()->request;
+        const bool persist =
+            request.kind() == nrx_core::protocol::HostRequest::Kind::PersistCheckpoint;
+        if (auto handled = handle_request(engine, std::move(request)); !handled) {
+          return std::unexpected(std::move(handled.error()));
+        }
+        if (!persist || is_final(engine.continuation.status)) break;
+        const Asked asked = cancel_asked();
+        if (asked == Asked::Above) return stopped();
+        if (asked == Asked::This) {
+          if (auto cancelled = apply_cancel(engine); !cancelled) {
+            return std::unexpected(std::move(cancelled.error()));
+          }
+        }
         break;
       }
       case EngineOutcome::Kind::Completed:
         return finish(host_, ExecutionStatus::Completed,
                       std::move(outcome.get_if<EngineOutcome::Completed>()->value), std::nullopt);
-      case EngineOutcome::Kind::Failed:
-        return finish(host_, ExecutionStatus::Failed, std::nullopt,
-                      std::move(outcome.get_if<EngineOutcome::Failed>()->message));
+      case EngineOutcome::Kind::Failed: {
+        std::string message = std::move(outcome.get_if<EngineOutcome::Failed>()->message);
+        if (failure_stored) return finish(host_, ExecutionStatus::Failed, std::nullopt, std::move(message));
+        // An engine error: stored as the execution's failure, as an uncaught
+        // throw is.
+        return fail(engine, std::move(message));
+      }
       case EngineOutcome::Kind::Cancelled:
         return finish(host_, ExecutionStatus::Cancelled, std::nullopt, std::nullopt);
       case EngineOutcome::Kind::BudgetExhausted:
-        // Nothing is persisted: the store keeps the checkpoint before the stretch.
-        return std::unexpected(HostError{std::string(message::budget_exhausted)});
+        return fail(engine, std::string(message::budget_exhausted));
       case EngineOutcome::Kind::Suspended: {
-        if (host_.cancel_requested) {
-          if (auto cancelled = apply_cancel(engine); !cancelled) {
-            return std::unexpected(std::move(cancelled.error()));
+        Asked asked = host_.cancel_requested ? Asked::This : cancel_asked();
+        if (asked == Asked::Nobody) {
+          auto delivered = deliver(engine);
+          if (!delivered) return std::unexpected(std::move(delivered.error()));
+          if (*delivered == Delivery::Delivered) break;
+          // A child's drive may have stopped for a cancel asked meanwhile.
+          asked = cancel_asked();
+          if (asked == Asked::Nobody) {
+            return finish(host_, ExecutionStatus::Suspended, std::nullopt, std::nullopt);
           }
-          break;
         }
-        auto delivered = deliver(engine);
-        if (!delivered) return std::unexpected(std::move(delivered.error()));
-        if (*delivered == Delivery::Nothing) {
-          return finish(host_, ExecutionStatus::Suspended, std::nullopt, std::nullopt);
+        if (asked == Asked::Above) return stopped();
+        if (auto cancelled = apply_cancel(engine); !cancelled) {
+          return std::unexpected(std::move(cancelled.error()));
         }
         break;
       }
     }
   }
+}
+
+// A drive stopped for the cancel of an execution it runs inside: this one
+// stays where its last checkpoint left it.
+std::expected<RunResult, HostError> Driver::stopped() {
+  return finish(host_, ExecutionStatus::Running, std::nullopt, std::nullopt);
+}
+
+std::expected<RunResult, HostError> Driver::fail(const Engine& engine, std::string error) {
+  return end_execution(host_, &engine.artifact().envelope, ExecutionStatus::Failed,
+                       std::move(error));
+}
+
+Driver::Asked Driver::cancel_asked() {
+  if (!host_.cancel_asked) return Asked::Nobody;
+  if (host_.cancel_asked(execution_id_)) return Asked::This;
+  for (const std::string& id : above_) {
+    if (host_.cancel_asked(id)) return Asked::Above;
+  }
+  return Asked::Nobody;
+}
+
+std::expected<RunResult, HostError> Driver::load_and_drive(
+    nrx_ir::Artifact artifact, const std::optional<std::string>& args_text) {
+  auto checkpoint = host_.store.checkpoint(execution_id_);
+  if (!checkpoint) return std::unexpected(store_err(checkpoint.error()));
+  if (!*checkpoint) {
+    auto args = decode_args(args_text);
+    if (!args) return std::unexpected(std::move(args.error()));
+    const nrx_ir::Envelope envelope = artifact.envelope;
+    return drive_started(envelope, start_engine(std::move(artifact), execution_id_, std::move(*args)));
+  }
+  auto revision = stored_revision((*checkpoint)->revision);
+  if (!revision) return std::unexpected(std::move(revision.error()));
+  auto engine = restore_engine(host_, std::move(artifact), (*checkpoint)->body, *revision,
+                               nrx_ir::EngineCaps::current());
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  return drive(std::move(*engine));
+}
+
+std::expected<RunResult, HostError> Driver::drive_started(const nrx_ir::Envelope& envelope,
+                                                          std::expected<Engine, std::string> engine) {
+  if (!engine) {
+    return end_execution(host_, &envelope, ExecutionStatus::Failed, std::move(engine.error()));
+  }
+  return drive(std::move(*engine));
 }
 
 std::expected<void, HostError> Driver::handle_request(Engine& engine,
@@ -387,19 +573,19 @@ std::expected<RunResult, HostError> Driver::run_child(const store::ChildRow& chi
         child_id, child.artifact_hash, child.args_json.value_or(std::string(kNoArgs)));
     if (!created) return std::unexpected(store_err(created.error()));
   }
-  auto engine = load_engine(host_, std::move(*artifact), child_id, child.args_json);
-  if (!engine) return std::unexpected(std::move(engine.error()));
 
   // Put back whatever way the child's drive ends.
   struct Swap {
     SqliteHost& host;
     std::string execution_id;
+    std::optional<std::string> invoked_as;
     bool cancel_requested;
     bool payload_armed;
     std::optional<Value> supplied_payload;
     std::optional<std::string> supplied_event;
     ~Swap() {
       host.execution_id = std::move(execution_id);
+      host.invoked_as = std::move(invoked_as);
       host.cancel_requested = cancel_requested;
       host.payload_armed = payload_armed;
       host.supplied_payload = std::move(supplied_payload);
@@ -407,6 +593,7 @@ std::expected<RunResult, HostError> Driver::run_child(const store::ChildRow& chi
     }
   } swap{host_,
          std::exchange(host_.execution_id, child_id),
+         std::exchange(host_.invoked_as, child.program_name),
          std::exchange(host_.cancel_requested, false),
          host_.payload_armed,
          std::move(host_.supplied_payload),
@@ -415,7 +602,10 @@ std::expected<RunResult, HostError> Driver::run_child(const store::ChildRow& chi
   host_.supplied_event.reset();
   // Armed "ok" answers are shared with children; a supplied payload is not.
   if (swap.supplied_payload) host_.payload_armed = false;
-  return Driver(host_, depth_ + 1).drive(std::move(*engine));
+  std::vector<std::string> above = above_;
+  above.insert(above.begin(), execution_id_);
+  return Driver(host_, depth_ + 1, std::move(above))
+      .load_and_drive(std::move(*artifact), child.args_json);
 }
 
 Delivered Driver::apply_child_result(Engine& engine, std::string_view result_text,
@@ -447,11 +637,11 @@ std::expected<RunResult, HostError> start_execution_with_args(SqliteHost& host,
     return std::unexpected(store_err(created.error()));
   }
   host.execution_id = std::string(execution_id);
+  host.invoked_as.reset();
   host.discard_staged();
-  auto engine = start_engine(std::move(*artifact), execution_id, nrx_ir::EngineCaps::current(),
-                             std::move(args));
-  if (!engine) return std::unexpected(std::move(engine.error()));
-  return drive(host, std::move(*engine));
+  const nrx_ir::Envelope envelope = artifact->envelope;
+  return Driver(host, 0).drive_started(
+      envelope, start_engine(std::move(*artifact), execution_id, std::move(args)));
 }
 
 std::expected<RunResult, HostError> resume_execution(SqliteHost& host,
@@ -471,29 +661,43 @@ std::expected<RunResult, HostError> resume_execution(SqliteHost& host,
   }
   auto artifact = decode_artifact(*artifact_text);
   if (!artifact) return std::unexpected(std::move(artifact.error()));
+  // A child driven by its own id runs as the program it was invoked as.
+  auto found = lineage(host.store, execution_id);
+  if (!found) return std::unexpected(std::move(found.error()));
   host.execution_id = std::string(execution_id);
+  host.invoked_as = std::move(found->invoked_as);
   host.discard_staged();
 
   auto args = host.store.execution_args(execution_id);
   if (!args) return std::unexpected(store_err(args.error()));
-  auto engine = load_engine(host, std::move(*artifact), execution_id, *args);
-  if (!engine) return std::unexpected(std::move(engine.error()));
-  return drive(host, std::move(*engine));
+  return Driver(host, 0, std::move(found->above)).load_and_drive(std::move(*artifact), *args);
+}
+
+std::expected<RunResult, HostError> cancel_execution(SqliteHost& host,
+                                                     std::string_view execution_id) {
+  host.cancel_requested = true;
+  const std::uint32_t fired = host.crash.fired;
+  auto run = resume_execution(host, std::nullopt, execution_id);
+  // A crash hook stands for a process that died: nothing is written after it.
+  if (run || host.crash.fired != fired) return run;
+  // Nor is an execution that ended meanwhile cancelled after all.
+  auto row = host.store.execution(execution_id);
+  if (!row || !*row || ends_with_status((*row)->status)) return run;
+  // The drive could not reach a suspension (an effect that keeps failing, a
+  // checkpoint that cannot be restored): the cancel applies where the
+  // execution last stood.
+  host.execution_id = std::string(execution_id);
+  host.invoked_as.reset();
+  auto ended = end_execution(host, nullptr, ExecutionStatus::Cancelled, std::nullopt);
+  if (!ended && host.crash.fired == fired) return run;
+  return ended;
 }
 
 std::expected<std::string, HostError> root_execution(store::Store& store,
                                                      std::string_view execution_id) {
-  std::string current(execution_id);
-  for (std::uint32_t depth = 0;; ++depth) {
-    auto child = store.child_of(current);
-    if (!child) return std::unexpected(store_err(child.error()));
-    if (!*child) return current;
-    // Deeper trees are never driven, so the walk ends here too.
-    if (depth == kMaxChildDepth) {
-      return std::unexpected(format_error(message::children_too_deep, kMaxChildDepth));
-    }
-    current = std::move((*child)->parent_execution_id);
-  }
+  auto found = lineage(store, execution_id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return found->above.empty() ? std::string(execution_id) : std::move(found->above.back());
 }
 
 std::expected<RunResult, HostError> drive(SqliteHost& host, Engine engine) {

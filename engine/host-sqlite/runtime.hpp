@@ -38,7 +38,10 @@ inline constexpr std::uint32_t kMaxChildDepth = 64;
 
 // The outcome of a drive.
 struct RunResult {
-  ExecutionStatus status = ExecutionStatus::Completed;  // completed, failed, cancelled or suspended
+  // Completed, failed, cancelled or suspended; running when the drive stopped
+  // for the cancel of an execution it ran inside (the execution stays at its
+  // last checkpoint).
+  ExecutionStatus status = ExecutionStatus::Completed;
   std::optional<Value> result;
   std::optional<std::string> error;
   // The execution's latest stored checkpoint body and its revision (0 without one).
@@ -52,6 +55,12 @@ enum class Delivery : std::uint8_t {
   Nothing,    // nothing can wake it now: it stays suspended
 };
 
+// An execution whose engine fails (an engine error, an exhausted instruction
+// budget, a program that cannot start with its arguments) ends "failed" with
+// the engine's message, stored as its final checkpoint; only host errors
+// (effect providers, the store) end a drive with an error, leaving the
+// execution at its last checkpoint.
+
 // Stores the artifact, creates the execution with its arguments kept beside
 // it, starts the engine and drives it.
 std::expected<RunResult, HostError> start_execution_with_args(SqliteHost& host,
@@ -64,6 +73,14 @@ std::expected<RunResult, HostError> start_execution_with_args(SqliteHost& host,
 // text the execution's stored artifact is used.
 std::expected<RunResult, HostError> resume_execution(SqliteHost& host,
                                                      std::optional<std::string_view> artifact_text,
+                                                     std::string_view execution_id);
+
+// Drives the execution with cancel_requested set, so that it is cancelled
+// once it suspends. When that drive ends in a host error (an effect that keeps
+// failing, a checkpoint that cannot be restored) the cancel applies at the
+// last stored checkpoint instead: a cancel always ends an execution that has
+// not ended. A crash hook that fired is returned as it is.
+std::expected<RunResult, HostError> cancel_execution(SqliteHost& host,
                                                      std::string_view execution_id);
 
 // The execution at the root of the tree of children that holds `execution_id`

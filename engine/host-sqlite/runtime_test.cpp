@@ -32,17 +32,25 @@ std::string shown(const std::expected<RunResult, HostError>& run) {
 // Effect calls of one test, counted by execution and key across hosts.
 struct Calls {
   std::map<std::string, int> by_key;  // "execution|key"
+  // The program each execution's effects ran as: "-" for one started on its own.
+  std::map<std::string, std::string> invoked_as;
   int total = 0;
   std::optional<std::string> fail_with;  // a provider error while set
+  std::optional<std::string> fail_key;   // ... for this key alone when set
 };
 
 // Answers "r-" and the key, "__fail__" for the key flaky; records each call
-// under the execution the host serves at the time.
-EffectProvider provider(SqliteHost& host, Calls& calls) {
-  return [&host, &calls](std::string_view key, const Value&) -> std::expected<Value, HostError> {
+// under the execution it runs for.
+EffectProvider provider(Calls& calls) {
+  return [&calls](std::string_view key, const Value&,
+                  const EffectCaller& caller) -> std::expected<Value, HostError> {
     ++calls.total;
-    ++calls.by_key[host.execution_id + "|" + std::string(key)];
-    if (calls.fail_with) return std::unexpected(HostError{*calls.fail_with});
+    const std::string id(caller.execution_id);
+    ++calls.by_key[id + "|" + std::string(key)];
+    calls.invoked_as[id] = caller.invoked_as.value_or("-");
+    if (calls.fail_with && (!calls.fail_key || *calls.fail_key == key)) {
+      return std::unexpected(HostError{*calls.fail_with});
+    }
     if (key == "flaky") return text("__fail__");
     return text("r-" + std::string(key));
   };
@@ -50,7 +58,7 @@ EffectProvider provider(SqliteHost& host, Calls& calls) {
 
 class RuntimeTest : public ::testing::Test {
  protected:
-  RuntimeTest() { host.set_effect_provider(provider(host, calls)); }
+  RuntimeTest() { host.set_effect_provider(provider(calls)); }
 
   std::string start(const std::string& name, std::vector<Value> args = {}) {
     return shown(start_execution_with_args(host, fixture(name), "e1", std::move(args)));
@@ -227,13 +235,19 @@ TEST(FixtureRuns, EndToEndWithTheirRunResult) {
        {},
        supplied("reject", Value::number(2)),
        R"(completed {"t":"number","v":2})"},
-      {"budget-exhausting loop", "budget", {}, nothing, "error: instruction budget exhausted"},
+      {"budget-exhausting loop", "budget", {}, nothing, "failed: instruction budget exhausted"},
+      {"engine error after an effect", "engine_error", {}, nothing, "failed: SetProp requires an object"},
+      {"entry without its argument", "py_param", {}, nothing,
+       "failed: run() missing 1 required positional argument(s)"},
+      {"result that holds itself", "cyclic_result", {}, nothing,
+       "failed: cyclic collection cannot cross a host boundary"},
+      {"child exhausts its budget", "parent", {Value::number(5)}, child("budget"), "suspended"},
   };
   for (const auto& c : cases) {
     TempDir fresh;
     Calls calls;
     auto h = open_host(fresh.file("engine.db"), "e1");
-    h.set_effect_provider(provider(h, calls));
+    h.set_effect_provider(provider(calls));
     c.setup(h);
     EXPECT_EQ(shown(start_execution_with_args(h, fixture(c.fixture), "e1", c.args)), c.expected)
         << c.name;
@@ -405,9 +419,154 @@ TEST_F(RuntimeTest, StartAndResumeErrors) {
   EXPECT_EQ(shown(start_execution_with_args(host, "{", "e2", {})), "error: expected object key");
 }
 
-TEST_F(RuntimeTest, BudgetExhaustionKeepsThePreviousCheckpoint) {
-  EXPECT_EQ(start("budget"), "error: instruction budget exhausted");
+// An engine error fails the execution as an uncaught throw does: the failure
+// is its final checkpoint, the last stored one with the error as its result,
+// and a later drive finds it failed without running or writing anything.
+TEST_F(RuntimeTest, AnEngineErrorIsStoredAsTheFailure) {
+  struct Case {
+    std::string fixture;
+    std::vector<Value> args;
+    std::string error;
+    std::string stored;  // revision and status of the execution row
+  };
+  const std::vector<Case> cases = {
+      {"budget", {}, "instruction budget exhausted", "2|failed"},
+      {"engine_error", {}, "SetProp requires an object", "2|failed"},
+      {"py_param", {}, "run() missing 1 required positional argument(s)", "1|failed"},
+      {"cyclic_result", {}, "cyclic collection cannot cross a host boundary", "2|failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    TempDir fresh;
+    const std::string file = fresh.file("engine.db");
+    Calls counted;
+    auto h = open_host(file, "e1");
+    h.set_effect_provider(provider(counted));
+    const std::string failed = "failed: " + c.error;
+    EXPECT_EQ(shown(start_execution_with_args(h, fixture(c.fixture), "e1", c.args)), failed);
+    Committed stored(file);
+    EXPECT_THAT(stored.query("SELECT revision, status FROM execution"), ElementsAre(c.stored));
+    EXPECT_THAT(stored.query("SELECT json_extract(body, '$.status'), json_extract(body, '$.result.v'), "
+                             "json_extract(body, '$.pending') IS NULL FROM checkpoint"),
+                ElementsAre("failed|" + c.error + "|1"));
+
+    EXPECT_EQ(shown(resume_execution(h, std::nullopt, "e1")), failed);
+    EXPECT_THAT(stored.query("SELECT revision FROM execution"), ElementsAre(c.stored.substr(0, 1)));
+    EXPECT_LE(counted.total, 1);
+  }
+}
+
+// A child that meets an engine error ends failed itself; its parent stays
+// waiting on it, as on a child that throws, and no later drive runs it again.
+TEST_F(RuntimeTest, AChildsEngineErrorFailsTheChild) {
+  host.child_programs["kid"] = fixture("budget");
+  EXPECT_EQ(start("parent", {Value::number(5)}), "suspended");
+  EXPECT_THAT(committed.query("SELECT id, status FROM execution ORDER BY id"),
+              ElementsAre("child:e1:invoke:2|failed", "e1|suspended"));
+  EXPECT_EQ(resume(), "suspended");
+  EXPECT_EQ(resume("child:e1:invoke:2"), "failed: instruction budget exhausted");
+  EXPECT_EQ(calls.by_key["child:e1:invoke:2|first"], 1);
+}
+
+// A cancel whose drive ends in a host error still ends the execution, where
+// it last stood; a crash hook that fires is no such error.
+TEST_F(RuntimeTest, ACancelWhoseDriveFailsAppliesAtTheLastCheckpoint) {
+  calls.fail_with = "effect server down";
+  calls.fail_key = "second";
+  EXPECT_EQ(start("two_effects"), "error: effect server down");
   EXPECT_THAT(committed.query("SELECT revision, status FROM execution"), ElementsAre("1|running"));
+
+  host.crash.target = "before_persist_checkpoint";
+  EXPECT_EQ(shown(cancel_execution(host, "e1")), "error: crashed at before_persist_checkpoint");
+  EXPECT_THAT(committed.query("SELECT revision, status FROM execution"), ElementsAre("1|running"));
+  host.crash.target.reset();
+
+  EXPECT_EQ(shown(cancel_execution(host, "e1")), "cancelled");
+  EXPECT_THAT(committed.query("SELECT revision, status FROM execution"), ElementsAre("2|cancelled"));
+  EXPECT_THAT(committed.query("SELECT key, status FROM effect ORDER BY key"),
+              ElementsAre("first|completed", "second|started"));
+  EXPECT_EQ(calls.by_key["e1|first"], 1);
+  EXPECT_EQ(shown(cancel_execution(host, "e1")), "cancelled");
+}
+
+TEST_F(RuntimeTest, ACancelBeforeTheFirstCheckpoint) {
+  // Its re-run fails with a host error: cancelled all the same.
+  calls.fail_with = "effect server down";
+  EXPECT_EQ(start("effect", {Value::null()}), "error: effect server down");
+  EXPECT_EQ(shown(cancel_execution(host, "e1")), "cancelled");
+  EXPECT_THAT(committed.query("SELECT revision, status FROM execution"), ElementsAre("1|cancelled"));
+  EXPECT_EQ(resume(), "cancelled");
+
+  // Its re-run meets an engine error: failed, as any engine error fails it.
+  ASSERT_TRUE(host.store.write_artifact("fx-py-param", fixture("py_param")));
+  ASSERT_TRUE(host.store.create_execution("argless", "fx-py-param"));
+  EXPECT_EQ(shown(cancel_execution(host, "argless")),
+            "failed: run() missing 1 required positional argument(s)");
+  EXPECT_THAT(committed.query("SELECT status FROM execution WHERE id = 'argless'"),
+              ElementsAre("failed"));
+}
+
+// A cancel asked while a drive runs is seen at the drive's next durable
+// boundary, whether the execution suspends there or never does.
+TEST_F(RuntimeTest, ACancelAskedDuringADriveStopsItAtTheNextBoundary) {
+  for (const std::string loop : {"sleep_loop", "effect_loop"}) {
+    SCOPED_TRACE(loop);
+    TempDir fresh;
+    const std::string file = fresh.file("engine.db");
+    Calls counted;
+    auto h = open_host(file, "e1");
+    h.set_effect_provider(provider(counted));
+    int looks = 0;
+    h.cancel_asked = [&looks](std::string_view id) { return id == "e1" && ++looks > 5; };
+    EXPECT_EQ(shown(start_execution_with_args(h, fixture(loop), "e1", {})), "cancelled");
+    EXPECT_EQ(looks, 6);
+    EXPECT_EQ(h.crash.hits.at("before_cancel"), 1u);
+    EXPECT_THAT(Committed(file).query("SELECT status FROM execution"), ElementsAre("cancelled"));
+  }
+}
+
+// Inside a parent's drive, a cancel of the parent ends the child's drive where
+// it stands, and the parent is cancelled; a cancel of the child cancels the
+// child alone, and the parent waits on it as on any cancelled child.
+TEST_F(RuntimeTest, ACancelAskedOfAParentOrItsChildDuringTheirDrive) {
+  const std::string kid = "child:e1:invoke:2";
+  for (const std::string& asked : {std::string("e1"), kid}) {
+    SCOPED_TRACE(asked);
+    TempDir fresh;
+    const std::string file = fresh.file("engine.db");
+    Calls counted;
+    auto h = open_host(file, "e1");
+    h.set_effect_provider(provider(counted));
+    h.child_programs["kid"] = fixture("effect_loop");
+    int looks = 0;
+    h.cancel_asked = [&](std::string_view id) { return id == asked && ++looks > 3; };
+    const bool parent = asked == "e1";
+    EXPECT_EQ(shown(start_execution_with_args(h, fixture("parent"), "e1", {Value::number(5)})),
+              parent ? "cancelled" : "suspended");
+    EXPECT_THAT(Committed(file).query("SELECT id, status FROM execution ORDER BY id"),
+                ElementsAre(kid + (parent ? "|running" : "|cancelled"),
+                            std::string("e1|") + (parent ? "cancelled" : "suspended")));
+  }
+}
+
+// A child's effects run for the child: its own id and the program it was
+// invoked as, within its parent's drive and in a drive of its own.
+TEST_F(RuntimeTest, AChildsEffectsRunForTheChild) {
+  host.payload_armed = false;
+  host.child_programs["kid"] = fixture("child_effect");
+  EXPECT_EQ(start("parent", {Value::number(5)}), R"(completed {"t":"string","v":"r-kid-effect"})");
+  EXPECT_THAT(calls.invoked_as, ElementsAre(std::pair<const std::string, std::string>(
+                                    "child:e1:invoke:2", "kid")));
+
+  host.child_programs["kid"] = fixture("two_effects");
+  calls.fail_with = "effect server down";
+  calls.fail_key = "second";
+  ASSERT_TRUE(host.store.create_execution("p2", "fx-parent"));
+  EXPECT_EQ(resume("p2"), "error: effect server down");
+  calls.fail_with.reset();
+  EXPECT_EQ(resume("child:p2:invoke:2"), R"(completed {"t":"string","v":"r-second"})");
+  EXPECT_EQ(calls.invoked_as["child:p2:invoke:2"], "kid");
+  EXPECT_EQ(calls.by_key["child:p2:invoke:2|second"], 2);
 }
 
 TEST_F(RuntimeTest, RestoreIsTraced) {
@@ -424,84 +583,156 @@ TEST_F(RuntimeTest, RestoreIsTraced) {
   EXPECT_EQ(events[0].bytes, events[0].body->size());
 }
 
-// The kitchen sink crashed at every point and pass a clean run reaches, then
-// resumed on the same host and on a newly opened one.
-class CrashMatrix : public ::testing::Test {
- protected:
-  static void prepare(SqliteHost& host) {
-    host.payload_armed = false;
-    host.child_programs["kid"] = fixture("child_effect");
-    for (const auto& [name, payload] :
-         {std::pair{"approve", "yes"}, {"approve", "again"}, {"ship", "now"}}) {
-      ASSERT_TRUE(host.store.enqueue_event("e1", name, json(text(payload))));
-    }
-  }
-
-  static std::expected<RunResult, HostError> start(SqliteHost& host) {
-    return start_execution_with_args(host, fixture("kitchen_sink"), "e1",
-                                     {Value::object({{"amount", Value::number(3)}})});
-  }
-
-  static std::string outcome(const std::expected<RunResult, HostError>& run) {
-    if (!run) return "error: " + run.error().display();
-    return shown(run) + " @" + std::to_string(run->revision) + " " + run->checkpoint.value_or("");
-  }
+// A drive crashed at every point and pass a clean run of it reaches, then
+// recovered on the same host and on a newly opened one: the recovery reaches
+// the clean run's outcome, runs no completed effect again and leaves the
+// effect and event rows as the clean run does.
+struct Probed {
+  using Drive = std::function<std::expected<RunResult, HostError>(SqliteHost&)>;
+  std::string name;
+  Setup setup;    // every host, before anything
+  Setup prepare;  // the fresh database, once
+  Drive before;   // run unarmed before the drive that is crashed
+  Drive act;      // the drive crashed
+  Drive recover;  // after the crash
+  // The whole outcome (result, revision and checkpoint) must be the clean
+  // run's, or its status alone when recovery may take another road to it.
+  bool whole = true;
+  // An effect whose every call fails with a provider error.
+  std::optional<std::string> down = std::nullopt;
 };
 
-TEST_F(CrashMatrix, EveryCrashPointRecovers) {
-  TempDir baseline_dir;
-  auto baseline_host = open_host(baseline_dir.file("engine.db"), "e1");
-  Calls baseline_calls;
-  baseline_host.set_effect_provider(provider(baseline_host, baseline_calls));
-  prepare(baseline_host);
-  const std::string baseline = outcome(start(baseline_host));
-  ASSERT_TRUE(baseline.starts_with("completed ")) << baseline;
+Probed::Drive starts(std::string artifact, std::vector<Value> args = {}) {
+  return [=](SqliteHost& h) { return start_execution_with_args(h, fixture(artifact), "e1", args); };
+}
+const Probed::Drive resumes = [](SqliteHost& h) { return resume_execution(h, std::nullopt, "e1"); };
+const Probed::Drive cancels = [](SqliteHost& h) { return cancel_execution(h, "e1"); };
 
-  std::size_t probes = 0;
-  for (const auto& [point, passes] : baseline_host.crash.hits) {
-    for (std::uint32_t pass = 1; pass <= passes; ++pass) {
-      const std::string target = point + ":" + std::to_string(pass);
-      // Between the provider's answer and its stored result, one more call.
-      const bool between = point == crash_point::after_effect_provider ||
-                           point == crash_point::before_persist_effect;
-      for (const bool same_host : {true, false}) {
-        SCOPED_TRACE(target + (same_host ? " on the same host" : " on a new host"));
-        TempDir dir;
-        const std::string path = dir.file("engine.db");
-        Calls calls;
-        std::optional<SqliteHost> host = open_host(path, "e1");
-        host->set_effect_provider(provider(*host, calls));
-        prepare(*host);
-        host->crash.target = target;
-        EXPECT_EQ(outcome(start(*host)), "error: crashed at " + point);
+std::string outcome(const std::expected<RunResult, HostError>& run, bool whole) {
+  if (!run || !whole) return shown(run);
+  return shown(run) + " @" + std::to_string(run->revision) + " " + run->checkpoint.value_or("");
+}
 
-        if (same_host) {
-          host->crash.target.reset();
-        } else {
-          host.reset();
-          host.emplace(open_host(path, "e1"));
-          host->set_effect_provider(provider(*host, calls));
-          host->child_programs["kid"] = fixture("child_effect");
-          host->payload_armed = false;
+std::vector<Probed> probed() {
+  const Setup kitchen = [](SqliteHost& h) {
+    h.payload_armed = false;
+    h.child_programs["kid"] = fixture("child_effect");
+  };
+  const Setup events = [](SqliteHost& h) {
+    for (const auto& [name, payload] :
+         {std::pair{"approve", "yes"}, {"approve", "again"}, {"ship", "now"}}) {
+      ASSERT_TRUE(h.store.enqueue_event("e1", name, json(text(payload))));
+    }
+  };
+  const Probed::Drive none = [](SqliteHost&) -> std::expected<RunResult, HostError> {
+    return RunResult{};
+  };
+  // Cancels asked of e1 from its sixth look on, during the drive crashed.
+  const Probed::Drive asked_during = [](SqliteHost& h) {
+    auto looks = std::make_shared<int>(0);
+    h.cancel_asked = [looks](std::string_view id) { return id == "e1" && ++*looks > 5; };
+    auto run = start_execution_with_args(h, fixture("sleep_loop"), "e1", {});
+    h.cancel_asked = nullptr;
+    return run;
+  };
+  return {
+      {"kitchen sink", kitchen, events, none,
+       starts("kitchen_sink", {Value::object({{"amount", Value::number(3)}})}), resumes},
+      // The failure stored after an engine error, with and without a
+      // checkpoint before it, and in a child.
+      {"engine error", nothing, nothing, none, starts("engine_error"), resumes},
+      {"engine error at the start", nothing, nothing, none, starts("py_param"), resumes},
+      {"engine error in a child", child("budget"), nothing, none, starts("parent", {Value::number(5)}),
+       resumes},
+      // The cancel applied at the last checkpoint after a host error, with and
+      // without a checkpoint.
+      {"cancel of a failing drive", nothing, nothing, starts("two_effects"), cancels, cancels, true,
+       "second"},
+      {"cancel before the first checkpoint", nothing, nothing, starts("effect", {Value::null()}),
+       cancels, cancels, true, "charge"},
+      // A cancel asked during the drive; the recovery is the cancel's own drive.
+      {"cancel asked during a drive", nothing, nothing, none, asked_during, cancels, false},
+  };
+}
+
+TEST(CrashMatrix, EveryCrashPointRecovers) {
+  for (const Probed& p : probed()) {
+    SCOPED_TRACE(p.name);
+    const auto failing = [&p](Calls& calls) {
+      if (!p.down) return;
+      calls.fail_with = "effect server down";
+      calls.fail_key = p.down;
+    };
+    const auto open = [&](const std::string& path, Calls& calls) {
+      SqliteHost h = open_host(path, "e1");
+      h.set_effect_provider(provider(calls));
+      p.setup(h);
+      return h;
+    };
+
+    TempDir baseline_dir;
+    const std::string baseline_path = baseline_dir.file("engine.db");
+    Calls baseline_calls;
+    failing(baseline_calls);
+    SqliteHost baseline_host = open(baseline_path, baseline_calls);
+    p.prepare(baseline_host);
+    (void)p.before(baseline_host);
+    baseline_host.crash.hits.clear();
+    const std::string baseline = outcome(p.act(baseline_host), p.whole);
+    ASSERT_FALSE(baseline.starts_with("error")) << baseline;
+    Committed clean(baseline_path);
+    const auto effects_sql = "SELECT execution_id, key, status FROM effect ORDER BY 1, 2";
+    const auto events_sql = "SELECT name, consumed FROM event ORDER BY id";
+
+    std::size_t probes = 0;
+    for (const auto& [point, passes] : baseline_host.crash.hits) {
+      for (std::uint32_t pass = 1; pass <= passes; ++pass) {
+        const std::string target = point + ":" + std::to_string(pass);
+        // Between the provider's answer and its stored result, one more call.
+        const bool between = point == crash_point::after_effect_provider ||
+                             point == crash_point::before_persist_effect;
+        for (const bool same_host : {true, false}) {
+          SCOPED_TRACE(target + (same_host ? " on the same host" : " on a new host"));
+          TempDir dir;
+          const std::string path = dir.file("engine.db");
+          Calls calls;
+          failing(calls);
+          std::optional<SqliteHost> host = open(path, calls);
+          p.prepare(*host);
+          (void)p.before(*host);
+          host->crash.hits.clear();
+          host->crash.target = target;
+          EXPECT_EQ(outcome(p.act(*host), p.whole), "error: crashed at " + point);
+
+          if (same_host) {
+            host->crash.target.reset();
+          } else {
+            host.reset();
+            host.emplace(open(path, calls));
+          }
+          EXPECT_EQ(outcome(p.recover(*host), p.whole), baseline);
+          // An effect that failed (flaky, or the one that is down) is no
+          // journal hit: it runs again when the crash came before the
+          // checkpoint that follows it.
+          int extra_completed = 0;
+          for (const auto& [key, count] : calls.by_key) {
+            EXPECT_LE(count, baseline_calls.by_key[key] + 1) << key;
+            const bool fails = key.ends_with("|flaky") ||
+                               (calls.fail_key && key.ends_with("|" + *calls.fail_key));
+            if (!fails) extra_completed += count - baseline_calls.by_key[key];
+          }
+          EXPECT_LE(extra_completed, between ? 1 : 0);
+          EXPECT_GE(calls.total - baseline_calls.total, between ? 1 : 0);
+          Committed recovered(path);
+          EXPECT_EQ(recovered.query(effects_sql), clean.query(effects_sql));
+          EXPECT_EQ(recovered.query(events_sql), clean.query(events_sql));
+          EXPECT_THAT(recovered.query("PRAGMA integrity_check"), ElementsAre("ok"));
+          ++probes;
         }
-        EXPECT_EQ(outcome(resume_execution(*host, std::nullopt, "e1")), baseline);
-        // A failed effect (flaky) is no journal hit: it runs again when the
-        // crash came before the checkpoint that follows it.
-        int extra_completed = 0;
-        for (const auto& [key, count] : calls.by_key) {
-          EXPECT_LE(count, baseline_calls.by_key[key] + 1) << key;
-          if (!key.ends_with("|flaky")) extra_completed += count - baseline_calls.by_key[key];
-        }
-        EXPECT_LE(extra_completed, between ? 1 : 0);
-        EXPECT_GE(calls.total - baseline_calls.total, between ? 1 : 0);
-        EXPECT_THAT(Committed(path).query("SELECT name, consumed FROM event ORDER BY id"),
-                    ElementsAre("approve|1", "approve|0", "ship|1"));
-        EXPECT_THAT(Committed(path).query("PRAGMA integrity_check"), ElementsAre("ok"));
-        ++probes;
       }
     }
+    EXPECT_GE(probes, p.name == "kitchen sink" ? 40u : 4u);
   }
-  EXPECT_GT(probes, 40u);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "engine/host-sqlite/sqlite.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -93,7 +95,26 @@ std::shared_ptr<CommitGroup> commit_group(sqlite3* db) {
   return group;
 }
 
+namespace {
+
+// A database file made by this process is readable by its user alone: it
+// holds effect inputs and results, which may be secrets, and SQLite gives the
+// log and index files beside it the same mode. A file that exists keeps its
+// mode; names SQLite reads as no plain path are left to it.
+void create_private(const std::string& path, int flags) {
+  if ((flags & SQLITE_OPEN_CREATE) == 0 || path.empty() || path == ":memory:" ||
+      path.starts_with("file:")) {
+    return;
+  }
+  // Whatever fails here, SQLite's own open reports.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
 std::expected<Connection, StoreError> open_connection(const std::string& path, int flags) {
+  create_private(path, flags);
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection db(raw);  // SQLite may hand out a handle even when the open fails

@@ -114,7 +114,8 @@ StoreError last_error(sqlite3* db);
 // the connection, so every write asks first.
 std::expected<void, StoreError> check_in_place(sqlite3* db);
 
-// Opens `path` with `flags`; a failed open leaves nothing open.
+// Opens `path` with `flags`; a failed open leaves nothing open. A file it
+// creates is readable and writable by this user alone.
 std::expected<Connection, StoreError> open_connection(const std::string& path, int flags);
 
 // Makes the directories a database file at `path` needs; SQLite creates only the file.
