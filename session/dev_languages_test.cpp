@@ -125,5 +125,92 @@ TEST_P(DevLanguageTest, EndToEnd) {
 INSTANTIATE_TEST_SUITE_P(Languages, DevLanguageTest, ::testing::ValuesIn(kLanguages),
                          [](const auto& info) { return info.param.id; });
 
+// A parent that invokes a child, whose effect computes 21 × 2.
+struct Family {
+  std::string id;
+  std::string extension;
+  std::string parent;
+  std::string child;
+  // What the child started on its own, without its argument, fails with;
+  // empty when it does not fail.
+  std::string argless_error;
+};
+
+void PrintTo(const Family& family, std::ostream* out) { *out << family.id; }
+
+const Family kFamilies[] = {
+    {"typescript", "ts",
+     "import { invoke } from '@norvane/sdk';\n\n"
+     "export default async function parent() {\n"
+     "  return await invoke('child', 21);\n"
+     "}\n",
+     "import { effect } from '@norvane/sdk';\n\n"
+     "export default async function child(n: number) {\n"
+     "  return await effect('times', (input: { n: number }) => input.n * 2, { n });\n"
+     "}\n",
+     ""},
+    {"python", "py",
+     "from norvane import invoke, program\n\n"
+     "@program\n"
+     "async def parent():\n"
+     "    return await invoke(\"child\", 21)\n",
+     "from norvane import effect, program\n\n"
+     "@program\n"
+     "async def child(n):\n"
+     "    return await effect(\"times\", lambda: 21 * 2, {\"n\": n})\n",
+     "run() missing 1 required positional argument(s)"},
+};
+
+class DevFamilyTest : public ::testing::TestWithParam<Family> {};
+
+// The child's effect reaches the child's own handler, called back under the
+// child's execution id and program; the parent completes with its result.
+TEST_P(DevFamilyTest, AChildsEffectRunsAsTheChild) {
+  const Family& family = GetParam();
+  if (const auto why = missing_compiler(family.id)) {
+    GTEST_SKIP() << "no " << family.id << " compiler in this build: " << *why;
+  }
+  testing::TempProject dir;
+  const Ran init =
+      testing::run_norvane(dir.path(), {}, {"init", "--language", family.id, "--name", "family"});
+  ASSERT_EQ(init.code, 0) << init.err;
+  for (const auto& entry : fs::directory_iterator(dir.path() / "src")) fs::remove(entry.path());
+  std::ofstream(dir.path() / "src" / ("parent." + family.extension)) << family.parent;
+  std::ofstream(dir.path() / "src" / ("child." + family.extension)) << family.child;
+
+  Background dev(dir.path(), {}, testing::built("norvane"),
+                 {"dev", "--port", std::to_string(testing::free_port())});
+  ASSERT_TRUE(dev.wait_out("Stop it and run `norvane dev` again to resume waiting executions.\n"))
+      << dev.out() << dev.err();
+  const testing::Vars runtime = {
+      {"NORVANE_RUNTIME_URL",
+       "http://127.0.0.1:" + std::to_string(testing::served_port(dev.out()))}};
+
+  const Ran started = testing::run_norvane(dir.path(), runtime, {"start", "parent"});
+  EXPECT_EQ(started.code, 0) << started.err;
+  EXPECT_NE(started.out.find("\n  Status   completed\n  Result   42\n"), std::string::npos)
+      << started.out;
+  const std::string prefix = "\n  ID       ";
+  const std::string id =
+      started.out.substr(prefix.size(), started.out.find('\n', prefix.size()) - prefix.size());
+  EXPECT_TRUE(dev.wait_out("· child child:" + id + ":invoke:2 effect times\n")) << dev.out();
+  EXPECT_EQ(dev.out().find("No effect handler"), std::string::npos) << dev.out();
+
+  // An engine error ends the execution failed, with the engine's message.
+  if (!family.argless_error.empty()) {
+    const Ran failed = testing::run_norvane(dir.path(), runtime, {"start", "child"});
+    EXPECT_EQ(failed.code, 0) << failed.err;
+    EXPECT_NE(failed.out.find("\n  Status   failed\n  Error    " + family.argless_error + "\n"),
+              std::string::npos)
+        << failed.out;
+  }
+
+  dev.signal(SIGINT);
+  EXPECT_EQ(dev.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, DevFamilyTest, ::testing::ValuesIn(kFamilies),
+                         [](const auto& info) { return info.param.id; });
+
 }  // namespace
 }  // namespace norvane_session

@@ -248,6 +248,32 @@ TEST_F(DevTest, IdleConnectionsDoNotDelayEffects) {
   EXPECT_LT(timed_start(), alone + std::chrono::seconds(1));
 }
 
+// The session's state holds effect results: its directory and database files
+// are the user's alone, whether the session makes them or finds them open.
+TEST_F(DevTest, StateIsPrivate) {
+  namespace fs = std::filesystem;
+  const fs::path state = dir_.path() / ".norvane";
+  const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+  for (const bool found_open : {false, true}) {
+    SCOPED_TRACE(found_open ? "found open" : "made new");
+    if (found_open) {
+      fs::permissions(state, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+      fs::permissions(state / "state.db", fs::perms::owner_read | fs::perms::owner_write |
+                                              fs::perms::group_read | fs::perms::others_read);
+    }
+    auto dev = start_dev(testing::free_port());
+    ASSERT_TRUE(dev->wait_out(kSummaryTail)) << dev->err();
+    EXPECT_EQ(norvane(testing::served_port(dev->out()), {"start", "program"}).code, 0);
+    EXPECT_EQ(mode(state), fs::perms::owner_all);
+    for (const char* file : {"state.db", "state.db-wal", "state.db-shm"}) {
+      EXPECT_EQ(mode(state / file), fs::perms::owner_read | fs::perms::owner_write) << file;
+    }
+    dev->signal(SIGINT);
+    EXPECT_EQ(dev->wait(), 0);
+  }
+}
+
 // Killed without a chance to clean up, the session still takes its child along.
 TEST_F(DevTest, KilledHard) {
   auto dev = start_dev(testing::free_port());

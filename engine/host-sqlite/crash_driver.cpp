@@ -1,7 +1,8 @@
-// Drives the kitchen-sink fixture in a process of its own, for the test that
-// kills a drive for real: with a crash target the process ends itself with
-// SIGKILL at that point. Each effect call is appended to a log first.
-//   nrx_host_crash_driver DB ARTIFACT CHILD_ARTIFACT CALL_LOG start|resume [TARGET]
+// Drives a fixture in a process of its own, for the test that kills a drive
+// for real: with a crash target the process ends itself with SIGKILL at that
+// point. Each effect call is appended to a log first; the effect "second"
+// fails with a provider error, as an effect server that is gone does.
+//   nrx_host_crash_driver DB ARTIFACT CHILD_ARTIFACT CALL_LOG start|resume|cancel [TARGET]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,7 +45,7 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   if (argc != 6 && argc != 7)
-    return fail("usage: DB ARTIFACT CHILD_ARTIFACT CALL_LOG start|resume [TARGET]");
+    return fail("usage: DB ARTIFACT CHILD_ARTIFACT CALL_LOG start|resume|cancel [TARGET]");
   const std::string mode = argv[5];
   auto opened = SqliteHost::open(argv[1], "e1");
   if (!opened) return fail(opened.error().display());
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
         if (!log.append(std::string(caller.execution_id) + "|" + std::string(key)))
           return std::unexpected(HostError{"log write failed"});
         if (key == "flaky") return Value::string("__fail__");
+        if (key == "second") return std::unexpected(HostError{"effect server down"});
         return Value::string("r-" + std::string(key));
       });
   host.payload_armed = false;
@@ -75,6 +77,8 @@ int main(int argc, char** argv) {
       }
       run = runtime::start_execution_with_args(host, test::read_text_file(argv[2]), "e1",
                                                {Value::object({{"amount", Value::number(3)}})});
+    } else if (mode == "cancel") {
+      run = runtime::cancel_execution(host, "e1");
     } else {
       run = runtime::resume_execution(host, std::nullopt, "e1");
     }

@@ -1,6 +1,6 @@
-// A drive killed for real: a child process runs the kitchen-sink fixture and
-// ends itself with SIGKILL at a chosen point; a new process resumes the same
-// file to the clean run's result.
+// A drive killed for real: a child process runs a fixture and ends itself
+// with SIGKILL at a chosen point; a new process recovers the same file to the
+// clean run's outcome.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -40,12 +40,13 @@ class Fd {
   int fd_;
 };
 
-// Runs the driver without a shell, so that its own death by signal is seen.
-Exit run_driver(const std::string& db, const std::string& log, const std::string& mode,
-                const std::string& target = "") {
+// Runs the driver on a fixture without a shell, so that its own death by
+// signal is seen.
+Exit run_driver(const std::string& fixture, const std::string& db, const std::string& log,
+                const std::string& mode, const std::string& target = "") {
   const std::string testdata = NRX_HOST_SQLITE_TESTDATA;
   std::vector<std::string> args = {
-      NRX_HOST_CRASH_DRIVER,           db,  testdata + "/kitchen_sink.json",
+      NRX_HOST_CRASH_DRIVER,           db,  testdata + "/" + fixture + ".json",
       testdata + "/child_effect.json", log, mode};
   if (!target.empty()) args.push_back(target);
   std::vector<char*> argv;
@@ -82,44 +83,69 @@ std::map<std::string, int> calls(const std::string& log) {
   return counted;
 }
 
+// A drive killed at `target`: `first` runs to its end before (a start whose
+// drive fails), `killed` is the drive killed, `recover` runs after it.
 struct KillCase {
+  std::string fixture;
+  std::string first;  // empty for none
+  std::string killed;
   std::string target;
+  std::string recover;
   int extra_calls;  // a kill between provider and stored result runs that effect again
 };
 
-TEST(KilledProcess, ResumesWithoutRerunningCompletedEffects) {
-  TempDir dir;
-  const Exit clean = run_driver(dir.file("clean.db"), dir.file("clean.log"), "start");
-  ASSERT_TRUE(WIFEXITED(clean.status) && WEXITSTATUS(clean.status) == 0) << clean.output;
-  ASSERT_TRUE(clean.output.starts_with("completed ")) << clean.output;
-  const auto clean_calls = calls(dir.file("clean.log"));
+bool exited(const Exit& exit) { return WIFEXITED(exit.status); }
+bool killed(const Exit& exit) { return WIFSIGNALED(exit.status) && WTERMSIG(exit.status) == SIGKILL; }
 
+TEST(KilledProcess, RecoversWithoutLosingOrRepeatingAnything) {
   const std::vector<KillCase> cases = {
-      {"after_persist_checkpoint:6", 0},
-      {"after_persist_checkpoint:14", 0},
-      {"after_event_persist:1", 0},
-      {"after_effect_provider:2", 1},
+      {"kitchen_sink", "", "start", "after_persist_checkpoint:6", "resume", 0},
+      {"kitchen_sink", "", "start", "after_persist_checkpoint:14", "resume", 0},
+      {"kitchen_sink", "", "start", "after_event_persist:1", "resume", 0},
+      {"kitchen_sink", "", "start", "after_effect_provider:2", "resume", 1},
+      // The failure an engine error stores, killed before and after its write.
+      {"engine_error", "", "start", "before_persist_checkpoint:2", "resume", 0},
+      {"engine_error", "", "start", "after_persist_checkpoint:2", "resume", 0},
+      // The cancel applied at the last checkpoint after its drive failed.
+      {"two_effects", "start", "cancel", "before_persist_checkpoint:1", "cancel", 0},
+      {"two_effects", "start", "cancel", "after_persist_checkpoint:1", "cancel", 0},
   };
+  TempDir dir;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
-    const std::string db = dir.file(c.target + ".db");
-    const std::string log = dir.file(c.target + ".log");
-    const Exit killed = run_driver(db, log, "start", c.target);
-    ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL) << killed.status;
+    SCOPED_TRACE(c.fixture + " " + c.target);
+    const std::string name = c.fixture + "-" + c.target;
+    const std::string clean_db = dir.file(name + ".clean.db");
+    const std::string clean_log = dir.file(name + ".clean.log");
+    if (!c.first.empty()) ASSERT_TRUE(exited(run_driver(c.fixture, clean_db, clean_log, c.first)));
+    const Exit clean = run_driver(c.fixture, clean_db, clean_log, c.killed);
+    ASSERT_TRUE(exited(clean) && WEXITSTATUS(clean.status) == 0) << clean.output;
+    const auto clean_calls = calls(clean_log);
 
-    const Exit resumed = run_driver(db, log, "resume");
-    ASSERT_TRUE(WIFEXITED(resumed.status) && WEXITSTATUS(resumed.status) == 0) << resumed.output;
-    EXPECT_EQ(resumed.output, clean.output);
+    const std::string db = dir.file(name + ".db");
+    const std::string log = dir.file(name + ".log");
+    if (!c.first.empty()) ASSERT_TRUE(exited(run_driver(c.fixture, db, log, c.first)));
+    const Exit crashed = run_driver(c.fixture, db, log, c.killed, c.target);
+    ASSERT_TRUE(killed(crashed)) << crashed.status << " " << crashed.output;
+
+    const Exit recovered = run_driver(c.fixture, db, log, c.recover);
+    ASSERT_TRUE(exited(recovered) && WEXITSTATUS(recovered.status) == 0) << recovered.output;
+    EXPECT_EQ(recovered.output, clean.output);
     int extra = 0;
     for (const auto& [key, count] : calls(log)) {
+      // The effect that is down fails on every call, in every drive.
+      if (key.ends_with("|second")) continue;
       EXPECT_LE(count, clean_calls.at(key) + c.extra_calls) << key;
       extra += count - clean_calls.at(key);
     }
     EXPECT_EQ(extra, c.extra_calls);
     Committed committed(db);
+    Committed clean_committed(clean_db);
     EXPECT_THAT(committed.query("PRAGMA integrity_check"), ElementsAre("ok"));
-    EXPECT_THAT(committed.query("SELECT name, consumed FROM event ORDER BY id"),
-                ElementsAre("approve|1", "approve|0", "ship|1"));
+    for (const char* rows : {"SELECT name, consumed FROM event ORDER BY id",
+                             "SELECT execution_id, key, status FROM effect ORDER BY 1, 2",
+                             "SELECT id, revision, status FROM execution ORDER BY id"}) {
+      EXPECT_EQ(committed.query(rows), clean_committed.query(rows)) << rows;
+    }
   }
 }
 
