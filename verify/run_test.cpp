@@ -109,6 +109,23 @@ TEST(Run, NaNResultMatchesItself) {
   expect_all_recovered(*report->fault_injection, 1);
 }
 
+// A run that meets an engine error ends failed, its failure stored as one
+// more checkpoint, and every probe recovers to that failure.
+TEST(Run, AnEngineErrorIsAFailedRunThatRecovers) {
+  for (const std::string name : {"engine_error", "budget"}) {
+    SCOPED_TRACE(name);
+    auto r = request(name, {Fixtures{{"first", Value::string("r-first")}}});
+    r.has_effects = true;
+    r.faults = Faults::All;
+    auto report = run(std::move(r));
+    ASSERT_TRUE(report) << test::shown(report.error());
+    EXPECT_EQ(report->baseline.status, "failed");
+    EXPECT_EQ(report->baseline.durable_boundaries, 2u);
+    EXPECT_EQ(report->fault_injection->fault_points_total, 2u);
+    expect_all_recovered(*report->fault_injection, 1);
+  }
+}
+
 TEST(Run, EffectsNeedASource) {
   auto r = kitchen_sink({}, std::nullopt);
   auto report = run(std::move(r));

@@ -1,11 +1,11 @@
 #include "engine/host-sqlite/sqlite.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -97,29 +97,33 @@ std::shared_ptr<CommitGroup> commit_group(sqlite3* db) {
 
 namespace {
 
-// A database file made by this process is readable by its user alone: it
-// holds effect inputs and results, which may be secrets, and SQLite gives the
-// log and index files beside it the same mode. A file that exists keeps its
-// mode; names SQLite reads as no plain path are left to it.
-void create_private(const std::string& path, int flags) {
+// Whether opening `path` with `flags` makes its file: a plain path (not a
+// URI, not in memory) where nothing is yet.
+bool makes_file(const std::string& path, int flags) {
   if ((flags & SQLITE_OPEN_CREATE) == 0 || path.empty() || path == ":memory:" ||
       path.starts_with("file:")) {
-    return;
+    return false;
   }
-  // Whatever fails here, SQLite's own open reports.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  struct stat found {};
+  return ::lstat(path.c_str(), &found) != 0 && errno == ENOENT;
 }
 
 }  // namespace
 
 std::expected<Connection, StoreError> open_connection(const std::string& path, int flags) {
-  create_private(path, flags);
+  const bool fresh = makes_file(path, flags);
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection db(raw);  // SQLite may hand out a handle even when the open fails
   if (rc != SQLITE_OK) {
     return std::unexpected(db ? last_error(db.get()) : StoreError{sqlite3_errstr(rc)});
+  }
+  // A file made here is readable by its user alone: it holds effect inputs and
+  // results, which may be secrets. Its log and index files, made later, take
+  // its mode. By path, not through a descriptor of our own: closing one would
+  // drop the locks SQLite holds on the file. A file that existed keeps its mode.
+  if (fresh && ::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 && errno != ENOENT) {
+    return std::unexpected(StoreError{std::strerror(errno)});
   }
   return db;
 }

@@ -131,6 +131,24 @@ TEST_F(StoreTest, ReopeningKeepsRows) {
   EXPECT_THAT(committed("SELECT * FROM execution"), ElementsAre("e1|h1|0|running"));
 }
 
+// The store holds effect inputs and results: a file it makes, and the log
+// and index files beside it, are its user's alone; a file it finds keeps
+// its mode.
+TEST_F(StoreTest, AFileMadeHereIsPrivate) {
+  const auto mode = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::all; };
+  const fs::perms owner = fs::perms::owner_read | fs::perms::owner_write;
+  {
+    Store store = open();
+    ASSERT_TRUE(store.create_execution("e1", "h1"));
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(db_path() + suffix), owner) << suffix;
+  }
+  const std::string found = (dir_.path() / "found.db").string();
+  std::ofstream(found).close();
+  fs::permissions(found, owner | fs::perms::group_read);
+  ASSERT_TRUE(Store::open(found));
+  EXPECT_EQ(mode(found), owner | fs::perms::group_read);
+}
+
 TEST_F(StoreTest, OpenFailures) {
   std::ofstream(dir_.path() / "file") << "x";
   fs::create_directory(dir_.path() / "dir");
