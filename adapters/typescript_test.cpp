@@ -249,7 +249,7 @@ TEST_F(TypeScriptCompiler, Programs) {
        "failed", "stop"},
       {"a loop that outruns the budget",
        "export default async function main() { let i = 0; while (i < 1000) i++; return i; }",
-       json::array(), "host error", "instruction budget exhausted"},
+       json::array(), "failed", "instruction budget exhausted"},
   };
   const auto child = compile("export default async function double(n) { return n * 2; }",
                              "src/double.ts", "double");

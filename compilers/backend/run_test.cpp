@@ -247,7 +247,7 @@ TEST(Run, LoopBeyondTheBudgetFailsAtRunTime) {
   // Compiles: its length is known only at run time.
   std::string ir = program({1}, {declare(4, num(0)), for_each(2, true, x, {assign(acc, y, "add")}), ret(acc)});
   Value::Array many(100, Value::number(1));
-  EXPECT_EQ(run(ir, {Value::array(std::move(many))}), "error: instruction budget exhausted");
+  EXPECT_EQ(run(ir, {Value::array(std::move(many))}), "failed: instruction budget exhausted");
 }
 
 TEST(Run, TextReadsBackUnchanged) {

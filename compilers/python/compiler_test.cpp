@@ -301,7 +301,7 @@ TEST_F(PythonCompilerTest, RunsSubsetPrograms) {
        nullptr, "completed [3,30]"},
       {"a loop past the budget without a durable operation fails at run time",
        program("n = 0\nwhile n < 1000:\n    n += 1\nreturn n"), json::array(), none,
-       "error: instruction budget exhausted"},
+       "failed: instruction budget exhausted"},
   };
   std::vector<std::string> sources = {kChild};
   for (const auto& row : rows) sources.push_back(row.source);

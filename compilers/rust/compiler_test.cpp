@@ -186,7 +186,7 @@ Ok(vec![a, c, d, first, all]))",
        R"(let mut i = 0.0;
 while i < 1000.0 { i += 1.0; }
 Ok(i.to_string()))",
-       "error: instruction budget exhausted"},
+       "failed: instruction budget exhausted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
