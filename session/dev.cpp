@@ -174,7 +174,8 @@ CliResult<> make_private_state(const fs::path& db) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const fs::path file = db.string() + suffix;
     if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace, ec);
     if (ec) return std::unexpected(CliError::plain(ec.message()));
   }
   return {};

@@ -253,7 +253,9 @@ TEST_F(DevTest, IdleConnectionsDoNotDelayEffects) {
 TEST_F(DevTest, StateIsPrivate) {
   namespace fs = std::filesystem;
   const fs::path state = dir_.path() / ".norvane";
-  const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+  const auto mode = [](const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::all;
+  };
   for (const bool found_open : {false, true}) {
     SCOPED_TRACE(found_open ? "found open" : "made new");
     if (found_open) {

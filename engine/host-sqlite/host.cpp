@@ -286,8 +286,9 @@ std::expected<HostResponse, HostError> SqliteHost::run_effect(
 std::expected<Value, HostError> SqliteHost::effect_value(std::string_view key, const Value& input) {
   if (auto canned = canned_results.find(key); canned != canned_results.end()) return canned->second;
   if (!effect_provider_) return std::unexpected(format_error(host_message::no_effect, key));
-  const EffectCaller caller{execution_id,
-                            invoked_as ? std::optional<std::string_view>(*invoked_as) : std::nullopt};
+  std::optional<std::string_view> program;
+  if (invoked_as) program = *invoked_as;
+  const EffectCaller caller{execution_id, program};
   return effect_provider_(key, input, caller);
 }
 

@@ -95,7 +95,9 @@ struct KillCase {
 };
 
 bool exited(const Exit& exit) { return WIFEXITED(exit.status); }
-bool killed(const Exit& exit) { return WIFSIGNALED(exit.status) && WTERMSIG(exit.status) == SIGKILL; }
+bool killed(const Exit& exit) {
+  return WIFSIGNALED(exit.status) && WTERMSIG(exit.status) == SIGKILL;
+}
 
 TEST(KilledProcess, RecoversWithoutLosingOrRepeatingAnything) {
   const std::vector<KillCase> cases = {

@@ -38,7 +38,7 @@ bool is_final(ExecutionStatus status) {
 }
 
 // Whether an execution row's status word is one of the final statuses.
-bool ends_with_status(std::string_view word) {
+bool is_final_word(std::string_view word) {
   for (const ExecutionStatus status :
        {ExecutionStatus::Completed, ExecutionStatus::Failed, ExecutionStatus::Cancelled}) {
     if (word == nrx_state::continuation::to_string(status)) return true;
@@ -150,8 +150,8 @@ std::expected<RunResult, HostError> end_execution(SqliteHost& host,
     return std::unexpected(std::move(staged.error()));
   }
   using nrx_core::protocol::HostRequest;
-  auto persisted =
-      host.handle(HostRequest{HostRequest::PersistCheckpoint{revision, 0, std::nullopt, false, true}});
+  auto persisted = host.handle(
+      HostRequest{HostRequest::PersistCheckpoint{revision, 0, std::nullopt, false, true}});
   if (!persisted) return std::unexpected(std::move(persisted.error()));
   return finish(host, status, std::nullopt, std::move(error));
 }
@@ -290,7 +290,9 @@ std::expected<RunResult, HostError> Driver::drive(Engine engine) {
                       std::move(outcome.get_if<EngineOutcome::Completed>()->value), std::nullopt);
       case EngineOutcome::Kind::Failed: {
         std::string message = std::move(outcome.get_if<EngineOutcome::Failed>()->message);
-        if (failure_stored) return finish(host_, ExecutionStatus::Failed, std::nullopt, std::move(message));
+        if (failure_stored) {
+          return finish(host_, ExecutionStatus::Failed, std::nullopt, std::move(message));
+        }
         // An engine error: stored as the execution's failure, as an uncaught
         // throw is.
         return fail(engine, std::move(message));
@@ -349,7 +351,8 @@ std::expected<RunResult, HostError> Driver::load_and_drive(
     auto args = decode_args(args_text);
     if (!args) return std::unexpected(std::move(args.error()));
     const nrx_ir::Envelope envelope = artifact.envelope;
-    return drive_started(envelope, start_engine(std::move(artifact), execution_id_, std::move(*args)));
+    return drive_started(envelope,
+                         start_engine(std::move(artifact), execution_id_, std::move(*args)));
   }
   auto revision = stored_revision((*checkpoint)->revision);
   if (!revision) return std::unexpected(std::move(revision.error()));
@@ -359,8 +362,8 @@ std::expected<RunResult, HostError> Driver::load_and_drive(
   return drive(std::move(*engine));
 }
 
-std::expected<RunResult, HostError> Driver::drive_started(const nrx_ir::Envelope& envelope,
-                                                          std::expected<Engine, std::string> engine) {
+std::expected<RunResult, HostError> Driver::drive_started(
+    const nrx_ir::Envelope& envelope, std::expected<Engine, std::string> engine) {
   if (!engine) {
     return end_execution(host_, &envelope, ExecutionStatus::Failed, std::move(engine.error()));
   }
@@ -682,7 +685,7 @@ std::expected<RunResult, HostError> cancel_execution(SqliteHost& host,
   if (run || host.crash.fired != fired) return run;
   // Nor is an execution that ended meanwhile cancelled after all.
   auto row = host.store.execution(execution_id);
-  if (!row || !*row || ends_with_status((*row)->status)) return run;
+  if (!row || !*row || is_final_word((*row)->status)) return run;
   // The drive could not reach a suspension (an effect that keeps failing, a
   // checkpoint that cannot be restored): the cancel applies where the
   // execution last stood.

@@ -236,7 +236,8 @@ TEST(FixtureRuns, EndToEndWithTheirRunResult) {
        supplied("reject", Value::number(2)),
        R"(completed {"t":"number","v":2})"},
       {"budget-exhausting loop", "budget", {}, nothing, "failed: instruction budget exhausted"},
-      {"engine error after an effect", "engine_error", {}, nothing, "failed: SetProp requires an object"},
+      {"engine error after an effect", "engine_error", {}, nothing,
+       "failed: SetProp requires an object"},
       {"entry without its argument", "py_param", {}, nothing,
        "failed: run() missing 1 required positional argument(s)"},
       {"result that holds itself", "cyclic_result", {}, nothing,
@@ -446,7 +447,8 @@ TEST_F(RuntimeTest, AnEngineErrorIsStoredAsTheFailure) {
     EXPECT_EQ(shown(start_execution_with_args(h, fixture(c.fixture), "e1", c.args)), failed);
     Committed stored(file);
     EXPECT_THAT(stored.query("SELECT revision, status FROM execution"), ElementsAre(c.stored));
-    EXPECT_THAT(stored.query("SELECT json_extract(body, '$.status'), json_extract(body, '$.result.v'), "
+    EXPECT_THAT(stored.query("SELECT json_extract(body, '$.status'), "
+                             "json_extract(body, '$.result.v'), "
                              "json_extract(body, '$.pending') IS NULL FROM checkpoint"),
                 ElementsAre("failed|" + c.error + "|1"));
 
@@ -482,7 +484,8 @@ TEST_F(RuntimeTest, ACancelWhoseDriveFailsAppliesAtTheLastCheckpoint) {
   host.crash.target.reset();
 
   EXPECT_EQ(shown(cancel_execution(host, "e1")), "cancelled");
-  EXPECT_THAT(committed.query("SELECT revision, status FROM execution"), ElementsAre("2|cancelled"));
+  EXPECT_THAT(committed.query("SELECT revision, status FROM execution"),
+              ElementsAre("2|cancelled"));
   EXPECT_THAT(committed.query("SELECT key, status FROM effect ORDER BY key"),
               ElementsAre("first|completed", "second|started"));
   EXPECT_EQ(calls.by_key["e1|first"], 1);
@@ -494,7 +497,8 @@ TEST_F(RuntimeTest, ACancelBeforeTheFirstCheckpoint) {
   calls.fail_with = "effect server down";
   EXPECT_EQ(start("effect", {Value::null()}), "error: effect server down");
   EXPECT_EQ(shown(cancel_execution(host, "e1")), "cancelled");
-  EXPECT_THAT(committed.query("SELECT revision, status FROM execution"), ElementsAre("1|cancelled"));
+  EXPECT_THAT(committed.query("SELECT revision, status FROM execution"),
+              ElementsAre("1|cancelled"));
   EXPECT_EQ(resume(), "cancelled");
 
   // Its re-run meets an engine error: failed, as any engine error fails it.
@@ -642,8 +646,8 @@ std::vector<Probed> probed() {
       // checkpoint before it, and in a child.
       {"engine error", nothing, nothing, none, starts("engine_error"), resumes},
       {"engine error at the start", nothing, nothing, none, starts("py_param"), resumes},
-      {"engine error in a child", child("budget"), nothing, none, starts("parent", {Value::number(5)}),
-       resumes},
+      {"engine error in a child", child("budget"), nothing, none,
+       starts("parent", {Value::number(5)}), resumes},
       // The cancel applied at the last checkpoint after a host error, with and
       // without a checkpoint.
       {"cancel of a failing drive", nothing, nothing, starts("two_effects"), cancels, cancels, true,

@@ -135,12 +135,16 @@ TEST_F(StoreTest, ReopeningKeepsRows) {
 // and index files beside it, are its user's alone; a file it finds keeps
 // its mode.
 TEST_F(StoreTest, AFileMadeHereIsPrivate) {
-  const auto mode = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::all; };
+  const auto mode = [](const std::string& path) {
+    return fs::status(path).permissions() & fs::perms::all;
+  };
   const fs::perms owner = fs::perms::owner_read | fs::perms::owner_write;
   {
     Store store = open();
     ASSERT_TRUE(store.create_execution("e1", "h1"));
-    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(db_path() + suffix), owner) << suffix;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      EXPECT_EQ(mode(db_path() + suffix), owner) << suffix;
+    }
   }
   const std::string found = (dir_.path() / "found.db").string();
   std::ofstream(found).close();
