@@ -54,6 +54,19 @@ std::optional<std::string> missing_compiler(const std::string& language) {
   return why;
 }
 
+// The last line of the session's summary.
+constexpr const char* kReady = "Stop it and run `norvane dev` again to resume waiting executions.\n";
+
+std::vector<std::string> dev_arguments() {
+  return {"dev", "--port", std::to_string(testing::free_port())};
+}
+
+// The environment that points the other commands at the session.
+testing::Vars runtime_of(const Background& dev) {
+  return {{"NORVANE_RUNTIME_URL",
+           "http://127.0.0.1:" + std::to_string(testing::served_port(dev.out()))}};
+}
+
 class DevLanguageTest : public ::testing::TestWithParam<Language> {};
 
 TEST_P(DevLanguageTest, EndToEnd) {
@@ -69,13 +82,9 @@ TEST_P(DevLanguageTest, EndToEnd) {
   const std::string source = norvane_cli::text::read_file(example).value_or("");
   ASSERT_NE(source.find("hello"), std::string::npos);
 
-  Background dev(dir.path(), {}, testing::built("norvane"),
-                 {"dev", "--port", std::to_string(testing::free_port())});
-  ASSERT_TRUE(dev.wait_out("Stop it and run `norvane dev` again to resume waiting executions.\n"))
-      << dev.out() << dev.err();
-  const testing::Vars runtime = {
-      {"NORVANE_RUNTIME_URL",
-       "http://127.0.0.1:" + std::to_string(testing::served_port(dev.out()))}};
+  Background dev(dir.path(), {}, testing::built("norvane"), dev_arguments());
+  ASSERT_TRUE(dev.wait_out(kReady)) << dev.out() << dev.err();
+  const testing::Vars runtime = runtime_of(dev);
   EXPECT_NE(dev.out().find("\n  Programs  " + language.program + "\n"), std::string::npos)
       << dev.out();
   const std::vector<pid_t> children = testing::children_of(dev.pid());
@@ -178,13 +187,9 @@ TEST_P(DevFamilyTest, AChildsEffectRunsAsTheChild) {
   std::ofstream(dir.path() / "src" / ("parent." + family.extension)) << family.parent;
   std::ofstream(dir.path() / "src" / ("child." + family.extension)) << family.child;
 
-  Background dev(dir.path(), {}, testing::built("norvane"),
-                 {"dev", "--port", std::to_string(testing::free_port())});
-  ASSERT_TRUE(dev.wait_out("Stop it and run `norvane dev` again to resume waiting executions.\n"))
-      << dev.out() << dev.err();
-  const testing::Vars runtime = {
-      {"NORVANE_RUNTIME_URL",
-       "http://127.0.0.1:" + std::to_string(testing::served_port(dev.out()))}};
+  Background dev(dir.path(), {}, testing::built("norvane"), dev_arguments());
+  ASSERT_TRUE(dev.wait_out(kReady)) << dev.out() << dev.err();
+  const testing::Vars runtime = runtime_of(dev);
 
   const Ran started = testing::run_norvane(dir.path(), runtime, {"start", "parent"});
   EXPECT_EQ(started.code, 0) << started.err;

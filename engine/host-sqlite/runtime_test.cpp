@@ -77,6 +77,16 @@ class RuntimeTest : public ::testing::Test {
   Calls calls;
 };
 
+// A host on a database of its own, with a count of its effect calls.
+struct FreshHost {
+  FreshHost() { host.set_effect_provider(provider(calls)); }
+
+  TempDir dir;
+  std::string file = dir.file("engine.db");
+  Calls calls;
+  SqliteHost host = open_host(file, "e1");
+};
+
 // Sets a host up for a case.
 using Setup = std::function<void(SqliteHost&)>;
 const Setup nothing = [](SqliteHost&) {};
@@ -245,12 +255,10 @@ TEST(FixtureRuns, EndToEndWithTheirRunResult) {
       {"child exhausts its budget", "parent", {Value::number(5)}, child("budget"), "suspended"},
   };
   for (const auto& c : cases) {
-    TempDir fresh;
-    Calls calls;
-    auto h = open_host(fresh.file("engine.db"), "e1");
-    h.set_effect_provider(provider(calls));
-    c.setup(h);
-    EXPECT_EQ(shown(start_execution_with_args(h, fixture(c.fixture), "e1", c.args)), c.expected)
+    FreshHost fresh;
+    c.setup(fresh.host);
+    EXPECT_EQ(shown(start_execution_with_args(fresh.host, fixture(c.fixture), "e1", c.args)),
+              c.expected)
         << c.name;
   }
 }
@@ -438,14 +446,11 @@ TEST_F(RuntimeTest, AnEngineErrorIsStoredAsTheFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
-    TempDir fresh;
-    const std::string file = fresh.file("engine.db");
-    Calls counted;
-    auto h = open_host(file, "e1");
-    h.set_effect_provider(provider(counted));
+    FreshHost fresh;
+    auto& h = fresh.host;
     const std::string failed = "failed: " + c.error;
     EXPECT_EQ(shown(start_execution_with_args(h, fixture(c.fixture), "e1", c.args)), failed);
-    Committed stored(file);
+    Committed stored(fresh.file);
     EXPECT_THAT(stored.query("SELECT revision, status FROM execution"), ElementsAre(c.stored));
     EXPECT_THAT(stored.query("SELECT json_extract(body, '$.status'), "
                              "json_extract(body, '$.result.v'), "
@@ -454,7 +459,7 @@ TEST_F(RuntimeTest, AnEngineErrorIsStoredAsTheFailure) {
 
     EXPECT_EQ(shown(resume_execution(h, std::nullopt, "e1")), failed);
     EXPECT_THAT(stored.query("SELECT revision FROM execution"), ElementsAre(c.stored.substr(0, 1)));
-    EXPECT_LE(counted.total, 1);
+    EXPECT_LE(fresh.calls.total, 1);
   }
 }
 
@@ -515,17 +520,15 @@ TEST_F(RuntimeTest, ACancelBeforeTheFirstCheckpoint) {
 TEST_F(RuntimeTest, ACancelAskedDuringADriveStopsItAtTheNextBoundary) {
   for (const std::string loop : {"sleep_loop", "effect_loop"}) {
     SCOPED_TRACE(loop);
-    TempDir fresh;
-    const std::string file = fresh.file("engine.db");
-    Calls counted;
-    auto h = open_host(file, "e1");
-    h.set_effect_provider(provider(counted));
+    FreshHost fresh;
+    auto& h = fresh.host;
     int looks = 0;
     h.cancel_asked = [&looks](std::string_view id) { return id == "e1" && ++looks > 5; };
     EXPECT_EQ(shown(start_execution_with_args(h, fixture(loop), "e1", {})), "cancelled");
     EXPECT_EQ(looks, 6);
     EXPECT_EQ(h.crash.hits.at("before_cancel"), 1u);
-    EXPECT_THAT(Committed(file).query("SELECT status FROM execution"), ElementsAre("cancelled"));
+    EXPECT_THAT(Committed(fresh.file).query("SELECT status FROM execution"),
+                ElementsAre("cancelled"));
   }
 }
 
@@ -536,18 +539,15 @@ TEST_F(RuntimeTest, ACancelAskedOfAParentOrItsChildDuringTheirDrive) {
   const std::string kid = "child:e1:invoke:2";
   for (const std::string& asked : {std::string("e1"), kid}) {
     SCOPED_TRACE(asked);
-    TempDir fresh;
-    const std::string file = fresh.file("engine.db");
-    Calls counted;
-    auto h = open_host(file, "e1");
-    h.set_effect_provider(provider(counted));
+    FreshHost fresh;
+    auto& h = fresh.host;
     h.child_programs["kid"] = fixture("effect_loop");
     int looks = 0;
     h.cancel_asked = [&](std::string_view id) { return id == asked && ++looks > 3; };
     const bool parent = asked == "e1";
     EXPECT_EQ(shown(start_execution_with_args(h, fixture("parent"), "e1", {Value::number(5)})),
               parent ? "cancelled" : "suspended");
-    EXPECT_THAT(Committed(file).query("SELECT id, status FROM execution ORDER BY id"),
+    EXPECT_THAT(Committed(fresh.file).query("SELECT id, status FROM execution ORDER BY id"),
                 ElementsAre(kid + (parent ? "|running" : "|cancelled"),
                             std::string("e1|") + (parent ? "cancelled" : "suspended")));
   }
