@@ -277,7 +277,7 @@ void Acceptor::run() {
 
 bool Acceptor::accept_ready() {
   for (std::size_t taken = 0; taken < kAcceptBurst; ++taken) {
-    if (pending_.size() >= server_->limits.reading && !make_room()) return true;
+    if (!room_for_one()) return true;
     paths::UniqueFd connection(::accept4(server_->listener.get(), nullptr, nullptr,
                                          SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!connection.open()) {
@@ -292,6 +292,9 @@ bool Acceptor::accept_ready() {
       // server.
       return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
     }
+    // Room is made only for a connection that came: with none waiting,
+    // every idle connection keeps its place.
+    if (pending_.size() >= server_->limits.reading) make_room();
     Pending& added = pending_.emplace_back();
     added.connection = std::move(connection);
     added.deadline = Clock::now() + server_->limits.head_time;

@@ -290,8 +290,15 @@ TEST_F(EffectLimitsTest, OldestIdleConnectionGivesWay) {
   auto newer = testing::connect_local(port_);
   ASSERT_TRUE(newer.open());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(exchange(port_, {{authorized_post(R"({"programId":"program","key":"greet"})")}}),
-            answer(200, "OK", R"({"value":"hello"})"));
+  // The request comes a while after its connection, so the server takes
+  // the connection alone: it makes room once, not again for nobody.
+  auto third = testing::connect_local(port_);
+  ASSERT_TRUE(third.open());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string request = authorized_post(R"({"programId":"program","key":"greet"})");
+  ASSERT_EQ(::send(third.get(), request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(read_answer(third.get()), answer(200, "OK", R"({"value":"hello"})"));
   EXPECT_EQ(read_answer(oldest.get()), "");
   pollfd p{newer.get(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 0) << "the newer connection is still open";
