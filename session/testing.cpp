@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 namespace http = norvane_cli::http;
 namespace text = norvane_cli::text;
 
-constexpr std::chrono::seconds kStartDeadline{60};
+// Only a guard against a hang: a first Rust build on a loaded machine can
+// take minutes before the session is ready.
+constexpr std::chrono::seconds kStartDeadline{300};
 
 fs::path from_env(const char* variable) {
   const char* value = std::getenv(variable);

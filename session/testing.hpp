@@ -159,12 +159,12 @@ class Background {
   pid_t pid() const { return pid_; }
   std::string out() const;
   std::string err() const;
-  // Waits at most a minute until standard output (else error) holds `text`
+  // Waits at most five minutes until standard output (else error) holds `text`
   // `count` times.
   bool wait_out(const std::string& text, std::size_t count = 1) const;
   bool wait_err(const std::string& text, std::size_t count = 1) const;
   void signal(int number) const;
-  // Waits at most a minute for the end and for the last of both outputs;
+  // Waits at most five minutes for the end and for the last of both outputs;
   // the exit code, -1 after a signal or when it did not end.
   int wait();
 
