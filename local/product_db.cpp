@@ -11,7 +11,8 @@ namespace {
 namespace store = nrx_host_sqlite::store;
 
 namespace sql {
-constexpr const char* pragmas = "PRAGMA journal_mode = 'WAL'; PRAGMA busy_timeout = '5000';";
+// The busy timeout first: setting the journal mode may meet a writer's lock.
+constexpr const char* pragmas = "PRAGMA busy_timeout = '5000'; PRAGMA journal_mode = 'WAL';";
 constexpr const char* schema = R"(
 CREATE TABLE IF NOT EXISTS norvane_records (
   id TEXT PRIMARY KEY,
