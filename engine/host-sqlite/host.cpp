@@ -236,35 +236,30 @@ std::expected<HostResponse, HostError> SqliteHost::run_effect(
     return std::unexpected(crashed.error());
   }
   const auto looked_up = Clock::now();
-  auto row = store.effect(execution_id, request.key);
+  // The lookup and the mark of a started effect are one transaction: the
+  // row is read where it is written.
+  auto row = store.start_effect(execution_id, request.key, request.idempotency_key, *input);
   if (!row) return std::unexpected(store_err(row.error()));
   if (*row) {
     const store::EffectRow& stored = **row;
     if (stored.input != *input) {
       return std::unexpected(format_error(host_message::input_mismatch, execution_id, request.key));
     }
-    if (stored.status == to_string(store::EffectStatus::Completed)) {
-      if (!stored.result) {
-        return std::unexpected(
-            format_error(host_message::completed_without_result, execution_id, request.key));
-      }
-      auto value = nrx_state::encode::decode_value(*stored.result);
-      if (!value) return std::unexpected(state_err(value.error()));
-      trace::HostTraceEvent event;
-      event.effect_key = request.key;
-      event.elapsed = since(looked_up);
-      event.journal_hit = true;
-      event.kind = trace::Kind::Effect;
-      emit_trace(std::move(event));
-      return HostResponse::effect_result(std::move(*value));
+    if (!stored.result) {
+      return std::unexpected(
+          format_error(host_message::completed_without_result, execution_id, request.key));
     }
+    auto value = nrx_state::encode::decode_value(*stored.result);
+    if (!value) return std::unexpected(state_err(value.error()));
+    trace::HostTraceEvent event;
+    event.effect_key = request.key;
+    event.elapsed = since(looked_up);
+    event.journal_hit = true;
+    event.kind = trace::Kind::Effect;
+    emit_trace(std::move(event));
+    return HostResponse::effect_result(std::move(*value));
   }
 
-  if (auto started =
-          store.mark_effect_started(execution_id, request.key, request.idempotency_key, *input);
-      !started) {
-    return std::unexpected(store_err(started.error()));
-  }
   const auto called = Clock::now();
   // A provider error ends the drive with the row left started: the next drive
   // runs the effect again.
@@ -298,17 +293,16 @@ std::expected<HostResponse, HostError> SqliteHost::persist_effect(
   if (auto crashed = crash_at(crash_point::before_persist_effect); !crashed) {
     return std::unexpected(crashed.error());
   }
-  auto row = store.effect(execution_id, record.key);
-  if (!row) return std::unexpected(store_err(row.error()));
-  if (!*row) return std::unexpected(format_error(host_message::effect_not_started, record.key));
   auto result =
       canonical(record.result ? *record.result : Value::string(std::string(kFailedMessage)));
   if (!result) return std::unexpected(std::move(result.error()));
   const bool failed = record.outcome == nrx_core::protocol::EffectOutcome::Failed;
-  auto written = store.write_effect(execution_id, record.key, record.idempotency_key, (*row)->input,
-                                    failed ? store::EffectStatus::Failed : store::EffectStatus::Completed,
-                                    std::move(*result));
+  // The started row is read inside the transaction that writes its outcome.
+  auto written = store.finish_effect(execution_id, record.key, record.idempotency_key,
+                                     failed ? store::EffectStatus::Failed : store::EffectStatus::Completed,
+                                     std::move(*result));
   if (!written) return std::unexpected(store_err(written.error()));
+  if (!*written) return std::unexpected(format_error(host_message::effect_not_started, record.key));
   if (auto crashed = crash_at(crash_point::after_persist_effect, record.key); !crashed) {
     return std::unexpected(crashed.error());
   }

@@ -448,6 +448,45 @@ std::expected<void, StoreError> Store::write_effect(std::string_view execution_i
                {execution_id, key, idempotency_key, to_string(status), input, nullable(result)});
 }
 
+Found<EffectRow> Store::start_effect(std::string_view execution_id, std::string_view key,
+                                     std::string_view idempotency_key, std::string_view input) {
+  if (auto checked = empty_input_check(input); !checked) return std::unexpected(checked.error());
+  std::optional<EffectRow> found;
+  auto committed = statements_.commit([&](StatementCache& c) -> std::expected<void, StoreError> {
+    auto row = first_row(c.query(sql::effect, {execution_id, key}), read_effect);
+    if (!row) return std::unexpected(std::move(row.error()));
+    found = std::move(*row);
+    if (found && (found->input != input || found->status == to_string(EffectStatus::Completed))) {
+      return {};
+    }
+    found.reset();
+    return c.run(sql::mark_effect_started,
+                 {execution_id, key, idempotency_key, input, to_string(EffectStatus::Started)});
+  });
+  if (!committed) return std::unexpected(std::move(committed.error()));
+  return found;
+}
+
+std::expected<bool, StoreError> Store::finish_effect(std::string_view execution_id,
+                                                     std::string_view key,
+                                                     std::string_view idempotency_key,
+                                                     EffectStatus status,
+                                                     const std::optional<std::string>& result) {
+  bool started = false;
+  auto committed = statements_.commit([&](StatementCache& c) -> std::expected<void, StoreError> {
+    auto row = first_row(c.query(sql::effect, {execution_id, key}), read_effect);
+    if (!row) return std::unexpected(std::move(row.error()));
+    started = row->has_value();
+    if (!started) return {};
+    const std::string& input = (*row)->input;
+    if (auto checked = empty_input_check(input); !checked) return checked;
+    return c.run(sql::write_effect,
+                 {execution_id, key, idempotency_key, to_string(status), input, nullable(result)});
+  });
+  if (!committed) return std::unexpected(std::move(committed.error()));
+  return started;
+}
+
 std::expected<void, StoreError> Store::write_snapshot(const Snapshot& snapshot) {
   if (snapshot.revision > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::unexpected(StoreError{fmt::format(message::revision_too_large, snapshot.revision)});

@@ -183,6 +183,21 @@ class Store {
                                                const std::optional<std::string>& result);
   std::expected<void, StoreError> write_snapshot(const Snapshot& snapshot);
 
+  // The effect row of (execution, key) read and, when the effect is to run,
+  // marked started, in one transaction: a row whose input differs or that is
+  // completed is returned as found and nothing is written; otherwise the row
+  // is (re)written as started and none is returned.
+  std::expected<std::optional<EffectRow>, StoreError> start_effect(std::string_view execution_id,
+                                                                   std::string_view key,
+                                                                   std::string_view idempotency_key,
+                                                                   std::string_view input);
+  // The outcome of a started effect, written with the input its row holds, in
+  // one transaction with the read of that row; false, writing nothing, when
+  // there is no row.
+  std::expected<bool, StoreError> finish_effect(std::string_view execution_id, std::string_view key,
+                                                std::string_view idempotency_key, EffectStatus status,
+                                                const std::optional<std::string>& result);
+
  private:
   explicit Store(Connection conn) : conn_(std::move(conn)), statements_(conn_.get()) {}
 
