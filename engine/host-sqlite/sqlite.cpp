@@ -108,12 +108,25 @@ bool makes_file(const std::string& path, int flags) {
   return ::lstat(path.c_str(), &found) != 0 && errno == ENOENT;
 }
 
+// Settings of the library itself, made before its first use in the process:
+// no allocation statistics, which every allocation would update under one
+// lock shared by all connections.
+void configure_library() {
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
 }  // namespace
 
 std::expected<Connection, StoreError> open_connection(const std::string& path, int flags) {
+  configure_library();
   const bool fresh = makes_file(path, flags);
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  // Each connection is used by one thread at a time, so it needs no mutex of its own.
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection db(raw);  // SQLite may hand out a handle even when the open fails
   if (rc != SQLITE_OK) {
     return std::unexpected(db ? last_error(db.get()) : StoreError{sqlite3_errstr(rc)});
