@@ -126,7 +126,7 @@ std::expected<Value, HostError> HttpEffectProvider::operator()(std::string_view 
                                                                const nrx_host_sqlite::EffectCaller& caller) {
   const std::string_view program_id = caller.invoked_as.value_or(program_id_);
   // Announced first, whatever becomes of the call.
-  emitter_(effect_line(caller.execution_id, program_id, key));
+  emitter_.text(effect_line_text(caller.execution_id, program_id, key));
   const std::string body = to_text(request_body(caller.execution_id, program_id, key, input));
   auto target = parse_effect_url(endpoint_.url);
   if (!target) return std::unexpected(std::move(target.error()));

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "engine/state/json.hpp"
@@ -24,6 +25,8 @@ class OutputSink {
     // Writes the value's compact text and "\n"; a failed write is dropped, so
     // the service keeps running when nobody reads its output.
     void write_line(const Json& value);
+    // Writes a line already made, its "\n" included, in one write.
+    void write_text(std::string_view line);
 
    private:
     OutputSink& sink_;
@@ -42,7 +45,10 @@ class Emitter {
  public:
   explicit Emitter(std::shared_ptr<OutputSink> sink) : sink_(std::move(sink)) {}
 
-  void operator()(const Json& value) const { sink_->lock().write_line(value); }
+  // The line is made before the sink is locked, which is held only to write it.
+  void operator()(const Json& value) const;
+  // A line already made, its "\n" included.
+  void text(std::string_view line) const { sink_->lock().write_text(line); }
 
  private:
   std::shared_ptr<OutputSink> sink_;
@@ -73,6 +79,10 @@ inline constexpr std::string_view cancelled = api_status::cancelled;
 Json event_line(std::string_view type, Json execution);
 // The effect line: the event line of an effect with its key as "name".
 Json effect_line(std::string_view execution_id, std::string_view program_id, std::string_view key);
+// The effect line's text with its "\n", written directly: the same bytes as
+// the compact text of `effect_line`.
+std::string effect_line_text(std::string_view execution_id, std::string_view program_id,
+                             std::string_view key);
 // The reduced execution object of the started, resumed and effect lines.
 Json running_execution(std::string_view execution_id, std::string_view program_id);
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "error.hpp"
+#include "json_access.hpp"
 
 namespace norvane_local {
 namespace {
@@ -53,6 +54,26 @@ TEST(Emitter, ConcurrentLinesStayWhole) {
                 line == R"({"execution":")" + x + R"(","type":"b"})");
   }
   EXPECT_EQ(count, 2 * kLines);
+}
+
+// The effect line written directly is byte for byte the tree's compact text,
+// members in sorted order, texts escaped alike.
+TEST(EffectLine, DirectTextIsTheTreesText) {
+  const struct {
+    std::string_view execution_id, program_id, key;
+  } cases[] = {
+      {"e1", "p1", "greet"},
+      {"exec_\"q\"", "p\\n", "k\n\t\x01\x7f"},
+      {"", "", ""},
+      {"\xc3\xa9t\xc3\xa9", "\xe2\x80\xa8", "\xc2\x85"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(effect_line_text(c.execution_id, c.program_id, c.key),
+              to_text(effect_line(c.execution_id, c.program_id, c.key)) + "\n");
+  }
+  EXPECT_EQ(effect_line_text("e1", "p1", "greet"),
+            R"({"execution":{"id":"e1","programId":"p1","status":"running"},"name":"greet","type":"effect"})"
+            "\n");
 }
 
 TEST(Emitter, AClosedOutputIsIgnored) {
