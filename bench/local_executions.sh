@@ -1,9 +1,11 @@
 #!/bin/sh
-# Executions per second of norvane-local at 1, 16 and 64 clients, for a
+# Executions per second of norvane-local at 1, 16, 64 and 256 clients, for a
 # baseline build and a candidate build in the same run, beside the raw commit
 # rate of the same disk. Each client starts a program of three effects back to
-# back (wrk, one POST per execution); the effect server answers every callback
-# at once. Every figure is the median of the repeats, each on a fresh database.
+# back (wrk, one POST per execution); the effect server, bench/effect_server.cpp
+# (EFFECT_SERVER, else the one built beside the candidate), answers every
+# callback at once on one thread over epoll, and its own round trip is shown.
+# Every figure is the median of the repeats, each on a fresh database.
 #   executions/s   completed starts per second
 #   start p50/p99  latency of one start (three effects, then completion)
 #   effect p50     from one effect call of an execution to its next
@@ -15,6 +17,7 @@ baseline=$1
 candidate=$2
 seconds=${3:-10}
 repeats=${4:-3}
+effect_server=${EFFECT_SERVER:-$(dirname "$candidate")/../bench/effect_server}
 dir=$(mktemp -d)
 pid=""
 effects=""
@@ -24,41 +27,6 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT INT TERM
-
-# The effect server: answers {"value":"ok"} to every POST and keeps the arrival
-# times of each execution's calls; GET /stats answers the median interval
-# between an execution's successive calls (ms) and forgets them.
-cat >"$dir/effects.py" <<'PY'
-import asyncio, json, statistics, sys, time
-calls = {}
-REPLY = b'HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 14\r\nConnection: close\r\n\r\n{"value":"ok"}'
-async def serve(reader, writer):
-    try:
-        head = await reader.readuntil(b"\r\n\r\n")
-        if head.startswith(b"GET /stats"):
-            gaps = [b - a for times in calls.values() for a, b in zip(times, times[1:])]
-            calls.clear()
-            text = "%.3f" % (statistics.median(gaps) * 1000) if gaps else "-"
-            writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s" % (len(text), text.encode()))
-        else:
-            length = 0
-            for line in head.split(b"\r\n"):
-                if line.lower().startswith(b"content-length:"):
-                    length = int(line.split(b":")[1])
-            body = json.loads(await reader.readexactly(length))
-            calls.setdefault(body["executionId"], []).append(time.monotonic())
-            writer.write(REPLY)
-        await writer.drain()
-    except (asyncio.IncompleteReadError, ConnectionError):
-        pass  # the service ended mid-call
-    finally:
-        writer.close()
-async def main():
-    server = await asyncio.start_server(serve, "127.0.0.1", 0, backlog=1024)
-    print(server.sockets[0].getsockname()[1], flush=True)
-    await server.serve_forever()
-asyncio.run(main())
-PY
 
 cat >"$dir/three.json" <<'JSON'
 {"envelope": {"artifact_hash": "bench-three-effects", "frontend_id": "hand", "frontend_version": "1",
@@ -84,7 +52,7 @@ wrk.body = '{"programId":"three","input":"x"}'
 wrk.headers["Content-Type"] = "application/json"
 LUA
 
-python3 "$dir/effects.py" >"$dir/effects.port" &
+"$effect_server" >"$dir/effects.port" &
 effects=$!
 until [ -s "$dir/effects.port" ]; do sleep 0.1; done
 effect_url="http://127.0.0.1:$(cat "$dir/effects.port")/effects"
@@ -122,7 +90,8 @@ measure() {
   wrk -t"$threads" -c"$2" -d2s -s "$dir/start.lua" "$base/v1/executions" >/dev/null
   curl -s "http://127.0.0.1:$(cat "$dir/effects.port")/stats" >/dev/null
   out=$(wrk -t"$threads" -c"$2" -d"${seconds}s" --timeout 60s --latency -s "$dir/start.lua" "$base/v1/executions")
-  effect=$(curl -s "http://127.0.0.1:$(cat "$dir/effects.port")/stats")
+  # "median-interval calls": the first.
+  effect=$(curl -s "http://127.0.0.1:$(cat "$dir/effects.port")/stats" | cut -d' ' -f1)
   stop
   if echo "$out" | grep -q -e "Non-2xx" -e "Socket errors"; then
     echo "$out" >&2
@@ -187,8 +156,9 @@ fsyncs() {
 }
 
 echo "raw commits/s of this disk (synchronous FULL, one 400-byte row each): $(raw_commits)"
+echo "effect server round trip (connect, one write, read to the end): $("$effect_server" probe "$(cat "$dir/effects.port")" 2000) ms"
 printf '%-8s %-10s %14s %12s %12s %12s\n' clients build executions/s "start p50" "start p99" "effect p50"
-for clients in ${CLIENTS:-1 16 64}; do
+for clients in ${CLIENTS:-1 16 64 256}; do
   for build in baseline candidate; do
     [ "$build" = baseline ] && binary=$baseline || binary=$candidate
     set -- $(measured "$binary" "$clients")
