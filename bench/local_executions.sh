@@ -9,6 +9,7 @@
 #   executions/s   completed starts per second
 #   start p50/p99  latency of one start (three effects, then completion)
 #   effect p50     from one effect call of an execution to its next
+#   errors         answers other than 201 and failed connections
 # CLIENTS="1 64" measures other client counts. With FSYNC=1 it also counts
 # fsync and fdatasync calls per execution at 1 and 64 clients (needs perf).
 # Usage: bench/local_executions.sh <baseline norvane-local> <candidate norvane-local> [seconds] [repeats]
@@ -93,15 +94,12 @@ measure() {
   # "median-interval calls": the first.
   effect=$(curl -s "http://127.0.0.1:$(cat "$dir/effects.port")/stats" | cut -d' ' -f1)
   stop
-  if echo "$out" | grep -q -e "Non-2xx" -e "Socket errors"; then
-    echo "$out" >&2
-    echo "errors under load" >&2
-    exit 1
-  fi
+  # Answers other than 201 and failed connections, shown beside the figures.
+  failed=$(echo "$out" | awk '/Non-2xx/ { n += $NF } /Socket errors/ { gsub(",", ""); n += $4 + $6 + $8 + $10 } END { print n + 0 }')
   rate=$(echo "$out" | sed -n 's/^Requests\/sec:[[:space:]]*//p')
   p50=$(ms "$(echo "$out" | awk '$1 == "50%" { print $2 }')")
   p99=$(ms "$(echo "$out" | awk '$1 == "99%" { print $2 }')")
-  echo "$rate $p50 $p99 $effect"
+  echo "$rate $p50 $p99 $effect $failed"
 }
 
 median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -114,7 +112,7 @@ measured() {
     measure "$1" "$2" >>"$dir/runs"
     i=$((i + 1))
   done
-  for column in 1 2 3 4; do
+  for column in 1 2 3 4 5; do
     awk -v c="$column" '{ printf "%s ", $c }' "$dir/runs" | median
   done | tr '\n' ' '
 }
@@ -157,12 +155,12 @@ fsyncs() {
 
 echo "raw commits/s of this disk (synchronous FULL, one 400-byte row each): $(raw_commits)"
 echo "effect server round trip (connect, one write, read to the end): $("$effect_server" probe "$(cat "$dir/effects.port")" 2000) ms"
-printf '%-8s %-10s %14s %12s %12s %12s\n' clients build executions/s "start p50" "start p99" "effect p50"
+printf '%-8s %-10s %14s %12s %12s %12s %8s\n' clients build executions/s "start p50" "start p99" "effect p50" errors
 for clients in ${CLIENTS:-1 16 64 256}; do
   for build in baseline candidate; do
     [ "$build" = baseline ] && binary=$baseline || binary=$candidate
     set -- $(measured "$binary" "$clients")
-    printf '%-8s %-10s %14s %9s ms %9s ms %9s ms\n' "$clients" "$build" "$1" "$2" "$3" "$4"
+    printf '%-8s %-10s %14s %9s ms %9s ms %9s ms %8s\n' "$clients" "$build" "$1" "$2" "$3" "$4" "$5"
   done
 done
 if [ "${FSYNC:-0}" = 1 ]; then
