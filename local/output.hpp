@@ -25,7 +25,7 @@ class OutputSink {
     // Writes the value's compact text and "\n"; a failed write is dropped, so
     // the service keeps running when nobody reads its output.
     void write_line(const Json& value);
-    // Writes a line already made, its "\n" included, in one write.
+    // Writes a line already made, its "\n" included.
     void write_text(std::string_view line);
 
    private:
