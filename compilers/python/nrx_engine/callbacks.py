@@ -86,8 +86,16 @@ def evaluate(lambdas, filename):
     The callbacks run in a child process, one after another; a callback that
     outlives its time is killed with its child, and those after it go
     unevaluated (the next compile tries them)."""
-    reader, writer = os.pipe()
-    pid = os.fork()
+    try:
+        reader, writer = os.pipe()
+    except OSError:
+        return []  # left to `norvane`'s own evaluation
+    try:
+        pid = os.fork()
+    except OSError:
+        os.close(reader)
+        os.close(writer)
+        return []
     if pid == 0:
         os.close(reader)
         try:
