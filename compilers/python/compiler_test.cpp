@@ -12,6 +12,7 @@
 #include <map>
 
 #include "adapters/compile.hpp"
+#include "adapters/python.hpp"
 #include "adapters/registry.hpp"
 #include "cli/paths.hpp"
 #include "engine/host-sqlite/runtime.hpp"
@@ -168,6 +169,15 @@ std::string program(std::string_view body, std::string_view top = "") {
 const std::string kChild =
     "from norvane import program\n@program\nasync def main(a=1, b=2):\n    return a + b\n";
 
+// `tail` after `times` copies of `text`.
+std::string repeat(std::string_view text, int times, std::string_view tail = "") {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out + std::string(tail);
+}
+
+const std::string kTooDeep = "the program nests too deeply to compile";
+
 class PythonCompilerTest : public ::testing::Test {
  protected:
   void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
@@ -299,6 +309,12 @@ TEST_F(PythonCompilerTest, RunsSubsetPrograms) {
       {"invoke another program",
        program("return [await invoke('child'), await invoke('child', 10, 20)]"), json::array(),
        nullptr, "completed [3,30]"},
+      {"a list the compiler can see is tested by its length",
+       program("items = []\nlog = []\nif not items:\n    log.append('empty')\n"
+               "fallback = items or ['none']\nitems.append(1)\n"
+               "while items and len(log) < 3:\n    log.append(len(items) if items else 'never')\n"
+               "return [log, fallback, 'yes' if not [] else 'no']"),
+       json::array(), none, "completed [[\"empty\",1,1],[\"none\"],\"yes\"]"},
       {"a loop past the budget without a durable operation fails at run time",
        program("n = 0\nwhile n < 1000:\n    n += 1\nreturn n"), json::array(), none,
        "failed: instruction budget exhausted"},
@@ -331,8 +347,8 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
   } rows[] = {
       {"a syntax error", "def f(:\n", HasSubstr("src/p.py:1:7: invalid syntax")},
       {"no entry", "def f():\n    return 1\n",
-       "src/p.py: no entry function: mark one `async def` with `@program` (imported with `from "
-       "norvane import program`)"},
+       "src/p.py:1:1: no entry function: mark one `async def` with `@program` (imported with "
+       "`from norvane import program`)"},
       {"two entries", program("return 1") + "@program\nasync def other():\n    return 2\n",
        "src/p.py:7:1: only one function may be marked `@program`"},
       {"an async helper", program("return 1") + "async def helper():\n    return 2\n",
@@ -341,17 +357,41 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
       {"another module", "import json\n" + program("return 1"),
        "src/p.py:1:8: programs may import only from `norvane`"},
       {"an unknown norvane name", "from norvane import effect, schedule\n",
-       "src/p.py:1:29: `schedule` cannot be imported from `norvane` here; programs use effect, "
-       "gather, invoke, program, race, sleep, sleep_until, wait_for_event"},
+       "src/p.py:1:1: no entry function: mark one `async def` with `@program` (imported with "
+       "`from norvane import program`)\nsrc/p.py:1:29: `schedule` cannot be imported from "
+       "`norvane` here; programs use effect, gather, invoke, program, race, sleep, sleep_until, "
+       "wait_for_event"},
       {"a statement at the top level", program("return 1", "print('hi')\n"),
        "src/p.py:2:1: only imports, functions and constants may stand at the top level of a "
        "program"},
-      {"an undefined name", program("return print('x')"),
-       "src/p.py:5:12: `print` is not defined (programs see their own names, the names they "
+      {"an undefined name", program("return shout('x')"),
+       "src/p.py:5:12: `shout` is not defined (programs see their own names, the names they "
        "import from `norvane`, `len` and `range`)"},
-      {"a method call", program("return 'a'.upper()"),
-       "src/p.py:5:12: method calls are not supported (`items.append(x)` only as a statement of "
-       "its own)"},
+      {"a built-in with a hint", program("return str(1)"),
+       "src/p.py:5:12: `str` is not available in programs: numbers do not become text here; keep "
+       "the number in the result (`{\"total\": n}`) and format it where it is shown"},
+      {"`print`", program("print('x')"),
+       "src/p.py:5:5: `print` is not available in programs: a program has nowhere to print; "
+       "return the value, or pass it to an effect as its input"},
+      {"a string method", program("return 'a'.upper()"),
+       "src/p.py:5:12: `.upper()` is not supported: strings have no methods here: only `+` joins "
+       "them; work on text in an effect"},
+      {"`.get` on a dict", program("d = {}\nreturn d.get('k', 0)"),
+       "src/p.py:6:12: `.get()` is not supported: read the member with `d[\"key\"]`, after "
+       "testing it with `\"key\" in d`: `d[\"key\"] if \"key\" in d else default`"},
+      {"`append` inside an expression", program("xs = []\nreturn xs.append(1)"),
+       "src/p.py:6:12: `.append()` is not supported: `append` gives nothing back: call "
+       "`items.append(x)` as a statement of its own"},
+      {"a method without a hint of its own", program("xs = []\nreturn xs.frobnicate()"),
+       "src/p.py:6:12: method calls are not supported: `.frobnicate()` belongs in an effect "
+       "(`items.append(x)` is one, as a statement of its own)"},
+      {"a top-level list", program("return ITEMS", "ITEMS = [1, 2]\n"),
+       "src/p.py:2:9: a top-level name may only hold a constant (a number, string, boolean or "
+       "None); for anything else write a function that returns it and call it where it is used: "
+       "`def ITEMS(): return [...]`, then `ITEMS()`"},
+      {"the truth of a dict", program("d = {}\nif not d:\n    return 1\nreturn 2"),
+       "src/p.py:6:12: a dict is always true here: the engine cannot count its keys; compare it "
+       "with `{}` (`d != {}`) or test a member (`\"key\" in d`)"},
       {"an attribute", program("d = {}\nreturn d.x"),
        "src/p.py:6:12: attributes are not supported: read a member with `value[\"name\"]`"},
       {"effect through the module", "import norvane\n" + program("return await norvane.effect('k', lambda: 1)"),
@@ -431,12 +471,58 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        }() + ")"),
        "src/p.py:5:12: a concurrent group takes 1 to 32 operations, this one has 33"},
       {"an expression nested too deeply",
-       program("return " + [] {
-         std::string sum = "1";
-         for (int i = 0; i < 600; ++i) sum += " + 1";
-         return sum;
-       }()),
-       "src/p.py: the program nests too deeply to compile"},
+       program("return 1" + repeat(" + 1", 600)), "src/p.py:5:12: " + kTooDeep},
+      {"`not` 6,000 times, too deep for Python's parser", program("return " + repeat("not ", 6000, "1")),
+       "src/p.py:5:804: " + kTooDeep},
+      {"`not` 300 times", program("return " + repeat("not ", 300, "1")),
+       "src/p.py:5:804: " + kTooDeep},
+      {"lambdas 2,000 deep", program("f = " + repeat("lambda: ", 2000, "1")),
+       "src/p.py:5:1593: " + kTooDeep},
+      {"lambdas deeper than the IR holds", program("f = " + repeat("lambda: ", 170, "1")),
+       "src/p.py:5:1337: " + kTooDeep},
+      {"an `elif` chain of 100,000 branches",
+       program("return 1", "def f(x):\n if x:0\n" + repeat(" elif x:0\n", 100000)),
+       "src/p.py:202:2: " + kTooDeep},
+      {"a file over 1 MiB", program("return 1") + std::string(1 << 20, '#'),
+       "src/p.py:1:1: the file is larger than 1 MiB (1048711 bytes); split it into programs"},
+      {"a NUL character", std::string("x = 1\ny = 2\0\n", 13),
+       // Python versions differ on the words; the place is ours.
+       ::testing::AllOf(::testing::StartsWith("src/p.py:2:6: invalid "), HasSubstr("null bytes"))},
+      {"a callback that raises", program("x = await effect('boom', lambda: 1 / 0)\nreturn x"),
+       "src/p.py:5:30: effect `boom`: its callback raised ZeroDivisionError: division by zero"},
+      {"a callback with a parameter", program("return await effect('k', lambda order: order)"),
+       "src/p.py:5:30: effect `k`: its callback takes no parameters: it is evaluated once, when "
+       "the program is compiled, with no input; write `lambda: value`"},
+      {"a callback that is not a lambda",
+       program("return await effect('k', helper)", "def helper():\n    return 1\n"),
+       "src/p.py:7:30: effect `k`: its callback must be a lambda without parameters, "
+       "`lambda: value`"},
+      {"a callback reading a program name",
+       program("return await effect('k', lambda: LIMIT)", "LIMIT = 3\n"),
+       "src/p.py:6:30: effect `k`: its callback raised NameError: name 'LIMIT' is not defined; a "
+       "callback sees neither the program's names nor Python's built-ins"},
+      {"a callback past the time bound", program("return await effect('k', lambda: 10**10**10)"),
+       "src/p.py:5:30: effect `k`: its callback did not finish within 2 seconds; it is evaluated "
+       "at every compile, so it must give its value at once"},
+      {"a callback past the memory bound",
+       program("return await effect('k', lambda: 'x' * 2**30)"),
+       "src/p.py:5:30: effect `k`: its callback needs more than 256 MiB of memory"},
+      {"a callback whose value is not JSON", program("return await effect('k', lambda: {1, 2})"),
+       "src/p.py:5:30: effect `k`: its value cannot be written as JSON (Object of type set is not "
+       "JSON serializable)"},
+      {"every refusal of a file at once, in the order of their places",
+       program("x = str(1)\nreturn await effect('k', lambda: 1 / 0)", "ITEMS = [1]\n"),
+       "src/p.py:2:9: a top-level name may only hold a constant (a number, string, boolean or "
+       "None); for anything else write a function that returns it and call it where it is used: "
+       "`def ITEMS(): return [...]`, then `ITEMS()`\n"
+       "src/p.py:6:9: `str` is not available in programs: numbers do not become text here; keep "
+       "the number in the result (`{\"total\": n}`) and format it where it is shown\n"
+       "src/p.py:7:30: effect `k`: its callback raised ZeroDivisionError: division by zero"},
+      {"past 21 refusals, the rest are counted", program(repeat("x = nothing\n", 25, "")),
+       ::testing::AllOf(::testing::StartsWith("src/p.py:5:9: `nothing` is not defined"),
+                        HasSubstr("\nsrc/p.py:25:9: `nothing` is not defined"),
+                        ::testing::Not(HasSubstr("src/p.py:26:9")),
+                        ::testing::EndsWith("\nand 4 more refusals not shown"))},
       {"a straight stretch past the budget",
        program([] {
          std::string body = "x = 0\n";
@@ -454,6 +540,21 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
     EXPECT_FALSE(compiled[i].artifact.has_value()) << rows[i].name;
     EXPECT_THAT(compiled[i].error, rows[i].expected) << rows[i].name;
   }
+}
+
+// A callback that fails is refused by the compile, with its place, before
+// `norvane` evaluates the callbacks: never a traceback.
+TEST_F(PythonCompilerTest, CallbackFailuresAreRefusedByTheCompile) {
+  const std::string source =
+      "from norvane import effect, program\n\n@program\nasync def main():\n"
+      "    ok = await effect('ok', lambda: 1)\n"
+      "    x = await effect('boom', lambda: 1 / 0)\n    return x\n";
+  const auto compiled = norvane_adapters::python::compile(source, "src/program.py");
+  ASSERT_FALSE(compiled.has_value());
+  const std::string refusal =
+      "src/program.py:6:30: effect `boom`: its callback raised ZeroDivisionError: division by zero";
+  EXPECT_EQ(compiled.error().title(), "Compilation failed");
+  EXPECT_EQ(compiled.error().message(), refusal);
 }
 
 fs::path norvane_binary() {

@@ -13,12 +13,17 @@ PACKAGE_VERSION = "26.10.3"
 
 __all__ = ["PACKAGE_VERSION", "CompileError", "compile", "artifact_json"]
 
+# Refusals shown after the first one; the rest are only counted.
+MORE_REFUSALS_SHOWN = 20
+
 
 class CompileError(Exception):
     """A program the compiler refuses.
 
     `filename` is the file as the caller named it; `span`, when the place is
     known, a dict with the 1-based `line` and `column` where the fault starts.
+    When the file has several faults, the message goes on with the others,
+    one `file:line:column: message` a line.
     """
 
     def __init__(self, message, filename="program.py", span=None):
@@ -33,6 +38,20 @@ class CompileError(Exception):
         return f"{self.filename}: {self.message}"
 
 
+def refused(filename, refusals):
+    """One `CompileError` for every refusal of a file, each a (line, column,
+    message), in the order of their places."""
+    ordered = sorted(dict.fromkeys(refusals), key=lambda refusal: (refusal[0], refusal[1]))
+    line, column, message = ordered[0]
+    others = [f"{filename}:{at}:{col}: {text}"
+              for at, col, text in ordered[1:MORE_REFUSALS_SHOWN + 1]]
+    hidden = len(ordered) - 1 - len(others)
+    if hidden:
+        others.append(f"and {hidden} more refusals not shown")
+    text = "\n".join([message] + others)
+    return CompileError(text, filename, {"line": line, "column": column})
+
+
 class Artifact:
     """A compiled program: the artifact text exactly as the back end wrote it."""
 
@@ -42,14 +61,27 @@ class Artifact:
 
 def compile(source, filename="program.py"):  # noqa: A001 - the name callers use
     """Compiles one program file; raises `CompileError` when it is refused."""
-    from nrx_engine import backend, lower
+    import gc
+    import sys
 
+    from nrx_engine import backend, lower, nesting
+
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(max(limit, lower.RECURSION_LIMIT))
+    # The syntax tree and the IR hold no cycles; the collector, walking every
+    # object it holds again and again, would make compile time grow faster
+    # than the source.
+    collecting = gc.isenabled()
+    gc.disable()
     try:
-        ir = lower.lower(source, filename)
-        return Artifact(backend.run(ir, filename))
+        return Artifact(backend.run(lower.lower(source, filename), filename))
     except RecursionError:
-        # Parsing, lowering and writing the IR all recurse once per level.
-        raise CompileError("the program nests too deeply to compile", filename) from None
+        # Nesting is bounded before anything recurses; this is the last guard.
+        raise refused(filename, [(1, 1, nesting.MESSAGE)]) from None
+    finally:
+        if collecting:
+            gc.enable()
+        sys.setrecursionlimit(limit)
 
 
 def artifact_json(artifact):

@@ -4,10 +4,15 @@ import json
 import os
 import subprocess
 
-from nrx_engine import CompileError
+from nrx_engine import CompileError, nesting, refused
 
 # Exit status of a refusal: one JSON line on standard error names its place.
 REFUSED = 2
+
+# The back end bounds the depth of the IR, which a program within the front
+# end's own bound may still pass (a lambda is three levels of IR, each operand
+# of a long `and` one): refused in the front end's words.
+IR_TOO_DEEP = "core IR: nodes nested deeper than"
 
 
 def program():
@@ -35,9 +40,11 @@ def run(ir, filename):
     if done.returncode == REFUSED:
         refusal = _refusal(report)
         if refusal is not None:
-            line, column = refusal.get("line", 0), refusal.get("column", 0)
-            span = {"line": line, "column": column} if line > 0 else None
-            raise CompileError(refusal["message"], filename, span)
+            message = refusal["message"]
+            if message.startswith(IR_TOO_DEEP):
+                message = nesting.MESSAGE
+            place = (refusal.get("line", 0), refusal.get("column", 0))
+            raise refused(filename, [(place if place[0] > 0 else (1, 1)) + (message,)])
     raise CompileError(
         f"the compiler back end failed (exit status {done.returncode}): {report}", filename
     )

@@ -9,10 +9,12 @@ Anything outside the subset is refused with its place.
 """
 
 import ast
+import bisect
+import builtins
 import math
 import re
 
-from nrx_engine import CompileError
+from nrx_engine import callbacks, nesting, refused
 
 FRONTEND = "python"
 SEMANTICS = "py.subset.v1"
@@ -71,6 +73,81 @@ CONSTRUCTS = {
 if hasattr(ast, "TryStar"):
     CONSTRUCTS[ast.TryStar] = "`except*` handlers"
 
+DICT_TRUTH = ("a dict is always true here: the engine cannot count its keys; compare it with `{}` "
+              "(`d != {}`) or test a member (`\"key\" in d`)")
+
+# What to write instead of a Python built-in that programs do not have.
+BUILTIN_HINTS = {
+    "print": "a program has nowhere to print; return the value, or pass it to an effect as its "
+             "input",
+    "str": "numbers do not become text here; keep the number in the result (`{\"total\": n}`) "
+           "and format it where it is shown",
+    "repr": "values do not become text here; keep the value in the result",
+    "int": "numbers are doubles; `x // 1` rounds one down, and text becomes a number in an "
+           "effect",
+    "float": "numbers are doubles already, and text becomes a number in an effect",
+    "round": "numbers are doubles; `x // 1` rounds one down, and other rounding belongs in an "
+             "effect",
+    "bool": "test the value itself (`if x:`) or compare it (`x != 0`)",
+    "abs": "write `-x if x < 0 else x`",
+    "min": "write `a if a < b else b`, or keep the smallest in a `for` loop",
+    "max": "write `a if a > b else b`, or keep the largest in a `for` loop",
+    "sum": "add the items up in a `for` loop",
+    "list": "write a list literal (`[]`) and `append` to it",
+    "dict": "write a dict literal (`{}`) and set its members (`d[\"key\"] = value`)",
+    "sorted": "sorting belongs in an effect",
+    "reversed": "walk the list by index: `for i in range(len(xs) - 1, -1, -1)`",
+    "enumerate": "walk the indexes: `for i in range(len(xs))`, then `xs[i]`",
+    "zip": "walk the indexes: `for i in range(len(xs))`, then `xs[i]` and `ys[i]`",
+    "map": "build the list in a `for` loop with `append`",
+    "filter": "build the list in a `for` loop with `if` and `append`",
+    "any": "test the items in a `for` loop",
+    "all": "test the items in a `for` loop",
+    "isinstance": "values carry no classes here; compare with a value instead (`x is None`, "
+                  "`x == []`)",
+    "type": "values carry no classes here; compare with a value instead (`x is None`, "
+            "`x == []`)",
+    "open": "files belong in an effect",
+    "input": "a program reads its arguments and events, not a terminal: "
+             "`await wait_for_event(...)`",
+}
+
+# What to write instead of a method call, by the method's name.
+LIST_ONLY_APPEND = ("lists offer only `append` here; build a new list in a `for` loop, or do "
+                    "this in an effect")
+TEXT_IN_EFFECT = "strings have no methods here: only `+` joins them; work on text in an effect"
+METHOD_HINTS = {
+    "append": "`append` gives nothing back: call `items.append(x)` as a statement of its own",
+    "get": "read the member with `d[\"key\"]`, after testing it with `\"key\" in d`: "
+           "`d[\"key\"] if \"key\" in d else default`",
+    "keys": "the engine cannot list a dict's keys; keep the keys in a list of their own",
+    "values": "the engine cannot list a dict's members; keep the values in a list of their own",
+    "items": "the engine cannot list a dict's members; keep the keys in a list of their own and "
+             "read `d[key]`",
+    "update": "set each member: `d[\"key\"] = value`",
+    "setdefault": "test the member, then set it: `if \"key\" not in d: d[\"key\"] = value`",
+    "extend": "append each item: `for x in more: items.append(x)`",
+    "copy": "build the copy in a `for` loop with `append`",
+    "pop": LIST_ONLY_APPEND, "insert": LIST_ONLY_APPEND, "remove": LIST_ONLY_APPEND,
+    "clear": LIST_ONLY_APPEND, "sort": LIST_ONLY_APPEND, "reverse": LIST_ONLY_APPEND,
+    "index": LIST_ONLY_APPEND, "count": LIST_ONLY_APPEND,
+    "upper": TEXT_IN_EFFECT, "lower": TEXT_IN_EFFECT, "strip": TEXT_IN_EFFECT,
+    "lstrip": TEXT_IN_EFFECT, "rstrip": TEXT_IN_EFFECT, "split": TEXT_IN_EFFECT,
+    "join": TEXT_IN_EFFECT, "replace": TEXT_IN_EFFECT, "format": TEXT_IN_EFFECT,
+    "startswith": TEXT_IN_EFFECT, "endswith": TEXT_IN_EFFECT, "find": TEXT_IN_EFFECT,
+    "title": TEXT_IN_EFFECT, "capitalize": TEXT_IN_EFFECT, "zfill": TEXT_IN_EFFECT,
+    "encode": TEXT_IN_EFFECT, "isdigit": TEXT_IN_EFFECT,
+}
+
+
+def method_hint(name):
+    """The refusal of a call of the method `name`."""
+    hint = METHOD_HINTS.get(name)
+    if hint is None:
+        return (f"method calls are not supported: `.{name}()` belongs in an effect "
+                "(`items.append(x)` is one, as a statement of its own)")
+    return f"`.{name}()` is not supported: {hint}"
+
 
 class Refusal(Exception):
     """A construct outside the subset, at `node` (None: the top of the file)."""
@@ -81,27 +158,32 @@ class Refusal(Exception):
         self.message = message
 
 
+# Larger sources are refused before they are read further: everything below
+# costs time and memory in proportion to the source.
+MAX_SOURCE_BYTES = 1 << 20
+
+# Lowering, and writing the IR, recurse a few frames per level of nesting,
+# which `nesting` bounds.
+RECURSION_LIMIT = 20 * nesting.LIMIT + 1000
+
+
 def lower(source, filename):
     """The core IR document of one program file, as plain JSON data."""
-    lines = re.split(r"\r\n|\r|\n", source)
-    try:
-        module = ast.parse(source, filename)
-    except SyntaxError as error:
-        span = None
-        if error.lineno:
-            span = {"line": error.lineno, "column": max(error.offset or 1, 1)}
-        raise CompileError(f"invalid syntax: {error.msg}", filename, span) from None
-    except ValueError as error:  # a NUL character in the source
-        raise CompileError(f"invalid source: {error}", filename) from None
-    spans = Spans(lines)
-    try:
-        functions = Module(module, spans).lower()
-    except Refusal as refusal:
-        span = None
-        if getattr(refusal.node, "lineno", None) is not None:
-            start = spans.of(refusal.node)
-            span = {"line": start[0], "column": start[1]}
-        raise CompileError(refusal.message, filename, span) from None
+    size = len(source.encode("utf-8", "surrogatepass"))
+    if size > MAX_SOURCE_BYTES:
+        raise refused(filename, [(1, 1, f"the file is larger than 1 MiB ({size} bytes); split it "
+                                        "into programs")])
+    module = parse(source, filename)
+    spans = Spans(re.split(r"\r\n|\r|\n", source))
+    deep, named = nesting.too_deep(module)
+    lowering = Module(module, spans, deep, named)
+    functions = lowering.lower()
+    found = [(refusal.node, refusal.message) for refusal in lowering.refusals]
+    if not deep:
+        # A callback too deep to compile is refused above already.
+        found += callbacks.check(module, filename)
+    if found:
+        raise refused(filename, [tuple(spans.start(node)) + (message,) for node, message in found])
     return {
         "ir_version": 1,
         "frontend": FRONTEND,
@@ -111,17 +193,52 @@ def lower(source, filename):
     }
 
 
+def parse(source, filename):
+    """The module `source` holds; what Python cannot parse is refused with its place."""
+    try:
+        return ast.parse(source, filename)
+    except SyntaxError as error:
+        if error.lineno:
+            place = (error.lineno, max(error.offset or 1, 1))
+        else:
+            place = nul_place(source)
+        raise refused(filename, [place + (f"invalid syntax: {error.msg}",)]) from None
+    except ValueError as error:  # a NUL character in the source
+        raise refused(filename, [nul_place(source) + (f"invalid source: {error}",)]) from None
+    except (MemoryError, RecursionError):
+        # Python's parser gives up on deep nesting without saying where.
+        raise refused(filename, [nesting.place_from_tokens(source) + (nesting.MESSAGE,)]) from None
+
+
+def nul_place(source):
+    """The place of the first NUL character, else the top of the file."""
+    at = source.find("\0")
+    if at < 0:
+        return (1, 1)
+    before = re.split(r"\r\n|\r|\n", source[:at])
+    return (len(before), len(before[-1]) + 1)
+
+
 class Spans:
     """Node places with 1-based columns counted in characters (the parser counts bytes)."""
 
     def __init__(self, lines):
         self.lines = lines
+        # For each line that is not ASCII, the column of each of its bytes.
+        self.columns = {}
 
     def column(self, line, offset):
         text = self.lines[line - 1] if 0 < line <= len(self.lines) else ""
         if text.isascii():
             return offset + 1
-        return len(text.encode("utf-8")[:offset].decode("utf-8", "replace")) + 1
+        table = self.columns.get(line)
+        if table is None:
+            table = []
+            for index, char in enumerate(text):
+                table.extend([index + 1] * len(char.encode("utf-8", "surrogatepass")))
+            table.append(len(text) + 1)
+            self.columns[line] = table
+        return table[min(offset, len(table) - 1)]
 
     def of(self, node):
         end_line = getattr(node, "end_lineno", None) or node.lineno
@@ -135,6 +252,12 @@ class Spans:
             self.column(end_line, end_offset),
         ]
 
+    def start(self, node):
+        """(line, column) where `node` starts; the top of the file for None."""
+        if getattr(node, "lineno", None) is None:
+            return (1, 1)
+        return (node.lineno, self.column(node.lineno, node.col_offset))
+
 
 def refuse_construct(node):
     name = CONSTRUCTS.get(type(node), f"`{type(node).__name__}` nodes")
@@ -144,60 +267,97 @@ def refuse_construct(node):
 class Module:
     """The top level: imports, functions and constants; one `@program` entry."""
 
-    def __init__(self, module, spans):
+    def __init__(self, module, spans, deep=(), named=()):
         self.module = module
         self.spans = spans
         # Name to what the module binds to it once it has run: ("function", id),
-        # ("constant", node), ("norvane", name) or ("module", None).
+        # ("constant", node), ("norvane", name), ("module", None), or
+        # ("refused", None) for a definition refused already.
         self.names = {}
         self.bindings = 0
         self.functions = []  # (id, node, is_entry), in source order
+        self.shapes = Shapes(module)
+        # Constructs nested past the limit: never lowered, and refused once for
+        # each construct they are part of.
+        self.deep = {id(node) for node in deep}
+        self.named = {id(node) for node in named}
+        self.refusals = []
 
     def new_binding(self):
         self.bindings += 1
         return self.bindings - 1
 
+    def refuse(self, refusal):
+        """Notes a refusal; lowering goes on to find the others."""
+        if refusal.message is not None:
+            self.refusals.append(refusal)
+
+    def check_depth(self, node):
+        if id(node) in self.deep:
+            raise Refusal(node, nesting.MESSAGE if id(node) in self.named else None)
+
     def lower(self):
+        """The IR of the module's functions; `refusals` holds what was refused."""
         entry = None
         for statement in self.module.body:
-            if isinstance(statement, ast.ImportFrom):
-                self.import_from(statement)
-            elif isinstance(statement, ast.Import):
-                self.import_module(statement)
-            elif isinstance(statement, ast.AsyncFunctionDef):
-                if not self.is_entry(statement):
-                    raise Refusal(statement, "only the entry function, marked `@program`, may be "
-                                             "`async`; helpers are plain `def` functions")
-                if entry is not None:
-                    raise Refusal(statement, "only one function may be marked `@program`")
-                entry = statement
-                self.add_function(statement, True)
-            elif isinstance(statement, ast.FunctionDef):
-                if statement.decorator_list:
-                    raise Refusal(statement.decorator_list[0], "decorators are not supported "
-                                                               "on helper functions")
-                self.add_function(statement, False)
-            elif isinstance(statement, (ast.Assign, ast.AnnAssign)):
-                self.constant(statement)
-            elif is_docstring(statement) or isinstance(statement, ast.Pass):
-                continue
-            else:
-                raise Refusal(statement, "only imports, functions and constants may stand at "
-                                         "the top level of a program")
+            try:
+                self.check_depth(statement)
+                entry = self.top_statement(statement, entry)
+            except Refusal as refusal:
+                self.refuse(refusal)
         if entry is None:
-            raise Refusal(None, "no entry function: mark one `async def` with `@program` "
-                                "(imported with `from norvane import program`)")
-        return [self.lower_top(fid, node, is_entry) for fid, node, is_entry in self.functions]
+            self.refuse(Refusal(None, "no entry function: mark one `async def` with `@program` "
+                                      "(imported with `from norvane import program`)"))
+        functions = []
+        for fid, node, is_entry in self.functions:
+            try:
+                functions.append(self.lower_top(fid, node, is_entry))
+            except Refusal as refusal:
+                self.refuse(refusal)
+        return functions
+
+    def top_statement(self, statement, entry):
+        """Takes in one top-level statement; the entry found so far."""
+        if isinstance(statement, ast.ImportFrom):
+            self.import_from(statement)
+        elif isinstance(statement, ast.Import):
+            self.import_module(statement)
+        elif isinstance(statement, ast.AsyncFunctionDef):
+            if not self.is_entry(statement):
+                self.names[statement.name] = ("refused", None)
+                raise Refusal(statement, "only the entry function, marked `@program`, may be "
+                                         "`async`; helpers are plain `def` functions")
+            if entry is not None:
+                self.names[statement.name] = ("refused", None)
+                raise Refusal(statement, "only one function may be marked `@program`")
+            self.add_function(statement, True)
+            return statement
+        elif isinstance(statement, ast.FunctionDef):
+            self.add_function(statement, False)
+            if statement.decorator_list:
+                raise Refusal(statement.decorator_list[0], "decorators are not supported "
+                                                           "on helper functions")
+        elif isinstance(statement, (ast.Assign, ast.AnnAssign)):
+            self.constant(statement)
+        elif not (is_docstring(statement) or isinstance(statement, ast.Pass)):
+            raise Refusal(statement, "only imports, functions and constants may stand at "
+                                     "the top level of a program")
+        return entry
 
     def import_from(self, statement):
         if statement.level == 0 and statement.module in ANNOTATION_MODULES:
             return
         if statement.level != 0 or statement.module != "norvane":
+            for alias in statement.names:
+                self.names[alias.asname or alias.name] = ("refused", None)
             raise Refusal(statement, "programs may import only from `norvane`")
         for alias in statement.names:
             if alias.name not in NORVANE_NAMES:
-                raise Refusal(alias, f"`{alias.name}` cannot be imported from `norvane` here; "
-                                     f"programs use {', '.join(sorted(NORVANE_NAMES))}")
+                self.names[alias.asname or alias.name] = ("refused", None)
+                self.refuse(Refusal(alias, f"`{alias.name}` cannot be imported from `norvane` "
+                                           f"here; programs use "
+                                           f"{', '.join(sorted(NORVANE_NAMES))}"))
+                continue
             self.names[alias.asname or alias.name] = ("norvane", alias.name)
 
     def import_module(self, statement):
@@ -205,7 +365,9 @@ class Module:
             if alias.name in ANNOTATION_MODULES:
                 continue
             if alias.name != "norvane":
-                raise Refusal(alias, "programs may import only from `norvane`")
+                self.names[alias.asname or alias.name.partition(".")[0]] = ("refused", None)
+                self.refuse(Refusal(alias, "programs may import only from `norvane`"))
+                continue
             self.names[alias.asname or alias.name] = ("module", None)
 
     def is_entry(self, statement):
@@ -228,8 +390,8 @@ class Module:
             raise Refusal(statement, "the top level may only name constants: `NAME = value`")
         value = constant_value(statement.value)
         if value is None:
-            raise Refusal(statement.value, "a top-level name may only hold a constant (a number, "
-                                           "string, boolean or None)")
+            self.names[target.id] = ("refused", None)
+            raise Refusal(statement.value, constant_hint(target.id, statement.value))
         self.names[target.id] = ("constant", value)
 
     def lower_top(self, fid, node, is_entry):
@@ -238,6 +400,76 @@ class Module:
         if is_entry:
             function["entry"] = True
         return function
+
+
+def constant_hint(name, value):
+    """The refusal of a top-level name bound to more than a constant: a
+    function that returns the value takes its place."""
+    shown = {ast.List: "[...]", ast.Dict: "{...}"}.get(type(value), "...")
+    return (f"a top-level name may only hold a constant (a number, string, boolean or None); "
+            f"for anything else write a function that returns it and call it where it is "
+            f"used: `def {name}(): return {shown}`, then `{name}()`")
+
+
+class Shapes:
+    """Where each name is bound, and to what: a list literal, a dict literal
+    or anything else. A name that one function binds to list literals only,
+    wherever it is bound inside that function, holds a list."""
+
+    def __init__(self, module):
+        # Name to shape to the sorted (line, offset) places that bind it so.
+        self.places = {}
+        taken = set()  # the names of assignments whose value is seen
+        for node in ast.walk(module):
+            if isinstance(node, (ast.Assign, ast.AnnAssign, ast.AugAssign)):
+                target = node.targets[0] if isinstance(node, ast.Assign) else node.target
+                if isinstance(node, ast.Assign) and len(node.targets) != 1:
+                    continue
+                if not isinstance(target, ast.Name) or node.value is None:
+                    continue
+                shape = value_shape(node.value)
+                if isinstance(node, ast.AugAssign) and not (
+                        isinstance(node.op, ast.Add) and shape == "list"):
+                    shape = "other"
+                self.add(target.id, shape, target)
+                taken.add(id(target))
+            elif isinstance(node, ast.Name) and isinstance(node.ctx, ast.Store):
+                if id(node) not in taken:
+                    self.add(node.id, "other", node)
+            elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+                self.add(node.name, "other", node)
+            elif isinstance(node, ast.ExceptHandler) and node.name:
+                self.add(node.name, "other", node)
+            elif isinstance(node, ast.arg):
+                self.add(node.arg, "other", node)
+            elif isinstance(node, ast.alias):
+                self.add(node.asname or node.name.partition(".")[0], "other", node)
+        for shapes in self.places.values():
+            for places in shapes.values():
+                places.sort()
+
+    def add(self, name, shape, node):
+        place = (getattr(node, "lineno", 0), getattr(node, "col_offset", 0))
+        self.places.setdefault(name, {}).setdefault(shape, []).append(place)
+
+    def of(self, name, scope):
+        """"list" or "dict" when every binding of `name` inside the function
+        `scope` gives that, else None."""
+        start = (scope.lineno, scope.col_offset)
+        end = (scope.end_lineno, scope.end_col_offset)
+        found = set()
+        for shape, places in self.places.get(name, {}).items():
+            if bisect.bisect_left(places, start) < bisect.bisect_right(places, end):
+                found.add(shape)
+        return found.pop() if len(found) == 1 and found <= {"list", "dict"} else None
+
+
+def value_shape(node):
+    if isinstance(node, (ast.List, ast.ListComp)):
+        return "list"
+    if isinstance(node, (ast.Dict, ast.DictComp)):
+        return "dict"
+    return "other"
 
 
 def is_docstring(statement):
@@ -281,39 +513,29 @@ def number(value, node):
     return {"k": "number", "v": value}
 
 
-class Locals(ast.NodeVisitor):
+def locals_of(body):
     """The names a function body binds (nested functions' own bodies excluded),
     in order of first appearance, and the names it declares `nonlocal`."""
-
-    def __init__(self):
-        self.names = []
-        self.nonlocals = []
-
-    def bind(self, name):
-        if name not in self.names:
-            self.names.append(name)
-
-    def visit_Name(self, node):
-        if isinstance(node.ctx, ast.Store):
-            self.bind(node.id)
-
-    def visit_FunctionDef(self, node):
-        self.bind(node.name)
-
-    visit_AsyncFunctionDef = visit_FunctionDef
-
-    def visit_Lambda(self, node):
-        pass
-
-    def visit_ExceptHandler(self, node):
-        if node.name:
-            self.bind(node.name)
-        self.generic_visit(node)
-
-    def visit_Nonlocal(self, node):
-        for name in node.names:
-            if name not in self.nonlocals:
-                self.nonlocals.append(name)
+    names, nonlocals = {}, {}
+    stack = list(reversed(body))
+    while stack:
+        node = stack.pop()
+        if isinstance(node, ast.Name):
+            if isinstance(node.ctx, ast.Store):
+                names.setdefault(node.id)
+            continue
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            names.setdefault(node.name)
+            continue
+        if isinstance(node, ast.Lambda):
+            continue
+        if isinstance(node, ast.ExceptHandler) and node.name:
+            names.setdefault(node.name)
+        elif isinstance(node, ast.Nonlocal):
+            for name in node.names:
+                nonlocals.setdefault(name)
+        stack.extend(reversed(list(ast.iter_child_nodes(node))))
+    return list(names), list(nonlocals)
 
 
 class Function:
@@ -335,17 +557,15 @@ class Function:
         if isinstance(node, ast.Lambda):
             body = [{"k": "return", "value": self.expr(node.body), "span": self.span(node.body)}]
             return {"name": "lambda", "params": params, "body": body, "span": self.span(node)}
-        found = Locals()
-        for statement in node.body:
-            found.visit(statement)
-        for name in found.nonlocals:
+        names, nonlocals = locals_of(node.body)
+        for name in nonlocals:
             if name in self.locals:
                 raise Refusal(node, f"`{name}` is a parameter and cannot be `nonlocal`")
             if self.parent is None or self.parent.lookup(name) is None:
                 raise Refusal(node, f"no enclosing function binds the nonlocal `{name}`")
             self.nonlocals.add(name)
         declares = []
-        for name in found.names:
+        for name in names:
             if name in self.locals or name in self.nonlocals:
                 continue
             self.locals[name] = self.module.new_binding()
@@ -381,10 +601,15 @@ class Function:
 
     def lookup(self, name):
         """The binding `name` refers to from this function, or None."""
+        scope = self.owner(name)
+        return scope.locals[name] if scope is not None else None
+
+    def owner(self, name):
+        """The function, this one or an enclosing one, whose local `name` is, or None."""
         scope = self
         while scope is not None:
             if name not in scope.nonlocals and name in scope.locals:
-                return scope.locals[name]
+                return scope
             scope = scope.parent
         return None
 
@@ -398,6 +623,9 @@ class Function:
             return found
         if node.id in BUILTINS:
             return ("builtin", node.id)
+        hint = BUILTIN_HINTS.get(node.id)
+        if hint is not None and hasattr(builtins, node.id):
+            raise Refusal(node, f"`{node.id}` is not available in programs: {hint}")
         raise Refusal(node, f"`{node.id}` is not defined (programs see their own names, the "
                             "names they import from `norvane`, `len` and `range`)")
 
@@ -407,13 +635,18 @@ class Function:
         return self.module.spans.of(node)
 
     def block(self, statements):
+        """The IR of a block; a refused statement is noted and left out."""
         out = []
         for statement in statements:
-            out.extend(self.statement(statement))
+            try:
+                out.extend(self.statement(statement))
+            except Refusal as refusal:
+                self.module.refuse(refusal)
         return out
 
     def statement(self, node):
         """The IR statements of one statement (none for `pass` and docstrings)."""
+        self.module.check_depth(node)
         method = getattr(self, "stmt_" + type(node).__name__, None)
         if method is None:
             raise refuse_construct(node)
@@ -434,6 +667,7 @@ class Function:
             return []  # a docstring or `...`
         if (isinstance(value, ast.Call) and isinstance(value.func, ast.Attribute)
                 and value.func.attr == "append" and not self.is_module(value.func.value)):
+            self.module.check_depth(value)
             self.plain_arguments(value, 1, 1, "`append`")
             return [{"k": "push", "array": self.expr(value.func.value),
                      "value": self.expr(value.args[0])}]
@@ -471,7 +705,7 @@ class Function:
         raise refuse_construct(node)
 
     def stmt_If(self, node):
-        lowered = {"k": "if", "test": self.expr(node.test), "then": self.block(node.body)}
+        lowered = {"k": "if", "test": self.test(node.test), "then": self.block(node.body)}
         if node.orelse:
             lowered["else"] = self.block(node.orelse)
         return [lowered]
@@ -481,7 +715,7 @@ class Function:
             raise Refusal(node, "`else` on a loop is not supported")
         lowered = {"k": "while", "body": self.block(node.body)}
         if not (isinstance(node.test, ast.Constant) and node.test.value is True):
-            lowered["test"] = self.expr(node.test)
+            lowered["test"] = self.test(node.test)
         return [lowered]
 
     def stmt_For(self, node):
@@ -606,12 +840,58 @@ class Function:
     # Expressions.
 
     def expr(self, node):
+        """The IR of an expression whose value is used."""
+        return self.guarded(node, self.lower_value)
+
+    def test(self, node):
+        """The IR of an expression of which only the truth is used: the test
+        of `if`, `while` and `x if c else y`, the operand of `not`."""
+        return self.guarded(node, self.lower_truth)
+
+    def guarded(self, node, lower):
+        """`lower(node)`; a refusal is noted, and a placeholder stands in for
+        the expression, so that lowering goes on to find the others."""
+        try:
+            self.module.check_depth(node)
+            lowered = lower(node)
+        except Refusal as refusal:
+            self.module.refuse(refusal)
+            lowered = {"k": "null"}
+        lowered.setdefault("span", self.span(node))
+        return lowered
+
+    def lower_value(self, node):
         method = getattr(self, "expr_" + type(node).__name__, None)
         if method is None:
             raise refuse_construct(node)
-        lowered = method(node)
-        lowered.setdefault("span", self.span(node))
-        return lowered
+        return method(node)
+
+    def lower_truth(self, node):
+        """The engine holds every list and dict true: a list the compiler can
+        see is tested by its length; a dict, whose keys it cannot count, is refused."""
+        if isinstance(node, ast.UnaryOp) and isinstance(node.op, ast.Not):
+            return {"k": "unary", "op": "not", "operand": self.test(node.operand)}
+        if isinstance(node, ast.BoolOp):
+            return self.logical(node, [self.test(value) for value in node.values])
+        if isinstance(node, ast.IfExp):
+            return {"k": "cond", "test": self.test(node.test), "then": self.test(node.body),
+                    "else": self.test(node.orelse)}
+        shape = self.shape(node)
+        if shape == "dict":
+            raise Refusal(node, DICT_TRUTH)
+        if shape == "list":
+            return {"k": "binary", "op": "ne", "left": {"k": "length", "value": self.lower_value(node)},
+                    "right": {"k": "number", "v": 0}}
+        return self.lower_value(node)
+
+    def shape(self, node):
+        """"list" or "dict" when `node` surely gives one: a literal, or a name
+        its function binds to such literals only; else None."""
+        if isinstance(node, ast.Name):
+            scope = self.owner(node.id)
+            return None if scope is None else self.module.shapes.of(node.id, scope.node)
+        found = value_shape(node)
+        return None if found == "other" else found
 
     def expr_Constant(self, node):
         value = constant_value(node)
@@ -632,6 +912,8 @@ class Function:
             raise Refusal(node, f"`{node.id}` can only be called")
         if kind == "module":
             raise Refusal(node, "the module `norvane` is not a value")
+        if kind == "refused":
+            return {"k": "null"}  # its definition is refused already
         raise Refusal(node, f"`{node.id}` can only be called")
 
     def expr_UnaryOp(self, node):
@@ -639,7 +921,7 @@ class Function:
         if folded is not None:
             return folded
         if isinstance(node.op, ast.Not):
-            return {"k": "unary", "op": "not", "operand": self.expr(node.operand)}
+            return self.lower_truth(node)
         if isinstance(node.op, ast.USub):
             return {"k": "unary", "op": "neg", "operand": self.expr(node.operand)}
         raise Refusal(node, f"the operator `{operator_text(node.op)}` is not supported")
@@ -652,10 +934,39 @@ class Function:
                 "right": self.expr(node.right)}
 
     def expr_BoolOp(self, node):
+        """`a or b` is `a` when `a` is true, else `b`; `and` the other way. A
+        list the compiler can see decides by its length: read twice, so only
+        a name or a literal of names and constants."""
+        operands = []
+        for value in node.values[:-1]:
+            shape = self.shape(value)
+            if shape == "dict":
+                self.module.refuse(Refusal(value, DICT_TRUTH))
+            elif shape == "list" and not is_pure(value):
+                self.module.refuse(Refusal(value, "assign this list to a name first: its length "
+                                                  "decides, and the list is the value"))
+            elif shape == "list":
+                operands.append(("list", self.expr(value), self.test(value)))
+                continue
+            operands.append(("value", self.expr(value), None))
+        lowered = self.expr(node.values[-1])
         op = "and" if isinstance(node.op, ast.And) else "or"
-        lowered = self.expr(node.values[0])
-        for value in node.values[1:]:
-            lowered = {"k": "logical", "op": op, "left": lowered, "right": self.expr(value),
+        for kind, value, test in reversed(operands):
+            if kind == "value":
+                lowered = {"k": "logical", "op": op, "left": value, "right": lowered}
+            elif op == "or":
+                lowered = {"k": "cond", "test": test, "then": value, "else": lowered}
+            else:
+                lowered = {"k": "cond", "test": test, "then": lowered, "else": value}
+            lowered["span"] = self.span(node)
+        return lowered
+
+    def logical(self, node, operands):
+        """`and`/`or` over lowered operands, grouped from the right."""
+        op = "and" if isinstance(node.op, ast.And) else "or"
+        lowered = operands[-1]
+        for operand in reversed(operands[:-1]):
+            lowered = {"k": "logical", "op": op, "left": operand, "right": lowered,
                        "span": self.span(node)}
         return lowered
 
@@ -694,7 +1005,7 @@ class Function:
                 "right": {"k": "undefined"}, "span": self.span(node)}
 
     def expr_IfExp(self, node):
-        return {"k": "cond", "test": self.expr(node.test), "then": self.expr(node.body),
+        return {"k": "cond", "test": self.test(node.test), "then": self.expr(node.body),
                 "else": self.expr(node.orelse)}
 
     def expr_Dict(self, node):
@@ -801,8 +1112,11 @@ class Function:
         if isinstance(func, ast.Attribute):
             if self.is_module(func.value):
                 return self.expr_Attribute(func)
-            raise Refusal(func, "method calls are not supported (`items.append(x)` only as a "
-                                "statement of its own)")
+            # Lowered only to find what else they hold that is refused.
+            self.expr(func.value)
+            for arg in node.args:
+                self.expr(arg)
+            raise Refusal(func, method_hint(func.attr))
         if isinstance(func, ast.Name):
             kind, what = self.resolve(func)
             if kind == "norvane":
@@ -818,6 +1132,10 @@ class Function:
                 return self.direct_call(node, what)
             if kind == "module":
                 raise Refusal(node, "the module `norvane` cannot be called")
+            if kind == "refused":
+                for arg in node.args:
+                    self.expr(arg)
+                return {"k": "null"}  # its definition is refused already
         self.plain_arguments(node, 0, None, "a function")
         return {"k": "call_value", "callee": self.expr(func),
                 "args": [self.expr(arg) for arg in node.args]}
