@@ -274,6 +274,7 @@ class FrontEnd {
         frontend: FRONTEND,
         semantics: SEMANTICS,
         file: this.file,
+        default_when_undefined: true,
         functions: this.functions,
       },
       effects: this.effects,
