@@ -884,7 +884,9 @@ class FrontEnd {
         ir.binding = entry.binding;
         if (node.left.kind === 'const' && right.type === 'ArrayExpression') {
           const keys = right.elements.map((element) => (element === null ? null : constantOf(element)));
-          if (keys.every((key) => key !== null && key.k === 'string')) entry.keys = keys.map((key) => key.v);
+          if (keys.length > 0 && keys.every((key) => key !== null && key.k === 'string')) {
+            entry.keys = keys.map((key) => key.v);
+          }
         }
       } else {
         ir.binding = this.binding();
