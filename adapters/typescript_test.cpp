@@ -247,6 +247,14 @@ TEST_F(TypeScriptCompiler, Programs) {
        json::array(), "completed", 42},
       {"an uncaught throw", "export default async function main() { throw 'stop'; }", json::array(),
        "failed", "stop"},
+      {"keys the compiler can see, and numbers written out in strings",
+       "export default async function main(input) {\n"
+       "  const prices = { apple: 1, pear: 20 };\n  const pick = 'pear';\n  let total = prices[pick];\n"
+       "  for (const fruit of ['apple', 'pear']) total += prices[fruit];\n"
+       "  const text = '' + 1e21 + ' ' + 1e-7;\n"
+       "  return [total, text, input[1]];\n}",
+       json::array({json::array({"a", "b"})}), "completed",
+       json::parse(R"([41,"1000000000000000000000 0.0000001","b"])")},
       {"a loop that outruns the budget",
        "export default async function main() { let i = 0; while (i < 1000) i++; return i; }",
        json::array(), "failed", "instruction budget exhausted"},
@@ -403,7 +411,11 @@ TEST_F(TypeScriptCompiler, Refusals) {
       {"export default async function main(a) {\n  switch (a) {}\n}",
        "2:3: `switch` is not supported: use `if … else`"},
       {"export default async function main(a) {\n  return a.map((x) => x);\n}",
-       "2:12: method calls are not supported (`.map(…)`): use a loop, or compute it in an effect"},
+       "2:12: `.map(…)` is not available in programs: use a `for … of` loop, or compute it in an "
+       "effect"},
+      {"export default async function main(a) {\n  return a.frobnicate();\n}",
+       "2:12: method calls are not supported (`.frobnicate(…)`): use a loop, or compute it in an "
+       "effect"},
       {"export default async function main(a) {\n  return Math.max(a, 1);\n}",
        "2:10: `Math` is not available in programs: the engine has no built-in library; compute it "
        "in an effect"},
@@ -416,7 +428,31 @@ TEST_F(TypeScriptCompiler, Refusals) {
        "3:16: the effect key must be a string literal"},
       {std::string(kImports) +
            "const f = () => 1;\nexport default async function main() {\n  await effect('k', f);\n}",
-       "2:7: a top-level constant must be a plain number, string, boolean or null"},
+       "2:7: a top-level constant must be a plain number, string, boolean or null: declare a "
+       "function instead (`function f(…) { … }`)"},
+      {"const LIMITS = [1, 2];\nexport default async function main() {}",
+       "1:7: a top-level constant must be a plain number, string, boolean or null: compute other "
+       "values inside a function (the entry, or a helper that returns it)"},
+      {"export default async function main(a) {\n  const prices = { apple: 1 };\n  return "
+       "prices[a.fruit];\n}",
+       "3:17: an object cannot be read with a key computed at run time: use a chain of `if`s over "
+       "the keys, or an array of [key, value] pairs searched in a loop"},
+      {"export default async function main(a) {\n  return a[`item-${a.n}`];\n}",
+       "2:12: an object cannot be read with a key computed at run time: use a chain of `if`s over "
+       "the keys, or an array of [key, value] pairs searched in a loop"},
+      {"export default async function main(a) {\n  const o = {};\n  for (const k of ['x', 'y']) "
+       "o[k] = 1;\n}",
+       "3:33: an object member cannot be assigned with a key computed at run time: use a chain of "
+       "`if`s over the keys"},
+      {"export default async function main(a) {\n  return a.total.toFixed(2);\n}",
+       "2:18: `.toFixed(…)` is not available in programs: format the number in an effect, or show "
+       "it whole with a template literal"},
+      {"export default async function main(a) {\n  return a.name.toUpperCase();\n}",
+       "2:17: `.toUpperCase(…)` is not available in programs: compute it in an effect, where "
+       "strings have their methods"},
+      {"export default async function main(a) {\n  return a.items.filter((x) => x);\n}",
+       "2:18: `.filter(…)` is not available in programs: use a `for … of` loop, or compute it in "
+       "an effect"},
       {std::string(kImports) + "export default async function main(user) {\n"
                                "  const greeting = 'hi';\n  return await effect('k', () => "
                                "`${greeting} ${user.name}`);\n}",
@@ -445,8 +481,24 @@ TEST_F(TypeScriptCompiler, Refusals) {
     const auto compiled = compile(c.source);
     ASSERT_FALSE(compiled.has_value()) << c.source;
     EXPECT_EQ(compiled.error().title(), "Compilation failed");
-    EXPECT_EQ(compiled.error().details().back().value, "src/main.ts:" + c.error) << c.source;
+    // The first refusal; any others follow on lines of their own.
+    const std::string text = compiled.error().details().back().value;
+    EXPECT_EQ(text.substr(0, text.find('\n')), "src/main.ts:" + c.error) << c.source;
   }
+
+  // Every refused statement at once, in source order, at most 21 lines and a count.
+  std::string many = "export default async function main(a) {\n  switch (a) {}\n";
+  for (int i = 0; i < 24; ++i) many += "  var x" + std::to_string(i) + " = 1;\n";
+  many += "  return a.map((x) => x);\n}";
+  const auto all = compile(many);
+  ASSERT_FALSE(all.has_value());
+  const std::string listed = all.error().details().back().value;
+  EXPECT_TRUE(listed.starts_with("src/main.ts:2:3: `switch` is not supported: use `if … else`\n"
+                                 "src/main.ts:3:3: `var` is not supported: use `let` or `const`\n"))
+      << listed;
+  EXPECT_TRUE(listed.ends_with("\nsrc/main.ts:22:3: `var` is not supported: use `let` or `const`\n"
+                               "and 5 more refusals not shown"))
+      << listed;
 
   // A straight line longer than the instruction budget names its line.
   std::string longer = "export default async function main() {\n  let x = 0;\n";
@@ -457,6 +509,53 @@ TEST_F(TypeScriptCompiler, Refusals) {
   EXPECT_TRUE(budget.error().details().back().value.ends_with(
       "instructions run between two durable operations here; the engine runs at most 255"))
       << budget.error().details().back().value;
+}
+
+// Inputs built to exhaust a compiler end in a refusal with a place, or compile
+// in bounded time.
+TEST_F(TypeScriptCompiler, AdversarialInputs) {
+  auto repeat = [](std::string_view text, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  const std::string entry = "export default async function main(a) {\n  return ";
+  const struct {
+    std::string source;
+    std::string place;  // after "src/main.ts:"
+  } deep[] = {
+      {entry + repeat("(", 400) + "a" + repeat(")", 400) + ";\n}", "2:"},
+      {entry + repeat("!", 6000) + "a;\n}", "2:"},
+      {entry + repeat("a ? 1 : ", 250) + "2;\n}", "2:1594:"},
+      {entry + repeat("[", 300) + repeat("]", 300) + ";\n}", "2:209:"},
+      {"export default async function main(a) {\n  if (a) {}\n" + repeat("  else if (a) {}\n", 1000) +
+           "}",
+       "201:12:"},
+  };
+  for (const auto& c : deep) {
+    const auto compiled = compile(c.source);
+    ASSERT_FALSE(compiled.has_value());
+    const std::string error = compiled.error().details().back().value;
+    EXPECT_TRUE(error.starts_with("src/main.ts:" + c.place)) << error;
+    EXPECT_TRUE(error.ends_with(": the program nests too deeply to compile: more than 200 levels; "
+                                "split it into smaller functions or intermediate constants"))
+        << error;
+  }
+
+  const auto large = compile(entry + "'" + std::string(1 << 20, 'x') + "';\n}");
+  ASSERT_FALSE(large.has_value());
+  EXPECT_EQ(large.error().details().back().value,
+            "src/main.ts:1:1: the file is larger than 1 MiB (1048630 bytes); split it into modules");
+
+  // Each finally is lowered once, not once per way out of its try.
+  std::string nested = std::string(kImports) + "export default async function main(a) {\n  const log = [];\n";
+  for (int i = 0; i < 24; ++i) {
+    nested += "  try { await sleep(0); log.push(" + std::to_string(i) + "); } finally {\n";
+  }
+  nested += "  log.push('end');\n" + repeat("  }\n", 24) + "  return log;\n}";
+  const auto finals = compile(nested);
+  ASSERT_TRUE(finals.has_value()) << finals.error().details().back().value;
+  EXPECT_LT(finals->artifact_json.size(), 100'000u);
 }
 
 // The scaffold of `norvane init`, through discovery and the real programs.

@@ -222,6 +222,9 @@ struct Document {
   std::string frontend;
   std::string semantics;
   std::string file;
+  // A parameter's default applies when the argument is undefined, not only
+  // when it is missing (JavaScript's rule).
+  bool default_when_undefined = false;
   std::vector<Function> functions;  // the top-level functions
 };
 

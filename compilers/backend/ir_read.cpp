@@ -47,6 +47,7 @@ class IrReader {
     out.frontend = text(root, "frontend");
     out.semantics = text(root, "semantics");
     out.file = text(root, "file");
+    out.default_when_undefined = flag(root, "default_when_undefined");
     for (const Value& function : array(root, "functions")) out.functions.push_back(read_function(function));
     return out;
   }

@@ -148,9 +148,11 @@ inline Text function(int id, std::string_view name, const std::vector<int>& para
   return fmt::format(R"({{"id":{},"name":{},"entry":{},"params":[{}],"body":[{}],{}}})", id, json_string(name), entry,
                      join(ps), join(body), at(1));
 }
+// A TypeScript document takes JavaScript's defaults, as its front end asks.
 inline Text document(const std::vector<Text>& functions, std::string_view semantics = "ts.subset.v1") {
-  return fmt::format(R"({{"ir_version":1,"frontend":"test","semantics":"{}","file":"prog.src","functions":[{}]}})",
-                     semantics, join(functions));
+  return fmt::format(R"({{"ir_version":1,"frontend":"test","semantics":"{}","file":"prog.src",{}"functions":[{}]}})",
+                     semantics, semantics == "ts.subset.v1" ? R"("default_when_undefined":true,)" : "",
+                     join(functions));
 }
 // A document of one entry function.
 inline Text program(const std::vector<int>& params, const std::vector<Text>& body,

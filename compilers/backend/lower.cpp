@@ -537,9 +537,9 @@ nrx_ir::Function Emitter::run(FunctionFacts& facts) {
   Where where(*this, def.span);
   next_local_ = fn_.param_base() + static_cast<std::uint32_t>(def.params.size());
   for (std::uint32_t i = 0; i < def.params.size(); ++i) locals_[def.params[i].binding] = fn_.param_base() + i;
-  // The engine applies defaults under the Python and Rust rules only; a
-  // TypeScript default applies when the argument is undefined.
-  if (program_.document().semantics == "ts.subset.v1") {
+  // The engine applies a default only to a missing argument; one that also
+  // applies to an undefined argument is checked here.
+  if (program_.document().default_when_undefined) {
     for (std::uint32_t i = 0; i < def.params.size(); ++i) {
       if (!def.params[i].default_value) continue;
       Label given = label();
@@ -1007,7 +1007,20 @@ void Emitter::for_each(const ir::ForEach& node) {
 void Emitter::try_statement(const ir::Try& node) {
   if (!node.handler && !node.finally) refuse_ir(span_, message::empty_try);
   const ir::Block* finally = node.finally ? &*node.finally : nullptr;
-  Label handler = label(), rethrow = label(), end = label();
+  Label handler = label(), rethrow = label(), end = label(), finally_at = label();
+  // Every way into a finally (the body's end, the catch body's end, a throw)
+  // reaches its one copy; `rethrowing` says which way out it takes.
+  std::optional<Temp> rethrowing, thrown;
+  if (finally) {
+    rethrowing.emplace(*this);
+    thrown.emplace(*this);
+  }
+  auto enter_finally = [&](bool rethrow_after) {
+    if (!reachable()) return;
+    load_const(ConstValue{rethrow_after});
+    emit(I::StoreLocal{rethrowing->local});
+    jump(I::Jump{0}, finally_at);
+  };
   jump(I::PushTry{0, std::nullopt}, node.handler ? handler : rethrow);
   contexts_.push_back(Context::region_of(RegionKind::TryBody, label(), finally));
   block(node.body);
@@ -1015,13 +1028,18 @@ void Emitter::try_statement(const ir::Try& node) {
   contexts_.pop_back();
   bind(body.funnel);
   emit(I::PopTry{});
-  if (finally) block(*finally);
-  dispatch(body);
-  jump(I::Jump{0}, end);
+  std::vector<Destination> leaving = std::move(body.leaving);
+  if (finally) {
+    enter_finally(false);
+  } else {
+    body.leaving = leaving;
+    dispatch(body);
+    jump(I::Jump{0}, end);
+  }
   if (node.handler) {
     bind(handler);
-    Temp thrown(*this);
-    emit(I::StoreLocal{thrown.local});
+    Temp caught_value(*this);
+    emit(I::StoreLocal{caught_value.local});
     // The catch body runs under a handler of its own when a finally must
     // follow it even if it throws.
     if (finally) {
@@ -1033,11 +1051,11 @@ void Emitter::try_statement(const ir::Try& node) {
         node.handler->body,
         [&](ir::BindingId declared) -> std::function<void()> {
           if (declared != binding) return nullptr;
-          return [&] { emit(I::LoadLocal{thrown.local}); };
+          return [&] { emit(I::LoadLocal{caught_value.local}); };
         },
         [&] {
           if (binding && !program_.names().bindings.at(*binding).captured) {
-            store_binding(*binding, [&] { emit(I::LoadLocal{thrown.local}); });
+            store_binding(*binding, [&] { emit(I::LoadLocal{caught_value.local}); });
           }
         });
     if (finally) {
@@ -1045,18 +1063,35 @@ void Emitter::try_statement(const ir::Try& node) {
       contexts_.pop_back();
       bind(caught.funnel);
       emit(I::PopTry{});
-      block(*finally);
-      dispatch(caught);
+      // A destination's code fixes where it goes next, so the two lists merge.
+      for (Destination& d : caught.leaving) {
+        if (std::ranges::none_of(leaving, [&](const Destination& known) { return known.code == d.code; })) {
+          leaving.push_back(d);
+        }
+      }
+      enter_finally(false);
+    } else {
+      jump(I::Jump{0}, end);
     }
-    jump(I::Jump{0}, end);
   }
   if (finally) {
     bind(rethrow);
-    Temp thrown(*this);
-    emit(I::StoreLocal{thrown.local});
+    emit(I::StoreLocal{thrown->local});
+    load_const(ConstValue{true});
+    emit(I::StoreLocal{rethrowing->local});
+    bind(finally_at);
     block(*finally);
-    emit(I::LoadLocal{thrown.local});
-    emit(I::Throw{});
+    if (reachable()) {
+      Label carry_on = label();
+      emit(I::LoadLocal{rethrowing->local});
+      jump(I::JumpIfFalse{0}, carry_on);
+      emit(I::LoadLocal{thrown->local});
+      emit(I::Throw{});
+      bind(carry_on);
+      Context merged = Context::region_of(RegionKind::TryBody, label(), finally);
+      merged.leaving = std::move(leaving);
+      dispatch(merged);
+    }
   }
   bind(end);
 }

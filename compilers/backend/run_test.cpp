@@ -250,6 +250,34 @@ TEST(Run, LoopBeyondTheBudgetFailsAtRunTime) {
   EXPECT_EQ(run(ir, {Value::array(std::move(many))}), "failed: instruction budget exhausted");
 }
 
+TEST(Run, NestedFinallyIsLoweredOnce) {
+  // Each level sits in the finally of the one outside it: copied per way
+  // out of its try, the code would double at each level.
+  constexpr int kLevels = 30;
+  std::vector<Text> inner{push(log_, str("end"))};
+  for (int level = kLevels - 1; level >= 0; --level) {
+    inner = {try_({expr(sleep(num(0))), push(log_, num(level))}, std::nullopt, -1, inner)};
+  }
+  std::vector<Text> body{declare(7, arr({}))};
+  body.insert(body.end(), inner.begin(), inner.end());
+  body.push_back(ret(length(log_)));
+  const std::string ir = program({}, body);
+  EXPECT_LT(compiled(ir).size(), 100'000u);
+  EXPECT_EQ(run(ir), fmt::format("completed {}", kLevels + 1));
+}
+
+TEST(Run, DefaultsOfUndefinedArguments) {
+  auto twice = [](bool when_undefined) {
+    std::string ir = document({function(0, "main", {}, {ret(call(1, {undef()}))}, true),
+                               R"({"id":1,"name":"twice","params":[{"binding":10,"default":{"k":"number","v":21}}],"body":[)" +
+                                   ret(bin("mul", var(10), num(2))) + "]}"});
+    if (!when_undefined) ir.erase(ir.find(R"("default_when_undefined":true,)"), 30);
+    return run(ir);
+  };
+  EXPECT_EQ(twice(true), "completed 42");
+  EXPECT_EQ(twice(false), "failed: arithmetic requires numbers");
+}
+
 TEST(Run, TextReadsBackUnchanged) {
   const std::string text = "tab\t nl\n cr\r ctl\x01\x1f nel\xC2\x85 quote\" slash\\ emoji\xF0\x9F\x98\x80";
   // Written by a JSON writer that escapes everything it may: \u escapes and a surrogate pair.

@@ -339,6 +339,25 @@ TEST_F(PythonCompilerTest, RunsSubsetPrograms) {
   }
 }
 
+// Each level in the finally of the one outside it: lowered once per level,
+// not once per way out of each try, which doubled the code at every level.
+TEST_F(PythonCompilerTest, NestedFinallyCompilesInLinearSize) {
+  constexpr int kLevels = 24;
+  std::string body = "log = []\n";
+  for (int level = 0; level < kLevels; ++level) {
+    const std::string indent(4 * level, ' ');
+    body += indent + "try:\n" + indent + "    await sleep(0)\n" + indent + "    log.append(" +
+            std::to_string(level) + ")\n" + indent + "finally:\n";
+  }
+  body += std::string(4 * kLevels, ' ') + "log.append('end')\nreturn len(log)";
+  const auto compiled = compile_all({program(body)});
+  ASSERT_EQ(compiled.size(), 1u);
+  ASSERT_TRUE(compiled[0].artifact) << compiled[0].error;
+  EXPECT_LT(compiled[0].artifact->size(), 100'000u);
+  EXPECT_EQ(run(*compiled[0].artifact, json::array(), [](SqliteHost&) {}),
+            "completed " + std::to_string(kLevels + 1));
+}
+
 TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
   const struct {
     std::string name;

@@ -8,13 +8,19 @@ import { parse } from '@babel/parser';
 
 import { runBackend } from './backend.mjs';
 import { analyzeCallback } from './callback.mjs';
-import { Refusal } from './refusal.mjs';
+import { Refusal, Refusals } from './refusal.mjs';
 
 export const COMPILER_VERSION = '26.10.3';
 const FRONTEND = 'typescript';
 const SEMANTICS = 'ts.subset.v1';
 const SDK = '@norvane/sdk';
 const DURABLE = new Set(['effect', 'sleep', 'sleepUntil', 'waitForEvent', 'invoke']);
+// Deepest nesting of statements and expressions compiled; the parser and the
+// compiler recurse once per level.
+const MAX_DEPTH = 200;
+const MAX_SOURCE_BYTES = 1024 * 1024;
+// Refusals listed after the first one in a compile error.
+const MAX_MORE_REFUSALS = 20;
 
 // Every refusal of the front end, in one place.
 const M = {
@@ -28,7 +34,11 @@ const M = {
   sdkValue: (name) => `\`${name}\` is a durable operation: call it with \`await ${name}(…)\``,
   sdkNamespace: (name) => `\`${name}\` is the '${SDK}' namespace: call its functions, as in \`${name}.effect(…)\``,
   topLevel: 'only imports, functions, types and constants of plain values may stand at the top level',
-  moduleConst: 'a top-level constant must be a plain number, string, boolean or null',
+  moduleConst: 'a top-level constant must be a plain number, string, boolean or null: ' +
+    'compute other values inside a function (the entry, or a helper that returns it)',
+  moduleConstFunction: (name) =>
+    'a top-level constant must be a plain number, string, boolean or null: ' +
+    `declare a function instead (\`function ${name}(…) { … }\`)`,
   moduleExportFrom: 're-exports are not supported',
   enumType: 'enums are not supported: use constants',
   namespaceType: 'namespaces are not supported',
@@ -59,6 +69,17 @@ const M = {
     `\`${name}\` is not available in programs: the engine has no built-in library; compute it in an effect`,
   method: (name) =>
     `method calls are not supported (\`.${name}(…)\`): use a loop, or compute it in an effect`,
+  methodHint: (name, hint) => `\`.${name}(…)\` is not available in programs: ${hint}`,
+  runtimeKey:
+    'an object cannot be read with a key computed at run time: use a chain of `if`s over the ' +
+    'keys, or an array of [key, value] pairs searched in a loop',
+  runtimeKeyAssign:
+    'an object member cannot be assigned with a key computed at run time: use a chain of `if`s ' +
+    'over the keys',
+  tooDeep: `the program nests too deeply to compile: more than ${MAX_DEPTH} levels; ` +
+    'split it into smaller functions or intermediate constants',
+  tooLarge: (bytes) => `the file is larger than 1 MiB (${bytes} bytes); split it into modules`,
+  moreRefusals: (n) => `and ${n} more refusals not shown`,
   pushValue: '`push` is a statement here: its result is not available',
   notFunction: (name) => `\`${name}\` is not a function`,
   mustAwait: (name) => `\`${name}\` must be awaited: \`await ${name}(…)\``,
@@ -87,6 +108,31 @@ const M = {
   typeofOperator: '`typeof` is not supported',
   unsupported: (what) => `${what} is not supported`,
 };
+
+// What to write instead of a method call the engine has no counterpart for.
+const LOOP_HINT = 'use a `for … of` loop, or compute it in an effect';
+const STRING_HINT = 'compute it in an effect, where strings have their methods';
+const NUMBER_HINT = 'format the number in an effect, or show it whole with a template literal';
+const SHRINK_HINT = 'arrays only grow, with `push`: build a new array in a loop, or compute it ' +
+  'in an effect';
+const METHOD_HINTS = new Map([
+  ...['map', 'filter', 'forEach', 'reduce', 'reduceRight', 'some', 'every', 'find', 'findIndex',
+    'findLast', 'findLastIndex', 'includes', 'indexOf', 'lastIndexOf', 'join', 'flat', 'flatMap',
+    'slice', 'concat', 'entries', 'keys', 'values', 'fill', 'at']
+    .map((name) => [name, LOOP_HINT]),
+  ...['toUpperCase', 'toLowerCase', 'trim', 'trimStart', 'trimEnd', 'padStart', 'padEnd', 'split',
+    'replace', 'replaceAll', 'startsWith', 'endsWith', 'substring', 'substr', 'charAt',
+    'charCodeAt', 'codePointAt', 'repeat', 'match', 'matchAll', 'search', 'localeCompare',
+    'normalize'].map((name) => [name, STRING_HINT]),
+  ...['toFixed', 'toPrecision', 'toExponential', 'toLocaleString']
+    .map((name) => [name, NUMBER_HINT]),
+  ...['pop', 'shift', 'unshift', 'splice', 'sort', 'reverse', 'copyWithin']
+    .map((name) => [name, SHRINK_HINT]),
+  ['toString', 'use a template literal (`${value}`) or `\'\' + value`'],
+  ['then', 'use `await`'],
+  ['catch', 'use `await` inside `try … catch`'],
+  ['finally', 'use `await` inside `try … finally`'],
+]);
 
 const BINARY = {
   '+': 'add', '-': 'sub', '*': 'mul', '/': 'div', '%': 'rem', '**': 'pow',
@@ -194,6 +240,60 @@ function constantOf(node) {
   }
 }
 
+// What the compiler can see of a key or a receiver without running the
+// program: the constant behind a `const` name, the strings a loop constant
+// walks. `seen` stops `const a = b, b = a`.
+function constInit(node, scope, seen) {
+  if (node.type !== 'Identifier' || seen.has(node.name)) return null;
+  const entry = scope.lookup(node.name);
+  if (entry === null || entry.kind !== 'var' || !entry.isConst || !entry.init) return null;
+  seen.add(node.name);
+  return entry;
+}
+
+// The strings a key can be, when it can only be one of a few; null otherwise.
+function knownKeys(node, scope, seen = new Set()) {
+  node = unwrapTypes(node);
+  const constant = constantOf(node);
+  if (constant !== null) return constant.k === 'string' ? [constant.v] : null;
+  if (node.type === 'Identifier') {
+    const entry = scope.lookup(node.name);
+    if (entry === null) return null;
+    if (entry.kind === 'const') return entry.value.k === 'string' ? [entry.value.v] : null;
+    if (entry.keys) return entry.keys;
+    const defined = constInit(node, scope, seen);
+    return defined === null ? null : knownKeys(defined.init, defined.scope, seen);
+  }
+  return null;
+}
+
+function isString(node, scope, seen = new Set()) {
+  node = unwrapTypes(node);
+  switch (node.type) {
+    case 'StringLiteral':
+    case 'TemplateLiteral':
+      return true;
+    case 'BinaryExpression':
+      return node.operator === '+' && (isString(node.left, scope, seen) || isString(node.right, scope, seen));
+    case 'ConditionalExpression':
+      return isString(node.consequent, scope, seen) && isString(node.alternate, scope, seen);
+    case 'Identifier': {
+      if (knownKeys(node, scope) !== null) return true;
+      const defined = constInit(node, scope, seen);
+      return defined !== null && isString(defined.init, defined.scope, seen);
+    }
+    default:
+      return false;
+  }
+}
+
+function isObject(node, scope, seen = new Set()) {
+  node = unwrapTypes(node);
+  if (node.type === 'ObjectExpression') return true;
+  const defined = constInit(node, scope, seen);
+  return defined !== null && isObject(defined.init, defined.scope, seen);
+}
+
 function keyName(property) {
   if (property.computed) throw new Refusal(property.key, M.computedKey);
   const key = property.key;
@@ -209,23 +309,44 @@ function keyName(property) {
   }
 }
 
-// The column, from 1 and in characters, of the source offset `offset` that
-// the parser places at `units` UTF-16 units into its line.
-function column(source, offset, units) {
-  const start = offset - units;
-  let characters = 1;
-  for (let i = start; i < offset; i++) {
-    // The second half of a surrogate pair is not a character of its own.
-    const low = source.charCodeAt(i) >= 0xdc00 && source.charCodeAt(i) <= 0xdfff;
-    const afterHigh = i > start && source.charCodeAt(i - 1) >= 0xd800 && source.charCodeAt(i - 1) <= 0xdbff;
-    if (!(low && afterHigh)) characters++;
+// Columns count characters, and the parser counts UTF-16 units: the second
+// half of a surrogate pair is no character of its own. Their offsets, found
+// once per source, keep each column a binary search, not a walk of its line.
+class Columns {
+  constructor(source) {
+    this.pairEnds = [];
+    for (let i = 1; i < source.length; i++) {
+      const code = source.charCodeAt(i);
+      if (code < 0xdc00 || code > 0xdfff) continue;
+      const before = source.charCodeAt(i - 1);
+      if (before >= 0xd800 && before <= 0xdbff) this.pairEnds.push(i);
+    }
   }
-  return characters;
+
+  // The column, from 1, of the source offset `offset` that the parser places
+  // at `units` UTF-16 units into its line.
+  of(offset, units) {
+    if (this.pairEnds.length === 0) return units + 1;
+    return units + 1 - (this.#below(offset) - this.#below(offset - units + 1));
+  }
+
+  // How many pair ends lie before `offset`.
+  #below(offset) {
+    let low = 0;
+    let high = this.pairEnds.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (this.pairEnds[middle] < offset) low = middle + 1;
+      else high = middle;
+    }
+    return low;
+  }
 }
 
 class FrontEnd {
   constructor(source, file, programId) {
     this.source = source;
+    this.columns = new Columns(source);
     this.file = file;
     this.programId = programId;
     this.isTs = /\.m?ts$/.test(file);
@@ -234,12 +355,37 @@ class FrontEnd {
     this.functions = [];
     this.effects = [];
     this.effectsByKey = new Map();
+    this.refusals = [];
+    this.depth = 0;
+  }
+
+  // Runs one piece of the program, keeping its refusal and going on with the
+  // next piece, so that one compile reports every piece refused.
+  attempt(compilePiece) {
+    try {
+      return compilePiece();
+    } catch (error) {
+      if (!(error instanceof Refusal)) throw error;
+      this.refusals.push(error);
+      return null;
+    }
+  }
+
+  // One level deeper for the duration of `compileLevel`, refused past the limit.
+  nested(node, compileLevel) {
+    if (this.depth >= MAX_DEPTH) throw new Refusal(node, M.tooDeep);
+    this.depth++;
+    try {
+      return compileLevel();
+    } finally {
+      this.depth--;
+    }
   }
 
   span(node) {
     return [
-      node.loc.start.line, column(this.source, node.start, node.loc.start.column),
-      node.loc.end.line, column(this.source, node.end, node.loc.end.column),
+      node.loc.start.line, this.columns.of(node.start, node.loc.start.column),
+      node.loc.end.line, this.columns.of(node.end, node.loc.end.column),
     ];
   }
 
@@ -256,24 +402,26 @@ class FrontEnd {
     const declared = [];
     let entry = null;
     for (const statement of ast.program.body) {
-      const found = this.declareModule(statement, module);
+      const found = this.attempt(() => this.declareModule(statement, module));
       if (found === null) continue;
       if (found.isEntry) entry = found;
       declared.push(found);
     }
-    if (entry === null) {
+    if (entry === null && this.refusals.length === 0) {
       throw new Refusal({ start: 0, end: 0, loc: { start: { line: 1, column: 0 } } }, M.noEntry);
     }
     for (const { node, id, name, isEntry } of declared) {
-      const fn = this.compileFunction(node, module, { entry: isEntry, name });
-      this.functions.push({ id, entry: isEntry || undefined, ...fn });
+      const fn = this.attempt(() => this.compileFunction(node, module, { entry: isEntry, name }));
+      if (fn !== null) this.functions.push({ id, entry: isEntry || undefined, ...fn });
     }
+    if (this.refusals.length > 0) throw new Refusals(this.refusals);
     return {
       ir: {
         ir_version: 1,
         frontend: FRONTEND,
         semantics: SEMANTICS,
         file: this.file,
+        default_when_undefined: true,
         functions: this.functions,
       },
       effects: this.effects,
@@ -361,6 +509,12 @@ class FrontEnd {
     for (const declarator of statement.declarations) {
       const value = declarator.init ? constantOf(declarator.init) : null;
       if (declarator.id.type !== 'Identifier' || value === null) {
+        const init = declarator.init ? unwrapTypes(declarator.init) : null;
+        const isFunction = init !== null &&
+          (init.type === 'ArrowFunctionExpression' || init.type === 'FunctionExpression');
+        if (isFunction && declarator.id.type === 'Identifier') {
+          throw new Refusal(declarator, M.moduleConstFunction(declarator.id.name));
+        }
         throw new Refusal(declarator, M.moduleConst);
       }
       module.names.set(declarator.id.name, { kind: 'const', value });
@@ -373,7 +527,7 @@ class FrontEnd {
     const scope = new Scope(outer);
     const params = [];
     const prologue = [];
-    for (const param of node.params) {
+    for (const param of node.params) this.attempt(() => {
       if (param.type === 'RestElement') throw new Refusal(param, M.restParam);
       if (param.type === 'TSParameterProperty') throw new Refusal(param, M.classes);
       let target = param;
@@ -393,7 +547,7 @@ class FrontEnd {
           // undefined, as JavaScript does.
           prologue.push(this.defaultStatement(binding, defaultValue, scope, param));
         }
-        continue;
+        return;
       }
       // A destructured parameter: a hidden binding, taken apart first thing.
       const binding = this.binding();
@@ -401,12 +555,13 @@ class FrontEnd {
       for (const n of patternNames(target)) this.declareName(scope, n, { isConst: false });
       if (defaultValue !== null) prologue.push(this.defaultStatement(binding, defaultValue, scope, param));
       this.declarePattern(target, { k: 'binding', binding }, scope, prologue);
-    }
+    });
     let body;
     if (node.body.type === 'BlockStatement') {
       body = [...prologue, ...this.statements(node.body.body, scope)];
     } else {
-      body = [...prologue, { k: 'return', value: this.expr(node.body, scope), span: this.span(node.body) }];
+      const value = this.attempt(() => this.expr(node.body, scope));
+      body = [...prologue, { k: 'return', value, span: this.span(node.body) }];
     }
     return { name, params, body, span: this.span(node) };
   }
@@ -430,7 +585,7 @@ class FrontEnd {
   // Declares the let, const and function names of a block before any of its
   // statements compile, so a closure may name a function declared after it.
   predeclare(statements, scope) {
-    for (const statement of statements) {
+    for (const statement of statements) this.attempt(() => {
       if (statement.type === 'VariableDeclaration' && statement.kind !== 'var') {
         for (const declarator of statement.declarations) {
           const init = declarator.init ? unwrapTypes(declarator.init) : null;
@@ -439,11 +594,14 @@ class FrontEnd {
           for (const name of patternNames(declarator.id)) {
             this.declareName(scope, name, { isConst: statement.kind === 'const', asyncFn });
           }
+          if (statement.kind === 'const' && init !== null && declarator.id.type === 'Identifier') {
+            Object.assign(scope.names.get(declarator.id.name), { init, scope });
+          }
         }
       } else if (statement.type === 'FunctionDeclaration') {
         this.declareName(scope, statement.id.name, { isConst: false, asyncFn: statement.async });
       }
-    }
+    });
   }
 
   // A block's statements; function declarations are hoisted to its start.
@@ -453,15 +611,12 @@ class FrontEnd {
     for (const statement of list) {
       if (statement.type !== 'FunctionDeclaration') continue;
       const entry = scope.names.get(statement.id.name);
-      out.push({
-        k: 'declare',
-        binding: entry.binding,
-        init: { k: 'function', function: this.compileFunction(statement, scope, { name: statement.id.name }) },
-        span: this.span(statement),
-      });
+      const fn = this.attempt(() => this.nested(statement, () =>
+        this.compileFunction(statement, scope, { name: statement.id.name })));
+      out.push({ k: 'declare', binding: entry.binding, init: { k: 'function', function: fn }, span: this.span(statement) });
     }
     for (const statement of list) {
-      if (statement.type !== 'FunctionDeclaration') this.statement(statement, scope, out);
+      if (statement.type !== 'FunctionDeclaration') this.attempt(() => this.statement(statement, scope, out));
     }
     return out;
   }
@@ -472,6 +627,10 @@ class FrontEnd {
   }
 
   statement(node, scope, out) {
+    this.nested(node, () => this.statementAtDepth(node, scope, out));
+  }
+
+  statementAtDepth(node, scope, out) {
     const span = this.span(node);
     switch (node.type) {
       case 'VariableDeclaration':
@@ -675,6 +834,7 @@ class FrontEnd {
     if (node.type === 'MemberExpression') {
       const ir = this.member(node, scope);
       if (ir.k === 'length') throw new Refusal(node.property, M.unsupported('assigning `length`'));
+      if (ir.k === 'cond') throw new Refusal(node.property, M.runtimeKeyAssign);
       return ir;
     }
     throw new Refusal(node, M.assignTarget);
@@ -720,7 +880,14 @@ class FrontEnd {
       this.predeclare([node.left], inner);
       ir.declare = true;
       if (pattern.type === 'Identifier') {
-        ir.binding = inner.names.get(pattern.name).binding;
+        const entry = inner.names.get(pattern.name);
+        ir.binding = entry.binding;
+        if (node.left.kind === 'const' && right.type === 'ArrayExpression') {
+          const keys = right.elements.map((element) => (element === null ? null : constantOf(element)));
+          if (keys.length > 0 && keys.every((key) => key !== null && key.k === 'string')) {
+            entry.keys = keys.map((key) => key.v);
+          }
+        }
       } else {
         ir.binding = this.binding();
         this.declarePattern(pattern, { k: 'binding', binding: ir.binding }, inner, prologue);
@@ -761,7 +928,7 @@ class FrontEnd {
   expr(node, scope, name) {
     node = unwrapTypes(node);
     const span = this.span(node);
-    const ir = this.exprNode(node, scope, name);
+    const ir = this.nested(node, () => this.exprNode(node, scope, name));
     ir.span = span;
     return ir;
   }
@@ -943,8 +1110,28 @@ class FrontEnd {
       return { k: 'member', object, key };
     }
     const property = unwrapTypes(node.property);
-    if (property.type === 'StringLiteral') return { k: 'member', object, key: property.value };
-    return { k: 'index', object, index: this.expr(property, scope) };
+    const keys = knownKeys(property, scope);
+    if (keys !== null && keys.length === 1) return { k: 'member', object, key: keys[0] };
+    // Compiled before it is judged: the judging recurses as deep as the key.
+    const index = this.expr(property, scope);
+    if (keys !== null) {
+      // One comparison per key the name can hold; the last never fails.
+      const read = index;
+      let ir = { k: 'member', object, key: keys[keys.length - 1] };
+      for (let i = keys.length - 2; i >= 0; i--) {
+        ir = {
+          k: 'cond',
+          test: { k: 'binary', op: 'eq', left: read, right: c.string(keys[i]) },
+          then: { k: 'member', object, key: keys[i] },
+          else: ir,
+        };
+      }
+      return ir;
+    }
+    // No instruction reads an object's member by a key known only at run
+    // time: index only what may be an array.
+    if (isObject(node.object, scope) || isString(property, scope)) throw new Refusal(property, M.runtimeKey);
+    return { k: 'index', object, index };
   }
 
   args(call, scope) {
@@ -1006,6 +1193,8 @@ class FrontEnd {
       }
     }
     if (name === 'push') throw new Refusal(node, M.pushValue);
+    const hint = METHOD_HINTS.get(name);
+    if (hint !== undefined) throw new Refusal(callee.property, M.methodHint(name, hint));
     throw new Refusal(callee.property, M.method(name));
   }
 
@@ -1115,28 +1304,92 @@ class FrontEnd {
 }
 
 // "file:line:column: message" for a refusal or a parse error.
-function located(source, file, error) {
+function located(columns, file, error) {
   if (error instanceof Refusal) {
     const { node } = error;
-    return `${file}:${node.loc.start.line}:${column(source, node.start, node.loc.start.column)}: ${error.message}`;
+    return `${file}:${node.loc.start.line}:${columns.of(node.start, node.loc.start.column)}: ${error.message}`;
   }
   const offset = error.loc.index ?? error.pos;
   const message = error.message.replace(/ \(\d+:\d+\)$/, '');
-  return `${file}:${error.loc.line}:${column(source, offset, error.loc.column)}: ${message}`;
+  return `${file}:${error.loc.line}:${columns.of(offset, error.loc.column)}: ${message}`;
+}
+
+// Every refusal of a file, in source order: the first names the error's
+// place, the others follow one per line.
+function refusalText(source, file, refusals) {
+  const columns = new Columns(source);
+  const ordered = [...refusals].sort((a, b) => a.node.start - b.node.start);
+  const lines = [...new Set(ordered.map((refusal) => located(columns, file, refusal)))];
+  const shown = lines.slice(0, 1 + MAX_MORE_REFUSALS);
+  if (lines.length > shown.length) shown.push(M.moreRefusals(lines.length - shown.length));
+  return shown.join('\n');
+}
+
+// A refusal at a source offset that no node marks.
+function refusalAt(source, offset, message) {
+  let line = 1;
+  let lineStart = 0;
+  for (let i = source.indexOf('\n'); i !== -1 && i < offset; i = source.indexOf('\n', i + 1)) {
+    line++;
+    lineStart = i + 1;
+  }
+  return new Refusal({ start: offset, loc: { start: { line, column: offset - lineStart } } }, message);
+}
+
+function parses(text, isTs) {
+  try {
+    parse(text, { sourceType: 'module', plugins: isTs ? ['typescript'] : [] });
+  } catch (error) {
+    if (error instanceof RangeError) return false;
+  }
+  return true;
+}
+
+// The parser runs out of stack inside a construct nested thousands deep:
+// the shortest start of the source that does so ends there. A prefix is
+// searched for by doubling, then halving, so the cost follows the offset.
+function tooDeepAt(source, isTs) {
+  let good = 0;
+  let bad = Math.min(source.length, 4096);
+  while (bad < source.length && parses(source.slice(0, bad), isTs)) {
+    good = bad;
+    bad = Math.min(source.length, bad * 2);
+  }
+  while (bad - good > 1) {
+    const middle = Math.floor((good + bad) / 2);
+    if (parses(source.slice(0, middle), isTs)) good = middle;
+    else bad = middle;
+  }
+  return refusalAt(source, Math.max(0, bad - 1), M.tooDeep);
+}
+
+// The core IR of one program, or the text of its refusals.
+function frontEndOf(source, filename, programId) {
+  const bytes = Buffer.byteLength(source, 'utf8');
+  if (bytes > MAX_SOURCE_BYTES) {
+    return { ok: false, error: `${filename}:1:1: ${M.tooLarge(bytes)}` };
+  }
+  const front = new FrontEnd(source, filename, programId);
+  try {
+    return { ok: true, ...front.compile() };
+  } catch (error) {
+    if (error instanceof Refusals) return { ok: false, error: refusalText(source, filename, error.refusals) };
+    if (error instanceof Refusal) return { ok: false, error: refusalText(source, filename, [error]) };
+    if (error instanceof SyntaxError && error.loc) {
+      return { ok: false, error: located(new Columns(source), filename, error) };
+    }
+    if (error instanceof RangeError) {
+      return { ok: false, error: refusalText(source, filename, [tooDeepAt(source, front.isTs)]) };
+    }
+    throw error;
+  }
 }
 
 // Compiles one program: { ok, artifactJson, artifactHash, effects } or
 // { ok: false, error } naming the file, line and column.
 export async function compileProgram({ source, filename, programId }) {
-  let front;
-  try {
-    front = new FrontEnd(source, filename, programId).compile();
-  } catch (error) {
-    if (error instanceof Refusal || (error instanceof SyntaxError && error.loc)) {
-      return { ok: false, error: located(source, filename, error) };
-    }
-    throw error;
-  }
+  const front = frontEndOf(source, filename, programId);
+  if (!front.ok) return front;
   const back = await runBackend(JSON.stringify(front.ir), filename);
   if (!back.ok) return back;
   let artifactHash = '';
@@ -1151,12 +1404,5 @@ export async function compileProgram({ source, filename, programId }) {
 
 // For tests and tools: the core IR of a program, or a refusal.
 export function frontEnd({ source, filename, programId }) {
-  try {
-    return { ok: true, ...new FrontEnd(source, filename, programId).compile() };
-  } catch (error) {
-    if (error instanceof Refusal || (error instanceof SyntaxError && error.loc)) {
-      return { ok: false, error: located(source, filename, error) };
-    }
-    throw error;
-  }
+  return frontEndOf(source, filename, programId);
 }

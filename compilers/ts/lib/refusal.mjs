@@ -5,3 +5,11 @@ export class Refusal extends Error {
     this.node = node;
   }
 }
+
+// Every refusal of one program, thrown once the whole program has been read.
+export class Refusals extends Error {
+  constructor(refusals) {
+    super(refusals.map((refusal) => refusal.message).join('\n'));
+    this.refusals = refusals;
+  }
+}
