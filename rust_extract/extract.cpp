@@ -257,7 +257,8 @@ std::size_t number_end(View body, std::size_t i) {
     const char32_t c = body[i];
     const bool fraction = c == U'.' && i + 1 < body.size() && body[i + 1] >= U'0' &&
                           body[i + 1] <= U'9';
-    const bool exponent_sign = (c == U'+' || c == U'-') && (body[i - 1] == U'e' || body[i - 1] == U'E') &&
+    const bool exponent_sign = (c == U'+' || c == U'-') &&
+                               (body[i - 1] == U'e' || body[i - 1] == U'E') &&
                                i + 1 < body.size() && body[i + 1] >= U'0' && body[i + 1] <= U'9';
     if (!is_ident_char(c) && !fraction && !exponent_sign) break;
     ++i;
@@ -387,6 +388,10 @@ std::expected<Closure, std::string> read_closure(View source, std::size_t open, 
   }
   const View body = trim(callback.substr(bar + 1));
   Closure closure{encode(key), encode(body), {}};
+  const View before = source.substr(0, static_cast<std::size_t>(body.data() - source.data()));
+  const std::size_t newline = before.rfind(U'\n');
+  closure.line = static_cast<std::size_t>(std::ranges::count(before, U'\n')) + 1;
+  closure.column = newline == View::npos ? before.size() + 1 : before.size() - newline;
   const std::vector<std::string> declared = declared_in_body(closure.body);
   const std::string before_call = encode(source.substr(0, open));
   for (std::string& name : scan_captures(body, declared)) {
@@ -440,6 +445,30 @@ std::expected<std::vector<Closure>, std::string> extract(std::string_view source
   return closures;
 }
 
+std::vector<std::string> imports(std::string_view source_text) {
+  const Text source = decode(source_text);
+  const Text masked = mask(source);
+  const View text(masked);
+  std::vector<std::string> found;
+  for (std::size_t line = 0; line < text.size();) {
+    const std::size_t start = skip_spaces(text, line);
+    std::size_t at = start;
+    if (text.substr(at, 4) == U"pub ") at = skip_spaces(text, at + 4);
+    const std::size_t semicolon = text.find(U';', at);
+    if (text.substr(at, kUse.size()) == kUse && semicolon != View::npos) {
+      const View path = trim(text.substr(at + kUse.size(), semicolon - at - kUse.size()));
+      const View root = path.substr(0, std::min(path.find(U"::"), path.find(U'{')));
+      const bool own = root == U"crate" || root == U"self" || root == U"super" ||
+                       std::find(kEffectRoots.begin(), kEffectRoots.end(), trim(root)) !=
+                           kEffectRoots.end();
+      if (!own) found.push_back(encode(View(source).substr(start, semicolon + 1 - start)));
+    }
+    const std::size_t next = text.find(U'\n', start);
+    line = next == View::npos ? text.size() : next + 1;
+  }
+  return found;
+}
+
 std::vector<std::string> declared_in_body(std::string_view body_text) {
   const Text body = blank_literals(decode(body_text));
   const View text(body);
@@ -449,7 +478,8 @@ std::vector<std::string> declared_in_body(std::string_view body_text) {
   const auto pattern = [&](View pattern_text) {
     for (std::size_t i = 0; i < pattern_text.size();) {
       if (!is_ident_start(pattern_text[i])) {
-        i = pattern_text[i] >= U'0' && pattern_text[i] <= U'9' ? number_end(pattern_text, i) : i + 1;
+        const bool digit = pattern_text[i] >= U'0' && pattern_text[i] <= U'9';
+        i = digit ? number_end(pattern_text, i) : i + 1;
         continue;
       }
       const std::size_t end = identifier_end(pattern_text, i);
@@ -492,9 +522,10 @@ std::vector<std::string> declared_in_body(std::string_view body_text) {
       // A closure's parameters: a bar where a value starts, not an `or`.
       std::size_t before = i;
       while (before > 0 && is_space(text[before - 1])) --before;
-      const bool value_starts = before == 0 || View(U"(,={[;").find(text[before - 1]) != View::npos ||
-                                text.substr(0, before).ends_with(kMove) ||
-                                text.substr(0, before).ends_with(U"return");
+      const View head = text.substr(0, before);
+      const bool value_starts = before == 0 ||
+                                View(U"(,={[;").find(text[before - 1]) != View::npos ||
+                                head.ends_with(kMove) || head.ends_with(U"return");
       const std::size_t close = text.find(U'|', i + 1);
       if (!value_starts || close == View::npos) continue;
       // Each parameter's pattern, without its type.

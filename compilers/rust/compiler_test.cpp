@@ -183,6 +183,12 @@ Ok(vec![a, c, d, first, all]))",
        "pub async fn main(order: Value, factor: f64) -> Result<f64, String> {\n"
        "    Ok(order[\"total\"] * factor)\n}\n",
        "completed 6"},
+      {"an element past a vector's end fails the run, as Rust panics",
+       "let v = vec![1.0, 2.0];\nlet x = v[1] + v[0];\nOk(v[5] + x)",
+       "failed: index out of bounds: the len is 2 but the index is 5"},
+      {"a Value's missing key and element read as null",
+       "let o = json!({\"a\": [1.0]});\nOk(vec![o[\"b\"], o[\"a\"][3]])",
+       "completed [null,null]"},
       {"a loop without durable operations may run out of budget at run time",
        R"(let mut i = 0.0;
 while i < 1000.0 { i += 1.0; }
@@ -350,7 +356,8 @@ TEST(RustPrograms, RefusalsNameTheirPlaceAndFix) {
       {"a macro that joins", "let (a, b) = tokio::try_join!(x, y)?;\nOk(a)", "4:14",
        "the macro `tokio::try_join!` is not supported: run the operations at once with "
        "`join_all(vec![…]).await?`"},
-      {"a macro that selects", "let a = select!(x);\nOk(a)", "4:9", "with `race(vec![…]).await?`"},
+      {"a macro that selects", "let a = select!(x);\nOk(a)", "4:9",
+       "with `race(vec![…]).await?`"},
       {"an effect closure with a return type",
        "let v = effect(\"k\", move || -> f64 { 1.0 }).await?;\nOk(v)", "4:29", "drop `-> …`"},
       {"an effect with a turbofish", "let v = effect::<f64>(\"k\", || 1.0).await?;\nOk(v)",

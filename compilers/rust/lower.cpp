@@ -134,6 +134,7 @@ class Lowerer {
     for (std::uint32_t id = 0; id < program_.functions.size(); ++id) {
       document.functions.push_back(lower_function(program_.functions[id], id));
     }
+    if (checked_index_) document.functions.push_back(checked_index_function());
     return document;
   }
 
@@ -488,7 +489,7 @@ class Lowerer {
       case ExprKind::Unary:
         if (expr.op == "*") return lower_place(*expr.a);
         break;
-      case ExprKind::Index: return lower_index(expr);
+      case ExprKind::Index: return lower_index(expr, false);
       case ExprKind::Field:
         return node(ir::Index{lower_value(*expr.a), number(expr.number, expr.span)}, expr.span);
       default: break;
@@ -624,11 +625,49 @@ class Lowerer {
   }
 
   // A string key reads a member (`value["total"]`); anything else indexes.
-  ir::ExprPtr lower_index(const Expr& expr) {
+  // An element read past the end of a vector fails the run as Rust's panic
+  // does (when `checked`: a read, not the place of an assignment); a `Value`
+  // read past its end is null, as serde_json's.
+  ir::ExprPtr lower_index(const Expr& expr, bool checked = true) {
     if (expr.b->kind == ExprKind::String) {
       return node(ir::Member{lower_value(*expr.a), expr.b->text}, expr.span);
     }
+    if (checked && kind_of(*expr.a) == Kind::Vec) {
+      if (!checked_index_) checked_index_ = CheckedIndex{fresh(), fresh(), expr.span};
+      const auto id = static_cast<std::uint32_t>(program_.functions.size());
+      std::vector<ir::ExprPtr> args;
+      args.push_back(lower_value(*expr.a));
+      args.push_back(lower_value(*expr.b));
+      return node(ir::Call{id, std::move(args)}, expr.span);
+    }
     return node(ir::Index{lower_value(*expr.a), lower_value(*expr.b)}, expr.span);
+  }
+
+  // The function every vector element is read through, after the program's
+  // own: `(vector, index)`, the element, or the panic's message thrown.
+  ir::Function checked_index_function() {
+    const auto& [vector, index, span] = *checked_index_;
+    const auto ref = [&](ir::BindingId id) { return node(ir::BindingRef{id}, span); };
+    const auto length = [&] { return node(ir::Length{ref(vector)}, span); };
+    ir::Function out;
+    out.id = static_cast<std::uint32_t>(program_.functions.size());
+    out.name = "checked_index";
+    out.span = span_of(span);
+    out.params = {ir::Param{vector, std::nullopt}, ir::Param{index, std::nullopt}};
+    ir::If past_end;
+    past_end.test = node(ir::Logical{ir::LogicalOp::Or,
+                                     binary(ir::BinaryOp::Lt, ref(index), number(0, span), span),
+                                     binary(ir::BinaryOp::Ge, ref(index), length(), span)},
+                         span);
+    auto message = binary(ir::BinaryOp::Add, string(std::string(msg::kIndexPastEnd), span),
+                          length(), span);
+    message = binary(ir::BinaryOp::Add, std::move(message), string(" but the index is ", span),
+                     span);
+    message = binary(ir::BinaryOp::Add, std::move(message), ref(index), span);
+    past_end.then.push_back(stmt(ir::Throw{std::move(message)}, span));
+    out.body.push_back(stmt(std::move(past_end), span));
+    out.body.push_back(stmt(ir::Return{node(ir::Index{ref(vector), ref(index)}, span)}, span));
+    return out;
   }
 
   // format! joins its pieces; it starts from a string so that numbers are
@@ -884,8 +923,15 @@ class Lowerer {
     }
   }
 
+  struct CheckedIndex {
+    ir::BindingId vector;
+    ir::BindingId index;
+    Span span;
+  };
+
   const ast::Program& program_;
   std::vector<Refusal>& refusals_;
+  std::optional<CheckedIndex> checked_index_;  // once a vector is indexed
   bool closures_known_;
   std::map<std::string, const norvane_rust_extract::Closure*> closures_;
   std::map<std::string, std::uint32_t> functions_;

@@ -112,6 +112,9 @@ inline constexpr std::string_view kAssignTarget = "cannot assign to this express
 inline constexpr std::string_view kLoopOutside = "`{}` outside a loop";
 inline constexpr std::string_view kUnknownLabel = "no enclosing loop is labelled `'{}`";
 
+// Run time: Rust's own panic.
+inline constexpr std::string_view kIndexPastEnd = "index out of bounds: the len is ";
+
 // Durable operations.
 inline constexpr std::string_view kNotAwaited = "`{}(…)` must be awaited: add `.await`";
 inline constexpr std::string_view kNotEntry =

@@ -163,8 +163,9 @@ class Parser {
         // A `{…}` group ends what was refused, unless its text goes on, as an
         // `if`'s does with `else`, or an operator.
         const Token& after = peek(1);
-        const bool goes_on = after.ident("else") || (after.kind == Tok::Punct && !after.punct("{") &&
-                                                     !after.punct("}") && !after.punct("#"));
+        const bool goes_on =
+            after.ident("else") || (after.kind == Tok::Punct && !after.punct("{") &&
+                                    !after.punct("}") && !after.punct("#"));
         if (--depth == 0 && !goes_on) {
           next();
           return;
@@ -175,10 +176,9 @@ class Parser {
     }
   }
 
-  // One level deeper: a construct inside another. Each level costs the
-  // recursive descent, and then the lowering, stack.
-  // Past the limit the whole function is refused once, not each block on
-  // the way out: the refusal passes every block by.
+  // One level deeper: a construct inside another. Past the limit the whole
+  // function is refused once, not each block on the way out: the refusal
+  // passes every block by.
   struct TooDeep : Refusal {};
   void enter(const Span& at) {
     if (++depth_ > kMaxNesting) throw TooDeep{{at, std::string(msg::kTooDeep)}};
@@ -951,7 +951,8 @@ class Parser {
     if (peek().punct("::")) refuse(start, msg::kPath, "::");
     std::vector<std::string> segments{expect_name()};
     for (;;) {
-      if (segments.size() == 1 && peek().punct("::") && imported(segments.front(), ast::Op::Effect)) {
+      if (segments.size() == 1 && peek().punct("::") &&
+          imported(segments.front(), ast::Op::Effect)) {
         refuse(peek().span, msg::kEffectTurbofish);
       }
       if (peek().punct("::") && peek(1).punct("<")) {
