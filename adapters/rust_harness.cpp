@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "cli/paths.hpp"
@@ -204,6 +206,17 @@ fn remember_response(mut bytes: Vec<u8>) -> *mut u8 {
 
 constexpr std::string_view kHandlersHead = R"(use serde_json::Value;
 
+// The harness answers on standard output: what an effect prints goes to
+// standard error, so that it never becomes the answer.
+#[allow(unused_macros)]
+macro_rules! print {
+    ($($arg:tt)*) => { eprint!($($arg)*) };
+}
+#[allow(unused_macros)]
+macro_rules! println {
+    ($($arg:tt)*) => { eprintln!($($arg)*) };
+}
+
 fn require_f64(input: &Value, name: &str) -> Result<f64, String> {
     input.get(name).and_then(Value::as_f64).ok_or_else(|| format!("missing {name}"))
 }
@@ -354,11 +367,15 @@ std::string binder(const Capture& capture) {
   return fmt::format(format, capture.name, rust_string(capture.name));
 }
 
-HarnessSources harness_sources(const std::vector<Closure>& closures) {
+HarnessSources harness_sources(const std::vector<Closure>& closures,
+                               const std::vector<std::string>& imports) {
   HarnessSources sources;
   for (std::size_t i = 0; i < closures.size(); ++i) {
     const Closure& closure = closures[i];
     std::vector<std::string> bindings;
+    for (const std::string& line : imports) {
+      bindings.push_back("    #[allow(unused_imports)]\n    " + line);
+    }
     for (const Capture& capture : closure.captures) bindings.push_back("    " + binder(capture));
     sources.handlers.push_back(
         join({fmt::format(kHandlerHead, i), join(bindings, "\n"),
@@ -369,8 +386,9 @@ HarnessSources harness_sources(const std::vector<Closure>& closures) {
   return sources;
 }
 
-HarnessFiles harness_files(const std::vector<Closure>& closures, std::string_view dependencies) {
-  const HarnessSources sources = harness_sources(closures);
+HarnessFiles harness_files(const std::vector<Closure>& closures, std::string_view dependencies,
+                           const std::vector<std::string>& imports) {
+  const HarnessSources sources = harness_sources(closures, imports);
   HarnessFiles files;
   files.cargo_toml =
       fmt::format("{}{}\n{}\n[workspace]\n", kCargoTomlHead, kJsonCrateLine, dependencies);
@@ -438,7 +456,8 @@ CliResult<> write_harness(const fs::path& dir, const HarnessFiles& files) {
 }
 
 CliResult<> cargo(const fs::path& dir, std::span<const std::string> args, std::string_view title,
-                  std::string_view program_id, std::optional<std::string_view> hint) {
+                  std::string_view program_id, std::optional<std::string_view> hint,
+                  const std::function<std::string(std::string)>& explain) {
   std::vector<std::string> all(args.begin(), args.end());
   all.insert(all.end(), {"--manifest-path", (dir / kManifest).string(), "--target-dir",
                          (dir / "target").string()});
@@ -452,7 +471,60 @@ CliResult<> cargo(const fs::path& dir, std::span<const std::string> args, std::s
   std::string reason(text::trim(text::lossy_utf8(run->standard_error)));
   if (reason.empty()) reason = text::trim(text::lossy_utf8(run->standard_output));
   if (reason.empty()) reason = kCargoFailed;
+  if (explain) reason = explain(std::move(reason));
   return std::unexpected(with_hint(harness_error(title, std::move(reason), program_id)));
+}
+
+std::string program_places(std::string cargo_output, std::string_view handlers_rs,
+                           const std::vector<Closure>& closures, std::string_view file) {
+  // The first line of each body, in the order of the closures: the line of
+  // its handler's value, where the body follows the value's opening brace.
+  const std::string_view value_prefix = "    let value = { ";
+  std::vector<std::size_t> first_lines;
+  std::size_t line = 1;
+  for (std::size_t at = 0; at < handlers_rs.size();) {
+    const std::size_t end = std::min(handlers_rs.find('\n', at), handlers_rs.size());
+    if (handlers_rs.substr(at, end - at).starts_with(value_prefix)) first_lines.push_back(line);
+    at = end + 1;
+    ++line;
+  }
+  // Each "src/handlers.rs:LINE:COLUMN" of the output.
+  const std::string_view name = "src/handlers.rs:";
+  const auto digits = [&](std::size_t& at) {
+    std::size_t value = 0;
+    const std::size_t from = at;
+    for (; at < cargo_output.size() && cargo_output[at] >= '0' && cargo_output[at] <= '9'; ++at) {
+      value = value * 10 + static_cast<std::size_t>(cargo_output[at] - '0');
+    }
+    return at > from ? std::optional(value) : std::nullopt;
+  };
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = cargo_output.find(name); at != std::string::npos;
+       at = cargo_output.find(name, at)) {
+    const std::size_t start = at;
+    at += name.size();
+    const auto found_line = digits(at);
+    if (!found_line || at >= cargo_output.size() || cargo_output[at] != ':') continue;
+    ++at;
+    const auto found_column = digits(at);
+    if (!found_column) continue;
+    for (std::size_t i = 0; i < closures.size() && i < first_lines.size(); ++i) {
+      const auto lines = static_cast<std::size_t>(std::ranges::count(closures[i].body, '\n'));
+      const bool first = *found_line == first_lines[i];
+      if (*found_line < first_lines[i] || *found_line > first_lines[i] + lines ||
+          (first && *found_column <= value_prefix.size())) {
+        continue;
+      }
+      out.append(cargo_output, copied, start - copied);
+      out += fmt::format("{}:{}:{}", file, closures[i].line + *found_line - first_lines[i],
+                         first ? closures[i].column + *found_column - value_prefix.size() - 1
+                               : *found_column);
+      copied = at;
+    }
+  }
+  out.append(cargo_output, copied);
+  return out;
 }
 
 bool lies_within(const fs::path& path, const fs::path& base) {
@@ -479,13 +551,17 @@ CliResult<HarnessBuild> build_effects(const fs::path& root, std::string_view pro
 
   const fs::path dir = root / kEffectsDir / program_id;
   const fs::path program = dir / kNativeProgram;
-  const HarnessFiles files = harness_files(*closures, copied_dependencies(root, file, dir));
+  const HarnessFiles files = harness_files(*closures, copied_dependencies(root, file, dir),
+                                           norvane_rust_extract::imports(source));
   const std::string digest = stamp(files);
   std::error_code ec;
   if (!fs::is_regular_file(program, ec) || text::read_file(dir / kStampFile) != digest) {
     if (auto written = write_harness(dir, files); !written) return std::unexpected(written.error());
     const std::string args[] = {"build", "--quiet", "--bin", "norvane-effects"};
-    if (auto built = cargo(dir, args, kHarnessTitle, program_id, std::nullopt); !built) {
+    const auto explain = [&](std::string output) {
+      return program_places(std::move(output), files.handlers_rs, *closures, file);
+    };
+    if (auto built = cargo(dir, args, kHarnessTitle, program_id, std::nullopt, explain); !built) {
       return std::unexpected(built.error());
     }
     (void)text::write_file(dir / kStampFile, digest);  // without it the next compile builds again

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,8 +51,10 @@ CliResult<HarnessBuild> build_effects(const std::filesystem::path& root,
                                       std::string_view source, bool wasm);
 
 // The generated texts for `closures`, with `dependencies` (lines copied from
-// the user's manifest, each ended by a newline) after the harness's own.
-HarnessFiles harness_files(const std::vector<Closure>& closures, std::string_view dependencies);
+// the user's manifest, each ended by a newline) after the harness's own; each
+// effect body sees the program's `imports`.
+HarnessFiles harness_files(const std::vector<Closure>& closures, std::string_view dependencies,
+                           const std::vector<std::string>& imports = {});
 
 // The dependency lines of the user's manifest nearest to `file` within
 // `root`, relative paths rewritten to point from `crate_dir`; empty when there
@@ -70,7 +73,13 @@ CliResult<> write_harness(const std::filesystem::path& dir, const HarnessFiles& 
 // output is read only when it fails.
 CliResult<> cargo(const std::filesystem::path& dir, std::span<const std::string> args,
                   std::string_view title, std::string_view program_id,
-                  std::optional<std::string_view> hint);
+                  std::optional<std::string_view> hint,
+                  const std::function<std::string(std::string)>& explain = {});
+
+// `cargo_output` with each place in an effect body of the generated
+// `handlers_rs` named as the place in the program `file` it was copied from.
+std::string program_places(std::string cargo_output, std::string_view handlers_rs,
+                           const std::vector<Closure>& closures, std::string_view file);
 
 // The statement that binds one capture from the effect input.
 std::string binder(const Capture& capture);
@@ -78,6 +87,7 @@ std::string binder(const Capture& capture);
 // `text` as a JSON string literal, quotes included.
 std::string rust_string(std::string_view text);
 
-HarnessSources harness_sources(const std::vector<Closure>& closures);
+HarnessSources harness_sources(const std::vector<Closure>& closures,
+                               const std::vector<std::string>& imports = {});
 
 }  // namespace norvane_adapters::rust_harness

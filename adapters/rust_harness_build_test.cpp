@@ -79,6 +79,10 @@ TEST_F(RustHarnessBuildTest, NativeProgramRunsOneEffectPerStart) {
     EXPECT_EQ(run->status.code(), c.status) << c.request;
     EXPECT_EQ(c.status == 0 ? run->standard_output : run->standard_error, c.output) << c.request;
   }
+  // What the effect prints is no part of its answer.
+  const auto printed = paths::command_output(program, {}, cases[0].request);
+  ASSERT_TRUE(printed.has_value());
+  EXPECT_EQ(printed->standard_error, "doubling 2.5\n");
 }
 
 TEST_F(RustHarnessBuildTest, WasmModuleAnswersThroughItsMemoryInterface) {

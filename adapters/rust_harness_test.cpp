@@ -2,6 +2,7 @@
 // first on PATH that logs its arguments.
 #include "adapters/rust_harness.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -102,10 +103,43 @@ class RustHarnessTest : public ::testing::Test {
   std::string saved_path_;
 };
 
-TEST_F(RustHarnessTest, GeneratedTextsForTwoEffects) {
-  const auto closures = norvane_rust_extract::extract(read_text(test_data() / "program.rs"));
+// cargo's places in an effect body are the program's: the body's first line
+// starts later in the generated file, the others are copied as written.
+TEST(RustHarnessPlaces, CargoPlacesInABodyNameTheProgram) {
+  const std::string program =
+      "use norvane::effect;\n"
+      "pub async fn main() -> Result<f64, String> {\n"
+      "    let v: f64 = effect(\"k\", || { let y: f64 = \"t\";\n"
+      "        let x: f64 = \"s\";\n"
+      "        x + y\n"
+      "    }).await?;\n"
+      "    Ok(v)\n"
+      "}\n";
+  const auto closures = norvane_rust_extract::extract(program);
   ASSERT_TRUE(closures.has_value()) << closures.error();
-  const HarnessFiles files = harness_files(*closures, "");
+  const std::string handlers = harness_files(*closures, "").handlers_rs;
+  const auto line_of = [&](std::string_view text) {
+    const std::size_t at = handlers.find(text);
+    return std::count(handlers.begin(), handlers.begin() + static_cast<std::ptrdiff_t>(at), '\n') +
+           1;
+  };
+  const auto first = line_of("let y: f64");
+  const auto second = line_of("let x: f64");
+  const std::string output = fmt::format(
+      "error[E0308]: mismatched types\n --> src/handlers.rs:{}:34\n --> src/handlers.rs:{}:22\n"
+      " --> src/handlers.rs:1:5\n --> src/main.rs:{}:22",
+      first, second, second);
+  EXPECT_EQ(program_places(output, handlers, *closures, "src/orders.rs"),
+            fmt::format("error[E0308]: mismatched types\n --> src/orders.rs:3:48\n"
+                        " --> src/orders.rs:4:22\n --> src/handlers.rs:1:5\n --> src/main.rs:{}:22",
+                        second));
+}
+
+TEST_F(RustHarnessTest, GeneratedTextsForTwoEffects) {
+  const std::string program = read_text(test_data() / "program.rs");
+  const auto closures = norvane_rust_extract::extract(program);
+  ASSERT_TRUE(closures.has_value()) << closures.error();
+  const HarnessFiles files = harness_files(*closures, "", norvane_rust_extract::imports(program));
   EXPECT_EQ(files.cargo_toml, read_text(test_data() / "cargo_toml.golden"));
   EXPECT_EQ(files.main_rs, read_text(test_data() / "main_rs.golden"));
   EXPECT_EQ(files.lib_rs, read_text(test_data() / "lib_rs.golden"));
@@ -214,7 +248,8 @@ TEST_F(RustHarnessTest, NativeBuildRunsOnlyWhenSomethingChanged) {
                                 "/Cargo.toml --target-dir " + dir + "/target");
   const auto closures = norvane_rust_extract::extract(changed);
   const HarnessFiles files =
-      harness_files(*closures, copied_dependencies(root_, "src/orders.rs", crate()));
+      harness_files(*closures, copied_dependencies(root_, "src/orders.rs", crate()),
+                    norvane_rust_extract::imports(changed));
   EXPECT_EQ(read_text(crate() / "Cargo.toml"), files.cargo_toml);
   EXPECT_EQ(read_text(crate() / "src/main.rs"), files.main_rs);
   EXPECT_EQ(read_text(crate() / "src/lib.rs"), files.lib_rs);

@@ -33,11 +33,15 @@ constexpr std::string_view kTypePattern =
 
 constexpr View kUse = U"use ";
 constexpr View kLet = U"let ";
-constexpr View kMut = U"mut ";
 constexpr View kMove = U"move";
 constexpr View kAs = U" as ";
 constexpr std::array<View, 2> kEffectRoots = {U"norvane", U"nrx_rust_prelude"};
 constexpr std::array<View, 4> kStringPrefixes = {U"br", U"r", U"b", U"c"};
+// Type names a binding can hardly take: a word such as `f64` in `x as f64`
+// names the type.
+constexpr std::array<std::string_view, 17> kPrimitiveTypes = {
+    "bool", "char", "str",  "f32", "f64", "i8",  "i16", "i32",  "i64",
+    "i128", "isize", "u8", "u16", "u32", "u64", "u128", "usize"};
 constexpr std::array<std::string_view, 50> kKeywords = {
     "as",     "async",    "await",   "break", "const", "continue", "crate",  "else",     "enum",
     "extern", "false",    "fn",      "for",   "if",    "impl",     "in",     "let",      "loop",
@@ -246,6 +250,22 @@ std::size_t char_literal_length(View body, std::size_t i) {
   return 0;
 }
 
+// The end of the number literal that starts at `i` (a digit), suffix and
+// exponent included: `2.0f64` and `1e-3` hold no word of their own.
+std::size_t number_end(View body, std::size_t i) {
+  while (i < body.size()) {
+    const char32_t c = body[i];
+    const bool fraction = c == U'.' && i + 1 < body.size() && body[i + 1] >= U'0' &&
+                          body[i + 1] <= U'9';
+    const bool exponent_sign = (c == U'+' || c == U'-') &&
+                               (body[i - 1] == U'e' || body[i - 1] == U'E') &&
+                               i + 1 < body.size() && body[i + 1] >= U'0' && body[i + 1] <= U'9';
+    if (!is_ident_char(c) && !fraction && !exponent_sign) break;
+    ++i;
+  }
+  return i;
+}
+
 // Scans the string literal whose contents start at `i` for inline format
 // arguments; returns the position after its closing quote.
 std::size_t scan_string(View body, std::size_t i, const std::vector<std::string>& declared,
@@ -274,6 +294,27 @@ std::size_t scan_string(View body, std::size_t i, const std::vector<std::string>
   return body.size();
 }
 
+// A closure body with its string and character literals blanked, read as
+// the capture scan reads them.
+Text blank_literals(View body) {
+  Text out(body);
+  for (std::size_t i = 0; i < out.size();) {
+    std::size_t end = i + 1;
+    if (body[i] == U'"') {
+      for (; end < body.size() && body[end] != U'"'; ++end) {
+        if (body[end] == U'\\') ++end;
+      }
+      end = std::min(end + 1, body.size());
+    } else if (body[i] == U'\'') {
+      end = i + std::max<std::size_t>(1, char_literal_length(body, i));
+    }
+    if (end > i + 1) std::fill(out.begin() + static_cast<std::ptrdiff_t>(i),
+                               out.begin() + static_cast<std::ptrdiff_t>(end), U' ');
+    i = end;
+  }
+  return out;
+}
+
 std::vector<std::string> scan_captures(View body, const std::vector<std::string>& declared) {
   std::vector<std::string> captures;
   for (std::size_t i = 0; i < body.size();) {
@@ -282,6 +323,8 @@ std::vector<std::string> scan_captures(View body, const std::vector<std::string>
       i = scan_string(body, i + 1, declared, captures);
     } else if (c == U'\'') {
       i += std::max<std::size_t>(1, char_literal_length(body, i));
+    } else if (c >= U'0' && c <= U'9') {
+      i = number_end(body, i);
     } else if (is_ident_start(c)) {
       const std::size_t end = identifier_end(body, i);
       const View word = body.substr(i, end - i);
@@ -315,7 +358,17 @@ std::expected<std::string, std::string> capture_type(const std::string& before_c
   std::optional<std::string> last;
   while (RE2::FindAndConsume(&input, pattern, &group)) last = group;
   if (!last) return std::unexpected(fmt::format(kNeedsType, name));
-  const std::string type = encode(trim(decode(*last)));
+  // A parameter's type ends at the comma before the next parameter; a comma
+  // inside angle brackets belongs to the type.
+  int angles = 0;
+  std::size_t end = 0;
+  for (; end < last->size(); ++end) {
+    const char c = (*last)[end];
+    if (c == '<') ++angles;
+    if (c == '>') --angles;
+    if (c == ',' && angles <= 0) break;
+  }
+  const std::string type = encode(trim(decode(last->substr(0, end))));
   if (type == "f64" || type == "bool" || type == "String") return type;
   if (type == "std::string::String") return "String";
   return std::unexpected(fmt::format(kUnbindableType, name, type));
@@ -335,6 +388,10 @@ std::expected<Closure, std::string> read_closure(View source, std::size_t open, 
   }
   const View body = trim(callback.substr(bar + 1));
   Closure closure{encode(key), encode(body), {}};
+  const View before = source.substr(0, static_cast<std::size_t>(body.data() - source.data()));
+  const std::size_t newline = before.rfind(U'\n');
+  closure.line = static_cast<std::size_t>(std::ranges::count(before, U'\n')) + 1;
+  closure.column = newline == View::npos ? before.size() + 1 : before.size() - newline;
   const std::vector<std::string> declared = declared_in_body(closure.body);
   const std::string before_call = encode(source.substr(0, open));
   for (std::string& name : scan_captures(body, declared)) {
@@ -388,15 +445,96 @@ std::expected<std::vector<Closure>, std::string> extract(std::string_view source
   return closures;
 }
 
+std::vector<std::string> imports(std::string_view source_text) {
+  const Text source = decode(source_text);
+  const Text masked = mask(source);
+  const View text(masked);
+  std::vector<std::string> found;
+  for (std::size_t line = 0; line < text.size();) {
+    const std::size_t start = skip_spaces(text, line);
+    std::size_t at = start;
+    if (text.substr(at, 4) == U"pub ") at = skip_spaces(text, at + 4);
+    const std::size_t semicolon = text.find(U';', at);
+    if (text.substr(at, kUse.size()) == kUse && semicolon != View::npos) {
+      const View path = trim(text.substr(at + kUse.size(), semicolon - at - kUse.size()));
+      const View root = path.substr(0, std::min(path.find(U"::"), path.find(U'{')));
+      const bool own = root == U"crate" || root == U"self" || root == U"super" ||
+                       std::find(kEffectRoots.begin(), kEffectRoots.end(), trim(root)) !=
+                           kEffectRoots.end();
+      if (!own) found.push_back(encode(View(source).substr(start, semicolon + 1 - start)));
+    }
+    const std::size_t next = text.find(U'\n', start);
+    line = next == View::npos ? text.size() : next + 1;
+  }
+  return found;
+}
+
 std::vector<std::string> declared_in_body(std::string_view body_text) {
-  const Text body = decode(body_text);
+  const Text body = blank_literals(decode(body_text));
+  const View text(body);
   std::vector<std::string> names;
-  for (std::size_t at = body.find(kLet); at != Text::npos; at = body.find(kLet, at + 1)) {
-    std::size_t start = skip_spaces(body, at + kLet.size());
-    if (View(body).substr(start, kMut.size()) == kMut) start += kMut.size();
-    const std::size_t end = identifier_end(body, start);
-    if (end > start && is_ident_start(body[start])) {
-      names.push_back(encode(View(body).substr(start, end - start)));
+  // The names of a pattern: every word but `mut`, `ref` and the names of
+  // tuple structs and variants (`Some(x)` binds only `x`).
+  const auto pattern = [&](View pattern_text) {
+    for (std::size_t i = 0; i < pattern_text.size();) {
+      if (!is_ident_start(pattern_text[i])) {
+        const bool digit = pattern_text[i] >= U'0' && pattern_text[i] <= U'9';
+        i = digit ? number_end(pattern_text, i) : i + 1;
+        continue;
+      }
+      const std::size_t end = identifier_end(pattern_text, i);
+      const View word = pattern_text.substr(i, end - i);
+      const std::size_t after = skip_spaces(pattern_text, end);
+      const bool path = after < pattern_text.size() &&
+                        (pattern_text[after] == U'(' || pattern_text[after] == U':' ||
+                         pattern_text[after] == U'{');
+      if (word != U"mut" && word != U"ref" && word != U"_" && !path) names.push_back(encode(word));
+      i = end;
+    }
+  };
+  // The text from `start` up to the first of `stops` outside brackets.
+  const auto until = [&](std::size_t start, View stops) {
+    int depth = 0;
+    std::size_t i = start;
+    for (; i < text.size(); ++i) {
+      const char32_t c = text[i];
+      if (depth == 0 && stops.find(c) != View::npos) break;
+      if (c == U'(' || c == U'[' || c == U'{') ++depth;
+      if (c == U')' || c == U']' || c == U'}') --depth;
+      if (depth < 0) break;
+    }
+    return text.substr(start, i - start);
+  };
+  const auto word_at = [&](std::size_t i, View word) {
+    return text.substr(i, word.size()) == word && (i == 0 || !is_ident_char(text[i - 1])) &&
+           (i + word.size() >= text.size() || !is_ident_char(text[i + word.size()]));
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, kLet.size()) == kLet) {
+      // `let x`, `let mut x`, `let (a, b)`: the pattern ends at its type or value.
+      pattern(until(i + kLet.size(), U":=;"));
+    } else if (word_at(i, U"for")) {
+      const View rest = text.substr(i + 3);
+      const std::size_t in = rest.find(U" in ");
+      if (in != View::npos) pattern(rest.substr(0, in));
+    } else if (text[i] == U'|' && (i + 1 >= text.size() || text[i + 1] != U'|') &&
+               (i == 0 || text[i - 1] != U'|')) {
+      // A closure's parameters: a bar where a value starts, not an `or`.
+      std::size_t before = i;
+      while (before > 0 && is_space(text[before - 1])) --before;
+      const View head = text.substr(0, before);
+      const bool value_starts = before == 0 ||
+                                View(U"(,={[;").find(text[before - 1]) != View::npos ||
+                                head.ends_with(kMove) || head.ends_with(U"return");
+      const std::size_t close = text.find(U'|', i + 1);
+      if (!value_starts || close == View::npos) continue;
+      // Each parameter's pattern, without its type.
+      std::size_t from = i + 1;
+      while (from < close) {
+        pattern(until(from, U":,|"));
+        from += until(from, U",|").size() + 1;
+      }
+      i = close;
     }
   }
   return names;
@@ -409,6 +547,12 @@ void consider_capture(std::string_view word, std::optional<char32_t> previous,
   if (next == U'(' || next == U'!' || next == U':') return;
   if (previous == U'.') return;
   if (std::find(kKeywords.begin(), kKeywords.end(), word) != kKeywords.end()) return;
+  // Types, variants and constants (`Vec`, `None`, `MAX`) start with a capital
+  // letter; a binding does not.
+  if (!word.empty() && word.front() >= 'A' && word.front() <= 'Z') return;
+  if (std::find(kPrimitiveTypes.begin(), kPrimitiveTypes.end(), word) != kPrimitiveTypes.end()) {
+    return;
+  }
   if (std::find(declared.begin(), declared.end(), word) != declared.end()) return;
   if (std::find(captures.begin(), captures.end(), word) != captures.end()) return;
   captures.emplace_back(word);

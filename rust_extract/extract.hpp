@@ -27,12 +27,21 @@ struct Closure {
   std::string key;
   std::string body;               // everything after the closure's second bar, trimmed
   std::vector<Capture> captures;  // in order of first use in the body
+  // Where the body starts in the source, from 1; columns count characters.
+  std::size_t line = 0;
+  std::size_t column = 0;
 };
 
 // The effect calls of `source`, or the text of the first error found.
 std::expected<std::vector<Closure>, std::string> extract(std::string_view source);
 
-// The names that `let` binds inside a closure body.
+// The program's own `use` declarations at the top of the file, as written,
+// but those of the product's crates and of the program's own modules: an
+// effect body may name what they import.
+std::vector<std::string> imports(std::string_view source);
+
+// The names that `let`, `for` and closure parameters bind inside a closure
+// body.
 std::vector<std::string> declared_in_body(std::string_view body);
 
 // Appends `word` to `captures` when it names a binding taken from outside the

@@ -67,11 +67,10 @@ TEST(Extract, Cases) {
       {"the full path of String",
        "use norvane::effect;\nlet name: std::string::String = x();\neffect(\"k\", || name);",
        {"k => name [name: String]"}},
-      {"a parameter's type runs on over the next parameter; the last is found alone",
-       "use norvane::effect;\nasync fn go(a: f64, b: bool) {\n  effect(\"k\", || b);\n  "
-       "effect(\"j\", || a);\n}",
-       {"error: Effect capture `a` has type `f64, b: bool`, which the harness cannot bind. Use "
-        "f64, bool, or String."}},
+      {"each parameter's type is its own",
+       "use norvane::effect;\npub async fn main(user_id: String, amount: f64) {\n  "
+       "effect(\"k\", move || format!(\"{user_id}\"));\n  effect(\"j\", || amount);\n}",
+       {"k => format!(\"{user_id}\") [user_id: String]", "j => amount [amount: f64]"}},
       {"parameter found as bool",
        "use norvane::effect;\nfn go(a: f64, b: bool) { effect(\"k\", || !b) }",
        {"k => !b [b: bool]"}},
@@ -90,14 +89,17 @@ TEST(Extract, Cases) {
       {"a declaration after the call does not count",
        "use norvane::effect;\neffect(\"k\", || n);\nlet n: f64 = 1.0;",
        {"error: Effect capture `n` needs a type ascription (`let n: f64`, `bool`, or `String`)."}},
-      {"a numeric suffix is a capture",
-       "use norvane::effect;\neffect(\"k\", || 2.0f64);",
-       {"error: Effect capture `f64` needs a type ascription (`let f64: f64`, `bool`, or "
-        "`String`)."}},
-      {"None is a capture",
-       "use norvane::effect;\neffect(\"k\", || None);",
-       {"error: Effect capture `None` needs a type ascription (`let None: f64`, `bool`, or "
-        "`String`)."}},
+      {"literal suffixes, exponents, types, variants and constants are no captures",
+       "use norvane::effect;\neffect(\"k\", || { let v: Vec<f64> = Vec::new(); "
+       "let o: Option<f64> = None; 2.0f64 + 1e-3 + MAX as f64 });",
+       {"k => { let v: Vec<f64> = Vec::new(); let o: Option<f64> = None; 2.0f64 + 1e-3 + MAX "
+        "as f64 } []"}},
+      {"the body's loop variables, closure parameters and tuple bindings are no captures",
+       "use norvane::effect;\nlet total: f64 = 1.0;\neffect(\"k\", move || { let mut s = 0.0; "
+       "for (i, x) in [1.0].iter().enumerate() { s += x; } let f = |y: f64, mut z| y * z; "
+       "let (a, _b) = (1.0, 2.0); f(s, total) + a });",
+       {"k => { let mut s = 0.0; for (i, x) in [1.0].iter().enumerate() { s += x; } let f = "
+        "|y: f64, mut z| y * z; let (a, _b) = (1.0, 2.0); f(s, total) + a } [total: f64]"}},
       {"keywords, body bindings, literals and string prefixes are no captures",
        "use norvane::effect;\nlet on: bool = t();\nlet total: f64 = 1.0;\n"
        "effect(\"k\", move || { let mut sum = total; let c = '\"'; let q = '\\''; "
@@ -141,8 +143,9 @@ TEST(Extract, Cases) {
 }
 
 TEST(Extract, DeclaredInBody) {
-  EXPECT_EQ(declared_in_body("{ let a = 1; let mut b = 2; let (c, d) = t; let  e = 3; outlet f }"),
-            (std::vector<std::string>{"a", "b", "e", "f"}));
+  EXPECT_EQ(declared_in_body("{ let a = 1; let mut b = 2; let (c, d) = t; let  e = 3; outlet f; "
+                             "for (g, mut h) in x {} let k = |m: f64, n| m || a; }"),
+            (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h", "k", "m", "n"}));
 }
 
 }  // namespace

@@ -147,6 +147,9 @@ struct Program {
   // Local name to operation, from the `use` declarations.
   std::map<std::string, Op> imports;
   std::vector<Function> functions;
+  // What the parser refused, in the order found; the functions are then
+  // only those it could read.
+  std::vector<Refusal> refusals;
 };
 
 }  // namespace nrx_rust::ast

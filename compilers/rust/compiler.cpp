@@ -1,21 +1,21 @@
 #include "compilers/rust/compiler.hpp"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "compilers/backend/backend.hpp"
 #include "compilers/rust/lexer.hpp"
 #include "compilers/rust/lower.hpp"
+#include "compilers/rust/messages.hpp"
 #include "compilers/rust/parser.hpp"
 #include "rust_extract/extract.hpp"
 
 namespace nrx_rust {
 namespace {
 
-constexpr std::string_view kTempPrefix = "norvane-";
-constexpr std::size_t kTokenLength = 48;
-
-bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+// The largest source compiled: beyond it a file is refused unread.
+constexpr std::size_t kMaxSource = std::size_t{1} << 20;
+// Refusals listed after the first.
+constexpr std::size_t kShownRefusals = 20;
 
 // The effect calls as the harness scan finds them: an effect name right
 // before `(`; each as the position of its name and the byte offset just
@@ -53,29 +53,67 @@ std::vector<std::pair<Pos, std::size_t>> effect_calls(const std::vector<Token>& 
   refuse(Pos{}, "{}", error);
 }
 
-}  // namespace
-
-std::string source_name(std::string_view path) {
-  const std::string name = std::filesystem::path(path).filename().string();
-  const std::size_t token_end = kTempPrefix.size() + kTokenLength;
-  if (name.size() > token_end + 1 && name.starts_with(kTempPrefix) && name[token_end] == '-' &&
-      std::all_of(name.begin() + kTempPrefix.size(), name.begin() + token_end, lower_hex)) {
-    return name.substr(token_end + 1);
+// The refusals of a file as one error: the first in the file is the error's
+// place and message; the others follow in its text, a line each.
+nrx_backend::CompileError report(std::vector<Refusal> refusals, std::string_view file) {
+  std::ranges::stable_sort(refusals, [](const Refusal& a, const Refusal& b) {
+    return std::pair(a.span.start.line, a.span.start.column) <
+           std::pair(b.span.start.line, b.span.start.column);
+  });
+  const auto [first, last] = std::ranges::unique(refusals, [](const Refusal& a, const Refusal& b) {
+    return a.span.start == b.span.start && a.message == b.message;
+  });
+  refusals.erase(first, last);
+  nrx_backend::CompileError error{refusals.front().message, std::string(file),
+                                  refusals.front().span.start.line,
+                                  refusals.front().span.start.column};
+  const std::size_t shown = std::min(refusals.size(), kShownRefusals + 1);
+  for (std::size_t i = 1; i < shown; ++i) {
+    const Refusal& refusal = refusals[i];
+    error.message += fmt::format("\n{}:{}:{}: {}", file, refusal.span.start.line,
+                                 refusal.span.start.column, refusal.message);
   }
-  return std::string(path);
+  if (refusals.size() > shown) {
+    error.message += "\n" + fmt::format(msg::kMoreRefusals, refusals.size() - shown);
+  }
+  return error;
 }
+
+}  // namespace
 
 std::expected<std::string, nrx_backend::CompileError> compile(std::string_view source,
                                                               std::string_view file) {
+  // Checked first: a larger file is refused before any work on it.
+  if (source.size() > kMaxSource) {
+    return std::unexpected(nrx_backend::CompileError{
+        fmt::format(msg::kTooLarge, source.size()), std::string(file), 1, 1});
+  }
+  std::vector<Refusal> refusals;
   try {
     const std::vector<Token> tokens = lex(source);
     const ast::Program program = parse(tokens);
+    if (!program.refusals.empty()) return std::unexpected(report(program.refusals, file));
     const auto closures = norvane_rust_extract::extract(source);
-    if (!closures) refuse_extraction(source, tokens, program, closures.error());
-    return nrx_backend::compile(lower(program, *closures, std::string(file)));
-  } catch (const Refusal& refusal) {
-    return std::unexpected(nrx_backend::CompileError{refusal.message, std::string(file),
-                                                     refusal.pos.line, refusal.pos.column});
+    if (!closures) {
+      try {
+        refuse_extraction(source, tokens, program, closures.error());
+      } catch (Refusal& refusal) {
+        refusals.push_back(std::move(refusal));
+      }
+    }
+    const auto document =
+        lower(program, closures ? &*closures : nullptr, std::string(file), refusals);
+    if (!refusals.empty()) return std::unexpected(report(std::move(refusals), file));
+    auto artifact = nrx_backend::compile(document);
+    // A bound of the whole program names no node: the file is the place.
+    if (!artifact && artifact.error().line == 0) {
+      artifact.error().line = 1;
+      artifact.error().column = 1;
+    }
+    return artifact;
+  } catch (Refusal& refusal) {  // the text could not be read
+    refusals.push_back(std::move(refusal));
+    return std::unexpected(report(std::move(refusals), file));
   }
 }
 

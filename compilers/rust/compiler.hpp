@@ -10,13 +10,9 @@
 
 namespace nrx_rust {
 
-// The name spans and refusals give the file at `path`. `norvane` compiles
-// a temporary copy named "norvane-{token}-{name}"; its spans name only the
-// name, so one source always gives one artifact.
-std::string source_name(std::string_view path);
-
-// The artifact JSON text of `source`, or where it leaves the subset or what
-// the back end refused; `file` names it in spans and errors.
+// The artifact JSON text of `source`, or where it leaves the subset (every
+// place, the first as the error's) or what the back end refused; `file` is
+// the name spans and errors give it.
 std::expected<std::string, nrx_backend::CompileError> compile(std::string_view source,
                                                               std::string_view file);
 

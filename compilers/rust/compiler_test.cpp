@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compilers/rust/source_name.hpp"
 #include "compilers/rust/test_values.hpp"
 #include "engine/host-sqlite/test_support.hpp"
 
@@ -182,6 +183,12 @@ Ok(vec![a, c, d, first, all]))",
        "pub async fn main(order: Value, factor: f64) -> Result<f64, String> {\n"
        "    Ok(order[\"total\"] * factor)\n}\n",
        "completed 6"},
+      {"an element past a vector's end fails the run, as Rust panics",
+       "let v = vec![1.0, 2.0];\nlet x = v[1] + v[0];\nOk(v[5] + x)",
+       "failed: index out of bounds: the len is 2 but the index is 5"},
+      {"a Value's missing key and element read as null",
+       "let o = json!({\"a\": [1.0]});\nOk(vec![o[\"b\"], o[\"a\"][3]])",
+       "completed [null,null]"},
       {"a loop without durable operations may run out of budget at run time",
        R"(let mut i = 0.0;
 while i < 1000.0 { i += 1.0; }
@@ -309,6 +316,114 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
           << artifact.error().display();
     }
   }
+}
+
+// What an effect closure uses but declares itself, and what only names a
+// type, is no capture: the program compiles and its effect gets the rest.
+TEST(RustPrograms, EffectInputsAreTheClosuresFreeBindings) {
+  const std::string source =
+      "use norvane::effect;\n"
+      "pub async fn main(user_id: String, amount: f64) -> Result<Value, String> {\n"
+      "    let r = effect(\"echo\", move || {\n"
+      "        let mut total: f64 = 0.0;\n"
+      "        for (i, x) in vec![1.0f64, 2e-1].iter().enumerate() { total += x * i as f64; }\n"
+      "        let twice = |y: f64| -> f64 { y * 2.0 };\n"
+      "        let none: Option<f64> = None;\n"
+      "        format!(\"{user_id} {}\", twice(amount + total))\n"
+      "    }).await?;\n"
+      "    Ok(r)\n}\n";
+  EXPECT_EQ(run(source, {Value::string("u1"), Value::number(2)}),
+            R"(completed {"amount":2,"user_id":"u1"})");
+}
+
+// Every refusal of a file at once, each at its place with the fix; inputs
+// built to exhaust a recursive descent are refused at the construct that
+// nests too deeply.
+TEST(RustPrograms, RefusalsNameTheirPlaceAndFix) {
+  const auto repeat = [](std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  std::string many;
+  for (int i = 0; i < 25; ++i) many += "let n" + std::to_string(i) + ": u8 = 1;\n";
+  const struct {
+    const char* name;
+    std::string body;  // of `main`, or a whole file when it declares `fn`
+    std::string place;
+    std::string fix;
+  } cases[] = {
+      {"a macro that joins", "let (a, b) = tokio::try_join!(x, y)?;\nOk(a)", "4:14",
+       "the macro `tokio::try_join!` is not supported: run the operations at once with "
+       "`join_all(vec![…]).await?`"},
+      {"a macro that selects", "let a = select!(x);\nOk(a)", "4:9",
+       "with `race(vec![…]).await?`"},
+      {"an effect closure with a return type",
+       "let v = effect(\"k\", move || -> f64 { 1.0 }).await?;\nOk(v)", "4:29", "drop `-> …`"},
+      {"an effect with a turbofish", "let v = effect::<f64>(\"k\", || 1.0).await?;\nOk(v)",
+       "4:15", "drop `::<…>`"},
+      {"parentheses", "let x = " + repeat("(", 3000) + "1.0" + repeat(")", 3000) + ";\nOk(x)",
+       "4:208", "nests too deeply"},
+      {"blocks", "let x = " + repeat("{", 3000) + "1.0" + repeat("}", 3000) + ";\nOk(x)", "4:207",
+       "nests too deeply"},
+      {"vec!", "let x = " + repeat("vec![", 3000) + "1.0" + repeat("]", 3000) + ";\nOk(x)",
+       "4:1004", "nests too deeply"},
+      {"closures", "let f = " + repeat("|| ", 3000) + "1.0;\nOk(f)", "4:606", "nests too deeply"},
+      {"ifs", "let x = 1.0;\n" + repeat("if x > 0.0 {", 3000) + repeat("}", 3000) + "\nOk(x)",
+       "5:1192", "nests too deeply"},
+      {"else ifs",
+       "let x = 1.0;\nlet y = if x > 0.0 { 1.0 }" + repeat(" else if x > 1.0 { 2.0 }", 3000) +
+           " else { 3.0 };\nOk(y)",
+       "5:4726", "nests too deeply"},
+      {"unary operators", "let x = " + repeat("-", 3000) + "1.0;\nOk(x)", "4:208",
+       "nests too deeply"},
+      {"indexes", "let v = vec![1.0];\nlet y = v" + repeat("[0]", 16000) + ";\nOk(y)", "5:602",
+       "nests too deeply"},
+      {"types", "let v: " + repeat("Vec<", 3000) + "f64" + repeat(">", 3000) + " = vec![];\nOk(v)",
+       "4:804", "nests too deeply"},
+      {"a file over 1 MiB", "let x = 1.0;\n" + repeat("// padding\n", 100000) + "Ok(x)", "1:1",
+       "the file is larger than 1 MiB (1100164 bytes); split it into programs"},
+      {"all refusals at once",
+       "struct A {}\nuse norvane::sleep;\npub async fn main() -> Result<f64, String> {\n"
+       "let x: u32 = 1;\nlet y = match x { _ => 1.0 };\nOk(x)\n}\nenum B {}\n",
+       "1:1",
+       "`struct` items are not supported: write functions\n"
+       "program.rs:4:8: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so `u32` "
+       "would silently change meaning; use f64\n"
+       "program.rs:5:9: `match` is not supported\n"
+       "program.rs:8:1: `enum` items are not supported: write functions"},
+      {"all refusals of the lowering at once",
+       "let a = missing;\nlet b = a + other;\nlet s = String::from(\"x\");\nOk(s.to_uppercase())",
+       "4:9",
+       "`missing` is not defined\nprogram.rs:5:13: `other` is not defined\n"
+       "program.rs:7:4: the method `.to_uppercase()` is not supported"},
+      {"at most 20 refusals follow the first", many + "Ok(1.0)", "4:9",
+       "program.rs:24:10: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so `u8` "
+       "would silently change meaning; use f64\nand 4 more refusals not shown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool whole = c.body.find("fn ") != std::string::npos;
+    const auto artifact = compile(whole ? c.body : entry(c.body), "program.rs");
+    ASSERT_FALSE(artifact.has_value());
+    const std::string shown = artifact.error().display();
+    EXPECT_TRUE(shown.starts_with("program.rs:" + c.place + ": ")) << shown.substr(0, 300);
+    EXPECT_NE(shown.find(c.fix), std::string::npos) << shown.substr(0, 300);
+  }
+}
+
+// A chain of methods that hand their receiver on costs the same time per
+// link however long it is (the bench measures the time itself).
+TEST(RustPrograms, LongCloneChainsCompile) {
+  std::string chain;
+  for (int i = 0; i < 16000; ++i) chain += ".clone()";
+  EXPECT_EQ(run(entry("let s: String = String::from(\"a\");\nOk(s" + chain + ")")),
+            R"(completed "a")");
+  const auto vector = compile(entry("let v = vec![1.0];\nOk(v.iter()" + chain + ")"), "p.rs");
+  ASSERT_FALSE(vector.has_value());
+  EXPECT_EQ(vector.error().display(),
+            "p.rs:5:4: `.clone()` is supported on f64, bool and String values only: a vector is "
+            "shared, not copied");
 }
 
 TEST(RustPrograms, SourceNames) {

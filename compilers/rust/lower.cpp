@@ -104,9 +104,12 @@ enum class Tail { Discard, Result, Into };
 
 class Lowerer {
  public:
-  Lowerer(const ast::Program& program, const std::vector<norvane_rust_extract::Closure>& closures)
-      : program_(program) {
-    for (const auto& closure : closures) closures_.emplace(closure.key, &closure);
+  Lowerer(const ast::Program& program, const std::vector<norvane_rust_extract::Closure>* closures,
+          std::vector<Refusal>& refusals)
+      : program_(program), refusals_(refusals), closures_known_(closures != nullptr) {
+    if (closures != nullptr) {
+      for (const auto& closure : *closures) closures_.emplace(closure.key, &closure);
+    }
   }
 
   ir::Document run(std::string file) {
@@ -118,17 +121,20 @@ class Lowerer {
     for (std::uint32_t id = 0; id < program_.functions.size(); ++id) {
       const ast::Function& function = program_.functions[id];
       if (!functions_.emplace(function.name, id).second) {
-        refuse(function.name_span.start, msg::kDuplicateFunction, function.name);
+        refusals_.push_back(
+            Refusal{function.name_span, fmt::format(msg::kDuplicateFunction, function.name)});
       }
       if (function.name == kEntry) entry = &function;
     }
-    if (entry == nullptr) refuse(Pos{}, msg::kNoEntry);
-    if (!entry->is_pub || !entry->is_async || !entry->returns || !entry->returns->result) {
-      refuse(entry->name_span.start, msg::kEntryShape);
+    if (entry == nullptr) {
+      refusals_.push_back(Refusal{Span{}, std::string(msg::kNoEntry)});
+    } else if (!entry->is_pub || !entry->is_async || !entry->returns || !entry->returns->result) {
+      refusals_.push_back(Refusal{entry->name_span, std::string(msg::kEntryShape)});
     }
     for (std::uint32_t id = 0; id < program_.functions.size(); ++id) {
       document.functions.push_back(lower_function(program_.functions[id], id));
     }
+    if (checked_index_) document.functions.push_back(checked_index_function());
     return document;
   }
 
@@ -198,11 +204,37 @@ class Lowerer {
 
   // The statements of a block in a scope of their own, then its last
   // expression as `tail` asks: dropped, returned, or stored in `target`.
+  // A refused statement is noted and passed over, its names bound all the
+  // same, so that one compile reports the refusals of every statement.
   void lower_block_into(const ast::Block& block, Tail tail, ir::BindingId target, ir::Block& out) {
     scopes_.emplace_back();
-    for (const ast::Stmt& s : block.stmts) lower_stmt(s, out);
-    if (block.tail) lower_tail(*block.tail, tail, target, out);
+    for (const ast::Stmt& s : block.stmts) {
+      if (!noting([&] { lower_stmt(s, out); }) && s.let) {
+        ir::Block ignored;
+        declare_pattern(*s.let, Kind::Unknown, ignored);
+      }
+    }
+    if (block.tail) noting([&] { lower_tail(*block.tail, tail, target, out); });
     scopes_.pop_back();
+  }
+
+  // Runs `lower`, false when it was refused: the refusal is noted, and the
+  // scopes and loops it left behind dropped.
+  template <class Lower>
+  bool noting(Lower lower) {
+    const std::size_t scopes = scopes_.size();
+    const std::size_t contexts = contexts_.size();
+    const std::size_t loops = contexts_.back().loops.size();
+    try {
+      lower();
+      return true;
+    } catch (Refusal& refusal) {
+      refusals_.push_back(std::move(refusal));
+      scopes_.resize(scopes);
+      contexts_.resize(contexts);
+      contexts_.back().loops.resize(loops);
+      return false;
+    }
   }
 
   void lower_tail(const Expr& expr, Tail tail, ir::BindingId target, ir::Block& out) {
@@ -307,7 +339,7 @@ class Lowerer {
     if (is_call_of(expr, "Ok") || is_call_of(expr, "Err")) {
       const bool ok = expr.a->text == "Ok";
       if (expr.items.size() != 1) {
-        refuse(expr.span.start, msg::kArgumentCount, expr.a->text, 1, expr.items.size());
+        refuse(expr.span, msg::kArgumentCount, expr.a->text, 1, expr.items.size());
       }
       auto value = lower_value(*expr.items.front());
       if (ok) {
@@ -332,7 +364,7 @@ class Lowerer {
   // its own) stored into `target` on each way through.
   void lower_into(const Expr& expr, ir::BindingId target, ir::Block& out) {
     if (expr.kind == ExprKind::If) {
-      if (!expr.b) refuse(expr.span.start, msg::kIfWithoutElse);
+      if (!expr.b) refuse(expr.span, msg::kIfWithoutElse);
       return lower_if(expr, Tail::Into, target, out);
     }
     if (expr.kind == ExprKind::Block) {
@@ -406,7 +438,7 @@ class Lowerer {
   void lower_range_for(const Expr& expr, ir::Block& out) {
     const Expr& range = *expr.a;
     if (expr.pattern->shape == ast::Pattern::Shape::Tuple)
-      refuse(expr.pattern->span.start, msg::kPattern);
+      refuse(expr.pattern->span, msg::kPattern);
     const ir::BindingId counter = fresh();
     const ir::BindingId end = fresh();
     ir::While loop;
@@ -429,9 +461,9 @@ class Lowerer {
   void lower_jump(const Expr& expr, ir::Block& out) {
     const bool is_break = expr.kind == ExprKind::Break;
     const auto& loops = contexts_.back().loops;
-    if (loops.empty()) refuse(expr.span.start, msg::kLoopOutside, is_break ? "break" : "continue");
+    if (loops.empty()) refuse(expr.span, msg::kLoopOutside, is_break ? "break" : "continue");
     if (expr.label && std::ranges::find(loops, expr.label) == loops.end()) {
-      refuse(expr.span.start, msg::kUnknownLabel, *expr.label);
+      refuse(expr.span, msg::kUnknownLabel, *expr.label);
     }
     if (is_break) {
       out.push_back(stmt(ir::Break{expr.label}, expr.span));
@@ -451,18 +483,18 @@ class Lowerer {
     switch (expr.kind) {
       case ExprKind::Name: {
         const auto local = lookup(expr.text);
-        if (!local) refuse(expr.span.start, msg::kUnknownName, expr.text);
+        if (!local) refuse(expr.span, msg::kUnknownName, expr.text);
         return node(ir::BindingRef{local->id}, expr.span);
       }
       case ExprKind::Unary:
         if (expr.op == "*") return lower_place(*expr.a);
         break;
-      case ExprKind::Index: return lower_index(expr);
+      case ExprKind::Index: return lower_index(expr, false);
       case ExprKind::Field:
         return node(ir::Index{lower_value(*expr.a), number(expr.number, expr.span)}, expr.span);
       default: break;
     }
-    refuse(expr.span.start, msg::kAssignTarget);
+    refuse(expr.span, msg::kAssignTarget);
   }
 
   void lower_push(const Expr& expr, ir::Block& out) {
@@ -479,7 +511,7 @@ class Lowerer {
 
   void expect_args(const Expr& call, std::string_view name, std::size_t count) const {
     if (call.items.size() != count) {
-      refuse(call.span.start, msg::kArgumentCount, name, count, call.items.size());
+      refuse(call.span, msg::kArgumentCount, name, count, call.items.size());
     }
   }
 
@@ -506,14 +538,14 @@ class Lowerer {
       case ExprKind::Bool: return constant({expr.number != 0}, span);
       case ExprKind::Unit: return constant({nrx_ir::ConstValue::Null{}}, span);
       case ExprKind::Name: return lower_name(expr);
-      case ExprKind::Path: refuse(span.start, msg::kNotAValue, join_path(expr));
+      case ExprKind::Path: refuse(span, msg::kNotAValue, join_path(expr));
       case ExprKind::Unary:
         if (expr.op == "-") return node(ir::Unary{ir::UnaryOp::Neg, lower_value(*expr.a)}, span);
         if (expr.op == "!") return node(ir::Unary{ir::UnaryOp::Not, lower_value(*expr.a)}, span);
         return lower_value(*expr.a);  // references and dereferences change nothing here
       case ExprKind::Binary: return lower_binary(expr);
       case ExprKind::Cast:
-        if (expr.type->kind != Kind::Number) refuse(expr.type->span.start, msg::kCast);
+        if (expr.type->kind != Kind::Number) refuse(expr.type->span, msg::kCast);
         return lower_value(*expr.a);
       case ExprKind::Call: return lower_call(expr);
       case ExprKind::Method: return lower_method(expr);
@@ -521,17 +553,17 @@ class Lowerer {
         return node(ir::Index{lower_value(*expr.a), number(expr.number, span)}, span);
       case ExprKind::Index: return lower_index(expr);
       case ExprKind::If: {
-        if (!expr.b) refuse(span.start, msg::kIfWithoutElse);
-        if (!simple(expr)) refuse(span.start, msg::kBlockValue);
+        if (!expr.b) refuse(span, msg::kIfWithoutElse);
+        if (!simple(expr)) refuse(span, msg::kBlockValue);
         return node(
             ir::Cond{lower_value(*expr.a), lower_value(*expr.block->tail), lower_value(*expr.b)},
             span);
       }
       case ExprKind::Block:
-        if (!simple(expr)) refuse(span.start, msg::kBlockValue);
+        if (!simple(expr)) refuse(span, msg::kBlockValue);
         if (!expr.block->tail) return constant({nrx_ir::ConstValue::Null{}}, span);
         return lower_value(*expr.block->tail);
-      case ExprKind::Range: refuse(span.start, msg::kRange);
+      case ExprKind::Range: refuse(span, msg::kRange);
       case ExprKind::Closure: return lower_closure(expr);
       case ExprKind::Vec:
       case ExprKind::Array:
@@ -555,16 +587,16 @@ class Lowerer {
         }
         return lower_value(*expr.a);
       }
-      case ExprKind::Skipped: refuse(span.start, msg::kEffectArguments);
+      case ExprKind::Skipped: refuse(span, msg::kEffectArguments);
       case ExprKind::While:
-      case ExprKind::Loop: refuse(span.start, msg::kNotAValue, "loop");
-      case ExprKind::For: refuse(span.start, msg::kNotAValue, "for");
-      case ExprKind::Return: refuse(span.start, msg::kNotAValue, "return");
-      case ExprKind::Break: refuse(span.start, msg::kNotAValue, "break");
-      case ExprKind::Continue: refuse(span.start, msg::kNotAValue, "continue");
-      case ExprKind::Assign: refuse(span.start, msg::kNotAValue, "an assignment");
+      case ExprKind::Loop: refuse(span, msg::kNotAValue, "loop");
+      case ExprKind::For: refuse(span, msg::kNotAValue, "for");
+      case ExprKind::Return: refuse(span, msg::kNotAValue, "return");
+      case ExprKind::Break: refuse(span, msg::kNotAValue, "break");
+      case ExprKind::Continue: refuse(span, msg::kNotAValue, "continue");
+      case ExprKind::Assign: refuse(span, msg::kNotAValue, "an assignment");
     }
-    refuse(span.start, msg::kNotAValue, "this");
+    refuse(span, msg::kNotAValue, "this");
   }
 
   static std::string join_path(const Expr& expr) {
@@ -578,8 +610,8 @@ class Lowerer {
     if (const auto found = functions_.find(expr.text); found != functions_.end()) {
       return node(ir::FunctionRef{found->second}, expr.span);
     }
-    if (program_.imports.contains(expr.text)) refuse(expr.span.start, msg::kNotAwaited, expr.text);
-    refuse(expr.span.start, msg::kUnknownName, expr.text);
+    if (program_.imports.contains(expr.text)) refuse(expr.span, msg::kNotAwaited, expr.text);
+    refuse(expr.span, msg::kUnknownName, expr.text);
   }
 
   ir::ExprPtr lower_binary(const Expr& expr) {
@@ -593,11 +625,49 @@ class Lowerer {
   }
 
   // A string key reads a member (`value["total"]`); anything else indexes.
-  ir::ExprPtr lower_index(const Expr& expr) {
+  // An element read past the end of a vector fails the run as Rust's panic
+  // does (when `checked`: a read, not the place of an assignment); a `Value`
+  // read past its end is null, as serde_json's.
+  ir::ExprPtr lower_index(const Expr& expr, bool checked = true) {
     if (expr.b->kind == ExprKind::String) {
       return node(ir::Member{lower_value(*expr.a), expr.b->text}, expr.span);
     }
+    if (checked && kind_of(*expr.a) == Kind::Vec) {
+      if (!checked_index_) checked_index_ = CheckedIndex{fresh(), fresh(), expr.span};
+      const auto id = static_cast<std::uint32_t>(program_.functions.size());
+      std::vector<ir::ExprPtr> args;
+      args.push_back(lower_value(*expr.a));
+      args.push_back(lower_value(*expr.b));
+      return node(ir::Call{id, std::move(args)}, expr.span);
+    }
     return node(ir::Index{lower_value(*expr.a), lower_value(*expr.b)}, expr.span);
+  }
+
+  // The function every vector element is read through, after the program's
+  // own: `(vector, index)`, the element, or the panic's message thrown.
+  ir::Function checked_index_function() {
+    const auto& [vector, index, span] = *checked_index_;
+    const auto ref = [&](ir::BindingId id) { return node(ir::BindingRef{id}, span); };
+    const auto length = [&] { return node(ir::Length{ref(vector)}, span); };
+    ir::Function out;
+    out.id = static_cast<std::uint32_t>(program_.functions.size());
+    out.name = "checked_index";
+    out.span = span_of(span);
+    out.params = {ir::Param{vector, std::nullopt}, ir::Param{index, std::nullopt}};
+    ir::If past_end;
+    past_end.test = node(ir::Logical{ir::LogicalOp::Or,
+                                     binary(ir::BinaryOp::Lt, ref(index), number(0, span), span),
+                                     binary(ir::BinaryOp::Ge, ref(index), length(), span)},
+                         span);
+    auto message = binary(ir::BinaryOp::Add, string(std::string(msg::kIndexPastEnd), span),
+                          length(), span);
+    message = binary(ir::BinaryOp::Add, std::move(message), string(" but the index is ", span),
+                     span);
+    message = binary(ir::BinaryOp::Add, std::move(message), ref(index), span);
+    past_end.then.push_back(stmt(ir::Throw{std::move(message)}, span));
+    out.body.push_back(stmt(std::move(past_end), span));
+    out.body.push_back(stmt(ir::Return{node(ir::Index{ref(vector), ref(index)}, span)}, span));
+    return out;
   }
 
   // format! joins its pieces; it starts from a string so that numbers are
@@ -637,18 +707,18 @@ class Lowerer {
       return node(ir::CallValue{node(ir::BindingRef{local->id}, callee.span), std::move(args)},
                   expr.span);
     }
-    if (operation(callee)) refuse(expr.span.start, msg::kNotAwaited, callee.text);
+    if (operation(callee)) refuse(expr.span, msg::kNotAwaited, callee.text);
     if (callee.text == "Ok" || callee.text == "Err") {
-      refuse(expr.span.start, msg::kResultPosition, callee.text, callee.text);
+      refuse(expr.span, msg::kResultPosition, callee.text, callee.text);
     }
     const auto found = functions_.find(callee.text);
     if (found == functions_.end()) {
       if (std::ranges::find(ast::kOperations, callee.text,
                             &std::pair<std::string_view, ast::Op>::first) !=
           ast::kOperations.end()) {
-        refuse(callee.span.start, msg::kNotImported, callee.text);
+        refuse(callee.span, msg::kNotImported, callee.text);
       }
-      refuse(callee.span.start, msg::kUnknownFunction, callee.text);
+      refuse(callee.span, msg::kUnknownFunction, callee.text);
     }
     expect_args(expr, callee.text, program_.functions[found->second].params.size());
     lower_args();
@@ -680,7 +750,7 @@ class Lowerer {
       expect_args(expr, name, 1);
       return lower_value(*expr.items.front());
     }
-    refuse(expr.a->span.start, msg::kPath, join_path(*expr.a));
+    refuse(expr.a->span, msg::kPath, join_path(*expr.a));
   }
 
   ir::ExprPtr lower_method(const Expr& expr) {
@@ -688,11 +758,11 @@ class Lowerer {
     const std::string& name = expr.text;
     const Span& span = expr.span;
     const Kind kind = kind_of(receiver);
-    if (name == "push" || name == "push_str") refuse(span.start, msg::kStatementMethod, name);
-    if (std::ranges::find(kMethods, name) == kMethods.end()) refuse(span.start, msg::kMethod, name);
+    if (name == "push" || name == "push_str") refuse(span, msg::kStatementMethod, name);
+    if (std::ranges::find(kMethods, name) == kMethods.end()) refuse(span, msg::kMethod, name);
     expect_args(expr, "." + name + "()", 0);
     if (name == "len") {
-      if (kind == Kind::String) refuse(span.start, msg::kStringLen);
+      if (kind == Kind::String) refuse(span, msg::kStringLen);
       return node(ir::Length{lower_value(receiver)}, span);
     }
     if (name == "is_empty") {
@@ -706,7 +776,7 @@ class Lowerer {
     // A copy is the value itself only where values are not shared.
     if ((name == "clone" || name == "to_owned") && kind != Kind::Number &&
         kind != Kind::String && kind != Kind::Bool) {
-      refuse(span.start, msg::kClone, name);
+      refuse(span, msg::kClone, name);
     }
     return lower_value(receiver);  // a plain copy, a move or a view: the same value
   }
@@ -729,7 +799,7 @@ class Lowerer {
   // One awaited operation; `call`'s callee names it.
   ir::ExprPtr lower_durable(ast::Op op, const Expr& call) {
     const std::string& name = call.a->text;
-    if (!contexts_.back().entry) refuse(call.span.start, msg::kNotEntry, name);
+    if (!contexts_.back().entry) refuse(call.span, msg::kNotEntry, name);
     if (op == ast::Op::JoinAll || op == ast::Op::Race) return lower_group(op, call);
     return lower_operation(op, call);
   }
@@ -747,7 +817,7 @@ class Lowerer {
         return node(ir::Sleep{lower_value(*call.items.front())}, span);
       case ast::Op::Invoke: {
         if (call.items.empty() || call.items.size() > 2) {
-          refuse(span.start, msg::kArgumentCount, name, "1 or 2", call.items.size());
+          refuse(span, msg::kArgumentCount, name, "1 or 2", call.items.size());
         }
         ir::Invoke invoke{lower_value(*call.items.front()), {}};
         if (call.items.size() == 2) invoke.args.push_back(lower_value(*call.items.back()));
@@ -756,7 +826,7 @@ class Lowerer {
       case ast::Op::JoinAll:
       case ast::Op::Race: break;
     }
-    refuse(span.start, msg::kGroupMember, name);
+    refuse(span, msg::kGroupMember, name);
   }
 
   ir::ExprPtr lower_group(ast::Op op, const Expr& call) {
@@ -765,13 +835,13 @@ class Lowerer {
     const Expr& list = *call.items.front();
     if (list.kind != ExprKind::Vec && list.kind != ExprKind::Array &&
         list.kind != ExprKind::Tuple) {
-      refuse(list.span.start, msg::kGroupList, name);
+      refuse(list.span, msg::kGroupList, name);
     }
     ir::Group group{op == ast::Op::JoinAll ? ir::GroupKind::All : ir::GroupKind::Any, {}};
     for (const auto& item : list.items) {
       const auto member = item->kind == ExprKind::Call ? operation(*item->a) : std::nullopt;
       if (!member || *member == ast::Op::JoinAll || *member == ast::Op::Race) {
-        refuse(item->span.start, msg::kGroupMember, name);
+        refuse(item->span, msg::kGroupMember, name);
       }
       group.ops.push_back(lower_operation(*member, *item));
     }
@@ -783,14 +853,18 @@ class Lowerer {
   ir::ExprPtr lower_effect(const Expr& call) {
     const Expr& key = *call.items.front();
     if (key.kind != ExprKind::String || !key.prefix.empty())
-      refuse(key.span.start, msg::kEffectKey);
-    if (harness_key(key.raw) != key.text) refuse(key.span.start, msg::kEffectKeyEscape);
-    const auto found = closures_.find(key.text);
-    if (found == closures_.end()) refuse(call.span.start, msg::kEffectNotFound);
+      refuse(key.span, msg::kEffectKey);
+    if (harness_key(key.raw) != key.text) refuse(key.span, msg::kEffectKeyEscape);
     ir::ObjectLit input;
+    if (!closures_known_) {  // the harness scan was refused: nothing to check against
+      return node(ir::Effect{string(key.text, key.span), node(std::move(input), call.span)},
+                  call.span);
+    }
+    const auto found = closures_.find(key.text);
+    if (found == closures_.end()) refuse(call.span, msg::kEffectNotFound);
     for (const auto& capture : found->second->captures) {
       const auto local = lookup(capture.name);
-      if (!local) refuse(call.span.start, msg::kEffectCapture, capture.name);
+      if (!local) refuse(call.span, msg::kEffectCapture, capture.name);
       input.members.push_back(
           ir::ObjectMember{capture.name, node(ir::BindingRef{local->id}, call.items.back()->span)});
     }
@@ -849,7 +923,16 @@ class Lowerer {
     }
   }
 
+  struct CheckedIndex {
+    ir::BindingId vector;
+    ir::BindingId index;
+    Span span;
+  };
+
   const ast::Program& program_;
+  std::vector<Refusal>& refusals_;
+  std::optional<CheckedIndex> checked_index_;  // once a vector is indexed
+  bool closures_known_;
   std::map<std::string, const norvane_rust_extract::Closure*> closures_;
   std::map<std::string, std::uint32_t> functions_;
   std::vector<std::vector<std::pair<std::string, Local>>> scopes_;
@@ -860,8 +943,9 @@ class Lowerer {
 }  // namespace
 
 ir::Document lower(const ast::Program& program,
-                   const std::vector<norvane_rust_extract::Closure>& closures, std::string file) {
-  return Lowerer(program, closures).run(std::move(file));
+                   const std::vector<norvane_rust_extract::Closure>* closures, std::string file,
+                   std::vector<Refusal>& refusals) {
+  return Lowerer(program, closures, refusals).run(std::move(file));
 }
 
 }  // namespace nrx_rust

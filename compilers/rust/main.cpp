@@ -11,6 +11,7 @@
 
 #include "compilers/backend/backend.hpp"
 #include "compilers/rust/compiler.hpp"
+#include "compilers/rust/source_name.hpp"
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--version") {

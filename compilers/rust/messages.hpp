@@ -67,6 +67,12 @@ inline constexpr std::string_view kRepeatArray =
 inline constexpr std::string_view kPath = "the path `{}` is not supported";
 inline constexpr std::string_view kMacro =
     "the macro `{}!` is not supported: the subset has `vec!`, `format!` and `json!`";
+inline constexpr std::string_view kJoinMacro =
+    "the macro `{}!` is not supported: run the operations at once with "
+    "`join_all(vec![…]).await?`";
+inline constexpr std::string_view kSelectMacro =
+    "the macro `{}!` is not supported: take the first operation to settle with "
+    "`race(vec![…]).await?`";
 inline constexpr std::string_view kJsonKey = "a `json!` object's keys must be string literals";
 inline constexpr std::string_view kFormatString = "`format!` takes a string literal first";
 inline constexpr std::string_view kFormatBrace = "unmatched brace in this format string";
@@ -76,6 +82,11 @@ inline constexpr std::string_view kFormatArgument =
     "no argument for `{{{}}}` in this format string";
 inline constexpr std::string_view kFormatReuse =
     "this format argument is used twice: bind it to a name first";
+
+inline constexpr std::string_view kTooDeep = "the program nests too deeply to compile";
+inline constexpr std::string_view kTooLarge =
+    "the file is larger than 1 MiB ({} bytes); split it into programs";
+inline constexpr std::string_view kMoreRefusals = "and {} more refusals not shown";
 
 // Names, calls and values.
 inline constexpr std::string_view kUnknownName = "`{}` is not defined";
@@ -101,6 +112,9 @@ inline constexpr std::string_view kAssignTarget = "cannot assign to this express
 inline constexpr std::string_view kLoopOutside = "`{}` outside a loop";
 inline constexpr std::string_view kUnknownLabel = "no enclosing loop is labelled `'{}`";
 
+// Run time: Rust's own panic.
+inline constexpr std::string_view kIndexPastEnd = "index out of bounds: the len is ";
+
 // Durable operations.
 inline constexpr std::string_view kNotAwaited = "`{}(…)` must be awaited: add `.await`";
 inline constexpr std::string_view kNotEntry =
@@ -110,6 +124,12 @@ inline constexpr std::string_view kGroupList =
 inline constexpr std::string_view kGroupMember =
     "a `{}` group holds effect, sleep, wait_for_event and invoke calls, not awaited";
 inline constexpr std::string_view kEffectArguments = "`effect` takes a string key and a closure";
+inline constexpr std::string_view kEffectReturnType =
+    "an effect closure's return type is not supported: drop `-> …` and write the type in the "
+    "`let`, as in `let v: f64 = effect(…).await?;`";
+inline constexpr std::string_view kEffectTurbofish =
+    "`effect` takes no type arguments: drop `::<…>` and write the type in the `let`, as in "
+    "`let v: f64 = effect(…).await?;`";
 inline constexpr std::string_view kEffectKey = "an effect key must be a string literal";
 inline constexpr std::string_view kEffectKeyEscape =
     "an effect key may escape only `\\\"` and `\\\\`, as the effect harness reads it";

@@ -19,6 +19,15 @@ constexpr std::array<std::string_view, 12> kIntegerTypes = {
 constexpr std::array<std::string_view, 9> kOtherItems = {"struct", "enum",   "impl", "trait", "mod",
                                                          "const",  "static", "type", "extern"};
 
+// Methods that hand their receiver on unchanged (what is refused, such as
+// `.clone()` of a vector, is checked when lowering).
+constexpr std::array<std::string_view, 5> kPassOn = {"clone", "to_owned", "iter", "into_iter",
+                                                     "into"};
+
+// Deepest nesting of constructs: each level costs stack in the recursive
+// descent and in the lowering.
+constexpr std::size_t kMaxNesting = 200;
+
 // The crates the operations are imported from.
 constexpr std::array<std::string_view, 2> kAuthoringCrates = {"norvane", "nrx_rust_prelude"};
 
@@ -43,25 +52,37 @@ class Parser {
     // any function body is parsed.
     std::vector<std::size_t> functions;
     while (!at(Tok::End)) {
-      skip_attributes();
-      if (at(Tok::End)) break;
-      const std::size_t start = at_;
-      if (peek().ident("pub")) {
-        next();
-        if (peek().punct("(")) skip_balanced();
-      }
-      if (peek().ident("use")) {
-        parse_use();
-      } else if (peek().ident("fn") || peek().ident("async")) {
-        functions.push_back(start);
-        skip_function();
-      } else {
-        refuse_item();
+      try {
+        skip_attributes();
+        if (at(Tok::End)) break;
+        const std::size_t start = at_;
+        if (peek().ident("pub")) {
+          next();
+          if (peek().punct("(")) skip_balanced();
+        }
+        if (peek().ident("use")) {
+          parse_use();
+        } else if (peek().ident("fn") || peek().ident("async")) {
+          skip_function();
+          functions.push_back(start);
+        } else {
+          refuse_item();
+        }
+      } catch (Refusal& refusal) {
+        program_.refusals.push_back(std::move(refusal));
+        const std::size_t refused = at_;
+        skip_statement();
+        if (at_ == refused) next();
       }
     }
     for (const std::size_t start : functions) {
       at_ = start;
-      program_.functions.push_back(parse_function());
+      depth_ = 0;
+      try {
+        program_.functions.push_back(parse_function());
+      } catch (Refusal& refusal) {
+        program_.refusals.push_back(std::move(refusal));
+      }
     }
     return std::move(program_);
   }
@@ -93,7 +114,7 @@ class Parser {
     if (!eat_punct(p)) refuse_expected(fmt::format("`{}`", p));
   }
   [[noreturn]] void refuse_expected(std::string_view what) const {
-    refuse(peek().span.start, msg::kExpected, what, shown(peek()));
+    refuse(peek().span, msg::kExpected, what, shown(peek()));
   }
   static std::string shown(const Token& token) {
     switch (token.kind) {
@@ -128,6 +149,50 @@ class Parser {
     } while (depth > 0);
   }
 
+  // After a refusal: on to the end of the statement or item refused, a `;`
+  // or a `{…}` group outside brackets, or to the `}` that closes the block
+  // around it. Brackets the refused part left open are passed over.
+  void skip_statement() {
+    int depth = 0;
+    while (!at(Tok::End)) {
+      const Token& token = peek();
+      if (token.punct("(") || token.punct("[") || token.punct("{")) ++depth;
+      if (token.punct(")") || token.punct("]")) depth = std::max(depth - 1, 0);
+      if (token.punct("}")) {
+        if (depth == 0) return;
+        // A `{…}` group ends what was refused, unless its text goes on, as an
+        // `if`'s does with `else`, or an operator.
+        const Token& after = peek(1);
+        const bool goes_on =
+            after.ident("else") || (after.kind == Tok::Punct && !after.punct("{") &&
+                                    !after.punct("}") && !after.punct("#"));
+        if (--depth == 0 && !goes_on) {
+          next();
+          return;
+        }
+      }
+      next();
+      if (token.punct(";") && depth == 0) return;
+    }
+  }
+
+  // One level deeper: a construct inside another. Past the limit the whole
+  // function is refused once, not each block on the way out: the refusal
+  // passes every block by.
+  struct TooDeep : Refusal {};
+  void enter(const Span& at) {
+    if (++depth_ > kMaxNesting) throw TooDeep{{at, std::string(msg::kTooDeep)}};
+  }
+
+  // A level entered for the extent of a construct.
+  struct Nested {
+    Parser& parser;
+    Nested(Parser& p, const Span& at) : parser(p) { parser.enter(at); }
+    ~Nested() { --parser.depth_; }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+  };
+
   // `#[…]` and `#![…]`: attributes change nothing the engine runs.
   void skip_attributes() {
     while (peek().punct("#")) {
@@ -142,9 +207,9 @@ class Parser {
     const Token& token = peek();
     if (token.kind == Tok::Ident &&
         std::ranges::find(kOtherItems, token.text) != kOtherItems.end()) {
-      refuse(token.span.start, msg::kItem, token.text);
+      refuse(token.span, msg::kItem, token.text);
     }
-    refuse(token.span.start, msg::kExpectedItem, shown(token));
+    refuse(token.span, msg::kExpectedItem, shown(token));
   }
 
   // --- Items ----------------------------------------------------------------
@@ -163,8 +228,9 @@ class Parser {
   }
 
   void parse_use_tree(std::vector<std::string>& path, bool authoring) {
+    const Nested nested(*this, peek().span);
     if (peek().punct("*")) {
-      if (authoring && path.size() == 1) refuse(peek().span.start, msg::kGlobImport, path.front());
+      if (authoring && path.size() == 1) refuse(peek().span, msg::kGlobImport, path.front());
       next();
       return;
     }
@@ -212,15 +278,15 @@ class Parser {
     if (!eat_ident("fn")) refuse_item();
     function.name_span = peek().span;
     function.name = expect_name();
-    if (peek().punct("<")) refuse(peek().span.start, msg::kGenericFunction);
+    if (peek().punct("<")) refuse(peek().span, msg::kGenericFunction);
     expect_punct("(");
     while (!eat_punct(")")) {
-      if (peek().ident("self") || peek().punct("&")) refuse(peek().span.start, msg::kSelfParam);
+      if (peek().ident("self") || peek().punct("&")) refuse(peek().span, msg::kSelfParam);
       function.params.push_back(parse_param(true));
       if (!peek().punct(")")) expect_punct(",");
     }
     if (eat_punct("->")) function.returns = parse_type();
-    if (peek().ident("where")) refuse(peek().span.start, msg::kGenericFunction);
+    if (peek().ident("where")) refuse(peek().span, msg::kGenericFunction);
     function.body = parse_block();
     function.span = from(start);
     return function;
@@ -240,6 +306,7 @@ class Parser {
   ast::Pattern parse_pattern() {
     ast::Pattern pattern;
     const Span start = peek().span;
+    const Nested nested(*this, start);
     if (eat_punct("(")) {
       pattern.shape = ast::Pattern::Shape::Tuple;
       while (!eat_punct(")")) {
@@ -249,12 +316,12 @@ class Parser {
     } else {
       eat_ident("mut");
       if (peek().ident("ref") || peek().punct("&") || peek().punct("[")) {
-        refuse(peek().span.start, msg::kPattern);
+        refuse(peek().span, msg::kPattern);
       }
       pattern.name = expect_name();
       if (pattern.name == "_") pattern.shape = ast::Pattern::Shape::Wild;
       if (peek().punct("(") || peek().punct("{") || peek().punct("::")) {
-        refuse(start.start, msg::kPattern);
+        refuse(start, msg::kPattern);
       }
     }
     pattern.span = from(start);
@@ -265,6 +332,7 @@ class Parser {
 
   ast::Type parse_type() {
     const Span start = peek().span;
+    const Nested nested(*this, start);
     ast::Type type;
     if (eat_punct("&") || eat_punct("&&")) {
       if (at(Tok::Lifetime)) next();
@@ -317,8 +385,8 @@ class Parser {
     do {
       const Token& name = peek();
       last = expect_name();
-      if (is_integer_type(last)) refuse(name.span.start, msg::kIntegerType, last);
-      if (last == "f32") refuse(name.span.start, msg::kF32);
+      if (is_integer_type(last)) refuse(name.span, msg::kIntegerType, last);
+      if (last == "f32") refuse(name.span, msg::kF32);
       if (peek().punct("<") || (peek().punct("::") && peek(1).punct("<"))) {
         eat_punct("::");
         parse_generic_args();
@@ -378,20 +446,33 @@ class Parser {
 
   // --- Statements -----------------------------------------------------------
 
+  // A refused statement is noted and passed over, so that one compile
+  // reports the refusals of every statement.
   ast::Block parse_block() {
     ast::Block block;
     const Span start = peek().span;
+    const Nested nested(*this, start);
     expect_punct("{");
     for (;;) {
-      skip_attributes();
-      if (eat_punct("}")) break;
-      if (eat_punct(";")) continue;
-      ast::Stmt stmt = parse_stmt();
-      if (!stmt.let && !stmt.semicolon && peek().punct("}")) {
-        block.tail = std::move(stmt.expr);
-        continue;
+      if (at(Tok::End)) refuse_expected("`}`");
+      const std::size_t depth = depth_;
+      try {
+        skip_attributes();
+        if (eat_punct("}")) break;
+        if (eat_punct(";")) continue;
+        ast::Stmt stmt = parse_stmt();
+        if (!stmt.let && !stmt.semicolon && peek().punct("}")) {
+          block.tail = std::move(stmt.expr);
+          continue;
+        }
+        block.stmts.push_back(std::move(stmt));
+      } catch (TooDeep&) {
+        throw;
+      } catch (Refusal& refusal) {
+        program_.refusals.push_back(std::move(refusal));
+        depth_ = depth;
+        skip_statement();
       }
-      block.stmts.push_back(std::move(stmt));
     }
     block.span = from(start);
     return block;
@@ -404,7 +485,7 @@ class Parser {
       stmt.let = parse_pattern();
       if (eat_punct(":")) stmt.type = parse_type();
       if (eat_punct("=")) stmt.expr = parse_expr();
-      if (peek().ident("else")) refuse(peek().span.start, msg::kLetElse);
+      if (peek().ident("else")) refuse(peek().span, msg::kLetElse);
       expect_punct(";");
       stmt.semicolon = true;
       stmt.span = from(start);
@@ -412,7 +493,7 @@ class Parser {
     }
     if (peek().ident("fn") || peek().ident("use") ||
         (at(Tok::Ident) && std::ranges::find(kOtherItems, peek().text) != kOtherItems.end())) {
-      refuse(peek().span.start, msg::kNestedItem);
+      refuse(peek().span, msg::kNestedItem);
     }
     const Token& first = peek();
     if (first.ident("if") || first.ident("while") || first.ident("loop") || first.ident("for") ||
@@ -434,6 +515,7 @@ class Parser {
 
   ExprPtr parse_expr() {
     const Span start = peek().span;
+    const Nested nested(*this, start);
     ExprPtr target = parse_range();
     static constexpr std::array<std::string_view, 6> kAssign = {"=", "+=", "-=", "*=", "/=", "%="};
     for (const std::string_view op : kAssign) {
@@ -451,14 +533,14 @@ class Parser {
 
   ExprPtr parse_range() {
     const Span start = peek().span;
-    if (peek().punct("..") || peek().punct("..=")) refuse(peek().span.start, msg::kOpenRange);
+    if (peek().punct("..") || peek().punct("..=")) refuse(peek().span, msg::kOpenRange);
     ExprPtr left = parse_binary(0);
     if (!peek().punct("..") && !peek().punct("..=")) return left;
     auto range = make(ExprKind::Range, start);
     range->inclusive = next().text == "..=";
     range->a = std::move(left);
     if (peek().punct("{") || peek().punct(")") || peek().punct("]") || peek().punct(";")) {
-      refuse(range->span.start, msg::kOpenRange);
+      refuse(range->span, msg::kOpenRange);
     }
     range->b = parse_binary(0);
     range->span = from(start);
@@ -478,7 +560,7 @@ class Parser {
       if (token.kind == Tok::Punct &&
           (token.text == "&" || token.text == "|" || token.text == "^" || token.text == "<<" ||
            token.text == ">>")) {
-        refuse(token.span.start, msg::kBitOperator, token.text);
+        refuse(token.span, msg::kBitOperator, token.text);
       }
       if (token.kind != Tok::Punct || std::ranges::find(ops, token.text) == ops.end()) return left;
       auto binary = make(ExprKind::Binary, start);
@@ -489,7 +571,7 @@ class Parser {
       left = std::move(binary);
       if (level == 2 && peek().kind == Tok::Punct &&
           std::ranges::find(ops, peek().text) != ops.end()) {
-        refuse(peek().span.start, msg::kChainedComparison);
+        refuse(peek().span, msg::kChainedComparison);
       }
     }
   }
@@ -515,6 +597,7 @@ class Parser {
       if (op == "&" || op == "&&") eat_ident("mut");
       auto unary = make(ExprKind::Unary, start);
       unary->op = op == "&&" ? "&" : op;
+      const Nested nested(*this, peek().span);
       unary->a = parse_unary();
       unary->span = from(start);
       return unary;
@@ -522,9 +605,18 @@ class Parser {
     return parse_postfix(parse_primary());
   }
 
+  // Each operator applied to the value nests it one level deeper, except a
+  // method that hands its receiver on unchanged (`.clone()`): a chain of
+  // those becomes one node, so a long chain costs no depth.
   ExprPtr parse_postfix(ExprPtr value) {
     const Span start = value->span;
+    const std::size_t depth = depth_;
     for (;;) {
+      if (!peek().punct("?") && !peek().punct("(") && !peek().punct("[") && !peek().punct(".")) {
+        depth_ = depth;
+        return value;
+      }
+      if (!(peek().punct(".") && passes_on(peek(1)))) enter(peek().span);
       if (eat_punct("?")) {
         value = wrap(ExprKind::Try, std::move(value), start);
       } else if (peek().punct("(")) {
@@ -541,12 +633,17 @@ class Parser {
         expect_punct("]");
         index->span = from(start);
         value = std::move(index);
-      } else if (peek().punct(".")) {
-        value = parse_dot(std::move(value), start);
       } else {
-        return value;
+        value = parse_dot(std::move(value), start);
       }
     }
+  }
+
+  // Whether `name` is a method that hands its receiver on unchanged, called
+  // without arguments.
+  bool passes_on(const Token& name) const {
+    return name.kind == Tok::Ident && std::ranges::find(kPassOn, name.text) != kPassOn.end() &&
+           peek(2).punct("(") && peek(3).punct(")");
   }
 
   ExprPtr wrap(ExprKind kind, ExprPtr inner, const Span& start) {
@@ -572,7 +669,18 @@ class Parser {
       next();
       parse_generic_args();
     }
-    if (!peek().punct("(")) refuse(member.span.start, msg::kNamedField, name);
+    if (!peek().punct("(")) refuse(member.span, msg::kNamedField, name);
+    const bool merged = value->kind == ExprKind::Method && value->items.empty() &&
+                        std::ranges::find(kPassOn, value->text) != kPassOn.end() &&
+                        std::ranges::find(kPassOn, name) != kPassOn.end() && peek(1).punct(")");
+    if (merged) {
+      // `.clone()` or `.to_owned()` anywhere in the chain is what it checks.
+      next();
+      next();
+      if (value->text != "clone" && value->text != "to_owned") value->text = name;
+      value->span = from(start);
+      return value;
+    }
     auto method = make(ExprKind::Method, start);
     method->a = std::move(value);
     method->text = name;
@@ -606,22 +714,40 @@ class Parser {
     const Span open = peek().span;
     next();  // (
     std::vector<ExprPtr> args;
-    if (peek().punct(")")) refuse(open.start, msg::kEffectArguments);
+    if (peek().punct(")")) refuse(open, msg::kEffectArguments);
     args.push_back(parse_expr());
     expect_punct(",");
     const Span start = peek().span;
+    refuse_closure_return_type();
     int depth = 0;
     while (depth > 0 || !(peek().punct(")") || peek().punct(","))) {
-      if (at(Tok::End)) refuse(open.start, msg::kEffectArguments);
+      if (at(Tok::End)) refuse(open, msg::kEffectArguments);
       const Token& token = next();
       if (token.punct("(") || token.punct("[") || token.punct("{")) ++depth;
       if (token.punct(")") || token.punct("]") || token.punct("}")) --depth;
     }
-    if (peek().span.begin == start.begin) refuse(start.start, msg::kEffectArguments);
+    if (peek().span.begin == start.begin) refuse(start, msg::kEffectArguments);
     args.push_back(make(ExprKind::Skipped, from(start)));
     eat_punct(",");
-    if (!eat_punct(")")) refuse(peek().span.start, msg::kEffectArguments);
+    if (!eat_punct(")")) refuse(peek().span, msg::kEffectArguments);
     return args;
+  }
+
+  // The harness takes an effect closure's body as the value's expression:
+  // a return type has no place there.
+  void refuse_closure_return_type() const {
+    std::size_t at = peek().ident("move") ? 1 : 0;
+    if (peek(at).punct("||")) {
+      ++at;
+    } else if (peek(at).punct("|")) {
+      for (++at; !peek(at).punct("|"); ++at) {
+        if (peek(at).kind == Tok::End) return;
+      }
+      ++at;
+    } else {
+      return;
+    }
+    if (peek(at).punct("->")) refuse(peek(at).span, msg::kEffectReturnType);
   }
 
   ExprPtr parse_primary() {
@@ -630,7 +756,7 @@ class Parser {
     switch (token.kind) {
       case Tok::Number: return parse_number();
       case Tok::String: {
-        if (!token.prefix.empty() && token.prefix != "r") refuse(start.start, msg::kByteString);
+        if (!token.prefix.empty() && token.prefix != "r") refuse(start, msg::kByteString);
         auto string = make(ExprKind::String, start);
         string->text = token.text;
         string->raw = token.raw;
@@ -638,7 +764,7 @@ class Parser {
         next();
         return string;
       }
-      case Tok::Char: refuse(start.start, msg::kCharLiteral);
+      case Tok::Char: refuse(start, msg::kCharLiteral);
       case Tok::Lifetime: return parse_labelled();
       case Tok::End: refuse_expected("an expression");
       case Tok::Punct: return parse_punct_primary();
@@ -668,13 +794,13 @@ class Parser {
       next();
       auto jump = make(token.text == "break" ? ExprKind::Break : ExprKind::Continue, start);
       if (at(Tok::Lifetime)) jump->label = next().text;
-      if (starts_expression()) refuse(peek().span.start, msg::kBreakValue);
+      if (starts_expression()) refuse(peek().span, msg::kBreakValue);
       jump->span = from(start);
       return jump;
     }
     for (const std::string_view word :
          {"match", "unsafe", "async", "let", "self", "Self", "super", "crate"}) {
-      if (token.ident(word)) refuse(start.start, msg::kKeyword, word);
+      if (token.ident(word)) refuse(start, msg::kKeyword, word);
     }
     return parse_path();
   }
@@ -690,10 +816,10 @@ class Parser {
 
   ExprPtr parse_number() {
     const Token& token = next();
-    if (is_integer_type(token.suffix)) refuse(token.span.start, msg::kIntegerLiteral, token.text);
-    if (token.suffix == "f32") refuse(token.span.start, msg::kF32);
+    if (is_integer_type(token.suffix)) refuse(token.span, msg::kIntegerLiteral, token.text);
+    if (token.suffix == "f32") refuse(token.span, msg::kF32);
     if (!token.suffix.empty() && token.suffix != "f64") {
-      refuse(token.span.start, msg::kNumberSuffix, token.suffix);
+      refuse(token.span, msg::kNumberSuffix, token.suffix);
     }
     auto number = make(ExprKind::Number, token.span);
     number->number = token.number;
@@ -741,13 +867,14 @@ class Parser {
     if (peek().ident("while")) return parse_while(std::move(label), start);
     if (peek().ident("loop")) return parse_loop(std::move(label), start);
     if (peek().ident("for")) return parse_for(std::move(label), start);
-    refuse(start.start, msg::kLabel);
+    refuse(start, msg::kLabel);
   }
 
   ExprPtr parse_if() {
     const Span start = peek().span;
+    const Nested nested(*this, start);
     next();  // if
-    if (peek().ident("let")) refuse(peek().span.start, msg::kIfLet);
+    if (peek().ident("let")) refuse(peek().span, msg::kIfLet);
     auto node = make(ExprKind::If, start);
     node->a = parse_expr();
     node->block = std::make_unique<ast::Block>(parse_block());
@@ -768,7 +895,7 @@ class Parser {
 
   ExprPtr parse_while(std::optional<std::string> label, const Span& start) {
     next();  // while
-    if (peek().ident("let")) refuse(peek().span.start, msg::kWhileLet);
+    if (peek().ident("let")) refuse(peek().span, msg::kWhileLet);
     auto node = make(ExprKind::While, start);
     node->label = std::move(label);
     node->a = parse_expr();
@@ -821,9 +948,13 @@ class Parser {
   // A name, a path such as `String::from`, or a macro call.
   ExprPtr parse_path() {
     const Span start = peek().span;
-    if (peek().punct("::")) refuse(start.start, msg::kPath, "::");
+    if (peek().punct("::")) refuse(start, msg::kPath, "::");
     std::vector<std::string> segments{expect_name()};
     for (;;) {
+      if (segments.size() == 1 && peek().punct("::") &&
+          imported(segments.front(), ast::Op::Effect)) {
+        refuse(peek().span, msg::kEffectTurbofish);
+      }
       if (peek().punct("::") && peek(1).punct("<")) {
         next();
         parse_generic_args();
@@ -834,6 +965,7 @@ class Parser {
       }
     }
     if (peek().punct("!") && segments.size() == 1) return parse_macro(segments.front(), start);
+    if (peek().punct("!")) refuse_macro(segments, start);
     auto path = make(segments.size() == 1 ? ExprKind::Name : ExprKind::Path, start);
     path->text = segments.front();
     path->segments = std::move(segments);
@@ -863,18 +995,30 @@ class Parser {
       value->span = from(start);
       return value;
     }
-    refuse(start.start, msg::kMacro, name);
+    refuse_macro({name}, start);
+  }
+
+  // A macro outside the subset; those that run futures at once are the
+  // group operations.
+  [[noreturn]] static void refuse_macro(const std::vector<std::string>& path, const Span& start) {
+    std::string name;
+    for (const auto& segment : path) name += (name.empty() ? "" : "::") + segment;
+    const std::string& last = path.back();
+    if (last == "join" || last == "try_join") refuse(start, msg::kJoinMacro, name);
+    if (last == "select") refuse(start, msg::kSelectMacro, name);
+    refuse(start, msg::kMacro, name);
   }
 
   // json!'s values: objects and arrays in JSON's form, null, or any
   // expression.
   ExprPtr parse_json() {
     const Span start = peek().span;
+    const Nested nested(*this, start);
     if (peek().punct("{")) {
       next();
       auto object = make(ExprKind::Object, start);
       while (!eat_punct("}")) {
-        if (!at(Tok::String) || !peek().prefix.empty()) refuse(peek().span.start, msg::kJsonKey);
+        if (!at(Tok::String) || !peek().prefix.empty()) refuse(peek().span, msg::kJsonKey);
         object->keys.push_back(next().text);
         expect_punct(":");
         object->items.push_back(parse_json());
@@ -903,7 +1047,7 @@ class Parser {
     next();  // the opening bracket
     const Token& text = peek();
     if (!at(Tok::String) || (!text.prefix.empty() && text.prefix != "r")) {
-      refuse(text.span.start, msg::kFormatString);
+      refuse(text.span, msg::kFormatString);
     }
     const std::string format = next().text;
     const Span format_span = last_;
@@ -924,7 +1068,7 @@ class Parser {
     // A plain name may be written out more than once; any other argument
     // is evaluated once, so it may be used once.
     const auto take = [&](ExprPtr& slot) -> ExprPtr {
-      if (!slot) refuse(format_span.start, msg::kFormatReuse);
+      if (!slot) refuse(format_span, msg::kFormatReuse);
       if (slot->kind != ExprKind::Name) return std::move(slot);
       auto copy = make(ExprKind::Name, format_span);
       copy->text = slot->text;
@@ -948,21 +1092,21 @@ class Parser {
         ++i;
         continue;
       }
-      if (c == '}') refuse(format_span.start, msg::kFormatBrace);
+      if (c == '}') refuse(format_span, msg::kFormatBrace);
       if (c != '{') {
         piece += c;
         continue;
       }
       const std::size_t end = format.find('}', i);
-      if (end == std::string::npos) refuse(format_span.start, msg::kFormatBrace);
+      if (end == std::string::npos) refuse(format_span, msg::kFormatBrace);
       const std::string spec = format.substr(i + 1, end - i - 1);
       i = end;
-      if (spec.find(':') != std::string::npos) refuse(format_span.start, msg::kFormatSpec, spec);
+      if (spec.find(':') != std::string::npos) refuse(format_span, msg::kFormatSpec, spec);
       flush();
       ExprPtr arg;
       if (spec.empty() || std::ranges::all_of(spec, [](char d) { return d >= '0' && d <= '9'; })) {
         const std::size_t index = spec.empty() ? next_arg++ : std::stoul(spec);
-        if (index >= positional.size()) refuse(format_span.start, msg::kFormatArgument, spec);
+        if (index >= positional.size()) refuse(format_span, msg::kFormatArgument, spec);
         arg = take(positional[index]);
       } else if (const auto found = std::ranges::find(named, spec, &NamedArg::first);
                  found != named.end()) {
@@ -981,6 +1125,7 @@ class Parser {
 
   std::vector<Token> tokens_;
   std::size_t at_ = 0;
+  std::size_t depth_ = 0;
   Span last_;
   ast::Program program_;
 };

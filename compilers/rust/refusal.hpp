@@ -29,13 +29,19 @@ struct Span {
 };
 
 struct Refusal {
-  Pos pos;
+  Span span;  // of the construct refused; `span.start` is the place reported
   std::string message;
 };
 
 template <class... Args>
+[[noreturn]] void refuse(const Span& span, fmt::format_string<Args...> format, Args&&... args) {
+  throw Refusal{span, fmt::format(format, std::forward<Args>(args)...)};
+}
+
+// A place without an extent: a character the lexer stops at.
+template <class... Args>
 [[noreturn]] void refuse(Pos pos, fmt::format_string<Args...> format, Args&&... args) {
-  throw Refusal{pos, fmt::format(format, std::forward<Args>(args)...)};
+  refuse(Span{pos, pos, 0, 0}, format, std::forward<Args>(args)...);
 }
 
 }  // namespace nrx_rust
