@@ -45,4 +45,10 @@ CliResult<std::string> program_slug(std::string_view id) {
   return slug;
 }
 
+bool chosen_by(const Program& program, std::string_view name) {
+  if (program.id == name) return true;
+  const auto slug = program_slug(program.id);
+  return slug && *slug == name;
+}
+
 }  // namespace norvane_adapters::model

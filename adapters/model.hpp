@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/version.hpp"
 #include "cli/error.hpp"
 
 namespace norvane_adapters {
@@ -17,7 +18,7 @@ using norvane_cli::CliResult;
 
 // The version every language compiler must report, and the engine version
 // that bench reports state.
-inline constexpr std::string_view kRequiredCompilerVersion = "26.10.3";
+inline constexpr std::string_view kRequiredCompilerVersion = nrx_base::kCompilerVersion;
 
 namespace model {
 
@@ -50,6 +51,9 @@ struct Program {
 // The cloud's lower-case name for a program id: "greetUser" is "greet-user".
 // Fails when nothing of the id survives or the result starts with a digit.
 CliResult<std::string> program_slug(std::string_view id);
+
+// Whether `name` chooses the program: its id, or its slug.
+bool chosen_by(const Program& program, std::string_view name);
 
 }  // namespace model
 

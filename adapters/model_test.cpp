@@ -53,6 +53,24 @@ TEST(ProgramSlug, Cases) {
   }
 }
 
+TEST(ProgramSlug, ChoosesByIdOrSlug) {
+  const struct {
+    std::string id;
+    std::string name;
+    bool chosen;
+  } cases[] = {
+      {"greetUser", "greetUser", true},
+      {"greetUser", "greet-user", true},
+      {"greetUser", "greetuser", false},
+      {"2fast", "2fast", true},  // an id without a slug still chooses by id
+      {"2fast", "fast", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(model::chosen_by(model::Program{.id = c.id}, c.name), c.chosen)
+        << c.id << " " << c.name;
+  }
+}
+
 TEST(CompareVersion, Rule) {
   using Details = std::vector<std::pair<std::string, std::string>>;
   const struct {

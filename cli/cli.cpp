@@ -78,7 +78,6 @@ constexpr std::string_view kEffectsHelp = "`live`, or a JSON file of effect resu
 constexpr std::string_view kEventsHelp =
     "JSON file mapping each event name to a payload, or to an array of payloads";
 constexpr std::string_view kOutHelp = "Write the JSON report to this file";
-constexpr std::array<std::string_view, 2> kFaultsNames = {"sample", "all"};
 
 constexpr Arg flag(std::string_view id, std::string_view long_name, std::string_view help,
                    char short_name = 0) {
@@ -663,14 +662,6 @@ Parsed build_secrets(Match& match) {
 }
 
 }  // namespace
-
-std::string_view to_string(Faults faults) { return kFaultsNames[static_cast<std::size_t>(faults)]; }
-
-std::optional<Faults> parse_faults(std::string_view word) {
-  if (word == kFaultsNames[0]) return Faults::Sample;
-  if (word == kFaultsNames[1]) return Faults::All;
-  return std::nullopt;
-}
 
 Parsed parse(std::span<const std::string> args) {
   for (const std::string& arg : args) {

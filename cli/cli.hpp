@@ -10,13 +10,9 @@
 #include <vector>
 
 #include "cli/error.hpp"
+#include "cli/faults.hpp"
 
 namespace norvane_cli::cli {
-
-// Which checkpoints `verify` crashes at.
-enum class Faults { Sample, All };
-std::string_view to_string(Faults faults);
-std::optional<Faults> parse_faults(std::string_view word);
 
 // The nested command of `secrets`; `name` is empty for `List`.
 struct SecretsCommand {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include "json_access.hpp"
+#include "system/digest.hpp"
 #include "text.hpp"
 
 namespace norvane_local {
@@ -161,15 +162,8 @@ Response route_public(LocalRuntime& rt, const Request& request) {
 bool token_accepted(const Request& request, std::string_view token) {
   const auto value = request.header("authorization");
   if (!value) return false;
-  const std::string_view given = *value;
-  if (given.size() != kBearer.size() + token.size()) return false;
   // Every byte is compared, so the time taken tells nothing about the token.
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    const char expected = i < kBearer.size() ? kBearer[i] : token[i - kBearer.size()];
-    difference |= static_cast<unsigned char>(given[i] ^ expected);
-  }
-  return difference == 0;
+  return norvane_system::digest::same_secret(*value, std::string(kBearer) + std::string(token));
 }
 
 std::expected<std::vector<FileProgram>, LocalError> read_file_programs(const Json& body) {

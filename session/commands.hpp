@@ -10,6 +10,7 @@
 
 #include "cli/error.hpp"
 #include "cli/http.hpp"
+#include "cli/json_input.hpp"
 #include "cli/output.hpp"
 
 namespace norvane_session::commands {
@@ -30,10 +31,8 @@ CliResult<> whoami();
 // then norvane.toml, then the project id looked up by the project's name.
 CliResult<norvane_cli::http::Endpoint> remote_endpoint();
 
-// A JSON literal, or else the path of a JSON file. Without a text: an empty
-// object when `object_default` is set, else null. Errors carry `title`.
-CliResult<nlohmann::json> read_json(const std::optional<std::string>& text, bool object_default,
-                                    std::string_view title);
+// Also below `session`, for `verify`.
+using norvane_cli::commands::read_json;
 
 // One URL path segment, percent-encoded.
 std::string encode(std::string_view text);

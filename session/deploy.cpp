@@ -85,11 +85,7 @@ CliResult<std::vector<const model::Program*>> select(std::span<const model::Prog
                                                      const std::optional<std::string>& selection) {
   std::vector<const model::Program*> selected;
   for (const model::Program& program : programs) {
-    if (selection && program.id != *selection) {
-      const auto slug = model::program_slug(program.id);
-      if (!slug || *slug != *selection) continue;
-    }
-    selected.push_back(&program);
+    if (!selection || model::chosen_by(program, *selection)) selected.push_back(&program);
   }
   if (selection && selected.empty()) {
     return std::unexpected(

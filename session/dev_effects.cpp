@@ -23,6 +23,7 @@
 #include "cli/text.hpp"
 #include "session/dev.hpp"
 #include "session/dev_support.hpp"
+#include "system/digest.hpp"
 
 namespace norvane_session::dev {
 namespace {
@@ -118,17 +119,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-// Compares every byte whatever the first difference, so the time taken
-// tells nothing about the secret.
-bool same_secret(std::string_view given, std::string_view expected) {
-  if (given.size() != expected.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
-  }
-  return difference == 0;
-}
-
 std::size_t parse_length(std::string_view value) {
   std::size_t length = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
@@ -138,7 +128,8 @@ std::size_t parse_length(std::string_view value) {
 bool authorized(const Request& request, const std::string& secret) {
   for (const auto& [name, value] : request.headers) {
     if (equals_ignoring_case(name, "authorization") && value.starts_with(kBearer) &&
-        same_secret(std::string_view(value).substr(kBearer.size()), secret)) {
+        norvane_system::digest::same_secret(std::string_view(value).substr(kBearer.size()),
+                                            secret)) {
       return true;
     }
   }

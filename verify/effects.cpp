@@ -6,7 +6,7 @@
 #include <cmath>
 #include <utility>
 
-#include "session/commands.hpp"
+#include "cli/json_input.hpp"
 
 namespace norvane_verify::bench {
 
@@ -67,7 +67,7 @@ CliResult<EffectSource> load_effects(const std::optional<std::string>& effects,
   if (*effects == message::live) {
     return EffectSource{EffectProvider(LiveEffectProvider(program, std::move(registry)))};
   }
-  auto fixtures = norvane_session::commands::read_json(effects, false, message::invalid_effects);
+  auto fixtures = norvane_cli::commands::read_json(effects, false, message::invalid_effects);
   if (!fixtures) return std::unexpected(std::move(fixtures.error()));
   if (!fixtures->is_object()) {
     return std::unexpected(CliError(std::string(message::invalid_effects))

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/cli.hpp"
+#include "cli/faults.hpp"
 #include "engine/host-sqlite/runtime.hpp"
 #include "verify/effects.hpp"
 

@@ -12,7 +12,7 @@
 #include "system/tools.hpp"
 #include "cli/text.hpp"
 #include "engine/ir/encode.hpp"
-#include "session/commands.hpp"
+#include "cli/json_input.hpp"
 #include "verify/execute.hpp"
 #include "verify/measure.hpp"
 
@@ -124,8 +124,7 @@ CliResult<const Program*> select_program(std::span<const Program> programs, std:
   const Program* found = nullptr;
   std::size_t matches = 0;
   for (const Program& program : programs) {
-    const auto slug = norvane_adapters::model::program_slug(program.id);
-    if (program.id == name || (slug && *slug == name)) {
+    if (norvane_adapters::model::chosen_by(program, name)) {
       found = &program;
       ++matches;
     }
@@ -140,7 +139,7 @@ CliResult<std::vector<std::pair<std::string, json>>> read_events(
     const std::optional<std::string>& events) {
   std::vector<std::pair<std::string, json>> queued;
   if (!events) return queued;
-  auto value = norvane_session::commands::read_json(events, false, text::invalid_events);
+  auto value = norvane_cli::commands::read_json(events, false, text::invalid_events);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!value->is_object()) {
     return std::unexpected(
@@ -160,7 +159,7 @@ CliResult<std::vector<std::pair<std::string, json>>> read_events(
 CliResult<json> read_input(const std::optional<std::string>& input,
                            std::string_view artifact_json) {
   if (!input && entry_takes_no_parameter(artifact_json)) return json::array();
-  return norvane_session::commands::read_json(input, true, text::invalid_input);
+  return norvane_cli::commands::read_json(input, true, text::invalid_input);
 }
 
 CliResult<> verdict_error(const Report& report) {

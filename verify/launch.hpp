@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "adapters/model.hpp"
-#include "cli/cli.hpp"
+#include "cli/faults.hpp"
 #include "cli/config.hpp"
 #include "verify/effects.hpp"
 #include "verify/report.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/cli.hpp"
+#include "cli/faults.hpp"
 #include "verify/execute.hpp"
 #include "verify/report.hpp"
 

@@ -7,12 +7,13 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/version.hpp"
 #include "compilers/backend/ir.hpp"
 
 namespace nrx_backend {
 
 // The version every artifact states as its front end's.
-inline constexpr std::string_view kFrontendVersion = "26.10.3";
+inline constexpr std::string_view kFrontendVersion = nrx_base::kCompilerVersion;
 
 // Why a program was refused, and where.
 struct CompileError {

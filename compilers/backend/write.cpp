@@ -1,10 +1,9 @@
 #include "compilers/backend/write.hpp"
 
-#include <openssl/evp.h>
-
 #include <charconv>
 #include <cmath>
-#include <stdexcept>
+
+#include "system/digest.hpp"
 
 namespace nrx_backend::write {
 namespace {
@@ -238,18 +237,7 @@ std::string artifact_text(const nrx_ir::Artifact& artifact) {
 }
 
 std::string sha256(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 failed");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "sha256:";
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
-  return out;
+  return "sha256:" + norvane_system::digest::sha256_hex(text);
 }
 
 }  // namespace nrx_backend::write

@@ -1,4 +1,4 @@
-#include "cli/init.hpp"
+#include "app/init.hpp"
 
 #include <unistd.h>
 
@@ -11,8 +11,11 @@
 #include "system/tools.hpp"
 #include "cli/text.hpp"
 
-namespace norvane_cli::init {
+namespace norvane_app::init {
 namespace {
+
+namespace text = norvane_cli::text;
+using norvane_cli::CliError;
 
 namespace paths = norvane_system::paths;
 
@@ -211,4 +214,4 @@ std::string package_name(const fs::path& dir, const std::optional<std::string>& 
   return slug;
 }
 
-}  // namespace norvane_cli::init
+}  // namespace norvane_app::init

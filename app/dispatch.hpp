@@ -6,7 +6,9 @@
 
 #include "cli/error.hpp"
 
-namespace norvane_cli {
+namespace norvane_app {
+
+using norvane_cli::CliResult;
 
 // Runs one command and returns the process exit code, having written any
 // error to standard error.
@@ -19,4 +21,4 @@ CliResult<> run(std::span<char* const> argv);
 // Parses the arguments and runs exactly one command.
 CliResult<> dispatch(std::span<const std::string> args);
 
-}  // namespace norvane_cli
+}  // namespace norvane_app

@@ -1,6 +1,6 @@
 // `norvane init`: its naming and language rules, then the built program run
 // in a fresh directory, with redirected streams and under a pseudo-terminal.
-#include "cli/init.hpp"
+#include "app/init.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "cli/test_terminal.hpp"
 #include "system/testing.hpp"
 
-namespace norvane_cli::init {
+namespace norvane_app::init {
 namespace {
 
 namespace paths = norvane_system::paths;
@@ -195,7 +195,7 @@ TEST_F(InitProcess, AsksAtATerminal) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     const fs::path dir = project("Asked " + std::to_string(i));
-    test::Terminal terminal(norvane_binary(), {"init"}, dir);
+    norvane_cli::test::Terminal terminal(norvane_binary(), {"init"}, dir);
     ASSERT_TRUE(terminal.wait_for("Language (typescript/python/rust) [typescript]: "));
     terminal.send(c.language);
     ASSERT_TRUE(terminal.wait_for("Project name [asked-" + std::to_string(i) + "]: "));
@@ -213,7 +213,7 @@ TEST_F(InitProcess, AsksAtATerminal) {
 // A language answer that names no language ends the run; there is no second try.
 TEST_F(InitProcess, RefusesAnUnknownAnsweredLanguage) {
   const fs::path dir = project("q");
-  test::Terminal terminal(norvane_binary(), {"init"}, dir);
+  norvane_cli::test::Terminal terminal(norvane_binary(), {"init"}, dir);
   ASSERT_TRUE(terminal.wait_for("[typescript]: "));
   terminal.send("cobol\n");
   EXPECT_EQ(terminal.finish(), 1);
@@ -222,4 +222,4 @@ TEST_F(InitProcess, RefusesAnUnknownAnsweredLanguage) {
 }
 
 }  // namespace
-}  // namespace norvane_cli::init
+}  // namespace norvane_app::init

@@ -8,7 +8,7 @@
 #include "system/files.hpp"
 #include "system/random.hpp"
 
-namespace norvane_cli {
+namespace norvane_app {
 namespace {
 
 namespace paths = norvane_system::paths;
@@ -264,4 +264,4 @@ TEST_F(ProcessTest, MissingWorkingDirectory) {
 }
 
 }  // namespace
-}  // namespace norvane_cli
+}  // namespace norvane_app

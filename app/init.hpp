@@ -10,7 +10,10 @@
 #include "adapters/registry.hpp"
 #include "cli/error.hpp"
 
-namespace norvane_cli::init {
+namespace norvane_app::init {
+
+using norvane_cli::CliResult;
+
 
 // Asks for what the options leave open only when standard input and output
 // are both terminals; otherwise every choice takes its default.
@@ -32,4 +35,4 @@ norvane_adapters::Registry language_registry();
 // a letter; from `name`, else from the directory's name.
 std::string package_name(const std::filesystem::path& dir, const std::optional<std::string>& name);
 
-}  // namespace norvane_cli::init
+}  // namespace norvane_app::init

@@ -1,4 +1,4 @@
-#include "cli/run.hpp"
+#include "app/dispatch.hpp"
 
 #include <signal.h>
 
@@ -8,9 +8,9 @@
 
 #include "adapters/compile.hpp"
 #include "adapters/registry.hpp"
+#include "app/init.hpp"
 #include "cli/config.hpp"
 #include "cli/env.hpp"
-#include "cli/init.hpp"
 #include "cli/output.hpp"
 #include "system/tools.hpp"
 #include "cli/secrets.hpp"
@@ -19,14 +19,19 @@
 #include "session/dev.hpp"
 #include "verify/launch.hpp"
 
-namespace norvane_cli {
+namespace norvane_app {
 namespace {
 
+namespace cli = norvane_cli::cli;
+namespace config = norvane_cli::config;
+namespace env = norvane_cli::env;
+namespace output = norvane_cli::output;
 namespace paths = norvane_system::paths;
-
 namespace commands = norvane_session::commands;
 namespace deploy = norvane_session::deploy;
 namespace dev = norvane_session::dev;
+
+using norvane_cli::CliError;
 
 CliResult<std::filesystem::path> current_dir() {
   std::error_code ec;
@@ -114,10 +119,10 @@ CliResult<> dispatch(std::span<const std::string> args) {
           [](const cli::Secrets& c) -> CliResult<> {
             const auto endpoint = commands::remote_endpoint();
             if (!endpoint) return std::unexpected(endpoint.error());
-            return secrets(c.command, *endpoint);
+            return norvane_cli::secrets(c.command, *endpoint);
           },
       },
       *invocation);
 }
 
-}  // namespace norvane_cli
+}  // namespace norvane_app
