@@ -475,6 +475,29 @@ CliResult<> cargo(const fs::path& dir, std::span<const std::string> args, std::s
   return std::unexpected(with_hint(harness_error(title, std::move(reason), program_id)));
 }
 
+std::vector<std::string> buildable_imports(std::string_view source,
+                                           std::string_view dependencies) {
+  // The crates the harness builds with: the standard library's, serde_json
+  // and the dependencies copied from the user's manifest (`name = …`, a
+  // dash read as an underscore, as Rust names the crate).
+  std::vector<std::string> crates = {"std", "core", "alloc", "serde_json"};
+  for (const std::string_view line : lines(dependencies)) {
+    std::string name(text::trim(line.substr(0, line.find('='))));
+    std::ranges::replace(name, '-', '_');
+    if (!name.empty()) crates.push_back(std::move(name));
+  }
+  std::vector<std::string> found;
+  for (std::string& line : norvane_rust_extract::imports(source)) {
+    std::string_view path = text::trim(line);
+    if (path.starts_with("pub ")) path = text::trim(path.substr(4));
+    path = text::trim(path.substr(4));  // "use "
+    if (path.starts_with("::")) path.remove_prefix(2);
+    const std::string root(path.substr(0, path.find_first_of(":{; ")));
+    if (std::ranges::find(crates, root) != crates.end()) found.push_back(std::move(line));
+  }
+  return found;
+}
+
 std::string program_places(std::string cargo_output, std::string_view handlers_rs,
                            const std::vector<Closure>& closures, std::string_view file) {
   // The first line of each body, in the order of the closures: the line of
@@ -551,8 +574,9 @@ CliResult<HarnessBuild> build_effects(const fs::path& root, std::string_view pro
 
   const fs::path dir = root / kEffectsDir / program_id;
   const fs::path program = dir / kNativeProgram;
-  const HarnessFiles files = harness_files(*closures, copied_dependencies(root, file, dir),
-                                           norvane_rust_extract::imports(source));
+  const std::string dependencies = copied_dependencies(root, file, dir);
+  const HarnessFiles files =
+      harness_files(*closures, dependencies, buildable_imports(source, dependencies));
   const std::string digest = stamp(files);
   std::error_code ec;
   if (!fs::is_regular_file(program, ec) || text::read_file(dir / kStampFile) != digest) {

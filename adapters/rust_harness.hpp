@@ -76,6 +76,12 @@ CliResult<> cargo(const std::filesystem::path& dir, std::span<const std::string>
                   std::optional<std::string_view> hint,
                   const std::function<std::string(std::string)>& explain = {});
 
+// The program's `use` lines that name a crate the harness builds with (the
+// standard library, serde_json or one of the copied `dependencies`); others
+// name nothing an effect body can use.
+std::vector<std::string> buildable_imports(std::string_view source,
+                                           std::string_view dependencies);
+
 // `cargo_output` with each place in an effect body of the generated
 // `handlers_rs` named as the place in the program `file` it was copied from.
 std::string program_places(std::string cargo_output, std::string_view handlers_rs,

@@ -136,6 +136,23 @@ TEST(RustHarnessPlaces, CargoPlacesInABodyNameTheProgram) {
                         second));
 }
 
+// An effect body sees the program's imports of crates the harness builds
+// with; the product's crates and crates it lacks stay out.
+TEST(RustHarnessImports, OnlyCratesTheHarnessBuildsWith) {
+  const std::string program =
+      "use norvane::{effect, sleep};\n"
+      "use serde_json::{json, Value};\n"
+      "  use std::collections::HashMap;\n"
+      "use tokio::time;\n"
+      "use my_rates::lookup;\n"
+      "use crate::helpers;\n"
+      "// use std::fmt;\n"
+      "pub async fn main() -> Result<f64, String> { Ok(1.0) }\n";
+  EXPECT_EQ(buildable_imports(program, "my-rates = { path = \"../rates\" }\n"),
+            (std::vector<std::string>{"use serde_json::{json, Value};",
+                                      "use std::collections::HashMap;", "use my_rates::lookup;"}));
+}
+
 TEST_F(RustHarnessTest, GeneratedTextsForTwoEffects) {
   const std::string program = read_text(test_data() / "program.rs");
   const auto closures = norvane_rust_extract::extract(program);
