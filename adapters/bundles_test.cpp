@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "adapters/bundles_testing.hpp"
-#include "cli/testing.hpp"
+#include "system/testing.hpp"
 
 namespace norvane_adapters::bundles {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
-using norvane_cli::testing::TempDir;
+using norvane_system::paths::TempDir;
 
 // A key that JSON must escape, in the worker and in "effects.json".
 constexpr const char* kOddKey = R"(say "hi" \ now)";
@@ -24,7 +24,7 @@ constexpr const char* kOddKeyJson = R"("say \"hi\" \\ now")";
 
 std::string golden(const std::string& name) {
   const char* source = std::getenv("NORVANE_SOURCE_DIR");
-  return norvane_cli::testing::read_text(fs::path(source != nullptr ? source : ".") /
+  return norvane_system::testing::read_text(fs::path(source != nullptr ? source : ".") /
                                          "adapters/testdata/bundles" / name);
 }
 

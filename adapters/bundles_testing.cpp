@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "cli/paths.hpp"
+#include "system/process.hpp"
 
 namespace norvane_adapters::bundles::test {
 namespace {
@@ -59,7 +59,7 @@ std::string run_worker(const fs::path& dir, const std::vector<nlohmann::json>& c
     args.push_back((dir / "worker.js").string());
   }
   for (const nlohmann::json& call : calls) args.push_back(call.dump());
-  const auto run = norvane_cli::paths::command_output(program, args, {});
+  const auto run = norvane_system::paths::command_output(program, args, {});
   if (!run) {
     ADD_FAILURE() << "cannot run " << program << ": " << run.error().message();
     return {};

@@ -7,7 +7,8 @@
 #include "adapters/compile.hpp"
 #include "adapters/rust_harness.hpp"
 #include "cli/json_access.hpp"
-#include "cli/paths.hpp"
+#include "system/process.hpp"
+#include "system/files.hpp"
 #include "cli/text.hpp"
 
 namespace norvane_adapters::compile {
@@ -55,13 +56,13 @@ bool same_path(const fs::path& a, const fs::path& b) {
 CliResult<Compiled> compile_rust(std::string_view source, std::string_view file,
                                  std::string_view program_id, const fs::path& root,
                                  const fs::path& compiler) {
-  std::expected<norvane_cli::paths::CommandOutput, std::error_code> run;
+  std::expected<norvane_system::paths::CommandOutput, std::error_code> run;
   {
-    auto copy = norvane_cli::paths::temp_file(kCopyName, source);
+    auto copy = norvane_system::paths::temp_file(kCopyName, source);
     if (!copy) return std::unexpected(CliError::plain(copy.error().message()));
     const std::string& native = copy->path().native();
     const std::string args[] = {text::is_utf8(native) ? native : std::string()};
-    run = norvane_cli::paths::command_output(compiler.string(), args, {});
+    run = norvane_system::paths::command_output(compiler.string(), args, {});
   }  // the copy is removed here, whatever the compiler did
   if (!run) {
     return std::unexpected(CliError(std::string(kUnavailable))

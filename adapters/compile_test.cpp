@@ -5,7 +5,8 @@
 #include <fstream>
 
 #include "adapters/scripted_adapter.hpp"
-#include "cli/paths.hpp"
+#include "system/files.hpp"
+#include "system/random.hpp"
 
 namespace norvane_adapters::compile {
 namespace {
@@ -25,7 +26,7 @@ Details details(const CliError& error) {
 class DiscoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("norvane-discovery-" + norvane_cli::paths::random_token());
+    root_ = fs::temp_directory_path() / ("norvane-discovery-" + norvane_system::paths::random_token());
     fs::create_directories(root_);
     auto typescript =
         std::make_unique<ScriptedAdapter>("typescript", std::vector<std::string_view>{"ts", "js"});

@@ -15,7 +15,7 @@
 
 #include "adapters/compile.hpp"
 #include "cli/json_access.hpp"
-#include "cli/paths.hpp"
+#include "system/process.hpp"
 #include "cli/text.hpp"
 
 namespace norvane_adapters::compile {
@@ -23,7 +23,7 @@ namespace {
 
 using nlohmann::json;
 using norvane_cli::json_access::member;
-using norvane_cli::paths::UniqueFd;
+using norvane_system::paths::UniqueFd;
 
 constexpr std::string_view kNode = "node";
 constexpr std::string_view kInvalidJson = "The TypeScript compiler returned invalid JSON: {}";
@@ -156,7 +156,7 @@ model::Effect effect_from(const json& element) {
 
 struct Helper::State {
   std::mutex mutex;
-  norvane_cli::paths::Child child;
+  norvane_system::paths::Child child;
   UniqueFd stdin_fd;
   LineReader stdout_reader;
   std::uint64_t next_id = 0;
@@ -174,7 +174,7 @@ Helper::~Helper() = default;
 
 CliResult<Helper> Helper::spawn(const std::filesystem::path& script) {
   const std::vector<std::string> args = {script.string()};
-  auto started = norvane_cli::paths::spawn_piped(std::string(kNode), args);
+  auto started = norvane_system::paths::spawn(std::string(kNode), args);
   if (!started) {
     return std::unexpected(
         CliError::plain(fmt::format("{} {}", kMissingCompiler, started.error().message())));

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "adapters/typescript_adapter.hpp"
-#include "cli/paths.hpp"
+#include "system/files.hpp"
+#include "system/random.hpp"
+#include "system/tools.hpp"
 
 namespace norvane_adapters {
 namespace {
@@ -62,7 +64,7 @@ class HelperTest : public ::testing::Test {
     // As in `norvane` itself: a write to a dead helper fails instead of killing us.
     ::signal(SIGPIPE, SIG_IGN);
     dir_ =
-        fs::temp_directory_path() / ("norvane-helper-test-" + norvane_cli::paths::random_token());
+        fs::temp_directory_path() / ("norvane-helper-test-" + norvane_system::paths::random_token());
     fs::create_directories(dir_);
     script_ = dir_ / "fake-helper.cjs";
     std::ofstream(script_) << kFakeHelper;

@@ -7,7 +7,7 @@
 
 #include "adapters/adapter.hpp"
 #include "adapters/compile.hpp"
-#include "cli/paths.hpp"
+#include "system/process.hpp"
 #include "cli/text.hpp"
 
 namespace norvane_adapters::python {
@@ -163,7 +163,7 @@ CliError missing(std::string_view file) {
 
 CliResult<RunResult> run(std::string_view script, std::string_view file, std::string_view input) {
   const std::vector<std::string> args = {"-c", std::string(script), std::string(file)};
-  auto output = norvane_cli::paths::command_output(std::string(kPython), args, input, kEnvironment);
+  auto output = norvane_system::paths::command_output(std::string(kPython), args, input, kEnvironment);
   if (!output) return std::unexpected(missing(file));
   return RunResult{norvane_cli::text::lossy_utf8(output->standard_output),
                    norvane_cli::text::lossy_utf8(output->standard_error),

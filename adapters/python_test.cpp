@@ -10,7 +10,8 @@
 #include <fstream>
 
 #include "adapters/python_adapter.hpp"
-#include "cli/paths.hpp"
+#include "system/files.hpp"
+#include "system/random.hpp"
 
 namespace norvane_adapters::python {
 namespace {
@@ -56,7 +57,7 @@ class PythonTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::signal(SIGPIPE, SIG_IGN);
-    root_ = fs::temp_directory_path() / ("norvane-python-test-" + norvane_cli::paths::random_token());
+    root_ = fs::temp_directory_path() / ("norvane-python-test-" + norvane_system::paths::random_token());
     fs::create_directories(root_);
     if (const char* path = std::getenv("PYTHONPATH")) saved_path_ = path;
   }

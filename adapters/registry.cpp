@@ -9,7 +9,7 @@
 
 namespace norvane_adapters {
 
-Registry::Registry(const norvane_cli::paths::Tools& tools) {
+Registry::Registry(const norvane_system::paths::Tools& tools) {
   adapters_.push_back(std::make_unique<TypeScriptAdapter>(tools.node_helper));
   adapters_.push_back(std::make_unique<PythonAdapter>());
   adapters_.push_back(std::make_unique<RustAdapter>(tools.rust_compiler));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "adapters/adapter.hpp"
-#include "cli/paths.hpp"
+#include "system/tools.hpp"
 
 namespace norvane_adapters {
 
@@ -19,7 +19,7 @@ class Registry {
  public:
   // The three adapters, handed the located helper programs. Nothing is
   // started or checked here: a missing program shows when it is used.
-  explicit Registry(const norvane_cli::paths::Tools& tools);
+  explicit Registry(const norvane_system::paths::Tools& tools);
   // Any adapters, in the given order; for tests.
   explicit Registry(std::vector<std::unique_ptr<LanguageAdapter>> adapters);
 

@@ -4,7 +4,9 @@
 
 #include <fstream>
 
-#include "cli/paths.hpp"
+#include "system/files.hpp"
+#include "system/random.hpp"
+#include "system/tools.hpp"
 
 namespace norvane_adapters {
 namespace {
@@ -12,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Registry, OrderAndConstants) {
-  const Registry registry{norvane_cli::paths::Tools{}};
+  const Registry registry{norvane_system::paths::Tools{}};
   const struct {
     std::string_view id;
     std::vector<std::string_view> aliases;
@@ -34,7 +36,7 @@ TEST(Registry, OrderAndConstants) {
 }
 
 TEST(Registry, LanguageLookup) {
-  const Registry registry{norvane_cli::paths::Tools{}};
+  const Registry registry{norvane_system::paths::Tools{}};
   const struct {
     std::string name;
     std::optional<std::string_view> found;
@@ -56,7 +58,7 @@ TEST(Registry, LanguageLookup) {
 }
 
 TEST(Registry, Matches) {
-  const Registry registry{norvane_cli::paths::Tools{}};
+  const Registry registry{norvane_system::paths::Tools{}};
   const struct {
     std::string_view file;
     std::optional<std::string_view> adapter;  // the first that matches
@@ -80,7 +82,7 @@ TEST(Registry, Matches) {
 }
 
 TEST(Registry, WatchPaths) {
-  const Registry registry{norvane_cli::paths::Tools{}};
+  const Registry registry{norvane_system::paths::Tools{}};
   const fs::path root = "/project";
   const std::vector<model::Program> typescript = {{.id = "a", .language = "typescript"}};
   EXPECT_TRUE(registry.watch_paths(root, typescript).empty());
@@ -94,7 +96,7 @@ TEST(Registry, WatchPaths) {
 // Availability of TypeScript and Rust is told from the located paths alone.
 TEST(Registry, Availability) {
   const fs::path dir =
-      fs::temp_directory_path() / ("norvane-registry-" + norvane_cli::paths::random_token());
+      fs::temp_directory_path() / ("norvane-registry-" + norvane_system::paths::random_token());
   fs::create_directories(dir);
   std::ofstream(dir / "tool") << "x";
   const struct {
@@ -102,7 +104,7 @@ TEST(Registry, Availability) {
     bool available;
   } cases[] = {{std::nullopt, false}, {dir / "missing", false}, {dir, false}, {dir / "tool", true}};
   for (const auto& c : cases) {
-    Registry registry{norvane_cli::paths::Tools{
+    Registry registry{norvane_system::paths::Tools{
         .local_runtime = {}, .node_helper = c.path, .rust_compiler = c.path}};
     const auto typescript = registry.adapters()[0]->available();
     const auto rust = registry.adapters()[2]->available();
@@ -119,7 +121,7 @@ TEST(Registry, Availability) {
               "Reinstall the CLI with `npm install -g norvane`. The Rust compiler is included.");
   }
   // Nothing was started, so there is nothing to stop, however often asked.
-  Registry registry{norvane_cli::paths::Tools{}};
+  Registry registry{norvane_system::paths::Tools{}};
   registry.shutdown();
   registry.shutdown();
   fs::remove_all(dir);

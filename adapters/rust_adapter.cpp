@@ -8,13 +8,13 @@
 #include "adapters/bundles.hpp"
 #include "adapters/compile.hpp"
 #include "adapters/scaffold.hpp"
-#include "cli/paths.hpp"
+#include "system/process.hpp"
 #include "cli/text.hpp"
 
 namespace norvane_adapters {
 namespace {
 
-namespace paths = norvane_cli::paths;
+namespace paths = norvane_system::paths;
 namespace text = norvane_cli::text;
 
 constexpr std::array<std::string_view, 2> kAliases = {"rust", "rs"};

@@ -8,16 +8,18 @@
 #include <cstdlib>
 
 #include "adapters/compile.hpp"
-#include "cli/paths.hpp"
-#include "cli/testing.hpp"
+#include "system/files.hpp"
+#include "system/random.hpp"
+#include "system/tools.hpp"
+#include "system/testing.hpp"
 
 namespace norvane_adapters {
 namespace {
 
 namespace fs = std::filesystem;
-using norvane_cli::testing::read_text;
-using norvane_cli::testing::write_text;
-namespace paths = norvane_cli::paths;
+using norvane_system::testing::read_text;
+using norvane_system::testing::write_text;
+namespace paths = norvane_system::paths;
 
 // An error as "title | message | label=value; ... | hint".
 std::string describe(const CliError& error) {

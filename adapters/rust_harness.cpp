@@ -8,7 +8,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "cli/paths.hpp"
+#include "system/process.hpp"
 #include "cli/text.hpp"
 
 namespace norvane_adapters::rust_harness {
@@ -464,7 +464,7 @@ CliResult<> cargo(const fs::path& dir, std::span<const std::string> args, std::s
   const auto with_hint = [&](CliError error) {
     return hint ? std::move(error).hint(std::string(*hint)) : std::move(error);
   };
-  const auto run = norvane_cli::paths::command_output("cargo", all, {});
+  const auto run = norvane_system::paths::command_output("cargo", all, {});
   if (!run)
     return std::unexpected(with_hint(harness_error(title, run.error().message(), program_id)));
   if (run->status.success()) return {};

@@ -11,13 +11,15 @@
 #include "adapters/bundles.hpp"
 #include "adapters/bundles_testing.hpp"
 #include "adapters/rust_harness.hpp"
-#include "cli/paths.hpp"
+#include "system/process.hpp"
+#include "system/files.hpp"
+#include "system/random.hpp"
 
 namespace norvane_adapters::rust_harness {
 namespace {
 
 namespace fs = std::filesystem;
-namespace paths = norvane_cli::paths;
+namespace paths = norvane_system::paths;
 
 // CTest names the source tree.
 fs::path test_data() {

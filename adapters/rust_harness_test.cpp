@@ -10,15 +10,16 @@
 #include <functional>
 #include <sstream>
 
-#include "cli/paths.hpp"
-#include "cli/testing.hpp"
+#include "system/files.hpp"
+#include "system/random.hpp"
+#include "system/testing.hpp"
 
 namespace norvane_adapters::rust_harness {
 namespace {
 
 namespace fs = std::filesystem;
-using norvane_cli::testing::read_text;
-using norvane_cli::testing::write_text;
+using norvane_system::testing::read_text;
+using norvane_system::testing::write_text;
 
 // CTest names the source tree.
 fs::path test_data() {
@@ -57,7 +58,7 @@ class RustHarnessTest : public ::testing::Test {
   void SetUp() override {
     ::signal(SIGPIPE, SIG_IGN);
     scratch_ =
-        fs::temp_directory_path() / ("norvane-harness-test-" + norvane_cli::paths::random_token());
+        fs::temp_directory_path() / ("norvane-harness-test-" + norvane_system::paths::random_token());
     root_ = scratch_ / "project";
     write_text(scratch_ / "bin" / "cargo", kFakeCargo);
     fs::permissions(scratch_ / "bin" / "cargo", fs::perms::owner_all);

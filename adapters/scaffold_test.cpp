@@ -26,7 +26,7 @@ TEST(Scaffold, MatchesGoldenFiles) {
   const char* source = std::getenv("NORVANE_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
   const fs::path golden = fs::path(source) / "adapters/testdata/scaffold";
-  const Registry registry{norvane_cli::paths::Tools{}};
+  const Registry registry{norvane_system::paths::Tools{}};
   const struct {
     std::string_view language;
     std::vector<std::string_view> paths;

@@ -17,7 +17,9 @@
 #include "adapters/registry.hpp"
 #include "adapters/typescript_adapter.hpp"
 #include "cli/config.hpp"
-#include "cli/paths.hpp"
+#include "system/process.hpp"
+#include "system/files.hpp"
+#include "system/tools.hpp"
 #include "engine/host-sqlite/runtime.hpp"
 #include "engine/host-sqlite/test_support.hpp"
 
@@ -101,7 +103,7 @@ struct Outcome {
 // `children` are the programs an invoke may name.
 Outcome run(LanguageAdapter& adapter, const Compiled& program, json args = json::array(),
             const std::map<std::string, std::string, std::less<>>& children = {}) {
-  nrx_host_sqlite::test::TempDir dir;
+  norvane_system::paths::TempDir dir;
   SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("state.db"), "exec-1");
   host.child_programs = children;
   host.set_effect_provider(
@@ -330,7 +332,7 @@ TEST_F(TypeScriptCompiler, EffectEntries) {
 TEST(TypeScriptHelper, RequestsInOrder) {
   ::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args = {helper_script().string()};
-  auto helper = norvane_cli::paths::spawn_piped("node", args);
+  auto helper = norvane_system::paths::spawn("node", args);
   ASSERT_TRUE(helper.has_value());
   std::string pending;
   const auto send = [&](const std::string& lines) {
@@ -561,17 +563,17 @@ TEST_F(TypeScriptCompiler, AdversarialInputs) {
 // The scaffold of `norvane init`, through discovery and the real programs.
 TEST(TypeScriptProject, Scaffold) {
   ::signal(SIGPIPE, SIG_IGN);
-  nrx_host_sqlite::test::TempDir dir;
+  norvane_system::paths::TempDir dir;
   const char* build = std::getenv("NORVANE_BUILD_DIR");
   const std::vector<std::string> args = {
       "-C", dir.path().string(),
       (fs::path(build != nullptr ? build : ".") / "bin" / "norvane").string(), "init"};
-  const auto init = norvane_cli::paths::command_output("env", args, {});
+  const auto init = norvane_system::paths::command_output("env", args, {});
   ASSERT_TRUE(init && init->status.success()) << (init ? init->standard_error : "");
 
   auto config = norvane_cli::config::load_config(dir.path());
   ASSERT_TRUE(config.has_value());
-  const Registry registry(norvane_cli::paths::Tools{
+  const Registry registry(norvane_system::paths::Tools{
       .local_runtime = {}, .node_helper = helper_script(), .rust_compiler = std::nullopt});
   auto programs = compile::discover(dir.path(), config->programs, registry);
   ASSERT_TRUE(programs.has_value()) << programs.error().details().back().value;

@@ -28,10 +28,9 @@ constexpr int kSteps = 200;
 using nrx_bench::sync_pragma;
 using nrx_bench::TempDir;
 
-constexpr const char* kDirPrefix = "nrx_host_bench_";
+constexpr const char* kDirPrefix = "host-bench";
 
 std::optional<SqliteHost> open_bench_host(const TempDir& dir, bool sync_full) {
-  if (!dir.ok()) return std::nullopt;
   auto host = SqliteHost::open(dir.file("engine.db"), "");
   if (!host || !nrx_host_sqlite::store::exec_batch(host->store.conn(), sync_pragma(sync_full))) {
     return std::nullopt;

@@ -11,7 +11,7 @@
 #include "adapters/python.hpp"
 #include "adapters/scaffold.hpp"
 #include "bench/ratio_reporter.hpp"
-#include "cli/paths.hpp"
+#include "system/process.hpp"
 
 namespace {
 
@@ -55,7 +55,7 @@ void python_start(benchmark::State& state) {
   const std::string args[] = {"-c", "pass"};
   const std::string env[] = {"PYTHONSAFEPATH=1"};
   for (auto _ : state) {
-    if (!norvane_cli::paths::command_output("python3", args, {}, env)) {
+    if (!norvane_system::paths::command_output("python3", args, {}, env)) {
       state.SkipWithError("no python3");
     }
   }

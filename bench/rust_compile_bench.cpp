@@ -13,7 +13,9 @@
 
 #include "adapters/compile.hpp"
 #include "bench/ratio_reporter.hpp"
-#include "cli/paths.hpp"
+#include "system/process.hpp"
+#include "system/files.hpp"
+#include "system/random.hpp"
 #include "compilers/rust/compiler.hpp"
 
 namespace {
@@ -67,7 +69,7 @@ std::string read(const fs::path& path) {
 // A project directory of its own, removed when dropped.
 struct Project {
   fs::path root =
-      fs::temp_directory_path() / ("norvane-compile-bench-" + norvane_cli::paths::random_token());
+      fs::temp_directory_path() / ("norvane-compile-bench-" + norvane_system::paths::random_token());
   Project() { fs::create_directories(root); }
   ~Project() { fs::remove_all(root); }
 };
@@ -75,7 +77,7 @@ struct Project {
 void compiler_version(benchmark::State& state) {
   const std::string args[] = {"--version"};
   for (auto _ : state) {
-    if (!norvane_cli::paths::command_output(kCompiler.string(), args, {}))
+    if (!norvane_system::paths::command_output(kCompiler.string(), args, {}))
       state.SkipWithError("no compiler");
   }
 }

@@ -12,7 +12,9 @@
 
 #include "adapters/rust_harness.hpp"
 #include "bench/ratio_reporter.hpp"
-#include "cli/paths.hpp"
+#include "system/process.hpp"
+#include "system/files.hpp"
+#include "system/random.hpp"
 
 namespace {
 
@@ -29,7 +31,7 @@ std::string program_source() {
 // A project directory of its own, removed when dropped.
 struct Project {
   fs::path root =
-      fs::temp_directory_path() / ("norvane-harness-bench-" + norvane_cli::paths::random_token());
+      fs::temp_directory_path() / ("norvane-harness-bench-" + norvane_system::paths::random_token());
   Project() { fs::create_directories(root); }
   ~Project() { fs::remove_all(root); }
   bool build(bool wasm) const {
@@ -40,7 +42,7 @@ struct Project {
 void cargo_version(benchmark::State& state) {
   const std::string args[] = {"--version"};
   for (auto _ : state) {
-    if (!norvane_cli::paths::command_output("cargo", args, {})) state.SkipWithError("no cargo");
+    if (!norvane_system::paths::command_output("cargo", args, {})) state.SkipWithError("no cargo");
   }
 }
 

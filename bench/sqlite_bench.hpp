@@ -1,6 +1,6 @@
-// What the SQLite benchmarks share: a scratch directory for their database
-// files, the synchronous level they compare, the raw baseline database and its
-// one-row commit, and a program that runs a given number of effects.
+// What the SQLite benchmarks share: the synchronous level they compare, the
+// raw baseline database and its one-row commit, and a program that runs a
+// given number of effects.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,31 +16,11 @@
 #include <system_error>
 
 #include "engine/host-sqlite/sqlite.hpp"
+#include "system/files.hpp"
 
 namespace nrx_bench {
 
-// A fresh directory under the system temporary directory, removed with
-// everything in it; `ok()` is false when none could be made.
-class TempDir {
- public:
-  // `prefix` names the directory: prefix followed by six random characters.
-  explicit TempDir(const char* prefix) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const char* name) const { return (path_ / name).string(); }
-  bool ok() const { return !path_.empty(); }
-
- private:
-  std::filesystem::path path_;
-};
+using norvane_system::paths::TempDir;
 
 inline const char* sync_pragma(bool full) {
   return full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF";
@@ -53,9 +33,8 @@ struct RawDb {
   nrx_host_sqlite::store::Statement statement;  // declared after, finalised first
 };
 
-// None when the directory, the file, the settings or the statement fail.
+// None when the file, the settings or the statement fail.
 inline std::optional<RawDb> open_raw_db(const TempDir& dir, bool sync_full, const char* sql) {
-  if (!dir.ok()) return std::nullopt;
   auto conn = nrx_host_sqlite::store::open_connection(dir.file("raw.db"),
                                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!conn) return std::nullopt;

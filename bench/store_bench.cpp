@@ -20,12 +20,12 @@ using nrx_host_sqlite::store::Store;
 using nrx_bench::sync_pragma;
 using nrx_bench::TempDir;
 
-constexpr const char* kDirPrefix = "nrx_store_bench_";
+constexpr const char* kDirPrefix = "store-bench";
 
 void snapshot_commit(benchmark::State& state) {
   TempDir dir(kDirPrefix);
   auto store = Store::open(dir.file("engine.db"));
-  if (!dir.ok() || !store || !store->create_execution("bench", "h") ||
+  if (!store || !store->create_execution("bench", "h") ||
       !nrx_host_sqlite::store::exec_batch(store->conn(), sync_pragma(state.range(1) != 0))) {
     state.SkipWithError("cannot open the store");
     return;

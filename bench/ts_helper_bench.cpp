@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "adapters/helper.hpp"
-#include "cli/paths.hpp"
+#include "system/process.hpp"
+#include "system/files.hpp"
+#include "system/random.hpp"
 
 namespace {
 
@@ -56,7 +58,7 @@ std::string scaffold_source() {
 // A script that answers every request at once, for the baselines.
 struct AnsweringScript {
   fs::path path = fs::temp_directory_path() /
-                  ("norvane-ts-bench-" + norvane_cli::paths::random_token() + ".cjs");
+                  ("norvane-ts-bench-" + norvane_system::paths::random_token() + ".cjs");
   AnsweringScript() { std::ofstream(path) << kAnswering; }
   ~AnsweringScript() { fs::remove(path); }
 };
@@ -100,7 +102,7 @@ void helper_start(benchmark::State& state) {
 void backend_start(benchmark::State& state) {
   const std::string args[] = {"--version"};
   timed(state, "backend_start", [&] {
-    const auto out = norvane_cli::paths::command_output(std::getenv("NRX_BACKEND"), args, {});
+    const auto out = norvane_system::paths::command_output(std::getenv("NRX_BACKEND"), args, {});
     return out && out->status.success();
   });
 }

@@ -24,7 +24,7 @@ using norvane_verify::bench::Report;
 using nrx_state::value::Value;
 
 constexpr int kEffects = 50;
-constexpr const char* kDirPrefix = "nrx_verify_bench_";
+constexpr const char* kDirPrefix = "verify-bench";
 
 BenchRequest request(std::optional<Faults> faults) {
   Fixtures fixtures;

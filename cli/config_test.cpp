@@ -5,10 +5,13 @@
 
 #include <fstream>
 
-#include "cli/paths.hpp"
+#include "system/files.hpp"
+#include "system/random.hpp"
 
 namespace norvane_cli::config {
 namespace {
+
+namespace paths = norvane_system::paths;
 
 namespace fs = std::filesystem;
 

@@ -5,11 +5,13 @@
 #include <cstdint>
 
 #include "cli/config.hpp"
-#include "cli/paths.hpp"
+#include "system/process.hpp"
 #include "cli/text.hpp"
 
 namespace norvane_cli::config {
 namespace {
+
+namespace paths = norvane_system::paths;
 
 constexpr std::string_view kFiveFields = "Cron trigger \"{}\" schedule must have five fields.";
 constexpr std::string_view kInvalidSchedule = "Cron trigger \"{}\" has an invalid schedule.";

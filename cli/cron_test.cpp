@@ -5,10 +5,14 @@
 #include <fstream>
 
 #include "cli/config.hpp"
-#include "cli/paths.hpp"
+#include "system/process.hpp"
+#include "system/files.hpp"
+#include "system/random.hpp"
 
 namespace norvane_cli::config {
 namespace {
+
+namespace paths = norvane_system::paths;
 
 namespace fs = std::filesystem;
 

@@ -6,10 +6,13 @@
 #include <fstream>
 
 #include "cli/output.hpp"
-#include "cli/paths.hpp"
+#include "system/files.hpp"
+#include "system/random.hpp"
 
 namespace norvane_cli::env {
 namespace {
+
+namespace paths = norvane_system::paths;
 
 namespace fs = std::filesystem;
 

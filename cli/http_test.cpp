@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "cli/output.hpp"
-#include "cli/testing.hpp"
+#include "system/testing.hpp"
 
 namespace norvane_cli::http {
 namespace {
@@ -277,7 +277,7 @@ TEST(HttpRequest, Redirects) {
 }
 
 TEST(HttpRequest, NoAnswer) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(testing::free_port());
+  const std::string base = "http://127.0.0.1:" + std::to_string(norvane_system::testing::free_port());
   const auto local = request(Endpoint{base}, "GET", "/v1/programs");
   ASSERT_FALSE(local);
   EXPECT_EQ(local.error().status, 0);

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/paths.hpp"
+#include "system/tools.hpp"
 #include "cli/text.hpp"
 
 namespace norvane_cli::init {
 namespace {
+
+namespace paths = norvane_system::paths;
 
 namespace fs = std::filesystem;
 

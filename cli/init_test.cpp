@@ -7,15 +7,19 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "cli/paths.hpp"
+#include "system/process.hpp"
+#include "system/files.hpp"
+#include "system/random.hpp"
 #include "cli/test_terminal.hpp"
-#include "cli/testing.hpp"
+#include "system/testing.hpp"
 
 namespace norvane_cli::init {
 namespace {
 
+namespace paths = norvane_system::paths;
+
 namespace fs = std::filesystem;
-using norvane_cli::testing::read_text;
+using norvane_system::testing::read_text;
 
 TEST(Init, PackageName) {
   const struct {

@@ -12,7 +12,7 @@
 #include "cli/env.hpp"
 #include "cli/init.hpp"
 #include "cli/output.hpp"
-#include "cli/paths.hpp"
+#include "system/tools.hpp"
 #include "cli/secrets.hpp"
 #include "session/commands.hpp"
 #include "session/deploy.hpp"
@@ -21,6 +21,8 @@
 
 namespace norvane_cli {
 namespace {
+
+namespace paths = norvane_system::paths;
 
 namespace commands = norvane_session::commands;
 namespace deploy = norvane_session::deploy;
@@ -44,7 +46,7 @@ CliResult<> deploy_project(const std::optional<std::string>& program) {
   const auto config = config::load_config(*dir);
   if (!config) return std::unexpected(config.error());
   const auto tools = paths::tools();
-  if (!tools) return std::unexpected(tools.error());
+  if (!tools) return std::unexpected(CliError::plain(tools.error()));
   const norvane_adapters::Registry registry(*tools);
   const norvane_adapters::ShutdownOnExit shutdown(registry);
   const auto programs =

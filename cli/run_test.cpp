@@ -4,10 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "cli/paths.hpp"
+#include "system/process.hpp"
+#include "system/files.hpp"
+#include "system/random.hpp"
 
 namespace norvane_cli {
 namespace {
+
+namespace paths = norvane_system::paths;
 
 namespace fs = std::filesystem;
 

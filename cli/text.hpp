@@ -1,5 +1,5 @@
 // Text helpers shared by the command-line modules: UTF-8 checks, Unicode
-// white space, reading and writing whole files, and the byte-width /
+// white space, whole files (from the system layer), and the byte-width /
 // character-fill padding of tables.
 #pragma once
 
@@ -14,6 +14,8 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "system/fd.hpp"
+#include "system/files.hpp"
 
 namespace norvane_cli::text {
 
@@ -26,17 +28,12 @@ using nrx_base::text::split_whitespace;
 using nrx_base::text::trim;
 using nrx_base::text::trim_end;
 
-// The whole contents of a regular file that is valid UTF-8; none on any failure.
-std::optional<std::string> read_utf8_file(const std::filesystem::path& file);
-// Everything that can be read from `fd` until its end, or the system's error.
-std::expected<std::string, std::error_code> read_to_end(int fd);
-// The whole contents of the file at `path`, or the system's error.
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
-// All of `bytes` written to `fd`, or the system's error.
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
-// Creates or replaces the file at `path` with `contents`, or the system's error.
-std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
-                                                std::string_view contents);
+// Whole files and descriptors, from the system layer.
+using norvane_system::paths::read_file;
+using norvane_system::paths::read_to_end;
+using norvane_system::paths::read_utf8_file;
+using norvane_system::paths::write_all;
+using norvane_system::paths::write_file;
 
 // Number of code points in valid UTF-8.
 std::size_t char_count(std::string_view s);

@@ -43,7 +43,7 @@ class CheckpointerTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  const std::string db_ = dir_.path() + "/s.db";
+  const std::string db_ = dir_.file("s.db");
   // Declared before the writer, whose connection must close first.
   std::unique_ptr<Checkpointer> checkpointer_;
   std::optional<Store> writer_;

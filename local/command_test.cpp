@@ -83,7 +83,7 @@ TEST(CommandLine, EffectSecretFromTheEnvironment) {
 
 TEST(StartUp, CreatesTheDirectoryAndPrintsTheReadyLine) {
   TempDir dir;
-  const std::string db = dir.path() + "/x/s.db";
+  const std::string db = dir.file("x/s.db");
   Service service({"--db", db, "--port", "0"});
   ASSERT_TRUE(service.ready()) << service.error();
   EXPECT_TRUE(std::filesystem::is_regular_file(db));
@@ -119,7 +119,7 @@ TEST(StartUp, MovesToTheNextPortWhenThePortIsTaken) {
   ASSERT_NE(taken.port, 0);
   ASSERT_LT(taken.port, 65535);
   TempDir dir;
-  Service service({"--db", dir.path() + "/s.db", "--port", std::to_string(taken.port)});
+  Service service({"--db", dir.file("s.db"), "--port", std::to_string(taken.port)});
   ASSERT_TRUE(service.ready()) << service.error();
   // The next port, unless another process holds that one too.
   EXPECT_GT(service.port(), taken.port);
@@ -130,7 +130,7 @@ TEST(StartUp, FailsWithTheSystemErrorWhenTheLastPortIsTaken) {
   const Listener taken(65535);
   if (taken.port != 65535) GTEST_SKIP() << "port 65535 is not free here";
   TempDir dir;
-  const Finished run = run_program({"--db", dir.path() + "/s.db", "--port", "65535"});
+  const Finished run = run_program({"--db", dir.file("s.db"), "--port", "65535"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Address already in use\n");
@@ -138,7 +138,7 @@ TEST(StartUp, FailsWithTheSystemErrorWhenTheLastPortIsTaken) {
 
 TEST(StartUp, FailsWhenTheDatabaseCannotBeOpened) {
   TempDir dir;
-  const std::string file = dir.path() + "/file";
+  const std::string file = dir.file("file");
   { std::FILE* f = std::fopen(file.c_str(), "w"); std::fclose(f); }
   const Finished run = run_program({"--db", file + "/s.db", "--port", "0"});
   EXPECT_EQ(run.exit_code, 1);
@@ -148,7 +148,7 @@ TEST(StartUp, FailsWhenTheDatabaseCannotBeOpened) {
 
 TEST(StartUp, CountsSuspendedExecutions) {
   TempDir dir;
-  const std::string db = dir.path() + "/s.db";
+  const std::string db = dir.file("s.db");
   {
     // The first start creates the engine's tables.
     Service first({"--db", db, "--port", "0"});

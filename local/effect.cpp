@@ -35,19 +35,19 @@ std::string resolvable(std::string_view host) {
 }
 
 // A connection to the first of the target's addresses that accepts one.
-std::expected<Socket, HostError> connect_to(const EffectTarget& target) {
+std::expected<UniqueFd, HostError> connect_to(const EffectTarget& target) {
   const auto addresses = resolve_stream(resolvable(target.host), target.port);
   if (!addresses) return std::unexpected(failure(message::effect_call_failed, addresses.error()));
   int last_errno = ECONNREFUSED;
   for (const addrinfo* a = addresses->get(); a != nullptr; a = a->ai_next) {
-    Socket socket(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-    if (!socket.valid()) {
+    UniqueFd socket(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    if (!socket.open()) {
       last_errno = errno;
       continue;
     }
     int rc_connect;
     do {
-      rc_connect = ::connect(socket.fd(), a->ai_addr, a->ai_addrlen);
+      rc_connect = ::connect(socket.get(), a->ai_addr, a->ai_addrlen);
     } while (rc_connect != 0 && errno == EINTR);
     if (rc_connect == 0) return socket;
     last_errno = errno;
@@ -55,10 +55,10 @@ std::expected<Socket, HostError> connect_to(const EffectTarget& target) {
   return std::unexpected(failure(message::effect_call_failed, std::strerror(last_errno)));
 }
 
-std::expected<std::string, HostError> read_to_end(const Socket& socket) {
+std::expected<std::string, HostError> read_to_end(const UniqueFd& socket) {
   std::string reply;
   for (;;) {
-    const ssize_t n = receive_some(socket.fd(), reply);
+    const ssize_t n = receive_some(socket.get(), reply);
     if (n == 0) break;
     if (n < 0) return std::unexpected(os_failure(errno));
     if (reply.size() > kEffectReplyLimit) {
@@ -103,8 +103,8 @@ std::string effect_request(const EffectTarget& target, std::string_view secret, 
 std::expected<std::string, HostError> call_effect(const EffectTarget& target, std::string_view request) {
   auto socket = connect_to(target);
   if (!socket) return std::unexpected(std::move(socket.error()));
-  if (!set_read_timeout(socket->fd(), kEffectReadTimeout)) return std::unexpected(os_failure(errno));
-  if (!send_all(socket->fd(), request)) return std::unexpected(os_failure(errno));
+  if (!set_read_timeout(socket->get(), kEffectReadTimeout)) return std::unexpected(os_failure(errno));
+  if (!send_all(socket->get(), request)) return std::unexpected(os_failure(errno));
   return read_to_end(*socket);
 }
 

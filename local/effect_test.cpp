@@ -74,7 +74,7 @@ TEST(EffectRequest, IsExactlyThisText) {
 
 class ProviderTest : public ::testing::Test {
  protected:
-  ProviderTest() : out_(::open((dir_.path() + "/out").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+  ProviderTest() : out_(::open((dir_.file("out")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
   ~ProviderTest() override { ::close(out_); }
 
   // The provider of a drive of program p1, called for the effects of `caller`:

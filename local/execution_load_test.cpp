@@ -92,7 +92,7 @@ TEST(ExecutionLoad, EveryExecutionCompletesWithOneClosingLine) {
   TempDir dir;
   EffectServer server;
   Service service(
-      {"--db", dir.path() + "/s.db", "--port", "0", "--effect-url", server.url(), "--effect-secret", "k"});
+      {"--db", dir.file("s.db"), "--port", "0", "--effect-url", server.url(), "--effect-secret", "k"});
   ASSERT_TRUE(service.ready()) << service.error();
   const std::string registration = to_text(Json(Json::Object{
       {"programs", Json(Json::Array{Json(Json::Object{{"id", Json("three")},

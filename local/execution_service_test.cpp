@@ -31,7 +31,7 @@ class ExecServiceTest : public ::testing::Test {
   void serve_with_callback(std::string url, std::uint16_t port = 0) {
     serve({"--effect-url", std::move(url), "--effect-secret", std::string(kSecret)}, port);
   }
-  std::string db() const { return dir_.path() + "/s.db"; }
+  std::string db() const { return dir_.file("s.db"); }
 
   // Registers programs of the given ids and artifact files.
   void register_programs(const std::vector<std::pair<std::string, std::string>>& programs) {

@@ -84,18 +84,6 @@ ssize_t receive_some(int fd, std::string& into) {
   }
 }
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::optional<std::string_view> Request::header(std::string_view name) const {
   for (std::string_view rest = head; !rest.empty();) {
     const std::size_t end = rest.find("\r\n");
@@ -220,19 +208,19 @@ std::string decode_component(std::string_view component) {
   return decoded;
 }
 
-void close_gracefully(Socket socket) {
-  if (::shutdown(socket.fd(), SHUT_WR) != 0) return;
+void close_gracefully(UniqueFd socket) {
+  if (::shutdown(socket.get(), SHUT_WR) != 0) return;
   const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
   std::array<char, kReadChunk> buffer;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
-    pollfd p{socket.fd(), POLLIN, 0};
+    pollfd p{socket.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return;
-    const ssize_t n = ::recv(socket.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
   }

@@ -17,26 +17,11 @@
 #include <vector>
 
 #include "error.hpp"
+#include "system/fd.hpp"
 
 namespace norvane_local {
 
-// A connected or listening socket, closed on destruction.
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket();
-
-  int fd() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using norvane_system::paths::UniqueFd;
 
 struct AddrInfoFree {
   void operator()(addrinfo* info) const noexcept { freeaddrinfo(info); }
@@ -144,6 +129,6 @@ std::string decode_component(std::string_view component);
 // Shuts down writing and reads what the peer still sends for a short while
 // before closing, so a peer that sent more than it declared gets the answer
 // instead of a reset.
-void close_gracefully(Socket socket);
+void close_gracefully(UniqueFd socket);
 
 }  // namespace norvane_local

@@ -13,7 +13,7 @@ namespace {
 
 TEST(ProductDb, CreatesItsDirectoryAndTheDefaultProjectOnce) {
   testing::TempDir dir;
-  const std::string path = dir.path() + "/a/b/s.db";
+  const std::string path = dir.file("a/b/s.db");
   for (int start = 0; start < 3; ++start) {
     auto db = ProductDb::open(path);
     ASSERT_TRUE(db) << db.error().display();
@@ -30,7 +30,7 @@ TEST(ProductDb, CreatesItsDirectoryAndTheDefaultProjectOnce) {
 
 TEST(ProductDb, AParentThatIsAFileFailsWithTheSystemText) {
   testing::TempDir dir;
-  const std::string file = dir.path() + "/f";
+  const std::string file = dir.file("f");
   std::fclose(std::fopen(file.c_str(), "w"));
   auto db = ProductDb::open(file + "/s.db");
   ASSERT_FALSE(db);
@@ -41,7 +41,7 @@ TEST(ProductDb, AParentThatIsAFileFailsWithTheSystemText) {
 
 TEST(ProductDb, UpsertKeepsCreationAndVersionsListOldestFirst) {
   testing::TempDir dir;
-  auto db = ProductDb::open(dir.path() + "/s.db");
+  auto db = ProductDb::open(dir.file("s.db"));
   ASSERT_TRUE(db);
   ProgramRow row{"p", "{}", "h1", "python", "f", "1", "py.subset.v1", 1, true, "ver_1", "T1", "T1"};
   ASSERT_TRUE(db->upsert_program(row));
@@ -73,7 +73,7 @@ TEST(ProductDb, UpsertKeepsCreationAndVersionsListOldestFirst) {
 
 TEST(ProductDb, RecordsReadBackAndAMissingOneIsAbsent) {
   testing::TempDir dir;
-  auto db = ProductDb::open(dir.path() + "/s.db");
+  auto db = ProductDb::open(dir.file("s.db"));
   ASSERT_TRUE(db);
   const Json input(Json::Object{{"b", Json(1)}, {"a", Json(Json::Array{Json(nullptr)})}});
   ASSERT_TRUE(db->insert_record("exec_local_1", "greet", input, "T1"));
@@ -92,7 +92,7 @@ TEST(ProductDb, RecordsReadBackAndAMissingOneIsAbsent) {
 
 TEST(ProductDb, ValuesAreBoundNotSpliced) {
   testing::TempDir dir;
-  auto db = ProductDb::open(dir.path() + "/s.db");
+  auto db = ProductDb::open(dir.file("s.db"));
   ASSERT_TRUE(db);
   const std::string hostile = "x' OR '1'='1";
   EXPECT_FALSE(*db->project_name_taken(hostile, hostile));

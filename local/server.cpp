@@ -45,17 +45,17 @@ std::size_t public_connection_limit() {
 }
 
 // A listening socket on one address, or the errno of the failure.
-std::expected<Socket, int> listen_on(const addrinfo& address) {
-  Socket socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol));
-  if (!socket.valid()) return std::unexpected(errno);
+std::expected<UniqueFd, int> listen_on(const addrinfo& address) {
+  UniqueFd socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol));
+  if (!socket.open()) return std::unexpected(errno);
   // Lets a restarted service take its port back from connections in
   // TIME_WAIT; a port another process listens on still counts as in use.
   const int on = 1;
-  if (setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+  if (setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
     return std::unexpected(errno);
   }
-  if (::bind(socket.fd(), address.ai_addr, address.ai_addrlen) != 0) return std::unexpected(errno);
-  if (::listen(socket.fd(), SOMAXCONN) != 0) return std::unexpected(errno);
+  if (::bind(socket.get(), address.ai_addr, address.ai_addrlen) != 0) return std::unexpected(errno);
+  if (::listen(socket.get(), SOMAXCONN) != 0) return std::unexpected(errno);
   return socket;
 }
 
@@ -65,7 +65,7 @@ struct BindFailure {
   bool in_use;
 };
 
-std::expected<Socket, BindFailure> try_bind(std::string_view host, std::uint16_t port) {
+std::expected<UniqueFd, BindFailure> try_bind(std::string_view host, std::uint16_t port) {
   auto addresses = resolve_stream(std::string(host), std::to_string(port));
   if (!addresses) {
     return std::unexpected(BindFailure{LocalError::internal(std::move(addresses.error())), false});
@@ -79,10 +79,10 @@ std::expected<Socket, BindFailure> try_bind(std::string_view host, std::uint16_t
   return std::unexpected(BindFailure{LocalError::from_os(last_errno), last_errno == EADDRINUSE});
 }
 
-std::expected<std::uint16_t, LocalError> local_port(const Socket& socket) {
+std::expected<std::uint16_t, LocalError> local_port(const UniqueFd& socket) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
-  if (getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return std::unexpected(LocalError::from_os(errno));
   }
   if (address.ss_family == AF_INET6) {
@@ -91,9 +91,9 @@ std::expected<std::uint16_t, LocalError> local_port(const Socket& socket) {
   return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
-std::expected<void, LocalError> set_nonblocking(const Socket& socket) {
-  const int flags = fcntl(socket.fd(), F_GETFL);
-  if (flags < 0 || fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
+std::expected<void, LocalError> set_nonblocking(const UniqueFd& socket) {
+  const int flags = fcntl(socket.get(), F_GETFL);
+  if (flags < 0 || fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
     return std::unexpected(LocalError::from_os(errno));
   }
   return {};
@@ -175,7 +175,7 @@ namespace {
 
 // A connection whose request is still being read.
 struct Reading {
-  Socket socket;
+  UniqueFd socket;
   RequestReader reader;
   Lease lease;
   Clock::time_point deadline;
@@ -186,7 +186,7 @@ struct Reading {
 // The state of one accept loop. Only its own thread touches it.
 class Acceptor {
  public:
-  Acceptor(Socket listener, ListenerSetup setup);
+  Acceptor(UniqueFd listener, ListenerSetup setup);
   void run(const std::atomic<bool>& stop);
 
  private:
@@ -203,8 +203,8 @@ class Acceptor {
   void listen(bool on);
   bool full() const { return reading_.size() + pool_->held() >= setup_.limits.connections; }
 
-  Socket listener_;
-  Socket epoll_;
+  UniqueFd listener_;
+  UniqueFd epoll_;
   ListenerSetup setup_;
   std::shared_ptr<WorkerPool> pool_;
   std::list<Reading> reading_;  // in the order accepted, oldest first
@@ -224,17 +224,17 @@ std::string respond(const RequestHandler& handler, std::expected<Request, LocalE
 // Answers one exchange on a worker thread, then closes the connection.
 void answer(const RequestHandler& handler, const Limits& limits, Exchange exchange) {
   const std::string text = respond(handler, std::move(exchange.request), std::move(exchange.lease));
-  if (send_all(exchange.socket.fd(), text, Clock::now() + limits.transfer_allowance(text.size()))) {
+  if (send_all(exchange.socket.get(), text, Clock::now() + limits.transfer_allowance(text.size()))) {
     close_gracefully(std::move(exchange.socket));
     return;
   }
   // A client that does not take its answer in time is let go at once: the
   // system drops what it still holds for it instead of trying on.
   const linger abort{1, 0};
-  setsockopt(exchange.socket.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  setsockopt(exchange.socket.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
-Acceptor::Acceptor(Socket listener, ListenerSetup setup)
+Acceptor::Acceptor(UniqueFd listener, ListenerSetup setup)
     : listener_(std::move(listener)),
       epoll_(::epoll_create1(EPOLL_CLOEXEC)),
       setup_(std::move(setup)),
@@ -246,7 +246,7 @@ Acceptor::Acceptor(Socket listener, ListenerSetup setup)
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.ptr = nullptr;
-  epoll_ctl(epoll_.fd(), EPOLL_CTL_ADD, listener_.fd(), &event);
+  epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_.get(), &event);
 }
 
 void Acceptor::run(const std::atomic<bool>& stop) {
@@ -254,7 +254,7 @@ void Acceptor::run(const std::atomic<bool>& stop) {
   auto next_scan = Clock::now() + kDeadlineScan;
   while (!stop.load()) {
     if (!listening_ && !full()) listen(true);
-    const int count = ::epoll_wait(epoll_.fd(), events.data(), static_cast<int>(events.size()),
+    const int count = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
                                    static_cast<int>(kAcceptTurn.count()));
     // Only a loop without its epoll fails here: pause instead of spinning.
     if (count < 0 && errno != EINTR) std::this_thread::sleep_for(kAcceptTurn);
@@ -284,8 +284,8 @@ void Acceptor::accept_ready() {
       if (reading_.empty()) return listen(false);
       drop(reading_.begin());
     }
-    Socket connection(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!connection.valid()) {
+    UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!connection.open()) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
       // Out of descriptors: the oldest connection being read gives up its own.
       if ((errno == EMFILE || errno == ENFILE) && !reading_.empty()) {
@@ -303,7 +303,7 @@ void Acceptor::accept_ready() {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.ptr = &*entry;
-    if (epoll_ctl(epoll_.fd(), EPOLL_CTL_ADD, entry->socket.fd(), &event) != 0) {
+    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, entry->socket.get(), &event) != 0) {
       hand_over(entry, std::unexpected(LocalError::from_os(errno)));
       continue;
     }
@@ -319,7 +319,7 @@ void Acceptor::read(Entry entry) {
   const std::size_t wanted =
       r.head_done ? static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), r.reader.body_missing()))
                   : kReadChunk;
-  const ssize_t n = ::recv(r.socket.fd(), buffer_.data(), wanted, 0);
+  const ssize_t n = ::recv(r.socket.get(), buffer_.data(), wanted, 0);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
     return hand_over(entry, std::unexpected(LocalError::from_os(errno)));
@@ -354,20 +354,20 @@ void Acceptor::after_head(Entry entry) {
   if (expects_continue(r.reader.request())) {
     // An empty send buffer always has room for it; the client goes on
     // without it after a pause of its own anyway.
-    (void)::send(r.socket.fd(), kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
+    (void)::send(r.socket.get(), kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
   }
   r.deadline = Clock::now() + setup_.limits.transfer_allowance(r.reader.length());
 }
 
 void Acceptor::hand_over(Entry entry, std::expected<Request, LocalError> request) {
-  epoll_ctl(epoll_.fd(), EPOLL_CTL_DEL, entry->socket.fd(), nullptr);
+  epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, entry->socket.get(), nullptr);
   Exchange exchange{std::move(entry->socket), std::move(request), std::move(entry->lease)};
   reading_.erase(entry);
   pool_->submit(std::move(exchange));
 }
 
 void Acceptor::drop(Entry entry) {
-  epoll_ctl(epoll_.fd(), EPOLL_CTL_DEL, entry->socket.fd(), nullptr);
+  epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, entry->socket.get(), nullptr);
   reading_.erase(entry);
 }
 
@@ -382,18 +382,18 @@ void Acceptor::listen(bool on) {
   epoll_event event{};
   event.events = on ? static_cast<std::uint32_t>(EPOLLIN) : 0;
   event.data.ptr = nullptr;
-  epoll_ctl(epoll_.fd(), EPOLL_CTL_MOD, listener_.fd(), &event);
+  epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listener_.get(), &event);
   listening_ = on;
 }
 
 }  // namespace
 
-void accept_loop(Socket listener, std::shared_ptr<const std::atomic<bool>> stop, ListenerSetup setup) {
+void accept_loop(UniqueFd listener, std::shared_ptr<const std::atomic<bool>> stop, ListenerSetup setup) {
   Acceptor acceptor(std::move(listener), std::move(setup));
   acceptor.run(*stop);
 }
 
-std::expected<Socket, LocalError> bind_listener(std::string_view host, std::uint16_t port) {
+std::expected<UniqueFd, LocalError> bind_listener(std::string_view host, std::uint16_t port) {
   auto socket = try_bind(host, port);
   if (!socket) return std::unexpected(std::move(socket.error().error));
   return std::move(*socket);
@@ -414,10 +414,10 @@ std::expected<Bound, LocalError> bind_public(std::string_view host, std::uint16_
   }
 }
 
-bool bound_to_loopback(const Socket& socket) {
+bool bound_to_loopback(const UniqueFd& socket) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
-  if (getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+  if (getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
   if (address.ss_family == AF_INET) {
     const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
     return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
@@ -439,7 +439,7 @@ std::expected<Listeners, LocalError> Listeners::spawn(std::string_view host, std
   if (!control_port) return std::unexpected(std::move(control_port.error()));
   auto token = uuid_v4();
   if (!token) return std::unexpected(std::move(token.error()));
-  for (const Socket* socket : {&public_listener->socket, &*control_listener}) {
+  for (const UniqueFd* socket : {&public_listener->socket, &*control_listener}) {
     if (auto set = set_nonblocking(*socket); !set) return std::unexpected(std::move(set.error()));
   }
 

@@ -97,7 +97,7 @@ class Lease {
 // One request to answer on its connection: read whole, or refused with the
 // error to send.
 struct Exchange {
-  Socket socket;
+  UniqueFd socket;
   std::expected<Request, LocalError> request;
   Lease lease;  // the request's bytes, held until it is answered
 };
@@ -145,22 +145,22 @@ struct ListenerSetup {
 
 // Accepts connections and reads their requests until `stop` is set; closes
 // the listener, and the connections still being read, when it ends.
-void accept_loop(Socket listener, std::shared_ptr<const std::atomic<bool>> stop, ListenerSetup setup);
+void accept_loop(UniqueFd listener, std::shared_ptr<const std::atomic<bool>> stop, ListenerSetup setup);
 
 // A listening socket on (host, port): the first of the host's addresses that
 // binds; otherwise the error of the last attempt.
-std::expected<Socket, LocalError> bind_listener(std::string_view host, std::uint16_t port);
+std::expected<UniqueFd, LocalError> bind_listener(std::string_view host, std::uint16_t port);
 
 // Binds (host, port), moving to the next port while the address is in use;
 // port 0 never moves, and 65535 in use fails with the system's error.
 struct Bound {
-  Socket socket;
+  UniqueFd socket;
   std::uint16_t port;
 };
 std::expected<Bound, LocalError> bind_public(std::string_view host, std::uint16_t first_port);
 
 // Whether the socket is bound to a loopback address.
-bool bound_to_loopback(const Socket& socket);
+bool bound_to_loopback(const UniqueFd& socket);
 
 class Listeners {
  public:

@@ -27,7 +27,7 @@ class ServiceTest : public ::testing::Test {
     service_.reset();
     SetUp();
   }
-  std::string db() const { return dir_.path() + "/s.db"; }
+  std::string db() const { return dir_.file("s.db"); }
   std::uint16_t port() const { return service_->port(); }
   Reply get(std::string_view path) { return request(port(), "GET", path); }
   Reply post(std::string_view path, std::string_view body) {
@@ -467,7 +467,7 @@ TEST_F(ServiceTest, RegisteredProgramsShadowDeployedOnes) {
 // clients trickle a byte of their heads every 100 ms, more than it holds.
 TEST(SlowClients, ANormalRequestIsAnsweredBesideThem) {
   TempDir dir;
-  Service service({"--db", dir.path() + "/s.db", "--port", "0"}, 512);
+  Service service({"--db", dir.file("s.db"), "--port", "0"}, 512);
   ASSERT_TRUE(service.ready()) << service.error();
   std::vector<int> clients;
   for (int i = 0; i < 300; ++i) clients.push_back(connect_local(service.port()));

@@ -27,6 +27,8 @@
 namespace norvane_local::testing {
 namespace {
 
+namespace paths = norvane_system::paths;
+
 // How long a test waits on the service or a child before calling it hung. Generous,
 // because a slow machine under load (or a sanitizer build) answers in seconds.
 constexpr auto kDeadline = std::chrono::seconds(60);
@@ -51,83 +53,29 @@ std::string read_all(int fd, std::chrono::steady_clock::time_point deadline,
   return text;
 }
 
-struct Child {
-  pid_t pid;
-  int out;
-  int err;
-};
-
-// `open_files`, when not 0, becomes the child's open-file limit, soft and hard.
-Child spawn(const std::vector<std::string>& args, rlim_t open_files = 0,
-            const Environment& env = {}) {
-  int out[2];
-  int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
-  const std::string path = program_path();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  // Made before fork: the child of a threaded process may not allocate. The
-  // added variables come first, so they win over inherited ones.
-  std::vector<char*> envp;
-  for (const std::string& added : env) envp.push_back(const_cast<char*>(added.c_str()));
-  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const rlimit files{open_files, open_files};
-    if (open_files != 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(126);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    execve(path.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  return {pid, out[0], err[0]};
+// Its exit code once it ends; -1 when a signal ended it.
+int exit_code(paths::Child& child) {
+  const auto status = child.wait();
+  return status ? status->code().value_or(-1) : -1;
 }
 
-int wait_exit(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Reads one line from the pipe, byte by byte so nothing after it is taken.
-std::optional<std::string> read_line(int fd, std::chrono::steady_clock::time_point deadline) {
-  std::string line;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char c;
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    line.push_back(c);
-    if (c == '\n') return line;
-  }
+// The program with its output and error piped. `open_files`, when not 0,
+// becomes its open-file limit, soft and hard.
+paths::PipedChild spawn(const std::vector<std::string>& args, rlim_t open_files = 0,
+                        const Environment& env = {}) {
+  auto child = paths::spawn(program_path(), args,
+                            {.streams = {paths::Stream::inherit, paths::Stream::pipe,
+                                         paths::Stream::pipe},
+                             .extra_env = env,
+                             .open_files = open_files});
+  if (!child) std::abort();
+  return std::move(*child);
 }
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "norvane-local-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 RuntimeTest::RuntimeTest()
-    : out_(::open((dir_.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
+    : out_(::open((dir_.file("out")).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
 
 RuntimeTest::~RuntimeTest() { ::close(out_); }
 
@@ -139,7 +87,7 @@ void RuntimeTest::reopen() {
 }
 
 std::vector<std::string> RuntimeTest::lines() const {
-  std::ifstream in(dir_.path() + "/out");
+  std::ifstream in(dir_.file("out"));
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
@@ -320,33 +268,29 @@ std::string program_path() {
 }
 
 Finished run_program(const std::vector<std::string>& args, const Environment& env) {
-  const Child child = spawn(args, 0, env);
+  paths::PipedChild child = spawn(args, 0, env);
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   std::string err;
-  std::thread err_reader([&] { err = read_all(child.err, deadline); });
-  std::string out = read_all(child.out, deadline);
+  std::thread err_reader([&] { err = read_all(child.error.get(), deadline); });
+  std::string out = read_all(child.output.get(), deadline);
   err_reader.join();
-  ::close(child.out);
-  ::close(child.err);
-  if (std::chrono::steady_clock::now() >= deadline) ::kill(child.pid, SIGKILL);
-  return {wait_exit(child.pid), std::move(out), std::move(err)};
+  if (std::chrono::steady_clock::now() >= deadline) ::kill(child.process.pid(), SIGKILL);
+  return {exit_code(child.process), std::move(out), std::move(err)};
 }
 
 Service::Service(const std::vector<std::string>& args, rlim_t open_files, const Environment& env) {
-  const Child child = spawn(args, open_files, env);
-  pid_ = child.pid;
-  out_fd_ = child.out;
-  ready_line_ = read_line(out_fd_, std::chrono::steady_clock::now() + kDeadline);
+  paths::PipedChild child = spawn(args, open_files, env);
+  process_ = std::move(child.process);
+  out_ = std::move(child.output);
+  ready_line_ = paths::read_line(out_.get(), std::chrono::steady_clock::now() + kDeadline);
   if (!ready_line_) {
-    error_ = read_all(child.err, std::chrono::steady_clock::now() + kDeadline);
-    ::close(child.err);
+    error_ = read_all(child.error.get(), std::chrono::steady_clock::now() + kDeadline);
     return;
   }
-  ::close(child.err);
   drain_ = std::thread([this] {
     char buffer[4096];
     for (;;) {
-      const ssize_t n = ::read(out_fd_, buffer, sizeof buffer);
+      const ssize_t n = ::read(out_.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       std::lock_guard<std::mutex> lock(output_mutex_);
@@ -366,13 +310,11 @@ void Service::stop() { end(SIGTERM); }
 void Service::kill() { end(SIGKILL); }
 
 void Service::end(int signal) {
-  if (pid_ <= 0) return;
-  ::kill(pid_, signal);
-  wait_exit(pid_);
-  pid_ = -1;
+  if (process_.pid() <= 0) return;
+  ::kill(process_.pid(), signal);
+  (void)process_.wait();
   if (drain_.joinable()) drain_.join();
-  if (out_fd_ >= 0) ::close(out_fd_);
-  out_fd_ = -1;
+  out_.reset();
 }
 
 std::string Service::output() {

@@ -1,5 +1,5 @@
-// Test fixtures: temporary directories, the real program as a child process,
-// raw HTTP over TCP.
+// Test fixtures: a runtime on a fresh database, the real program as a child
+// process, raw HTTP over TCP.
 #pragma once
 
 #include <sys/resource.h>
@@ -21,24 +21,14 @@
 
 #include "engine/state/json.hpp"
 #include "runtime.hpp"
+#include "system/files.hpp"
+#include "system/process.hpp"
 
 namespace norvane_local::testing {
 
 using nrx_state::json::Json;
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using norvane_system::paths::TempDir;
 
 // A runtime on a fresh database whose event lines are kept in a file.
 class RuntimeTest : public ::testing::Test {
@@ -51,7 +41,7 @@ class RuntimeTest : public ::testing::Test {
   void reopen();
   // The event lines written so far.
   std::vector<std::string> lines() const;
-  std::string db() const { return dir_.path() + "/s.db"; }
+  std::string db() const { return dir_.file("s.db"); }
   // The executions as listed, newest first.
   Json::Array listed();
   // Runs statements of the test's own on the database, through a connection
@@ -149,7 +139,7 @@ class Service {
   Service& operator=(const Service&) = delete;
 
   bool ready() const { return ready_line_.has_value(); }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
   const std::string& ready_line() const { return *ready_line_; }
   std::uint16_t port() const { return port_; }
   std::uint16_t control_port() const { return control_port_; }
@@ -166,8 +156,8 @@ class Service {
  private:
   void end(int signal);
 
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
+  norvane_system::paths::Child process_{-1};
+  norvane_system::paths::UniqueFd out_;
   std::thread drain_;  // keeps the pipe from filling up
   std::mutex output_mutex_;
   std::string output_;

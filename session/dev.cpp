@@ -20,12 +20,13 @@
 #include "cli/json_access.hpp"
 #include "cli/text.hpp"
 #include "session/dev_support.hpp"
+#include "system/random.hpp"
 
 namespace norvane_session::dev {
 namespace {
 
 namespace fs = std::filesystem;
-namespace paths = norvane_cli::paths;
+namespace paths = norvane_system::paths;
 namespace http = norvane_cli::http;
 using nlohmann::json;
 using norvane_cli::json_access::string_member;
@@ -280,7 +281,7 @@ CliResult<> dev(const std::optional<std::string>& given_host,
   const std::string host = given_host.value_or(std::string(kDefaultHost));
   const std::uint16_t port = given_port.value_or(kDefaultPort);
   const auto tools = paths::tools();
-  if (!tools) return std::unexpected(tools.error());
+  if (!tools) return std::unexpected(CliError::plain(tools.error()));
   const std::shared_ptr<Registry> registry = make_registry(*tools);
   const norvane_adapters::ShutdownOnExit stop_adapters(*registry);
 
@@ -315,10 +316,11 @@ CliResult<> dev(const std::optional<std::string>& given_host,
   const std::vector<std::string> env = {fmt::format(kEffectSecretEntry, secret)};
   // Started from this, the main thread, whose end is the process's end: the
   // child is sent SIGTERM however `norvane` dies.
-  auto child = paths::spawn_forked(
+  auto child = paths::spawn(
       tools->local_runtime.string(), args,
-      {paths::Stream::null, paths::Stream::pipe, paths::Stream::inherit}, paths::die_with_parent,
-      env);
+      {.streams = {paths::Stream::null, paths::Stream::pipe, paths::Stream::inherit},
+       .extra_env = env,
+       .before_exec = paths::die_with_parent});
   if (!child) return std::unexpected(CliError::plain(child.error().message()));
   TerminateOnExit terminate_child(child->process);
 

@@ -20,7 +20,8 @@
 #include "adapters/registry.hpp"
 #include "cli/config.hpp"
 #include "cli/error.hpp"
-#include "cli/paths.hpp"
+#include "system/process.hpp"
+#include "system/tools.hpp"
 #include "session/channel.hpp"
 #include "session/watcher.hpp"
 
@@ -53,7 +54,7 @@ using LoopChannel = Channel<bool>;
 
 // Makes the session's adapters from the located helper programs.
 using RegistryFactory =
-    std::function<std::shared_ptr<Registry>(const norvane_cli::paths::Tools& tools)>;
+    std::function<std::shared_ptr<Registry>(const norvane_system::paths::Tools& tools)>;
 
 // --- The session ---
 
@@ -71,7 +72,7 @@ RuntimeReady read_ready(const nlohmann::json& line);
 // Reads the child's standard output on a thread of its own from now on:
 // waits at most 30 seconds for its ready line (failing at once when the
 // output ends first) and prints every later event line.
-CliResult<RuntimeReady> wait_ready(norvane_cli::paths::UniqueFd output);
+CliResult<RuntimeReady> wait_ready(norvane_system::paths::UniqueFd output);
 
 // The registration body: one object per program, from its compiled fields.
 nlohmann::json registration(std::span<const model::Program> programs);
@@ -89,7 +90,7 @@ void print_ready(std::span<const model::Program> programs, const std::string& ho
                  std::uint16_t port, std::uint64_t restored);
 
 // Stops the child with SIGTERM unless it has ended, and reaps it.
-void terminate(norvane_cli::paths::Child& child);
+void terminate(norvane_system::paths::Child& child);
 
 // --- The effect server ---
 
@@ -122,7 +123,7 @@ CliResult<std::uint16_t> serve_effects(std::shared_ptr<ProgramList> programs, st
 
 // Answers one request that showed the secret, with the body read, and closes
 // the connection.
-void handle_effect(norvane_cli::paths::UniqueFd connection, std::string_view body,
+void handle_effect(norvane_system::paths::UniqueFd connection, std::string_view body,
                    ProgramList& programs, const Registry& registry);
 
 // Writes one answer with a compact JSON body; false when the write failed.

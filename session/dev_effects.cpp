@@ -27,7 +27,7 @@
 namespace norvane_session::dev {
 namespace {
 
-namespace paths = norvane_cli::paths;
+namespace paths = norvane_system::paths;
 namespace text = norvane_cli::text;
 using nlohmann::json;
 using norvane_cli::json_access::string_member;

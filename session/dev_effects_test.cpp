@@ -213,7 +213,7 @@ TEST_F(EffectServerTest, BoundedRequestsAtOnce) {
 // Connections that never finish their request hold no slot and delay no
 // other request: the server reads every connection without waiting on any.
 TEST_F(EffectServerTest, IdleConnectionsDelayNothing) {
-  std::vector<norvane_cli::paths::UniqueFd> idle;
+  std::vector<norvane_system::paths::UniqueFd> idle;
   for (int i = 0; i < 100; ++i) {
     idle.push_back(testing::connect_local(port_));
     ASSERT_TRUE(idle.back().open());

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "adapters/registry.hpp"
-#include "cli/paths.hpp"
+#include "system/tools.hpp"
 #include "cli/text.hpp"
 #include "session/testing.hpp"
 
@@ -38,8 +38,8 @@ const Language kLanguages[] = {
 
 // Why this build cannot compile the language, or nothing when it can.
 std::optional<std::string> missing_compiler(const std::string& language) {
-  const auto tools = norvane_cli::paths::tools_for(testing::built("norvane"));
-  if (!tools) return tools.error().display();
+  const auto tools = norvane_system::paths::tools_for(testing::built("norvane"));
+  if (!tools) return tools.error();
   const norvane_adapters::Registry registry(*tools);
   auto* adapter = registry.find(language);
   auto usable = adapter->available();

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--port") == 0)
       port = static_cast<std::uint16_t>(std::stoi(argv[i + 1]));
   }
-  const auto outcome = norvane_session::dev::dev(host, port, [](const norvane_cli::paths::Tools&) {
+  const auto outcome = norvane_session::dev::dev(host, port, [](const norvane_system::paths::Tools&) {
     return norvane_session::testing::stub_registry();
   });
   if (outcome) return 0;

@@ -239,7 +239,7 @@ TEST_F(DevTest, IdleConnectionsDoNotDelayEffects) {
     return took;
   };
   const auto alone = timed_start();
-  std::vector<norvane_cli::paths::UniqueFd> idle;
+  std::vector<norvane_system::paths::UniqueFd> idle;
   for (int i = 0; i < 100; ++i) {
     idle.push_back(testing::connect_local(effect_port));
     ASSERT_TRUE(idle.back().open());

@@ -20,9 +20,9 @@ namespace http = norvane_cli::http;
 class LocalCommandsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    db_dir_ = new norvane_local::testing::TempDir();
+    db_dir_ = new norvane_system::paths::TempDir();
     service_ = new norvane_local::testing::Service(
-        {"--db", db_dir_->path() + "/state.db", "--port", "0"});
+        {"--db", db_dir_->file("state.db"), "--port", "0"});
     ASSERT_TRUE(service_->ready()) << service_->error();
     const json programs = {
         {"programs",
@@ -67,12 +67,12 @@ class LocalCommandsTest : public ::testing::Test {
     return record.substr(prefix.size(), record.find('\n', prefix.size()) - prefix.size());
   }
 
-  static norvane_local::testing::TempDir* db_dir_;
+  static norvane_system::paths::TempDir* db_dir_;
   static norvane_local::testing::Service* service_;
   testing::TempProject dir_;
 };
 
-norvane_local::testing::TempDir* LocalCommandsTest::db_dir_ = nullptr;
+norvane_system::paths::TempDir* LocalCommandsTest::db_dir_ = nullptr;
 norvane_local::testing::Service* LocalCommandsTest::service_ = nullptr;
 
 TEST_F(LocalCommandsTest, StartSendResultCancel) {

@@ -12,7 +12,7 @@
 
 #include "adapters/compile.hpp"
 #include "cli/http.hpp"
-#include "cli/paths.hpp"
+#include "system/process.hpp"
 #include "cli/text.hpp"
 
 namespace norvane_session::testing {
@@ -32,29 +32,11 @@ fs::path from_env(const char* variable) {
   return fs::absolute(value != nullptr ? value : ".");
 }
 
-// Reads one line, byte by byte, waiting at most until `deadline`.
-std::optional<std::string> read_line(int fd, std::chrono::steady_clock::time_point deadline) {
-  std::string line;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char c = 0;
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    if (c == '\n') return line;
-    line.push_back(c);
-  }
-}
-
 }  // namespace
 
 TempProject::TempProject(const std::optional<std::string>& name) {
   if (name) {
-    norvane_cli::testing::write_text(
+    norvane_system::testing::write_text(
         path() / "norvane.toml",
         "[project]\nname = \"" + *name + "\"\nprograms = [\"src/*.ts\"]\n");
   }
@@ -89,7 +71,7 @@ std::vector<std::string> norvane_command(const fs::path& dir, const Vars& vars,
 Ran run_norvane(const fs::path& dir, const Vars& vars, const std::vector<std::string>& args,
                 const std::string& input) {
   const auto output =
-      norvane_cli::paths::command_output("env", norvane_command(dir, vars, args), input);
+      norvane_system::paths::command_output("env", norvane_command(dir, vars, args), input);
   if (!output) {
     ADD_FAILURE() << "cannot run norvane: " << output.error().message();
     return {};
@@ -99,20 +81,20 @@ Ran run_norvane(const fs::path& dir, const Vars& vars, const std::vector<std::st
 }
 
 FakeCloud::FakeCloud() {
-  namespace paths = norvane_cli::paths;
+  namespace paths = norvane_system::paths;
   const std::string args[] = {
       std::string("FAKE_CLOUD_TOKEN=") + kToken, "python3",
       (from_env("NORVANE_SOURCE_DIR") / "session" / "fake_cloud.py").string()};
   // Its standard error stays the test's, where a failing route shows.
-  auto child = paths::spawn_forked(
-      "env", args, {paths::Stream::null, paths::Stream::pipe, paths::Stream::inherit});
+  auto child = paths::spawn(
+      "env", args, {.streams = {paths::Stream::null, paths::Stream::pipe, paths::Stream::inherit}});
   if (!child) {
     ADD_FAILURE() << "cannot start the fake cloud: " << child.error().message();
     return;
   }
   process_ = std::move(child->process);
   const auto line =
-      read_line(child->output.get(), std::chrono::steady_clock::now() + kStartDeadline);
+      paths::read_line(child->output.get(), std::chrono::steady_clock::now() + kStartDeadline);
   if (!line) {
     ADD_FAILURE() << "the fake cloud did not start";
     return;
@@ -202,7 +184,7 @@ norvane_adapters::CliResult<std::optional<nlohmann::json>> StubAdapter::run_effe
   if (answer.is_object() && answer.contains("env")) {
     // Through a child, as the real adapters run their compilers and effects.
     const std::vector<std::string> args = {answer["env"].get<std::string>()};
-    const auto printed = norvane_cli::paths::command_output("printenv", args, "");
+    const auto printed = norvane_system::paths::command_output("printenv", args, "");
     if (!printed || !printed->status.success()) return nlohmann::json(nullptr);
     std::string value = printed->standard_output;
     if (value.ends_with('\n')) value.pop_back();
@@ -234,7 +216,7 @@ std::string stub_program(const std::string& artifact, const nlohmann::json& effe
 
 Background::Background(const fs::path& dir, const Vars& vars, const std::string& program,
                        const std::vector<std::string>& args) {
-  auto child = norvane_cli::paths::spawn_piped("env", env_command(dir, vars, program, args));
+  auto child = norvane_system::paths::spawn("env", env_command(dir, vars, program, args));
   if (!child) {
     ADD_FAILURE() << "cannot start " << program << ": " << child.error().message();
     return;

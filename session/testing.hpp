@@ -19,8 +19,9 @@
 
 #include "adapters/adapter.hpp"
 #include "adapters/registry.hpp"
-#include "cli/paths.hpp"
-#include "cli/testing.hpp"
+#include "system/process.hpp"
+#include "system/files.hpp"
+#include "system/testing.hpp"
 
 namespace norvane_session::testing {
 
@@ -35,7 +36,7 @@ class TempProject {
   const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
-  norvane_cli::testing::TempDir dir_{"session-test"};
+  norvane_system::paths::TempDir dir_{"session-test"};
 };
 
 struct Ran {
@@ -85,7 +86,7 @@ class FakeCloud {
   nlohmann::json control(const std::string& method, const std::string& path,
                          const nlohmann::json* body);
 
-  std::optional<norvane_cli::paths::Child> process_;
+  std::optional<norvane_system::paths::Child> process_;
   std::uint16_t port_ = 0;
 };
 
@@ -173,7 +174,7 @@ class Background {
                 std::size_t count) const;
 
   pid_t pid_ = -1;
-  std::optional<norvane_cli::paths::PipedChild> child_;
+  std::optional<norvane_system::paths::PipedChild> child_;
   mutable std::mutex mutex_;  // guards the two outputs and the count of ended ones
   mutable std::condition_variable changed_;
   std::string out_;
@@ -190,13 +191,13 @@ std::string built(const std::string& name);
 // there is none.
 std::uint16_t served_port(const std::string& out);
 
-using norvane_cli::testing::connect_local;
-using norvane_cli::testing::free_port;
+using norvane_system::testing::connect_local;
+using norvane_system::testing::free_port;
 
 // The child processes of `pid`.
 std::vector<pid_t> children_of(pid_t pid);
 
-using norvane_cli::testing::running;
+using norvane_system::testing::running;
 
 // One logged request as "METHOD path" followed by the headers that this
 // program chooses (Authorization, X-Norvane-Project-Id, Content-Type), one per

@@ -14,11 +14,11 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/paths.hpp"
+#include "system/fd.hpp"
 
 namespace norvane_session {
 
-namespace paths = norvane_cli::paths;
+namespace paths = norvane_system::paths;
 
 class FileWatcher {
  public:

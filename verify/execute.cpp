@@ -10,7 +10,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "cli/paths.hpp"
+#include "system/files.hpp"
 #include "engine/host-sqlite/crash.hpp"
 
 namespace norvane_verify::bench {
@@ -87,7 +87,7 @@ fs::path temp_db_path() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto nanoseconds = std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-  return norvane_cli::paths::temp_dir() /
+  return norvane_system::paths::temp_dir() /
          fmt::format(kDbNameTemplate, ::getpid(), nanoseconds, run_counter++);
 }
 

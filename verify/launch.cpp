@@ -9,7 +9,7 @@
 #include "adapters/compile.hpp"
 #include "adapters/registry.hpp"
 #include "cli/output.hpp"
-#include "cli/paths.hpp"
+#include "system/tools.hpp"
 #include "cli/text.hpp"
 #include "engine/ir/encode.hpp"
 #include "session/commands.hpp"
@@ -65,8 +65,8 @@ CliResult<> launch(bool verify, const std::string& program, const std::optional<
   if (ec) return std::unexpected(CliError::plain(ec.message()));
   const auto config = norvane_cli::config::load_config(dir);
   if (!config) return std::unexpected(config.error());
-  const auto tools = norvane_cli::paths::tools();
-  if (!tools) return std::unexpected(tools.error());
+  const auto tools = norvane_system::paths::tools();
+  if (!tools) return std::unexpected(CliError::plain(tools.error()));
   // Shared: the live effect source keeps the registry as long as it lives.
   auto registry = std::make_shared<const norvane_adapters::Registry>(*tools);
   // `verify` always crashes at some checkpoints; sampled ones unless told otherwise.

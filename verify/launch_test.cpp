@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "adapters/scripted_adapter.hpp"
-#include "cli/testing.hpp"
+#include "system/testing.hpp"
 #include "verify/test_support.hpp"
 
 namespace norvane_verify::bench {
@@ -19,7 +19,7 @@ using nlohmann::json;
 using norvane_adapters::model::Program;
 using norvane_adapters::test::ScriptedAdapter;
 using norvane_cli::cli::Faults;
-using norvane_cli::testing::read_text;
+using norvane_system::testing::read_text;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "system/files.hpp"
 #include "verify/execute.hpp"
 
 namespace norvane_verify::bench::test {
@@ -35,12 +36,9 @@ inline std::string fixture(const std::string& name) {
 class PrivateTmp {
  public:
   PrivateTmp() {
-    std::string pattern = (fs::temp_directory_path() / "norvane-verify-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
     const char* old = std::getenv("TMPDIR");
     if (old != nullptr) old_ = old;
-    ::setenv("TMPDIR", path_.c_str(), 1);
+    ::setenv("TMPDIR", dir_.path().c_str(), 1);
   }
   ~PrivateTmp() {
     if (old_) {
@@ -48,23 +46,21 @@ class PrivateTmp {
     } else {
       ::unsetenv("TMPDIR");
     }
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
   }
   PrivateTmp(const PrivateTmp&) = delete;
   PrivateTmp& operator=(const PrivateTmp&) = delete;
 
-  const fs::path& path() const { return path_; }
+  const fs::path& path() const { return dir_.path(); }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) {
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
       names.push_back(entry.path().filename().string());
     }
     return names;
   }
 
  private:
-  fs::path path_;
+  norvane_system::paths::TempDir dir_{"verify"};
   std::optional<std::string> old_;
 };
 

@@ -72,7 +72,7 @@ using Setup = std::function<void(SqliteHost&)>;
 // Effects answer "r-" and their key; echo answers its input; flaky fails
 // inside the program.
 std::string run(const std::string& ir, std::vector<Value> args = {}, const Setup& setup = {}) {
-  nrx_host_sqlite::test::TempDir dir;
+  norvane_system::paths::TempDir dir;
   SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
   host.set_effect_provider([](std::string_view key, const Value& input,
                               const nrx_host_sqlite::EffectCaller&) -> std::expected<Value, HostError> {

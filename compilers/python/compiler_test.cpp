@@ -14,14 +14,17 @@
 #include "adapters/compile.hpp"
 #include "adapters/python.hpp"
 #include "adapters/registry.hpp"
-#include "cli/paths.hpp"
+#include "system/process.hpp"
+#include "system/files.hpp"
+#include "system/random.hpp"
+#include "system/tools.hpp"
 #include "engine/host-sqlite/runtime.hpp"
 #include "engine/host-sqlite/test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace paths = norvane_cli::paths;
+namespace paths = norvane_system::paths;
 using nlohmann::json;
 using nrx_host_sqlite::SqliteHost;
 using nrx_host_sqlite::Value;
@@ -127,7 +130,7 @@ std::string show(const Value& value) {
 // Runs an artifact to its end, or until it suspends, on a fresh database.
 std::string run(const std::string& artifact, const json& args,
                 const std::function<void(SqliteHost&)>& setup) {
-  nrx_host_sqlite::test::TempDir dir;
+  norvane_system::paths::TempDir dir;
   SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
   setup(host);
   std::vector<Value> values;

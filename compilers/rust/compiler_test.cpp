@@ -30,7 +30,7 @@ std::string entry(std::string_view body) {
 std::string run(const std::string& source, std::vector<Value> args = {}) {
   const auto artifact = compile(source, "program.rs");
   if (!artifact) return "refused: " + artifact.error().display();
-  nrx_host_sqlite::test::TempDir dir;
+  norvane_system::paths::TempDir dir;
   SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
   host.payload_armed = true;
   host.child_programs["child"] =

@@ -7,13 +7,15 @@
 #include <fstream>
 
 #include "adapters/compile.hpp"
-#include "cli/paths.hpp"
+#include "system/process.hpp"
+#include "system/files.hpp"
+#include "system/random.hpp"
 
 namespace nrx_rust {
 namespace {
 
 namespace fs = std::filesystem;
-namespace paths = norvane_cli::paths;
+namespace paths = norvane_system::paths;
 
 constexpr std::string_view kProgram = R"(use norvane::sleep;
 

@@ -10,7 +10,10 @@
 
 #include "adapters/compile.hpp"
 #include "adapters/registry.hpp"
-#include "cli/paths.hpp"
+#include "system/process.hpp"
+#include "system/files.hpp"
+#include "system/random.hpp"
+#include "system/tools.hpp"
 #include "compilers/rust/test_values.hpp"
 #include "engine/host-sqlite/test_support.hpp"
 
@@ -18,7 +21,7 @@ namespace nrx_rust {
 namespace {
 
 namespace fs = std::filesystem;
-namespace paths = norvane_cli::paths;
+namespace paths = norvane_system::paths;
 using norvane_adapters::Registry;
 using norvane_adapters::model::Program;
 using nrx_host_sqlite::HostError;
@@ -86,7 +89,7 @@ class RustProjectTest : public ::testing::Test {
 
   // Runs the program in-process; its effects go to their harness program.
   static std::string run(const Program& program, std::vector<nlohmann::json>* inputs = nullptr) {
-    nrx_host_sqlite::test::TempDir dir;
+    norvane_system::paths::TempDir dir;
     auto host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
     host.payload_armed = true;
     host.set_effect_provider(

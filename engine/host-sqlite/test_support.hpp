@@ -1,6 +1,6 @@
-// Test helpers for the SQLite host and the driver: a temporary directory,
-// committed rows read through a connection of their own, and a host with a
-// recording provider and trace sink. Compiled into tests only.
+// Test helpers for the SQLite host and the driver: committed rows read
+// through a connection of their own, and a host with a recording provider and
+// trace sink. Compiled into tests only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,31 +15,13 @@
 
 #include "engine/host-sqlite/host.hpp"
 #include "engine/state/encode.hpp"
+#include "system/files.hpp"
 
 namespace nrx_host_sqlite::test {
 
 namespace fs = std::filesystem;
 
-// A directory of its own under the system temporary directory, removed with it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "nrx_host_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using norvane_system::paths::TempDir;
 
 // Rows of a query as "a|b|c" texts, NULL as "NULL".
 inline std::vector<std::string> rows(sqlite3* db, const std::string& sql) {

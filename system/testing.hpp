@@ -1,6 +1,5 @@
-// For the tests of the command-line modules: whole files in one call, a
-// scratch directory that goes away with its owner, a free port, a local
-// connection, and whether a process runs.
+// For the tests of the tool layer: whole files in one call, a free port, a
+// local connection, and whether a process runs.
 #pragma once
 
 #include <arpa/inet.h>
@@ -17,46 +16,24 @@
 #include <string_view>
 #include <system_error>
 
-#include "cli/paths.hpp"
-#include "cli/text.hpp"
+#include "system/fd.hpp"
+#include "system/files.hpp"
 
-namespace norvane_cli::testing {
+namespace norvane_system::testing {
 
 // The whole file; empty when it cannot be read (a log no run wrote yet).
 inline std::string read_text(const std::filesystem::path& path) {
-  return text::read_file(path).value_or("");
+  return paths::read_file(path).value_or("");
 }
 
 // Creates or replaces the file, and the directories above it; a failure
 // throws, which fails the test.
 inline void write_text(const std::filesystem::path& path, std::string_view contents) {
   std::filesystem::create_directories(path.parent_path());
-  if (auto written = text::write_file(path, contents); !written) {
+  if (auto written = paths::write_file(path, contents); !written) {
     throw std::system_error(written.error(), path.string());
   }
 }
-
-// A fresh directory "norvane-{label}-{token}" in the system's temporary
-// directory, removed with everything in it on destruction.
-class TempDir {
- public:
-  explicit TempDir(std::string_view label)
-      : path_(std::filesystem::temp_directory_path() /
-              ("norvane-" + std::string(label) + "-" + paths::random_token())) {
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A port on 127.0.0.1 with nothing listening on it a moment ago: bound and
 // closed again.
@@ -95,4 +72,4 @@ inline bool running(pid_t pid) {
   return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
 }
 
-}  // namespace norvane_cli::testing
+}  // namespace norvane_system::testing

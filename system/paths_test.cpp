@@ -1,4 +1,7 @@
-#include "cli/paths.hpp"
+#include "system/process.hpp"
+#include "system/files.hpp"
+#include "system/random.hpp"
+#include "system/tools.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,10 +18,9 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/testing.hpp"
-#include "cli/text.hpp"
+#include "system/testing.hpp"
 
-namespace norvane_cli::paths {
+namespace norvane_system::paths {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,7 +110,7 @@ TEST_F(PathsTest, LocatesTools) {
     const auto tools = tools_for(executable);
     if (!c.local) {
       ASSERT_FALSE(tools.has_value()) << c.name;
-      EXPECT_EQ(tools.error().details().at(0).value,
+      EXPECT_EQ(tools.error(),
                 "The local runtime is missing. Reinstall the CLI with `npm install -g norvane`.");
       continue;
     }
@@ -148,13 +150,16 @@ TEST_F(PathsTest, RunsAChild) {
 }
 
 // Added variables reach the child, replacing inherited ones of the same name,
-// and this process's own environment stays as it was; so with either spawner.
+// and this process's own environment stays as it was; so whether or not the
+// child has work to do before exec.
 TEST_F(PathsTest, ChildEnvironment) {
   ::setenv("NORVANE_TEST_KEPT", "kept", 1);
   ::setenv("NORVANE_TEST_REPLACED", "old", 1);
   const std::vector<std::string> extra = {"NORVANE_TEST_REPLACED=new", "NORVANE_TEST_ADDED=a=b"};
   const auto piped = command_output("env", {}, {}, extra);
-  auto forked = spawn_forked("env", {}, {Stream::null, Stream::pipe, Stream::null}, nullptr, extra);
+  auto forked = spawn("env", {}, {.streams = {Stream::null, Stream::pipe, Stream::null},
+                                  .extra_env = extra,
+                                  .before_exec = [](pid_t) { return true; }});
   const std::string replaced = std::getenv("NORVANE_TEST_REPLACED");
   ::unsetenv("NORVANE_TEST_KEPT");
   ::unsetenv("NORVANE_TEST_REPLACED");
@@ -163,7 +168,7 @@ TEST_F(PathsTest, ChildEnvironment) {
   EXPECT_EQ(replaced, "old");
 
   for (const std::string& output :
-       {piped->standard_output, text::read_to_end(forked->output.get()).value_or("")}) {
+       {piped->standard_output, read_to_end(forked->output.get()).value_or("")}) {
     std::vector<std::string> ours;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
@@ -224,10 +229,10 @@ TEST_F(PathsTest, ConcurrentChildren) {
 // started meanwhile inherits none of them, so closing the first child's input
 // still ends it.
 TEST_F(PathsTest, LongLivedChild) {
-  auto cat = spawn_piped("cat", {});
+  auto cat = spawn("cat", {});
   ASSERT_TRUE(cat.has_value());
   const std::vector<std::string> args = {"60"};
-  auto later = spawn_piped("sleep", args);
+  auto later = spawn("sleep", args);
   ASSERT_TRUE(later.has_value());
 
   for (const std::string line : {"one\n", "two\n"}) {
@@ -250,7 +255,7 @@ TEST_F(PathsTest, LongLivedChild) {
 // of ending this process.
 TEST_F(PathsTest, WriteToEndedChild) {
   const std::vector<std::string> args = {"-c", "exit 0"};
-  auto child = spawn_piped("sh", args);
+  auto child = spawn("sh", args);
   ASSERT_TRUE(child.has_value());
   ASSERT_TRUE(child->process.wait().has_value());
   errno = 0;
@@ -268,13 +273,14 @@ TEST_F(PathsTest, ChildSignalState) {
   pthread_sigmask(SIG_BLOCK, &block, &previous);
   const std::vector<std::string> args = {"/proc/self/status"};
   const auto piped = command_output("cat", args, {});
-  auto forked = spawn_forked("cat", args, {Stream::null, Stream::pipe, Stream::inherit});
+  auto forked = spawn("cat", args, {.streams = {Stream::null, Stream::pipe, Stream::inherit},
+                                    .before_exec = [](pid_t) { return true; }});
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ASSERT_TRUE(piped.has_value());
   ASSERT_TRUE(forked.has_value());
 
   for (const std::string& text :
-       {piped->standard_output, text::read_to_end(forked->output.get()).value_or("")}) {
+       {piped->standard_output, read_to_end(forked->output.get()).value_or("")}) {
     std::istringstream status(text);
     std::string line;
     unsigned long long ignored = ~0ull;
@@ -288,9 +294,13 @@ TEST_F(PathsTest, ChildSignalState) {
   }
 }
 
-// Each stream of a forked child as set up: a pipe is read or written here, the
-// null device gives end of input at once, an inherited stream leaves no end here.
-TEST_F(PathsTest, ForkedChildStreams) {
+// Work in the child before exec makes the spawner fork; none lets it spawn.
+// Both start children alike.
+constexpr BeforeExec kStarts[] = {nullptr, [](pid_t) { return true; }};
+
+// Each stream of a child as set up: a pipe is read or written here, the null
+// device gives end of input at once, an inherited stream leaves no end here.
+TEST_F(PathsTest, ChildStreams) {
   const std::vector<std::string> args = {
       "-c", "if read line; then echo \"in=$line\"; else echo no-input; fi; echo err >&2"};
   const struct {
@@ -306,38 +316,43 @@ TEST_F(PathsTest, ForkedChildStreams) {
       {"output to null", {Stream::pipe, Stream::null, Stream::pipe}, "y\n", "", "err\n"},
   };
   for (const auto& c : cases) {
-    auto child = spawn_forked("sh", args, c.setup);
-    ASSERT_TRUE(child.has_value()) << c.name;
-    EXPECT_EQ(child->input.open(), c.setup.input == Stream::pipe) << c.name;
-    EXPECT_EQ(child->output.open(), c.setup.output == Stream::pipe) << c.name;
-    EXPECT_EQ(child->error.open(), c.setup.error == Stream::pipe) << c.name;
-    if (child->input.open()) {
-      ASSERT_EQ(::write(child->input.get(), c.input.data(), c.input.size()),
-                static_cast<ssize_t>(c.input.size()));
-      child->input.reset();
+    for (const BeforeExec before_exec : kStarts) {
+      auto child = spawn("sh", args, {.streams = c.setup, .before_exec = before_exec});
+      ASSERT_TRUE(child.has_value()) << c.name;
+      EXPECT_EQ(child->input.open(), c.setup.input == Stream::pipe) << c.name;
+      EXPECT_EQ(child->output.open(), c.setup.output == Stream::pipe) << c.name;
+      EXPECT_EQ(child->error.open(), c.setup.error == Stream::pipe) << c.name;
+      if (child->input.open()) {
+        ASSERT_EQ(::write(child->input.get(), c.input.data(), c.input.size()),
+                  static_cast<ssize_t>(c.input.size()));
+        child->input.reset();
+      }
+      const auto read_all = [](UniqueFd& fd) {
+        return fd.open() ? read_to_end(fd.get()).value_or("?") : std::string();
+      };
+      EXPECT_EQ(read_all(child->output), c.output) << c.name;
+      EXPECT_EQ(read_all(child->error), c.error) << c.name;
+      const auto status = child->process.wait();
+      ASSERT_TRUE(status.has_value()) << c.name;
+      EXPECT_TRUE(status->success()) << c.name;
     }
-    const auto read_all = [](UniqueFd& fd) {
-      return fd.open() ? text::read_to_end(fd.get()).value_or("?") : std::string();
-    };
-    EXPECT_EQ(read_all(child->output), c.output) << c.name;
-    EXPECT_EQ(read_all(child->error), c.error) << c.name;
-    const auto status = child->process.wait();
-    ASSERT_TRUE(status.has_value()) << c.name;
-    EXPECT_TRUE(status->success()) << c.name;
   }
 }
 
-TEST_F(PathsTest, ForkedChildFailures) {
-  const auto missing = spawn_forked("norvane-no-such-program", {}, {});
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
-
+TEST_F(PathsTest, ChildFailures) {
   std::ofstream(root_ / "not-executable") << "#!/bin/sh\n";
-  const auto denied = spawn_forked((root_ / "not-executable").string(), {}, {});
-  ASSERT_FALSE(denied.has_value());
-  EXPECT_EQ(denied.error(), std::errc::permission_denied);
+  for (const BeforeExec before_exec : kStarts) {
+    const auto missing = spawn("norvane-no-such-program", {}, {.before_exec = before_exec});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 
-  const auto refused = spawn_forked("true", {}, {}, [](pid_t) { return false; });
+    const auto denied =
+        spawn((root_ / "not-executable").string(), {}, {.before_exec = before_exec});
+    ASSERT_FALSE(denied.has_value());
+    EXPECT_EQ(denied.error(), std::errc::permission_denied);
+  }
+
+  const auto refused = spawn("true", {}, {.before_exec = [](pid_t) { return false; }});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), std::errc::operation_canceled);
 }
@@ -352,8 +367,8 @@ TEST_F(PathsTest, ForkedChildDiesWithParent) {
   if (parent == 0) {
     ::close(report[0]);
     const std::vector<std::string> args = {"-c", "echo started; exec sleep 60"};
-    auto child = spawn_forked("sh", args, {Stream::null, Stream::pipe, Stream::null},
-                              die_with_parent);
+    auto child = spawn("sh", args, {.streams = {Stream::null, Stream::pipe, Stream::null},
+                                    .before_exec = die_with_parent});
     if (!child) ::_exit(1);
     char line[16];
     if (::read(child->output.get(), line, sizeof line) <= 0) ::_exit(1);
@@ -405,4 +420,4 @@ TEST_F(PathsTest, RandomToken) {
 }
 
 }  // namespace
-}  // namespace norvane_cli::paths
+}  // namespace norvane_system::paths
