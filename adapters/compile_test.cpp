@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "adapters/scripted_adapter.hpp"
+#include "adapters/testing/scripted_adapter.hpp"
 #include "cli/paths.hpp"
 
 namespace norvane_adapters::compile {

@@ -25,15 +25,3 @@ function(norvane_add_test name)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
     "PYTHONPATH=set:${PROJECT_SOURCE_DIR}/compilers/python")
 endfunction()
-
-# norvane_add_bench(<name> SOURCES <files...> LIBS <targets...>)
-# Benchmarks are built with everything else but never run by CTest.
-function(norvane_add_bench name)
-  if(NOT NORVANE_BUILD_BENCH)
-    return()
-  endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
-endfunction()

@@ -102,7 +102,7 @@ FakeCloud::FakeCloud() {
   namespace paths = norvane_cli::paths;
   const std::string args[] = {
       std::string("FAKE_CLOUD_TOKEN=") + kToken, "python3",
-      (from_env("NORVANE_SOURCE_DIR") / "session" / "fake_cloud.py").string()};
+      (from_env("NORVANE_SOURCE_DIR") / "session" / "testdata" / "fake_cloud.py").string()};
   // Its standard error stays the test's, where a failing route shows.
   auto child = paths::spawn_forked(
       "env", args, {paths::Stream::null, paths::Stream::pipe, paths::Stream::inherit});
