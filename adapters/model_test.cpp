@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "adapters/adapter.hpp"
+#include "adapters/registry.hpp"
 #include "adapters/testing/scripted_adapter.hpp"
 
 namespace norvane_adapters {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "adapters/compile.hpp"
+#include "adapters/rust/compile.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "cli/paths.hpp"
 #include "compilers/rust/compiler.hpp"

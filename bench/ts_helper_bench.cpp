@@ -22,7 +22,7 @@
 #include <sstream>
 #include <vector>
 
-#include "adapters/helper.hpp"
+#include "adapters/typescript/helper.hpp"
 #include "cli/paths.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "adapters/compile.hpp"
+#include "adapters/discovery.hpp"
 #include "cli/http.hpp"
 #include "cli/paths.hpp"
 #include "cli/text.hpp"

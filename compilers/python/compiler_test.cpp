@@ -11,7 +11,7 @@
 #include <fstream>
 #include <map>
 
-#include "adapters/compile.hpp"
+#include "adapters/discovery.hpp"
 #include "adapters/registry.hpp"
 #include "cli/paths.hpp"
 #include "engine/host-sqlite/runtime.hpp"

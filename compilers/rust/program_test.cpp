@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "adapters/compile.hpp"
+#include "adapters/rust/compile.hpp"
 #include "cli/paths.hpp"
 
 namespace nrx_rust {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "adapters/compile.hpp"
+#include "adapters/discovery.hpp"
 #include "adapters/registry.hpp"
 #include "cli/paths.hpp"
 #include "compilers/rust/test_values.hpp"

@@ -4,8 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "adapters/compile.hpp"
-#include "adapters/rust_harness.hpp"
+#include "adapters/rust/compile.hpp"
+#include "adapters/discovery.hpp"
+#include "adapters/rust/harness.hpp"
 #include "cli/json_access.hpp"
 #include "cli/paths.hpp"
 #include "cli/text.hpp"
@@ -17,10 +18,8 @@ namespace fs = std::filesystem;
 namespace text = norvane_cli::text;
 using nlohmann::json;
 using norvane_cli::json_access::string_at;
-using rust_harness::lies_within;
 
 constexpr std::string_view kCopyName = "program.rs";
-constexpr std::string_view kManifest = "Cargo.toml";
 constexpr std::string_view kNameKey = "name";
 
 constexpr std::string_view kUnavailable = "Rust compiler unavailable";
@@ -46,15 +45,18 @@ std::optional<std::string> manifest_name(std::string_view manifest) {
   return std::nullopt;
 }
 
-bool same_path(const fs::path& a, const fs::path& b) {
-  return lies_within(a, b) && lies_within(b, a);
-}
-
 }  // namespace
 
 CliResult<Compiled> compile_rust(std::string_view source, std::string_view file,
                                  std::string_view program_id, const fs::path& root,
                                  const fs::path& compiler) {
+  return compile_rust(source, norvane_rust_extract::extract(source), file, program_id, root,
+                      compiler);
+}
+
+CliResult<Compiled> compile_rust(std::string_view source, const rust_harness::Scan& scan,
+                                 std::string_view file, std::string_view program_id,
+                                 const fs::path& root, const fs::path& compiler) {
   std::expected<norvane_cli::paths::CommandOutput, std::error_code> run;
   {
     auto copy = norvane_cli::paths::temp_file(kCopyName, source);
@@ -85,7 +87,7 @@ CliResult<Compiled> compile_rust(std::string_view source, std::string_view file,
     return std::unexpected(versions::mismatch("rust", version, file));
   }
 
-  auto harness = rust_harness::build_effects(root, program_id, file, source, false);
+  auto harness = rust_harness::build_effects(root, program_id, file, scan, false);
   if (!harness) return std::unexpected(std::move(harness.error()));
   return Compiled{
       .artifact_json = std::move(artifact),
@@ -97,14 +99,10 @@ CliResult<Compiled> compile_rust(std::string_view source, std::string_view file,
 
 std::string rust_program_id(std::string_view stem, const fs::path& path, const fs::path& root) {
   if (stem != "main" && stem != "lib") return std::string(stem);
-  fs::path dir = path.has_parent_path() ? path.parent_path() : root;
-  for (;;) {
-    if (const auto manifest = text::read_utf8_file(dir / kManifest)) {
-      if (auto name = manifest_name(*manifest)) return std::move(*name);
+  for (const fs::path& manifest : rust_harness::manifests_upward(root, path)) {
+    if (const auto text = text::read_utf8_file(manifest)) {
+      if (auto name = manifest_name(*text)) return std::move(*name);
     }
-    if (same_path(dir, root) || !dir.has_relative_path()) break;
-    dir = dir.parent_path();
-    if (!lies_within(dir, root)) break;
   }
   return std::string(stem);
 }
@@ -112,7 +110,13 @@ std::string rust_program_id(std::string_view stem, const fs::path& path, const f
 CliResult<std::optional<std::vector<std::uint8_t>>> rust_effect_wasm(
     const fs::path& root, const model::Program& program) {
   if (program.effects.empty()) return std::nullopt;
-  auto build = rust_harness::build_effects(root, program.id, program.file, program.source, true);
+  return rust_effect_wasm(root, program, norvane_rust_extract::extract(program.source));
+}
+
+CliResult<std::optional<std::vector<std::uint8_t>>> rust_effect_wasm(
+    const fs::path& root, const model::Program& program, const rust_harness::Scan& scan) {
+  if (program.effects.empty()) return std::nullopt;
+  auto build = rust_harness::build_effects(root, program.id, program.file, scan, true);
   if (!build) return std::unexpected(std::move(build.error()));
   return std::move(build->wasm);
 }

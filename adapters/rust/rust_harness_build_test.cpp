@@ -9,8 +9,9 @@
 #include <sstream>
 
 #include "adapters/bundles.hpp"
+#include "adapters/rust/bundle.hpp"
 #include "adapters/bundles_testing.hpp"
-#include "adapters/rust_harness.hpp"
+#include "adapters/rust/harness.hpp"
 #include "cli/paths.hpp"
 
 namespace norvane_adapters::rust_harness {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -42,9 +43,21 @@ struct HarnessBuild {
 // True when `path` is `base` or lies below it, compared component by component.
 bool lies_within(const std::filesystem::path& path, const std::filesystem::path& base);
 
-// Extracts the effects of one program, writes its harness crate and builds it:
+// Where the user's Cargo.toml for `file` may be, nearest first: one in each
+// directory from the file's own up to `root`, never above it.
+std::vector<std::filesystem::path> manifests_upward(const std::filesystem::path& root,
+                                                    const std::filesystem::path& file);
+
+// The effect calls of one program's source, or the scan's error text.
+using Scan = std::expected<std::vector<Closure>, std::string>;
+
+// Writes the harness crate of one program's scanned effects and builds it:
 // natively unless nothing changed since the last build, and for WebAssembly
 // (always) when `wasm` is set. A program without effects writes nothing.
+CliResult<HarnessBuild> build_effects(const std::filesystem::path& root,
+                                      std::string_view program_id, std::string_view file,
+                                      const Scan& scan, bool wasm);
+// The same, scanning `source` first.
 CliResult<HarnessBuild> build_effects(const std::filesystem::path& root,
                                       std::string_view program_id, std::string_view file,
                                       std::string_view source, bool wasm);

@@ -1,10 +1,11 @@
-#include "adapters/compile.hpp"
+#include "adapters/discovery.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "adapters/testing/scripted_adapter.hpp"
+#include "adapters/typescript/helper.hpp"
 #include "cli/paths.hpp"
 
 namespace norvane_adapters::compile {
