@@ -11,12 +11,6 @@ bool matches_extension(std::string_view file, std::span<const std::string_view> 
   return std::ranges::find(extensions, last) != extensions.end();
 }
 
-CliError missing_rust_compiler() {
-  return CliError("Rust compiler unavailable")
-      .detail("Reason", "The Rust compiler binary was not found.")
-      .hint(std::string(kRustCompilerHint));
-}
-
 }  // namespace adapter
 
 }  // namespace norvane_adapters

@@ -103,13 +103,6 @@ namespace adapter {
 // (exactly, case-sensitive).
 bool matches_extension(std::string_view file, std::span<const std::string_view> extensions);
 
-// What to do when the Rust compiler program is missing or cannot be run.
-inline constexpr std::string_view kRustCompilerHint =
-    "Reinstall the CLI with `npm install -g norvane`. The Rust compiler is included.";
-
-// The Rust adapter's error when no compiler program was located.
-CliError missing_rust_compiler();
-
 }  // namespace adapter
 
 }  // namespace norvane_adapters

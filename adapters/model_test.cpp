@@ -4,6 +4,7 @@
 
 #include "adapters/adapter.hpp"
 #include "adapters/registry.hpp"
+#include "adapters/rust/compile.hpp"
 #include "adapters/testing/scripted_adapter.hpp"
 
 namespace norvane_adapters {

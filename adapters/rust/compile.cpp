@@ -97,6 +97,20 @@ CliResult<Compiled> compile_rust(std::string_view source, const rust_harness::Sc
   };
 }
 
+}  // namespace norvane_adapters::compile
+
+namespace norvane_adapters::adapter {
+
+CliError missing_rust_compiler() {
+  return CliError("Rust compiler unavailable")
+      .detail("Reason", "The Rust compiler binary was not found.")
+      .hint(std::string(kRustCompilerHint));
+}
+
+}  // namespace norvane_adapters::adapter
+
+namespace norvane_adapters::compile {
+
 std::string rust_program_id(std::string_view stem, const fs::path& path, const fs::path& root) {
   if (stem != "main" && stem != "lib") return std::string(stem);
   for (const fs::path& manifest : rust_harness::manifests_upward(root, path)) {

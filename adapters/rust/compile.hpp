@@ -12,7 +12,19 @@
 #include "adapters/model.hpp"
 #include "adapters/rust/harness.hpp"
 
-namespace norvane_adapters::compile {
+namespace norvane_adapters {
+namespace adapter {
+
+// What to do when the Rust compiler program is missing or cannot be run.
+inline constexpr std::string_view kRustCompilerHint =
+    "Reinstall the CLI with `npm install -g norvane`. The Rust compiler is included.";
+
+// The Rust adapter's error when no compiler program was located.
+CliError missing_rust_compiler();
+
+}  // namespace adapter
+
+namespace compile {
 
 // Compiles one Rust program file with the compiler program `compiler`, run on
 // a temporary copy of `source`, then builds the native effect harness of its
@@ -41,4 +53,5 @@ CliResult<std::optional<std::vector<std::uint8_t>>> rust_effect_wasm(
     const std::filesystem::path& root, const model::Program& program,
     const rust_harness::Scan& scan);
 
-}  // namespace norvane_adapters::compile
+}  // namespace compile
+}  // namespace norvane_adapters
