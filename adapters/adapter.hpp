@@ -72,30 +72,37 @@ class LanguageAdapter {
   virtual void shutdown() = 0;
 };
 
+// The members every language adapter defines, declared once for the three.
+#define NORVANE_LANGUAGE_ADAPTER_MEMBERS                                                     \
+  std::string_view language_id() const override;                                           \
+  std::span<const std::string_view> aliases() const override;                               \
+  std::string_view semantics_version() const override;                                      \
+  bool matches(std::string_view file) const override;                                       \
+  CliResult<> available() override;                                                         \
+  CliResult<std::string> version() override;                                                \
+  std::string program_id(std::string_view stem, const std::filesystem::path& path,          \
+                         const std::filesystem::path& root, std::string_view source)        \
+      const override;                                                                       \
+  CliResult<Compiled> compile(const CompileRequest& request) override;                      \
+  CliResult<std::optional<nlohmann::json>> run_effect(                                      \
+      const model::Effect& effect, std::string_view key, const nlohmann::json& input)       \
+      override;                                                                             \
+  CliResult<std::optional<nlohmann::json>> effect_bundle(const model::Program& program,     \
+                                                         const std::filesystem::path& root) \
+      override;                                                                             \
+  std::optional<std::vector<ScaffoldFile>> scaffold(std::string_view name, bool example)    \
+      const override;                                                                       \
+  std::vector<std::filesystem::path> watch_paths(                                           \
+      const std::filesystem::path& root, std::span<const model::Program> programs)          \
+      const override;                                                                       \
+  void shutdown() override
+
 namespace adapter {
 
 // Whether the last "."-separated piece of `file` is one of `extensions`
 // (exactly, case-sensitive).
 bool matches_extension(std::string_view file, std::span<const std::string_view> extensions);
 
-// Refuses a compiler whose reported version is not the required one. An
-// empty version passes: nothing can be checked.
-CliResult<> compare_version(LanguageAdapter& adapter, std::string_view file);
-
-// What to do when the Rust compiler program is missing or cannot be run.
-inline constexpr std::string_view kRustCompilerHint =
-    "Reinstall the CLI with `npm install -g norvane`. The Rust compiler is included.";
-
-// The Rust adapter's error when no compiler program was located.
-CliError missing_rust_compiler();
-
 }  // namespace adapter
-
-namespace versions {
-
-// The error for a compiler reporting `found` instead of the required version.
-CliError mismatch(std::string_view language_id, std::string_view found, std::string_view file);
-
-}  // namespace versions
 
 }  // namespace norvane_adapters

@@ -1,6 +1,9 @@
 // Effect bundles: their exact files, Base64, and the generated workers run
 // under node and python3 by shims in place of the cloud's worker runtime.
 #include "adapters/bundles.hpp"
+#include "adapters/python/bundle.hpp"
+#include "adapters/rust/bundle.hpp"
+#include "adapters/typescript/bundle.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,10 +25,21 @@ using norvane_system::paths::TempDir;
 constexpr const char* kOddKey = R"(say "hi" \ now)";
 constexpr const char* kOddKeyJson = R"("say \"hi\" \\ now")";
 
-std::string golden(const std::string& name) {
+// A worker as it sits in the source tree: the file a program without effects
+// gets.
+std::string worker_file(const std::string& path) {
   const char* source = std::getenv("NORVANE_SOURCE_DIR");
   return norvane_system::testing::read_text(fs::path(source != nullptr ? source : ".") /
-                                         "adapters/testdata/bundles" / name);
+                                            "adapters" / path);
+}
+
+// `text` with its one `empty` handler table replaced by `handlers`.
+std::string filled(std::string text, const std::string& empty,
+                   const std::string& handlers) {
+  const std::size_t at = text.find(empty);
+  EXPECT_NE(at, std::string::npos) << empty;
+  if (at != std::string::npos) text.replace(at, empty.size(), handlers);
+  return text;
 }
 
 model::Program program(std::string language, std::vector<model::Effect> effects) {
@@ -50,9 +64,10 @@ json manifest(const std::string& keys) {
 TEST(Bundles, TypeScript) {
   const json bundle = typescript_effect_bundle(
       program("typescript", {effect("greet", "() => \"hello\""), effect(kOddKey)}));
-  const std::string text = golden("typescript_worker.js");
-  EXPECT_THAT(text, HasSubstr("const handlers = {\n  \"greet\": () => \"hello\",\n  " +
-                              std::string(kOddKeyJson) + ": () => {{}}\n};\n"));
+  const std::string text =
+      filled(worker_file("typescript/worker.js"), "const handlers = {\n\n};\n",
+                    "const handlers = {\n  \"greet\": () => \"hello\",\n  " +
+                        std::string(kOddKeyJson) + ": () => {{}}\n};\n");
   EXPECT_EQ(bundle, json({{"language", "typescript"},
                           {"files",
                            {worker("worker.js", text),
@@ -62,9 +77,10 @@ TEST(Bundles, TypeScript) {
 TEST(Bundles, Python) {
   const json bundle = python_effect_bundle(
       program("python", {effect("greet", "lambda: 'hello'"), effect(kOddKey)}));
-  const std::string text = golden("python_worker.py");
-  EXPECT_THAT(text, HasSubstr("handlers = {\n    \"greet\": lambda: 'hello',\n    " +
-                              std::string(kOddKeyJson) + ": lambda: None,\n}\n"));
+  const std::string text =
+      filled(worker_file("python/worker.py"), "\nhandlers = {\n\n}\n",
+                    "\nhandlers = {\n    \"greet\": lambda: 'hello',\n    " +
+                        std::string(kOddKeyJson) + ": lambda: None,\n}\n");
   EXPECT_EQ(bundle, json({{"language", "python"},
                           {"files",
                            {worker("worker.py", text),
@@ -74,6 +90,8 @@ TEST(Bundles, Python) {
 TEST(Bundles, WorkersWithoutEffects) {
   EXPECT_THAT(javascript_worker({}), HasSubstr("const handlers = {\n\n};\n"));
   EXPECT_THAT(python_worker({}), HasSubstr("handlers = {\n\n}\n"));
+  EXPECT_EQ(javascript_worker({}), worker_file("typescript/worker.js"));
+  EXPECT_EQ(python_worker({}), worker_file("python/worker.py"));
 }
 
 // Without effects nothing is built: the module is empty.
@@ -83,7 +101,7 @@ TEST(Bundles, RustWithoutEffects) {
   ASSERT_TRUE(bundle.has_value()) << bundle.error().title();
   EXPECT_EQ(*bundle, json({{"language", "rust"},
                            {"files",
-                            {worker("worker.js", golden("rust_worker.js")),
+                            {worker("worker.js", worker_file("rust/worker.js")),
                              {{"path", "effects.wasm"}, {"contents", ""}, {"encoding", "base64"}},
                              manifest("[]")}}}));
   EXPECT_FALSE(fs::exists(root.path() / ".norvane"));

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "adapters/adapter.hpp"
-#include "adapters/scripted_adapter.hpp"
+#include "adapters/registry.hpp"
+#include "adapters/rust/compile.hpp"
+#include "adapters/testing/scripted_adapter.hpp"
 
 namespace norvane_adapters {
 namespace {

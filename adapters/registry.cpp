@@ -1,13 +1,44 @@
 #include "adapters/registry.hpp"
 
-#include <algorithm>
+#include <fmt/format.h>
 
-#include "adapters/python_adapter.hpp"
-#include "adapters/rust_adapter.hpp"
-#include "adapters/typescript_adapter.hpp"
+#include <algorithm>
+#include <array>
+
+#include "adapters/python/adapter.hpp"
+#include "adapters/rust/adapter.hpp"
+#include "adapters/typescript/adapter.hpp"
 #include "cli/text.hpp"
 
 namespace norvane_adapters {
+namespace {
+
+// How each language's compiler is refused for its version. A language not
+// listed is refused whatever it reports, with the first row's words.
+struct VersionRule {
+  std::string_view language_id;
+  std::string_view title;
+  std::string_view message;  // "{}": the required version
+  bool names_file;
+  std::optional<std::string_view> install;
+};
+
+constexpr std::array<VersionRule, 3> kVersionRules = {{
+    {"typescript", "TypeScript compiler version mismatch",
+     "This CLI requires TypeScript compiler {}.", false, std::nullopt},
+    {"python", "Python compiler version mismatch",
+     "This CLI requires Python compiler {}, installed with the norvane authoring package.", true,
+     "python3 -m pip install norvane"},
+    {"rust", "Rust compiler version mismatch", "This CLI requires Rust compiler {}.", true,
+     std::nullopt},
+}};
+
+const VersionRule* version_rule(std::string_view language_id) {
+  const auto found = std::ranges::find(kVersionRules, language_id, &VersionRule::language_id);
+  return found == kVersionRules.end() ? nullptr : &*found;
+}
+
+}  // namespace
 
 Registry::Registry(const norvane_system::paths::Tools& tools) {
   adapters_.push_back(std::make_unique<TypeScriptAdapter>(tools.node_helper));
@@ -58,4 +89,32 @@ void Registry::shutdown() const {
   for (const auto& adapter : adapters_) adapter->shutdown();
 }
 
+namespace adapter {
+
+CliResult<> compare_version(LanguageAdapter& adapter, std::string_view file) {
+  const auto version = adapter.version();
+  if (!version) return std::unexpected(version.error());
+  if (version->empty()) return {};
+  // Byte for byte: a stray blank or line end is a different version.
+  if (version_rule(adapter.language_id()) != nullptr && *version == kRequiredCompilerVersion)
+    return {};
+  return std::unexpected(versions::mismatch(adapter.language_id(), *version, file));
+}
+
+}  // namespace adapter
+
+namespace versions {
+
+CliError mismatch(std::string_view language_id, std::string_view found, std::string_view file) {
+  const VersionRule* found_rule = version_rule(language_id);
+  const VersionRule& rule = found_rule != nullptr ? *found_rule : kVersionRules.front();
+  CliError error = CliError(std::string(rule.title))
+                       .message(fmt::format(fmt::runtime(rule.message), kRequiredCompilerVersion));
+  if (rule.names_file) error = std::move(error).detail("File", std::string(file));
+  error = std::move(error).detail("Found", std::string(found));
+  if (rule.install) error = std::move(error).detail("Install", std::string(*rule.install));
+  return error;
+}
+
+}  // namespace versions
 }  // namespace norvane_adapters

@@ -1,5 +1,6 @@
 // The language adapters of one command, in their fixed order: TypeScript,
-// Python, Rust. The order decides every tie.
+// Python, Rust. The order decides every tie. The one place that tells the
+// languages apart by id.
 #pragma once
 
 #include <filesystem>
@@ -59,5 +60,20 @@ class ShutdownOnExit {
  private:
   const Registry& registry_;
 };
+
+namespace adapter {
+
+// Refuses a compiler whose reported version is not the required one. An
+// empty version passes: nothing can be checked.
+CliResult<> compare_version(LanguageAdapter& adapter, std::string_view file);
+
+}  // namespace adapter
+
+namespace versions {
+
+// The error for a compiler reporting `found` instead of the required version.
+CliError mismatch(std::string_view language_id, std::string_view found, std::string_view file);
+
+}  // namespace versions
 
 }  // namespace norvane_adapters

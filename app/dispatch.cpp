@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "adapters/compile.hpp"
+#include "adapters/discovery.hpp"
 #include "adapters/registry.hpp"
 #include "app/init.hpp"
 #include "cli/config.hpp"

@@ -24,7 +24,7 @@ trap cleanup EXIT
 cp -r "$build/cargo-home" "$work/cargo-home"
 export CARGO_HOME="$work/cargo-home" PATH="/usr/bin:$PATH" NRX_BACKEND="$build/bin/nrx-backend"
 
-FAKE_CLOUD_TOKEN=bench python3 "$source_dir/session/fake_cloud.py" >"$work/port" &
+FAKE_CLOUD_TOKEN=bench python3 "$source_dir/session/testdata/fake_cloud.py" >"$work/port" &
 cloud_pid=$!
 tries=0
 until [ -s "$work/port" ]; do

@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 
-#include "adapters/python.hpp"
-#include "adapters/scaffold.hpp"
+#include "adapters/python/compiler.hpp"
+#include "adapters/python/adapter.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "system/process.hpp"
 
@@ -17,7 +17,8 @@ namespace {
 
 // The example program of `norvane init --language python`.
 std::string scaffold_program() {
-  for (const auto& file : norvane_adapters::scaffold::python("bench", true)) {
+  const auto files = norvane_adapters::PythonAdapter().scaffold("bench", true);
+  for (const auto& file : files.value()) {
     if (file.path == "src/program.py") return file.contents;
   }
   return {};

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "adapters/compile.hpp"
+#include "adapters/rust/compile.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "system/process.hpp"
 #include "system/files.hpp"

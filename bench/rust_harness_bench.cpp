@@ -10,7 +10,7 @@
 #include <memory>
 #include <sstream>
 
-#include "adapters/rust_harness.hpp"
+#include "adapters/rust/harness.hpp"
 #include "bench/ratio_reporter.hpp"
 #include "system/process.hpp"
 #include "system/files.hpp"

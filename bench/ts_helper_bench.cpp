@@ -22,7 +22,7 @@
 #include <sstream>
 #include <vector>
 
-#include "adapters/helper.hpp"
+#include "adapters/typescript/helper.hpp"
 #include "system/process.hpp"
 #include "system/files.hpp"
 #include "system/random.hpp"

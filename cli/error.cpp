@@ -1,7 +1,5 @@
 #include "cli/error.hpp"
 
-#include <fmt/format.h>
-
 namespace norvane_cli {
 namespace {
 
@@ -36,10 +34,6 @@ CliError CliError::message(std::string text) && {
 CliError CliError::hint(std::string text) && {
   hint_ = std::move(text);
   return std::move(*this);
-}
-
-CliError not_built_yet(std::string_view what) {
-  return CliError::plain(fmt::format("{} is not built yet.", what));
 }
 
 }  // namespace norvane_cli

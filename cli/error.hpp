@@ -58,7 +58,4 @@ static_assert(nrx_base::DisplayedError<CliError>);
 template <class T = void>
 using CliResult = std::expected<T, CliError>;
 
-// What a command answers until its module is written.
-CliError not_built_yet(std::string_view what);
-
 }  // namespace norvane_cli

@@ -26,14 +26,24 @@ function(norvane_add_test name)
     "PYTHONPATH=set:${PROJECT_SOURCE_DIR}/compilers/python")
 endfunction()
 
-# norvane_add_bench(<name> SOURCES <files...> LIBS <targets...>)
-# Benchmarks are built with everything else but never run by CTest.
-function(norvane_add_bench name)
-  if(NOT NORVANE_BUILD_BENCH)
-    return()
-  endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+# norvane_embed_text(<target> <file> <name>)
+# Makes a source file's text a string constant: `<file>.hpp` (path relative to
+# the source root), declaring `norvane_embedded::<name>`, for `<target>` to
+# include. The file stays a real file of its language, run and read as itself.
+function(norvane_embed_text target file name)
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  file(READ ${CMAKE_CURRENT_SOURCE_DIR}/${file} text)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  # Written only when it changes, so an unchanged file rebuilds nothing.
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/embedded/${relative}.hpp CONTENT
+"// Generated from ${relative}.
+#pragma once
+
+#include <string_view>
+
+namespace norvane_embedded {
+inline constexpr std::string_view ${name} = R\"nrx_embedded(@text@)nrx_embedded\";
+}  // namespace norvane_embedded
+" @ONLY)
+  target_include_directories(${target} PRIVATE ${PROJECT_BINARY_DIR}/embedded)
 endfunction()

@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "adapters/bundles_testing.hpp"
-#include "adapters/scripted_adapter.hpp"
+#include "adapters/testing/scripted_adapter.hpp"
 #include "cli/output.hpp"
 #include "session/testing.hpp"
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "adapters/compile.hpp"
+#include "adapters/discovery.hpp"
 #include "cli/http.hpp"
 #include "cli/json_access.hpp"
 #include "cli/text.hpp"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "adapters/compile.hpp"
+#include "adapters/discovery.hpp"
 #include "cli/json_access.hpp"
 #include "session/dev.hpp"
 #include "session/dev_support.hpp"

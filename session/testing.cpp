@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "adapters/compile.hpp"
+#include "adapters/discovery.hpp"
 #include "cli/http.hpp"
 #include "system/process.hpp"
 #include "cli/text.hpp"
@@ -84,7 +84,7 @@ FakeCloud::FakeCloud() {
   namespace paths = norvane_system::paths;
   const std::string args[] = {
       std::string("FAKE_CLOUD_TOKEN=") + kToken, "python3",
-      (from_env("NORVANE_SOURCE_DIR") / "session" / "fake_cloud.py").string()};
+      (from_env("NORVANE_SOURCE_DIR") / "session" / "testdata" / "fake_cloud.py").string()};
   // Its standard error stays the test's, where a failing route shows.
   auto child = paths::spawn(
       "env", args, {.streams = {paths::Stream::null, paths::Stream::pipe, paths::Stream::inherit}});

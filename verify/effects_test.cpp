@@ -9,7 +9,7 @@
 #include <fstream>
 #include <limits>
 
-#include "adapters/scripted_adapter.hpp"
+#include "adapters/testing/scripted_adapter.hpp"
 #include "verify/test_support.hpp"
 
 namespace norvane_verify::bench {

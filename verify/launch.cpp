@@ -6,7 +6,7 @@
 #include <memory>
 #include <system_error>
 
-#include "adapters/compile.hpp"
+#include "adapters/discovery.hpp"
 #include "adapters/registry.hpp"
 #include "cli/output.hpp"
 #include "system/tools.hpp"

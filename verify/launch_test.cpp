@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "adapters/scripted_adapter.hpp"
+#include "adapters/testing/scripted_adapter.hpp"
 #include "system/testing.hpp"
 #include "verify/test_support.hpp"
 

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <map>
 
-#include "adapters/compile.hpp"
-#include "adapters/python.hpp"
+#include "adapters/discovery.hpp"
+#include "adapters/python/compiler.hpp"
 #include "adapters/registry.hpp"
 #include "system/process.hpp"
 #include "system/files.hpp"

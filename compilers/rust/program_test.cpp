@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "adapters/compile.hpp"
+#include "adapters/rust/compile.hpp"
 #include "system/process.hpp"
 #include "system/files.hpp"
 #include "system/random.hpp"

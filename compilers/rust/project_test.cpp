@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "adapters/compile.hpp"
+#include "adapters/discovery.hpp"
 #include "adapters/registry.hpp"
 #include "system/process.hpp"
 #include "system/files.hpp"

@@ -4,8 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "adapters/compile.hpp"
-#include "adapters/rust_harness.hpp"
+#include "adapters/rust/compile.hpp"
+#include "adapters/discovery.hpp"
+#include "adapters/rust/harness.hpp"
 #include "cli/json_access.hpp"
 #include "system/process.hpp"
 #include "system/files.hpp"
@@ -18,10 +19,8 @@ namespace fs = std::filesystem;
 namespace text = norvane_cli::text;
 using nlohmann::json;
 using norvane_cli::json_access::string_at;
-using rust_harness::lies_within;
 
 constexpr std::string_view kCopyName = "program.rs";
-constexpr std::string_view kManifest = "Cargo.toml";
 constexpr std::string_view kNameKey = "name";
 
 constexpr std::string_view kUnavailable = "Rust compiler unavailable";
@@ -47,15 +46,17 @@ std::optional<std::string> manifest_name(std::string_view manifest) {
   return std::nullopt;
 }
 
-bool same_path(const fs::path& a, const fs::path& b) {
-  return lies_within(a, b) && lies_within(b, a);
-}
-
 }  // namespace
 
 CliResult<Compiled> compile_rust(std::string_view source, std::string_view file,
                                  std::string_view program_id, const fs::path& root,
                                  const fs::path& compiler) {
+  return compile_rust(source, rust_harness::scan(source), file, program_id, root, compiler);
+}
+
+CliResult<Compiled> compile_rust(std::string_view source, const rust_harness::Scan& scan,
+                                 std::string_view file, std::string_view program_id,
+                                 const fs::path& root, const fs::path& compiler) {
   std::expected<norvane_system::paths::CommandOutput, std::error_code> run;
   {
     auto copy = norvane_system::paths::temp_file(kCopyName, source);
@@ -86,7 +87,7 @@ CliResult<Compiled> compile_rust(std::string_view source, std::string_view file,
     return std::unexpected(versions::mismatch("rust", version, file));
   }
 
-  auto harness = rust_harness::build_effects(root, program_id, file, source, false);
+  auto harness = rust_harness::build_effects(root, program_id, file, scan, false);
   if (!harness) return std::unexpected(std::move(harness.error()));
   return Compiled{
       .artifact_json = std::move(artifact),
@@ -96,16 +97,26 @@ CliResult<Compiled> compile_rust(std::string_view source, std::string_view file,
   };
 }
 
+}  // namespace norvane_adapters::compile
+
+namespace norvane_adapters::adapter {
+
+CliError missing_rust_compiler() {
+  return CliError("Rust compiler unavailable")
+      .detail("Reason", "The Rust compiler binary was not found.")
+      .hint(std::string(kRustCompilerHint));
+}
+
+}  // namespace norvane_adapters::adapter
+
+namespace norvane_adapters::compile {
+
 std::string rust_program_id(std::string_view stem, const fs::path& path, const fs::path& root) {
   if (stem != "main" && stem != "lib") return std::string(stem);
-  fs::path dir = path.has_parent_path() ? path.parent_path() : root;
-  for (;;) {
-    if (const auto manifest = text::read_utf8_file(dir / kManifest)) {
-      if (auto name = manifest_name(*manifest)) return std::move(*name);
+  for (const fs::path& manifest : rust_harness::manifests_upward(root, path)) {
+    if (const auto text = text::read_utf8_file(manifest)) {
+      if (auto name = manifest_name(*text)) return std::move(*name);
     }
-    if (same_path(dir, root) || !dir.has_relative_path()) break;
-    dir = dir.parent_path();
-    if (!lies_within(dir, root)) break;
   }
   return std::string(stem);
 }
@@ -113,7 +124,13 @@ std::string rust_program_id(std::string_view stem, const fs::path& path, const f
 CliResult<std::optional<std::vector<std::uint8_t>>> rust_effect_wasm(
     const fs::path& root, const model::Program& program) {
   if (program.effects.empty()) return std::nullopt;
-  auto build = rust_harness::build_effects(root, program.id, program.file, program.source, true);
+  return rust_effect_wasm(root, program, rust_harness::scan(program.source));
+}
+
+CliResult<std::optional<std::vector<std::uint8_t>>> rust_effect_wasm(
+    const fs::path& root, const model::Program& program, const rust_harness::Scan& scan) {
+  if (program.effects.empty()) return std::nullopt;
+  auto build = rust_harness::build_effects(root, program.id, program.file, scan, true);
   if (!build) return std::unexpected(std::move(build.error()));
   return std::move(build->wasm);
 }

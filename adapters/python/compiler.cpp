@@ -1,4 +1,4 @@
-#include "adapters/python.hpp"
+#include "adapters/python/compiler.hpp"
 
 #include <array>
 #include <initializer_list>
@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "adapters/adapter.hpp"
-#include "adapters/compile.hpp"
+#include "adapters/discovery.hpp"
+#include "adapters/registry.hpp"
 #include "system/process.hpp"
 #include "cli/text.hpp"
 

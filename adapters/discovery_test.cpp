@@ -1,10 +1,11 @@
-#include "adapters/compile.hpp"
+#include "adapters/discovery.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "adapters/scripted_adapter.hpp"
+#include "adapters/testing/scripted_adapter.hpp"
+#include "adapters/typescript/helper.hpp"
 #include "system/files.hpp"
 #include "system/random.hpp"
 

@@ -1,11 +1,10 @@
-#include "adapters/typescript_adapter.hpp"
+#include "adapters/typescript/adapter.hpp"
 
 #include <array>
 #include <utility>
 
-#include "adapters/bundles.hpp"
-#include "adapters/compile.hpp"
-#include "adapters/scaffold.hpp"
+#include "adapters/typescript/bundle.hpp"
+#include "adapters/typescript/helper.hpp"
 
 namespace norvane_adapters {
 namespace {
@@ -91,11 +90,6 @@ CliResult<std::optional<nlohmann::json>> TypeScriptAdapter::run_effect(
 CliResult<std::optional<nlohmann::json>> TypeScriptAdapter::effect_bundle(
     const model::Program& program, const std::filesystem::path&) {
   return bundles::typescript_effect_bundle(program);
-}
-
-std::optional<std::vector<ScaffoldFile>> TypeScriptAdapter::scaffold(std::string_view name,
-                                                                     bool example) const {
-  return scaffold::typescript(name, example);
 }
 
 std::vector<std::filesystem::path> TypeScriptAdapter::watch_paths(

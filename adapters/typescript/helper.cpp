@@ -1,8 +1,9 @@
-#include "adapters/helper.hpp"
+#include "adapters/typescript/helper.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "adapters/compile.hpp"
+#include "adapters/discovery.hpp"
 #include "cli/json_access.hpp"
 #include "system/process.hpp"
 #include "cli/text.hpp"
@@ -26,6 +27,7 @@ using norvane_cli::json_access::member;
 using norvane_system::paths::UniqueFd;
 
 constexpr std::string_view kNode = "node";
+constexpr std::string_view kDefaultExportPrefix = "export default async function ";
 constexpr std::string_view kInvalidJson = "The TypeScript compiler returned invalid JSON: {}";
 constexpr std::string_view kShutdownLine = "{\"id\":0,\"op\":\"shutdown\"}\n";
 constexpr std::string_view kCompileFailed = "Compilation failed";
@@ -281,6 +283,25 @@ CliResult<json> run_handler(Helper& helper, std::string_view handler_id, const j
   }
   const json* value = member(*reply, "value");
   return value != nullptr ? *value : json(nullptr);
+}
+
+std::string default_export(std::string_view source) {
+  const auto is_name_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$';
+  };
+  while (!source.empty()) {
+    const std::size_t end = source.find('\n');
+    std::string_view line = source.substr(0, end);
+    source = end == std::string_view::npos ? std::string_view() : source.substr(end + 1);
+    // Trimming also drops the carriage return of a CRLF line end.
+    line = norvane_cli::text::trim(line);
+    if (!line.starts_with(kDefaultExportPrefix)) continue;
+    line.remove_prefix(kDefaultExportPrefix.size());
+    const auto name_end = std::ranges::find_if_not(line, is_name_char);
+    if (name_end != line.begin()) return std::string(line.begin(), name_end);
+  }
+  return "default";
 }
 
 }  // namespace norvane_adapters::compile

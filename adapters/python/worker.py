@@ -36,8 +36,7 @@ def reply(status, body):
     return Response.new(json.dumps(body), status=status, headers={"content-type": "application/json"})
 
 handlers = {
-    "greet": lambda: 'hello',
-    "say \"hi\" \\ now": lambda: None,
+
 }
 
 async def on_fetch(request):

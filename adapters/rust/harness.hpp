@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -43,9 +44,28 @@ struct HarnessBuild {
 // True when `path` is `base` or lies below it, compared component by component.
 bool lies_within(const std::filesystem::path& path, const std::filesystem::path& base);
 
-// Extracts the effects of one program, writes its harness crate and builds it:
+// Where the user's Cargo.toml for `file` may be, nearest first: one in each
+// directory from the file's own up to `root`, never above it.
+std::vector<std::filesystem::path> manifests_upward(const std::filesystem::path& root,
+                                                    const std::filesystem::path& file);
+
+// What the harness needs of one program's source: its effect calls (or the
+// scan's error text) and the `use` lines the effect bodies see.
+struct Scan {
+  std::expected<std::vector<Closure>, std::string> closures;
+  std::vector<std::string> imports;
+};
+
+// Scans `source` for the harness.
+Scan scan(std::string_view source);
+
+// Writes the harness crate of one program's scanned effects and builds it:
 // natively unless nothing changed since the last build, and for WebAssembly
 // (always) when `wasm` is set. A program without effects writes nothing.
+CliResult<HarnessBuild> build_effects(const std::filesystem::path& root,
+                                      std::string_view program_id, std::string_view file,
+                                      const Scan& scan, bool wasm);
+// The same, scanning `source` first.
 CliResult<HarnessBuild> build_effects(const std::filesystem::path& root,
                                       std::string_view program_id, std::string_view file,
                                       std::string_view source, bool wasm);
@@ -76,10 +96,10 @@ CliResult<> cargo(const std::filesystem::path& dir, std::span<const std::string>
                   std::optional<std::string_view> hint,
                   const std::function<std::string(std::string)>& explain = {});
 
-// The program's `use` lines that name a crate the harness builds with (the
-// standard library, serde_json or one of the copied `dependencies`); others
-// name nothing an effect body can use.
-std::vector<std::string> buildable_imports(std::string_view source,
+// Of the program's `use` lines (`imports`), those that name a crate the
+// harness builds with (the standard library, serde_json or one of the copied
+// `dependencies`); others name nothing an effect body can use.
+std::vector<std::string> buildable_imports(const std::vector<std::string>& imports,
                                            std::string_view dependencies);
 
 // `cargo_output` with each place in an effect body of the generated

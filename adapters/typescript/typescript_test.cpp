@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "adapters/compile.hpp"
+#include "adapters/discovery.hpp"
 #include "adapters/registry.hpp"
-#include "adapters/typescript_adapter.hpp"
+#include "adapters/typescript/adapter.hpp"
 #include "cli/config.hpp"
 #include "system/process.hpp"
 #include "system/files.hpp"

@@ -1,6 +1,6 @@
 // The harness crate's texts and its build steps, with a scripted `cargo`
 // first on PATH that logs its arguments.
-#include "adapters/rust_harness.hpp"
+#include "adapters/rust/harness.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -148,7 +148,7 @@ TEST(RustHarnessImports, OnlyCratesTheHarnessBuildsWith) {
       "use crate::helpers;\n"
       "// use std::fmt;\n"
       "pub async fn main() -> Result<f64, String> { Ok(1.0) }\n";
-  EXPECT_EQ(buildable_imports(program, "my-rates = { path = \"../rates\" }\n"),
+  EXPECT_EQ(buildable_imports(norvane_rust_extract::imports(program), "my-rates = { path = \"../rates\" }\n"),
             (std::vector<std::string>{"use serde_json::{json, Value};",
                                       "use std::collections::HashMap;", "use my_rates::lookup;"}));
 }
@@ -159,8 +159,9 @@ TEST_F(RustHarnessTest, GeneratedTextsForTwoEffects) {
   ASSERT_TRUE(closures.has_value()) << closures.error();
   const HarnessFiles files = harness_files(*closures, "", norvane_rust_extract::imports(program));
   EXPECT_EQ(files.cargo_toml, read_text(test_data() / "cargo_toml.golden"));
-  EXPECT_EQ(files.main_rs, read_text(test_data() / "main_rs.golden"));
-  EXPECT_EQ(files.lib_rs, read_text(test_data() / "lib_rs.golden"));
+  // The fixed sources are the real files beside the harness code.
+  EXPECT_EQ(files.main_rs, read_text(test_data() / "../../rust/main.rs"));
+  EXPECT_EQ(files.lib_rs, read_text(test_data() / "../../rust/lib.rs"));
   EXPECT_EQ(files.handlers_rs, read_text(test_data() / "handlers_rs.golden"));
   // No copied dependencies: exactly one empty line before [workspace].
   EXPECT_TRUE(files.cargo_toml.ends_with("serde_json = \"1\"\n\n[workspace]\n"));

@@ -1,10 +1,9 @@
-#include "adapters/python_adapter.hpp"
+#include "adapters/python/adapter.hpp"
 
 #include <array>
 
-#include "adapters/bundles.hpp"
-#include "adapters/python.hpp"
-#include "adapters/scaffold.hpp"
+#include "adapters/python/bundle.hpp"
+#include "adapters/python/compiler.hpp"
 
 namespace norvane_adapters {
 namespace {
@@ -65,11 +64,6 @@ CliResult<std::optional<nlohmann::json>> PythonAdapter::run_effect(const model::
 CliResult<std::optional<nlohmann::json>> PythonAdapter::effect_bundle(
     const model::Program& program, const std::filesystem::path&) {
   return bundles::python_effect_bundle(program);
-}
-
-std::optional<std::vector<ScaffoldFile>> PythonAdapter::scaffold(std::string_view name,
-                                                                 bool example) const {
-  return scaffold::python(name, example);
 }
 
 std::vector<std::filesystem::path> PythonAdapter::watch_paths(

@@ -1,13 +1,14 @@
 // The Rust adapter's operations against compilers and harness programs
 // scripted as small shell scripts.
-#include "adapters/rust_adapter.hpp"
+#include "adapters/rust/adapter.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdlib>
 
-#include "adapters/compile.hpp"
+#include "adapters/registry.hpp"
+#include "adapters/rust/compile.hpp"
 #include "system/files.hpp"
 #include "system/random.hpp"
 #include "system/tools.hpp"

@@ -62,4 +62,8 @@ CliResult<std::string> compiler_version(Helper& helper);
 CliResult<nlohmann::json> run_handler(Helper& helper, std::string_view handler_id,
                                       const nlohmann::json& input);
 
+// The name of the function exported by a line "export default async function
+// NAME", or "default".
+std::string default_export(std::string_view source);
+
 }  // namespace norvane_adapters::compile

@@ -1,6 +1,6 @@
 // The TypeScript adapter and its compiler process against a scripted fake
 // helper: a small node script whose answers each test chooses.
-#include "adapters/helper.hpp"
+#include "adapters/typescript/helper.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "adapters/typescript_adapter.hpp"
+#include "adapters/registry.hpp"
+#include "adapters/typescript/adapter.hpp"
 #include "system/files.hpp"
 #include "system/random.hpp"
 #include "system/tools.hpp"

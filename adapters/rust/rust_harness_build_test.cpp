@@ -9,8 +9,9 @@
 #include <sstream>
 
 #include "adapters/bundles.hpp"
+#include "adapters/rust/bundle.hpp"
 #include "adapters/bundles_testing.hpp"
-#include "adapters/rust_harness.hpp"
+#include "adapters/rust/harness.hpp"
 #include "system/process.hpp"
 #include "system/files.hpp"
 #include "system/random.hpp"

@@ -1,7 +1,7 @@
-// Program discovery: from the project tree and its globs to compiled programs.
+// Program discovery: from the project tree and its globs to compiled programs;
+// and the errors every language's compiler run shares.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -39,32 +39,10 @@ bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
 // joined with "/".
 std::string path_relative(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// The name of the function exported by a line "export default async function
-// NAME", or "default".
-std::string default_export(std::string_view source);
-
 // A compiler's failure: the reason is both the message and the "Reason" detail.
 CliError compile_failure(std::string_view title, std::string_view file, std::string_view reason);
 
 // A compiler's answer that is not JSON: "Invalid program artifact".
 CliError artifact_not_json(std::string_view file);
-
-// Compiles one Rust program file with the compiler program `compiler`, run on
-// a temporary copy of `source`, then builds the native effect harness of its
-// effects. `file` is the project-relative path shown in errors.
-CliResult<Compiled> compile_rust(std::string_view source, std::string_view file,
-                                 std::string_view program_id, const std::filesystem::path& root,
-                                 const std::filesystem::path& compiler);
-
-// The program id of a Rust file: its stem, except that "main" and "lib" take
-// the package name of the nearest Cargo.toml from the file's directory up to
-// `root`, never above it.
-std::string rust_program_id(std::string_view stem, const std::filesystem::path& path,
-                            const std::filesystem::path& root);
-
-// The WebAssembly module of the program's effect harness; none when the
-// program has no effects.
-CliResult<std::optional<std::vector<std::uint8_t>>> rust_effect_wasm(
-    const std::filesystem::path& root, const model::Program& program);
 
 }  // namespace norvane_adapters::compile

@@ -1,4 +1,4 @@
-#include "adapters/compile.hpp"
+#include "adapters/discovery.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -26,7 +26,6 @@ constexpr std::array<std::string_view, 5> kSkippedDirs = {"dist", ".git", "targe
 // Characters that a glob means literally but a pattern would not.
 constexpr std::string_view kEscaped = " .+^${}()|[]\\";
 
-constexpr std::string_view kDefaultExportPrefix = "export default async function ";
 constexpr std::string_view kNoProgramsHint =
     "TypeScript default-exports an async program entry, Python marks one with `@program`, and "
     "Rust uses `pub async fn main`. Point `[project].programs` at those files in norvane.toml.";
@@ -316,25 +315,6 @@ std::string path_relative(const fs::path& root, const fs::path& path) {
     out += norvane_cli::text::lossy_utf8(whole[i].native());
   }
   return out;
-}
-
-std::string default_export(std::string_view source) {
-  const auto is_name_char = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '$';
-  };
-  while (!source.empty()) {
-    const std::size_t end = source.find('\n');
-    std::string_view line = source.substr(0, end);
-    source = end == std::string_view::npos ? std::string_view() : source.substr(end + 1);
-    // Trimming also drops the carriage return of a CRLF line end.
-    line = norvane_cli::text::trim(line);
-    if (!line.starts_with(kDefaultExportPrefix)) continue;
-    line.remove_prefix(kDefaultExportPrefix.size());
-    const auto name_end = std::ranges::find_if_not(line, is_name_char);
-    if (name_end != line.begin()) return std::string(line.begin(), name_end);
-  }
-  return "default";
 }
 
 CliError artifact_not_json(std::string_view file) {

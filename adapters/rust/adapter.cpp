@@ -1,13 +1,12 @@
-#include "adapters/rust_adapter.hpp"
+#include "adapters/rust/adapter.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 
-#include "adapters/bundles.hpp"
-#include "adapters/compile.hpp"
-#include "adapters/scaffold.hpp"
+#include "adapters/rust/bundle.hpp"
+#include "adapters/rust/compile.hpp"
 #include "system/process.hpp"
 #include "cli/text.hpp"
 
@@ -55,10 +54,23 @@ std::string RustAdapter::program_id(std::string_view stem, const std::filesystem
   return compile::rust_program_id(stem, path, root);
 }
 
+rust_harness::Scan RustAdapter::scan(std::string_view file, std::string_view source) {
+  {
+    const std::lock_guard lock(scans_mutex_);
+    const auto found = scans_.find(file);
+    if (found != scans_.end() && found->second.source == source) return found->second.scan;
+  }
+  rust_harness::Scan scan = rust_harness::scan(source);
+  const std::lock_guard lock(scans_mutex_);
+  scans_.insert_or_assign(std::string(file), Scanned{std::string(source), scan});
+  return scan;
+}
+
+// The compiler and the deploy that follows it share one scan of the source.
 CliResult<Compiled> RustAdapter::compile(const CompileRequest& request) {
   if (!compiler_) return std::unexpected(adapter::missing_rust_compiler());
-  return compile::compile_rust(request.source, request.file, request.program_id, request.root,
-                               *compiler_);
+  return compile::compile_rust(request.source, scan(request.file, request.source), request.file,
+                               request.program_id, request.root, *compiler_);
 }
 
 CliResult<std::optional<nlohmann::json>> RustAdapter::run_effect(const model::Effect& effect,
@@ -89,12 +101,8 @@ CliResult<std::optional<nlohmann::json>> RustAdapter::run_effect(const model::Ef
 
 CliResult<std::optional<nlohmann::json>> RustAdapter::effect_bundle(
     const model::Program& program, const std::filesystem::path& root) {
-  return bundles::rust_effect_bundle(root, program);
-}
-
-std::optional<std::vector<ScaffoldFile>> RustAdapter::scaffold(std::string_view name,
-                                                               bool example) const {
-  return scaffold::rust(name, example);
+  if (program.effects.empty()) return bundles::rust_effect_bundle(root, program);
+  return bundles::rust_effect_bundle(root, program, scan(program.file, program.source));
 }
 
 // A change to the manifest or the lock file changes what the effect harness
@@ -102,7 +110,7 @@ std::optional<std::vector<ScaffoldFile>> RustAdapter::scaffold(std::string_view 
 std::vector<std::filesystem::path> RustAdapter::watch_paths(
     const std::filesystem::path& root, std::span<const model::Program> programs) const {
   const bool any_rust = std::ranges::any_of(
-      programs, [](const model::Program& program) { return program.language == "rust"; });
+      programs, [this](const model::Program& program) { return program.language == language_id(); });
   if (!any_rust) return {};
   return {root / "Cargo.toml", root / "Cargo.lock"};
 }

@@ -33,8 +33,7 @@ function restoreSecretEnv(previous) {
 }
 
 const handlers = {
-  "greet": () => "hello",
-  "say \"hi\" \\ now": () => {{}}
+
 };
 
 function reply(status, body) {

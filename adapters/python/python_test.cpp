@@ -1,4 +1,4 @@
-#include "adapters/python.hpp"
+#include "adapters/python/compiler.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "adapters/python_adapter.hpp"
+#include "adapters/python/adapter.hpp"
+#include "adapters/registry.hpp"
 #include "system/files.hpp"
 #include "system/random.hpp"
 

@@ -1,13 +1,15 @@
-#include "adapters/rust_harness.hpp"
+#include "adapters/rust/harness.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "adapters/rust/lib.rs.hpp"
+#include "adapters/rust/main.rs.hpp"
+#include "system/digest.hpp"
 #include "system/process.hpp"
 #include "cli/text.hpp"
 
@@ -57,151 +59,6 @@ opt-level = "s"
 panic = "abort"
 
 [dependencies]
-)";
-
-constexpr std::string_view kMainRs = R"(mod handlers;
-
-use serde_json::Value;
-
-fn main() {
-    let request: Value = serde_json::from_reader(std::io::stdin().lock())
-        .unwrap_or_else(|_| Value::Object(Default::default()));
-    let key = request.get("key").and_then(Value::as_str).unwrap_or("");
-    let input = request
-        .get("input")
-        .cloned()
-        .unwrap_or_else(|| Value::Object(Default::default()));
-    match handlers::dispatch(key, &input) {
-        Ok(result) => println!("{}", serde_json::json!({ "result": result })),
-        Err(error) => {
-            eprintln!("{error}");
-            std::process::exit(1);
-        }
-    }
-}
-)";
-
-constexpr std::string_view kLibRs = R"(mod handlers;
-
-use serde_json::{json, Value};
-
-static mut LAST_OUT: *mut u8 = std::ptr::null_mut();
-static mut LAST_OUT_LEN: usize = 0;
-static mut LAST_OUT_CAP: usize = 0;
-static mut RESPONSE_LEN: usize = 0;
-static mut ALLOC_PTR: *mut u8 = std::ptr::null_mut();
-static mut ALLOC_CAP: usize = 0;
-
-/// A buffer of `len` bytes for the caller to write one request into.
-#[no_mangle]
-pub extern "C" fn alloc(len: usize) -> *mut u8 {
-    let mut buffer = vec![0u8; len];
-    let ptr = buffer.as_mut_ptr();
-    unsafe {
-        ALLOC_PTR = ptr;
-        ALLOC_CAP = buffer.capacity();
-    }
-    std::mem::forget(buffer);
-    ptr
-}
-
-/// The length of the response that `handle` returned last.
-#[no_mangle]
-pub extern "C" fn out_len() -> usize {
-    unsafe { RESPONSE_LEN }
-}
-
-/// Runs the request of `len` bytes at `ptr`, which it frees, and returns the
-/// address of the response, valid until the next call.
-#[no_mangle]
-pub extern "C" fn handle(ptr: *mut u8, len: usize) -> *mut u8 {
-    let capacity = unsafe {
-        if ptr == ALLOC_PTR {
-            ALLOC_CAP
-        } else {
-            len
-        }
-    };
-    let request = unsafe { Vec::from_raw_parts(ptr, len, capacity) };
-    let response = respond(&request);
-    let bytes = serde_json::to_vec(&response)
-        .unwrap_or_else(|error| json!({ "error": error.to_string() }).to_string().into_bytes());
-    remember_response(bytes)
-}
-
-fn respond(request: &[u8]) -> Value {
-    let request: Value = match serde_json::from_slice(request) {
-        Ok(request) => request,
-        Err(error) => return json!({ "error": error.to_string() }),
-    };
-    // Restored when this returns, before the response is serialised.
-    let _secrets = SecretEnvGuard::apply(&request);
-    match (request.get("key").and_then(Value::as_str), request.get("input")) {
-        (Some(key), Some(input)) => match handlers::dispatch(key, input) {
-            Ok(result) => json!({ "result": result }),
-            Err(error) => json!({ "error": error }),
-        },
-        _ => json!({ "error": "effect request requires key and input" }),
-    }
-}
-
-/// Sets the request's secrets as environment variables for one call.
-struct SecretEnvGuard {
-    previous: Vec<(String, Option<String>)>,
-}
-
-impl SecretEnvGuard {
-    fn apply(request: &Value) -> SecretEnvGuard {
-        let mut guard = SecretEnvGuard { previous: Vec::new() };
-        if cfg!(target_arch = "wasm32") {
-            return guard;
-        }
-        if let Some(secrets) = request.get("secretEnv").and_then(Value::as_object) {
-            for (name, value) in secrets {
-                if let Some(value) = value.as_str() {
-                    guard.previous.push((name.clone(), std::env::var(name).ok()));
-                    set_env(name, Some(value));
-                }
-            }
-        }
-        guard
-    }
-}
-
-impl Drop for SecretEnvGuard {
-    fn drop(&mut self) {
-        for (name, previous) in &self.previous {
-            set_env(name, previous.as_deref());
-        }
-    }
-}
-
-#[cfg(not(target_arch = "wasm32"))]
-fn set_env(name: &str, value: Option<&str>) {
-    match value {
-        Some(value) => std::env::set_var(name, value),
-        None => std::env::remove_var(name),
-    }
-}
-
-// wasm32-unknown-unknown has no process environment: setting a variable there
-// panics, which would trap every call that carries secrets.
-#[cfg(target_arch = "wasm32")]
-fn set_env(_name: &str, _value: Option<&str>) {}
-
-fn remember_response(mut bytes: Vec<u8>) -> *mut u8 {
-    unsafe {
-        if !LAST_OUT.is_null() {
-            drop(Vec::from_raw_parts(LAST_OUT, LAST_OUT_LEN, LAST_OUT_CAP));
-        }
-        LAST_OUT = bytes.as_mut_ptr();
-        LAST_OUT_LEN = bytes.len();
-        LAST_OUT_CAP = bytes.capacity();
-        RESPONSE_LEN = bytes.len();
-    }
-    std::mem::forget(bytes);
-    unsafe { LAST_OUT }
-}
 )";
 
 constexpr std::string_view kHandlersHead = R"(use serde_json::Value;
@@ -259,12 +116,8 @@ CliError harness_error(std::string_view title, std::string reason, std::string_v
 // The user's manifest nearest to the program file, never outside the root.
 std::optional<fs::path> find_manifest(const fs::path& root, std::string_view file) {
   std::error_code ec;
-  const fs::path top = fs::absolute(root, ec).lexically_normal();
-  fs::path dir = fs::absolute(root / file, ec).parent_path().lexically_normal();
-  while (lies_within(dir, top)) {
-    if (fs::is_regular_file(dir / kManifest, ec)) return dir / kManifest;
-    if (!dir.has_relative_path()) break;
-    dir = dir.parent_path();
+  for (const fs::path& manifest : manifests_upward(root, root / file)) {
+    if (fs::is_regular_file(manifest, ec)) return manifest;
   }
   return std::nullopt;
 }
@@ -392,8 +245,8 @@ HarnessFiles harness_files(const std::vector<Closure>& closures, std::string_vie
   HarnessFiles files;
   files.cargo_toml =
       fmt::format("{}{}\n{}\n[workspace]\n", kCargoTomlHead, kJsonCrateLine, dependencies);
-  files.main_rs = kMainRs;
-  files.lib_rs = kLibRs;
+  files.main_rs = norvane_embedded::kRustHarnessMain;
+  files.lib_rs = norvane_embedded::kRustHarnessLib;
   files.handlers_rs = fmt::format("{}{}\n\n{}{}\n{}", kHandlersHead, join(sources.handlers, "\n\n"),
                                   kDispatchHead, join(sources.arms, "\n"), kDispatchTail);
   return files;
@@ -420,19 +273,9 @@ std::string copied_dependencies(const fs::path& root, std::string_view file,
 }
 
 std::string stamp(const HarnessFiles& files) {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-  for (const std::string* part :
-       {&files.cargo_toml, &files.main_rs, &files.lib_rs, &files.handlers_rs}) {
-    EVP_DigestUpdate(context, part->data(), part->size());
-  }
-  EVP_DigestFinal_ex(context, digest.data(), &length);
-  EVP_MD_CTX_free(context);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  // The four files one after the other: the same digest a stored stamp holds.
+  return norvane_system::digest::sha256_hex(files.cargo_toml + files.main_rs + files.lib_rs +
+                                            files.handlers_rs);
 }
 
 CliResult<> write_harness(const fs::path& dir, const HarnessFiles& files) {
@@ -475,7 +318,7 @@ CliResult<> cargo(const fs::path& dir, std::span<const std::string> args, std::s
   return std::unexpected(with_hint(harness_error(title, std::move(reason), program_id)));
 }
 
-std::vector<std::string> buildable_imports(std::string_view source,
+std::vector<std::string> buildable_imports(const std::vector<std::string>& imports,
                                            std::string_view dependencies) {
   // The crates the harness builds with: the standard library's, serde_json
   // and the dependencies copied from the user's manifest (`name = …`, a
@@ -487,13 +330,13 @@ std::vector<std::string> buildable_imports(std::string_view source,
     if (!name.empty()) crates.push_back(std::move(name));
   }
   std::vector<std::string> found;
-  for (std::string& line : norvane_rust_extract::imports(source)) {
+  for (const std::string& line : imports) {
     std::string_view path = text::trim(line);
     if (path.starts_with("pub ")) path = text::trim(path.substr(4));
     path = text::trim(path.substr(4));  // "use "
     if (path.starts_with("::")) path.remove_prefix(2);
     const std::string root(path.substr(0, path.find_first_of(":{; ")));
-    if (std::ranges::find(crates, root) != crates.end()) found.push_back(std::move(line));
+    if (std::ranges::find(crates, root) != crates.end()) found.push_back(line);
   }
   return found;
 }
@@ -550,6 +393,19 @@ std::string program_places(std::string cargo_output, std::string_view handlers_r
   return out;
 }
 
+std::vector<fs::path> manifests_upward(const fs::path& root, const fs::path& file) {
+  std::error_code ec;
+  const fs::path top = fs::absolute(root, ec).lexically_normal();
+  fs::path dir = fs::absolute(file, ec).parent_path().lexically_normal();
+  std::vector<fs::path> manifests;
+  while (lies_within(dir, top)) {
+    manifests.push_back(dir / kManifest);
+    if (!dir.has_relative_path()) break;
+    dir = dir.parent_path();
+  }
+  return manifests;
+}
+
 bool lies_within(const fs::path& path, const fs::path& base) {
   auto it = path.begin();
   for (const fs::path& part : base) {
@@ -560,9 +416,18 @@ bool lies_within(const fs::path& path, const fs::path& base) {
   return true;
 }
 
+Scan scan(std::string_view source) {
+  return Scan{norvane_rust_extract::extract(source), norvane_rust_extract::imports(source)};
+}
+
 CliResult<HarnessBuild> build_effects(const fs::path& root, std::string_view program_id,
                                       std::string_view file, std::string_view source, bool wasm) {
-  auto closures = norvane_rust_extract::extract(source);
+  return build_effects(root, program_id, file, scan(source), wasm);
+}
+
+CliResult<HarnessBuild> build_effects(const fs::path& root, std::string_view program_id,
+                                      std::string_view file, const Scan& scan, bool wasm) {
+  const auto& closures = scan.closures;
   if (!closures) return std::unexpected(harness_error(kHarnessTitle, closures.error(), program_id));
   HarnessBuild build;
   if (closures->empty()) return build;
@@ -576,7 +441,7 @@ CliResult<HarnessBuild> build_effects(const fs::path& root, std::string_view pro
   const fs::path program = dir / kNativeProgram;
   const std::string dependencies = copied_dependencies(root, file, dir);
   const HarnessFiles files =
-      harness_files(*closures, dependencies, buildable_imports(source, dependencies));
+      harness_files(*closures, dependencies, buildable_imports(scan.imports, dependencies));
   const std::string digest = stamp(files);
   std::error_code ec;
   if (!fs::is_regular_file(program, ec) || text::read_file(dir / kStampFile) != digest) {
