@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "adapters/rust/bundle.hpp"
 #include "adapters/rust/compile.hpp"
@@ -88,6 +89,12 @@ CliResult<std::optional<nlohmann::json>> RustAdapter::run_effect(const model::Ef
     if (reason.empty()) reason = text::trim(text::lossy_utf8(run->standard_output));
     if (reason.empty()) reason = fmt::format(kEffectFailed, key);
     return std::unexpected(CliError::plain(std::move(reason)));
+  }
+  // What the effect printed is the user's to see, as a program's own output
+  // is: the harness sends it to standard error, apart from the answer.
+  if (!run->standard_error.empty()) {
+    std::fwrite(run->standard_error.data(), 1, run->standard_error.size(), stderr);
+    std::fflush(stderr);
   }
   const auto answer = nlohmann::json::parse(run->standard_output, nullptr, false);
   if (answer.is_object()) {

@@ -195,6 +195,7 @@ TEST_F(RustAdapterTest, RunEffect) {
     const char* name;
     std::string body;
     std::string expected;  // the result as JSON, "none", or the error's reason
+    std::string shown = "";  // what the user sees on standard error after a success
   } cases[] = {
       {"a result", R"(printf '{"result":3}\n')", "3"},
       {"a result that is an object", R"(printf '{"result":{"b":[1,"x"]}}')", R"({"b":[1,"x"]})"},
@@ -206,6 +207,8 @@ TEST_F(RustAdapterTest, RunEffect) {
       {"a failure on standard output only", "printf '  out \\n'; exit 1", "error: out"},
       {"a failure on both outputs", "printf out; printf ' err ' >&2; exit 3", "error: err"},
       {"a silent failure", "exit 1", "error: Effect `greet` failed."},
+      {"printed text beside a result", R"(printf 'printed\n' >&2; printf '{"result":3}')", "3",
+       "printed\n"},
   };
   const model::Effect no_harness{.key = "greet"};
   RustAdapter adapter(std::nullopt);
@@ -216,7 +219,9 @@ TEST_F(RustAdapterTest, RunEffect) {
     SCOPED_TRACE(c.name);
     const model::Effect effect{
         .key = "greet", .binary = script("harness", "cat > \"$SCRATCH/request\"\n" + c.body)};
+    ::testing::internal::CaptureStderr();
     const auto result = adapter.run_effect(effect, "greet", input);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.shown);
     const std::string got = !result   ? "error: " + result.error().details().at(0).value
                             : *result ? (*result)->dump()
                                       : "none";
