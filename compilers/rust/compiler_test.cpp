@@ -189,6 +189,63 @@ Ok(vec![a, c, d, first, all]))",
       {"a Value's missing key and element read as null",
        "let o = json!({\"a\": [1.0]});\nOk(vec![o[\"b\"], o[\"a\"][3]])",
        "completed [null,null]"},
+      {"constants and statics",
+       "const RATE: f64 = 0.25;\nconst LIMIT: f64 = RATE * 4.0 + 1.0;\n"
+       "static NAMES: [&str; 2] = [\"a\", \"b\"];\n"
+       "pub async fn main() -> Result<Vec<Value>, String> {\n"
+       "    let mut names = NAMES;\n    names.push(\"c\");\n"
+       "    Ok(vec![json!(RATE), json!(LIMIT), json!(names), json!(NAMES)])\n}\n",
+       R"(completed [0.25,2,["a","b","c"],["a","b"]])"},
+      {"match over literals, ranges and guards", R"(let mut out = vec![];
+for n in vec![2.0, 4.0, 7.0, -3.0] {
+    let label = match n {
+        1.0 | 2.0 => "small",
+        3.0..=5.0 => "mid",
+        x if x < 0.0 => "negative",
+        _ => "big",
+    };
+    out.push(label);
+}
+let s = String::from("b");
+match s.as_str() { "a" => out.push("A"), "b" => { out.push("B"); } _ => {} }
+Ok(out))",
+       R"(completed ["small","mid","big","negative","B"])"},
+      {"Option, if let and match on Some and None",
+       "fn half(x: f64) -> Option<f64> { if x > 0.0 { Some(x / 2.0) } else { None } }\n"
+       "fn quarter(x: f64) -> Option<f64> { let h = half(x)?; half(h) }\n"
+       "pub async fn main() -> Result<Value, String> {\n"
+       "    let a = half(2.0);\n    let b = half(-1.0);\n"
+       "    let c = if let Some(i) = a { i + 10.0 } else { -1.0 };\n"
+       "    let d = match b { Some(i) => i, None => -1.0 };\n"
+       "    Ok(json!([a, b, c, d, a.is_some(), b.is_none(), b.unwrap_or(7.0), a.map(|i| i + 0.5), "
+       "quarter(8.0), quarter(-8.0)]))\n}\n",
+       "completed [1,null,11,-1,true,true,7,1.5,2,null]"},
+      {"Result matched where it is made, ok_or and ok_or_else",
+       "fn check(x: f64) -> Result<f64, String> {\n"
+       "    if x < 0.0 { return Err(format!(\"{x} is negative\")); }\n    Ok(x)\n}\n"
+       "fn first(v: Option<f64>) -> Result<f64, String> {\n"
+       "    let x = v.ok_or(\"empty\".to_string())?;\n    Ok(x)\n}\n"
+       "pub async fn main() -> Result<Value, String> {\n"
+       "    let a = match check(-1.0) { Ok(v) => v.to_string(), Err(e) => e };\n"
+       "    let b = match check(2.0) { Ok(v) if v > 1.0 => v, Ok(_) => 0.0, Err(_) => -1.0 };\n"
+       "    let c = if let Err(e) = first(None) { e } else { String::new() };\n"
+       "    let d = match first(Some(3.0)) { Ok(v) => v, Err(_) => 0.0 };\n"
+       "    let e: f64 = None.ok_or_else(|| format!(\"no {}\", \"value\"))?;\n"
+       "    Ok(json!([a, b, c, d, e]))\n}\n",
+       R"(failed: no value)"},
+      {"structs with methods",
+       "#[derive(Serialize, Deserialize, Debug, Clone)]\n"
+       "pub struct Line { pub price: f64, qty: f64 }\n"
+       "#[derive(Serialize)]\nstruct Order { id: String, lines: Vec<Line>, total: f64 }\n"
+       "impl Order {\n"
+       "    fn new(id: &str) -> Self { Self { id: id.to_string(), lines: vec![], total: 0.0 } }\n"
+       "    fn add(&mut self, price: f64, qty: f64) {\n"
+       "        self.lines.push(Line { price, qty });\n        self.total += price * qty;\n    }\n"
+       "    fn count(&self) -> f64 { self.lines.len() }\n}\n"
+       "pub async fn main() -> Result<Order, String> {\n"
+       "    let mut order = Order::new(\"o-1\");\n    order.add(2.5, 2.0);\n    order.add(1.0, 3.0);\n"
+       "    order.total = order.total + order.count();\n    Ok(order)\n}\n",
+       R"(completed {"id":"o-1","lines":[{"price":2.5,"qty":2},{"price":1,"qty":3}],"total":10})"},
       {"a loop without durable operations may run out of budget at run time",
        R"(let mut i = 0.0;
 while i < 1000.0 { i += 1.0; }
@@ -224,8 +281,9 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "would silently change meaning; use f64"},
       {"f32", "let n: f32 = 1.0;\nOk(String::new())",
        "program.rs:4:8: `f32` is not supported: numbers are f64"},
-      {"match", "let n = 1.0;\n  match n { _ => {} }\nOk(String::new())",
-       "program.rs:5:3: `match` is not supported"},
+      {"an enum pattern in a match", "let n = 1.0;\nmatch n { Kind::A => {} _ => {} }\nOk(n)",
+       "program.rs:5:11: this pattern is not supported: match literals, ranges `a..=b`, `_`, a "
+       "name, `Some`, `None`, `Ok` and `Err`, alternatives with `|` and guards with `if`"},
       {"no entry", "fn helper() {}\n",
        "program.rs:1:1: the program has no entry: declare `pub async fn main(…) -> Result<…, …>`"},
       {"an entry that is not async", "pub fn main() -> Result<f64, String> { Ok(1.0) }\n",
@@ -267,9 +325,30 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
       {"a vector cloned", "let v = vec![1.0];\nlet w = v.clone();\nOk(String::new())",
        "program.rs:5:9: `.clone()` is supported on f64, bool and String values only: a vector is "
        "shared, not copied"},
-      {"a struct",
-       "struct Order { total: f64 }\npub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
-       "program.rs:1:1: `struct` items are not supported: write functions"},
+      {"a tuple struct",
+       "struct Order(f64);\npub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
+       "program.rs:1:13: only structs with named fields are supported: `struct Name { field: Type "
+       "}`"},
+      {"a derive beyond the tolerated ones",
+       "#[derive(PartialEq)]\nstruct Order { total: f64 }\n"
+       "pub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
+       "program.rs:2:1: `#[derive(PartialEq)]` is not supported: a struct may derive Serialize, "
+       "Deserialize, Debug and Clone"},
+      {"a trait implementation",
+       "struct Order { total: f64 }\nimpl Default for Order { }\n"
+       "pub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
+       "program.rs:2:1: traits are not supported: write the methods in a plain `impl Type { … }` "
+       "block"},
+      {"an assignment to a constant",
+       "const RATE: f64 = 0.5;\npub async fn main() -> Result<f64, String> { RATE = 1.0; "
+       "Ok(RATE) }\n",
+       "program.rs:2:46: `RATE` is a constant: copy it into a binding first, as in `let mut value "
+       "= RATE;`"},
+      {"a constant computed by a call",
+       "fn f() -> f64 { 1.0 }\nconst RATE: f64 = f();\n"
+       "pub async fn main() -> Result<f64, String> { Ok(RATE) }\n",
+       "program.rs:2:19: a constant's value is built from literals, vectors, struct literals, "
+       "arithmetic and earlier constants: compute anything else in a function"},
       {"a macro the subset lacks", "println!(\"hi\");\nOk(String::new())",
        "program.rs:4:1: the macro `println!` is not supported: the subset has `vec!`, `format!` "
        "and `json!`"},
@@ -293,8 +372,8 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
       {"Ok as a plain value", "let r = Ok(1.0);\nOk(String::new())",
        "program.rs:4:9: `Ok(…)` is only supported as a function's result: its last expression or "
        "`return Ok(…)`"},
-      {"if let", "let x = 1.0;\nif let y = x { }\nOk(String::new())",
-       "program.rs:5:4: `if let` is not supported: use `if` with a condition"},
+      {"while let", "let x = 1.0;\nwhile let Some(y) = x { }\nOk(String::new())",
+       "program.rs:5:7: `while let` is not supported: use `while` or `loop`"},
       {"an unterminated string", "let s = \"abc;\nOk(s)",
        "program.rs:4:9: this string is never closed"},
       {"a group of something else", "let v = join_all(vec![1.0]).await?;\nOk(v)",
@@ -384,13 +463,13 @@ TEST(RustPrograms, RefusalsNameTheirPlaceAndFix) {
       {"a file over 1 MiB", "let x = 1.0;\n" + repeat("// padding\n", 100000) + "Ok(x)", "1:1",
        "the file is larger than 1 MiB (1100164 bytes); split it into programs"},
       {"all refusals at once",
-       "struct A {}\nuse norvane::sleep;\npub async fn main() -> Result<f64, String> {\n"
-       "let x: u32 = 1;\nlet y = match x { _ => 1.0 };\nOk(x)\n}\nenum B {}\n",
+       "trait A {}\nuse norvane::sleep;\npub async fn main() -> Result<f64, String> {\n"
+       "let x: u32 = 1;\nlet y = unsafe { 1.0 };\nOk(x)\n}\nenum B {}\n",
        "1:1",
-       "`struct` items are not supported: write functions\n"
+       "`trait` items are not supported: write functions, structs, `impl` blocks and constants\n"
        "program.rs:4:8: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so `u32` "
        "would silently change meaning; use f64\n"
-       "program.rs:5:9: `match` is not supported\n"
+       "program.rs:5:9: `unsafe` is not supported\n"
        "program.rs:8:1: `enum` items are not supported: write functions"},
       {"all refusals of the lowering at once",
        "let a = missing;\nlet b = a + other;\nlet s = String::from(\"x\");\nOk(s.to_uppercase())",
