@@ -3,10 +3,16 @@
 #include "compilers/rust/compiler.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "compilers/rust/source_name.hpp"
 #include "compilers/rust/test_values.hpp"
 #include "engine/host-sqlite/test_support.hpp"
+#include "system/process.hpp"
 
 namespace nrx_rust {
 namespace {
@@ -260,6 +266,125 @@ Ok(i.to_string()))",
       args = {Value::object({{"total", Value::number(3)}}), Value::number(2)};
     }
     EXPECT_EQ(run(whole ? c.source : entry(c.source), std::move(args)), c.expected);
+  }
+}
+
+// A program of the subset as rustc builds it: the same items, and the body
+// of `main` in a plain function, its result printed as serde_json writes it.
+struct LanguageRow {
+  const char* name;
+  std::string items;  // structs, constants, helper functions
+  std::string type;   // the Ok type for rustc (the engine's entry returns a Value)
+  std::string body;
+};
+
+// Builds every row into one Rust program with Debian's cargo (offline, the
+// serde crates from the packaged sources) and returns a JSON line per row:
+// the Ok value, or {"err": message}. Empty when cargo cannot run.
+std::vector<std::string> rust_results(const std::vector<LanguageRow>& rows) {
+  namespace fs = std::filesystem;
+  const char* build = std::getenv("NORVANE_BUILD_DIR");
+  const fs::path dir = fs::path(build != nullptr ? build : "build") / "rust-language-rows";
+  fs::create_directories(dir / "src");
+  std::ofstream(dir / "Cargo.toml") << "[package]\nname = \"rows\"\nversion = \"0.1.0\"\n"
+                                       "edition = \"2021\"\n[dependencies]\n"
+                                       "serde = { version = \"1\", features = [\"derive\"] }\n"
+                                       "serde_json = \"1\"\n";
+  std::string program;
+  std::string main = "fn main() {\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    program += "#[allow(unused, illegal_floating_point_literal_pattern)]\nmod row" +
+               std::to_string(i) +
+               " {\nuse serde::{Deserialize, Serialize};\nuse serde_json::{json, Value};\n" +
+               rows[i].items + "\npub fn run() -> Result<" + rows[i].type + ", String> {\n" +
+               rows[i].body + "\n}\n}\n";
+    main += "    match row" + std::to_string(i) +
+            "::run() {\n        Ok(v) => println!(\"{}\", serde_json::to_string(&v).unwrap()),\n"
+            "        Err(e) => println!(\"{}\", serde_json::json!({\"err\": e})),\n    }\n";
+  }
+  std::ofstream(dir / "src" / "main.rs") << program << main << "}\n";
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> args = {"run",          "-q",
+                                         "--offline",    "--manifest-path",
+                                         (dir / "Cargo.toml").string()};
+  const auto ran = norvane_system::paths::command_output("cargo", args, "");
+  if (!ran || ran->status.code() != 0) {
+    ADD_FAILURE() << "cargo: " << (ran ? ran->standard_error : ran.error().message());
+    return {};
+  }
+  std::vector<std::string> lines;
+  std::istringstream out(ran->standard_output);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  return lines;
+}
+
+// The engine's outcome in the same form as rust_results.
+nlohmann::json engine_result(const LanguageRow& row) {
+  const std::string outcome = run(row.items + "\npub async fn main() -> Result<Value, String> {\n" +
+                                  row.body + "\n}\n");
+  if (outcome.starts_with("completed ")) return nlohmann::json::parse(outcome.substr(10));
+  if (outcome.starts_with("failed: ")) return {{"err", outcome.substr(8)}};
+  return {{"engine", outcome}};
+}
+
+// Each row gives, as a JSON value, what the same program gives when rustc
+// builds it.
+TEST(RustPrograms, GiveWhatRustGives) {
+  if (!std::filesystem::exists("/usr/bin/cargo")) GTEST_SKIP() << "Debian's cargo is not installed";
+  const std::vector<LanguageRow> rows = {
+      {"constants of plain values",
+       "const RATE: f64 = 0.25;\nconst LIMIT: f64 = RATE * 4.0 + 1.0;\n"
+       "static NAMES: [&str; 2] = [\"a\", \"b\"];\nconst TIERS: &[f64] = &[10.0, 20.0];\n"
+       "#[derive(Serialize)]\nstruct Plan { name: &'static str, price: f64 }\n"
+       "const BASIC: Plan = Plan { name: \"basic\", price: -2.5 };",
+       "Value", "Ok(json!([RATE, LIMIT, NAMES, TIERS, BASIC]))"},
+      {"match over literals, ranges and guards",
+       "fn label(n: f64) -> &'static str {\n    match n {\n        1.0 | 2.0 => \"small\",\n"
+       "        3.0..=5.0 => \"mid\",\n        x if x < 0.0 => \"negative\",\n"
+       "        _ => \"big\",\n    }\n}\n"
+       "fn word(s: &str) -> f64 { match s { \"one\" => 1.0, \"two\" => 2.0, _ => 0.0 } }",
+       "Value",
+       "Ok(json!([label(2.0), label(4.0), label(7.0), label(-3.0), word(\"two\"), word(\"x\")]))"},
+      {"Option: if let, match, ?, is_some, unwrap_or, map",
+       "fn half(x: f64) -> Option<f64> { if x > 0.0 { Some(x / 2.0) } else { None } }\n"
+       "fn quarter(x: f64) -> Option<f64> { let h = half(x)?; half(h) }",
+       "Value",
+       "let a = half(2.0);\nlet b = half(-1.0);\n"
+       "let c = if let Some(i) = a { i + 10.0 } else { -1.0 };\n"
+       "let d = match b { Some(i) => i, None => -1.0 };\n"
+       "Ok(json!([a, b, c, d, a.is_some(), b.is_none(), b.unwrap_or(7.0), a.map(|i| i + 0.5), "
+       "quarter(8.0), quarter(-8.0)]))"},
+      {"Result: match on Ok and Err, ok_or",
+       "fn check(x: f64) -> Result<f64, String> {\n"
+       "    if x < 0.0 { return Err(format!(\"{} is negative\", x)); }\n    Ok(x)\n}\n"
+       "fn first(v: Option<f64>) -> Result<f64, String> {\n"
+       "    let x = v.ok_or(\"empty\".to_string())?;\n    Ok(x)\n}",
+       "Value",
+       "let a = match check(-1.5) { Ok(v) => v.to_string(), Err(e) => e };\n"
+       "let b = match check(2.0) { Ok(v) if v > 1.0 => v, Ok(_) => 0.0, Err(_) => -1.0 };\n"
+       "let c = if let Err(e) = first(None) { e } else { String::new() };\n"
+       "let d = match first(Some(3.0)) { Ok(v) => v, Err(_) => 0.0 };\n"
+       "Ok(json!([a, b, c, d]))"},
+      {"an Err made by ok_or_else fails the run through ?", "", "f64",
+       "let e: f64 = None.ok_or_else(|| format!(\"no {}\", \"value\"))?;\nOk(e)"},
+      {"a struct with methods, returned with its field names",
+       "#[derive(Serialize, Deserialize, Debug, Clone)]\n"
+       "pub struct Line { pub price: f64, qty: f64 }\n"
+       "#[derive(Serialize)]\npub struct Order { id: String, lines: Vec<Line>, total: f64 }\n"
+       "impl Order {\n"
+       "    fn new(id: &str) -> Self { Self { id: id.to_string(), lines: vec![], total: 0.0 } }\n"
+       "    fn add(&mut self, price: f64, qty: f64) {\n"
+       "        self.lines.push(Line { price, qty });\n        self.total += price * qty;\n    }\n"
+       "    fn paid(&self) -> bool { self.total > 5.0 }\n}",
+       "Order",
+       "let mut order = Order::new(\"o-1\");\norder.add(2.5, 2.0);\norder.add(1.0, 3.0);\n"
+       "if order.paid() { order.id = format!(\"{}-paid\", order.id); }\nOk(order)"},
+  };
+  const auto expected = rust_results(rows);
+  ASSERT_EQ(expected.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(engine_result(rows[i]), nlohmann::json::parse(expected[i])) << expected[i];
   }
 }
 

@@ -255,17 +255,19 @@ class Parser {
     return derives;
   }
 
-  // Skips an item up to its `;` or its closing brace.
+  // Skips an item: a constant up to its `;`, an `impl` block past its
+  // closing brace.
   void skip_item() {
-    while (!peek().punct(";") && !peek().punct("{")) {
-      if (at(Tok::End)) refuse_expected("`;`");
-      if (peek().punct("(") || peek().punct("[")) {
+    const bool block = peek().ident("impl");
+    while (!(block ? peek().punct("{") : peek().punct(";"))) {
+      if (at(Tok::End)) refuse_expected(block ? "`{`" : "`;`");
+      if (peek().punct("(") || peek().punct("[") || peek().punct("{")) {
         skip_balanced();
       } else {
         next();
       }
     }
-    if (peek().punct("{")) {
+    if (block) {
       skip_balanced();
     } else {
       next();
