@@ -379,6 +379,40 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "Order",
        "let mut order = Order::new(\"o-1\");\norder.add(2.5, 2.0);\norder.add(1.0, 3.0);\n"
        "if order.paid() { order.id = format!(\"{}-paid\", order.id); }\nOk(order)"},
+      {"iterator chains: sum", "", "f64", "let v = vec![3.0, 1.0, 4.5];\nOk(v.iter().sum())"},
+      {"iterator chains: filter, map, collect", "", "Vec<f64>",
+       "let v = vec![3.0, 1.0, 4.5];\n"
+       "Ok(v.iter().filter(|&&x| x > 1.2).map(|x| x * 2.0).collect())"},
+      {"iterator chains: count", "", "usize",
+       "let v = vec![3.0, 1.0, 4.5];\nOk(v.into_iter().filter(|x| *x > 1.0).count())"},
+      {"iterator chains: any, all", "", "Value",
+       "let v = vec![3, 1, 4];\nOk(json!([v.iter().any(|&x| x > 3), v.iter().all(|x| *x > 1)]))"},
+      {"iterator chains: find, position", "", "Value",
+       "let v = vec![3, 1, 4];\n"
+       "Ok(json!([v.iter().find(|&&x| x > 5), v.iter().position(|&x| x == 4)]))"},
+      {"iterator chains: max, min of integers", "", "Value",
+       "let v = vec![3, 1, 4];\nOk(json!([v.iter().max(), v.iter().min()]))"},
+      {"iterator chains: fold", "", "f64",
+       "let v = vec![1.0, 2.0, 3.0];\nOk(v.iter().fold(10.0, |acc, x| acc + x))"},
+      {"iterator chains: rev", "", "Vec<f64>",
+       "let v = vec![1.0, 2.0, 3.0];\nOk(v.iter().rev().cloned().collect())"},
+      {"iterator chains: filter_map", "", "Vec<f64>",
+       "let v = vec![1.0, 2.0, 3.0];\n"
+       "Ok(v.iter().filter_map(|&x| if x > 1.0 { Some(x / 2.0) } else { None }).collect())"},
+      {"iterator chains: enumerate in a for", "", "f64",
+       "let v = vec![1.0, 2.0, 3.0];\nlet mut s = 0.0;\n"
+       "for (i, x) in v.iter().enumerate() { s += i as f64 * x; }\nOk(s)"},
+      {"Vec methods", "", "Value",
+       "let mut v: Vec<f64> = vec![2.0, 5.0];\nv.extend(vec![7.0]);\n"
+       "let names = vec![\"a\".to_string(), \"b\".to_string()];\n"
+       "Ok(json!([v.len(), v.is_empty(), v.contains(&5.0), v.first(), v.last(), v.get(1), "
+       "v.get(9), names.join(\", \")]))"},
+      {"sorting by a number, stable",
+       "#[derive(Serialize)]\nstruct Item { name: String, price: f64 }", "Value",
+       "let mut items = vec![Item { name: \"b\".into(), price: 2.0 }, "
+       "Item { name: \"a\".into(), price: 1.0 }, Item { name: \"c\".into(), price: 2.0 }];\n"
+       "items.sort_by(|a, b| a.price.partial_cmp(&b.price).unwrap());\n"
+       "let mut ns = vec![3, 1, 2];\nns.sort_by_key(|x| -x);\nOk(json!([items, ns]))"},
   };
   const auto expected = rust_results(rows);
   ASSERT_EQ(expected.size(), rows.size());

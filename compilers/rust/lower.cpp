@@ -397,7 +397,10 @@ class Lowerer {
       case ExprKind::Continue: return lower_jump(expr, out);
       case ExprKind::Assign: return lower_assign(expr, out);
       case ExprKind::Method:
+        if (user_method(expr)) break;
         if (expr.text == "push" || expr.text == "push_str") return lower_push(expr, out);
+        if (expr.text == "extend") return lower_extend(expr, out);
+        if (expr.text == "sort_by" || expr.text == "sort_by_key") return lower_sort(expr, out);
         break;
       case ExprKind::Try:  // `Err(e)?` leaves with the error
         if (is_call_of(*expr.a, "Err")) return lower_result(*expr.a, out);
@@ -904,8 +907,13 @@ class Lowerer {
       for (const auto& arg : expr.items) args.push_back(lower_value(*arg));
       return node(ir::Call{*method, std::move(args)}, span);
     }
+    if (auto chained = lower_chain_method(expr)) return chained;
+    if (auto vector = lower_vec_method(expr)) return vector;
     if (auto option = lower_option_method(expr)) return option;
-    if (name == "push" || name == "push_str") refuse(span, msg::kStatementMethod, name);
+    if (name == "push" || name == "push_str" || name == "extend" || name == "sort_by" ||
+        name == "sort_by_key") {
+      refuse(span, msg::kStatementMethod, name);
+    }
     if (std::ranges::find(kMethods, name) == kMethods.end()) refuse(span, msg::kMethod, name);
     expect_args(expr, "." + name + "()", 0);
     if (name == "len") {
@@ -926,6 +934,351 @@ class Lowerer {
       refuse(span, msg::kClone, name);
     }
     return lower_value(receiver);  // a plain copy, a move or a view: the same value
+  }
+
+  // --- Iterator chains ------------------------------------------------------
+
+  // `v.iter()` (or `into_iter()`, `iter().rev()`) and the adapters after it,
+  // in order.
+  struct Chain {
+    const Expr* source = nullptr;
+    bool reverse = false;
+    std::vector<const Expr*> adapters;
+  };
+
+  static bool is_adapter(std::string_view name) {
+    return name == "map" || name == "filter" || name == "filter_map" || name == "enumerate" ||
+           name == "copied" || name == "cloned" || name == "rev";
+  }
+
+  static std::optional<Chain> chain_of(const Expr& expr) {
+    Chain chain;
+    const Expr* at = &expr;
+    while (at->kind == ExprKind::Method && is_adapter(at->text)) {
+      chain.adapters.insert(chain.adapters.begin(), at);
+      at = at->a.get();
+    }
+    if (at->kind != ExprKind::Method || (at->text != "iter" && at->text != "into_iter")) {
+      return std::nullopt;
+    }
+    chain.source = at->a.get();
+    if (!chain.adapters.empty() && chain.adapters.front()->text == "rev") {
+      chain.reverse = true;
+      chain.adapters.erase(chain.adapters.begin());
+    }
+    for (const Expr* adapter : chain.adapters) {
+      if (adapter->text == "rev") refuse(adapter->span, msg::kRevPlace);
+    }
+    return chain;
+  }
+
+  // A terminal method on a chain, or a chain of adapters used as a value
+  // (collected into a vector): one loop, the closures in place.
+  ir::ExprPtr lower_chain_method(const Expr& expr) {
+    static constexpr std::array<std::string_view, 11> kTerminals = {
+        "sum", "count", "any", "all", "find", "position", "max", "min", "fold", "collect",
+        "product"};
+    const bool terminal = std::ranges::find(kTerminals, expr.text) != kTerminals.end();
+    const auto chain = chain_of(terminal ? *expr.a : expr);
+    if (!chain) return nullptr;
+    if (expr.text == "product") refuse(expr.span, msg::kMethod, expr.text);
+    return lower_chain(*chain, terminal ? &expr : nullptr, expr.span);
+  }
+
+  ir::ExprPtr lower_chain(const Chain& chain, const Expr* terminal, const Span& span) {
+    const std::string name = terminal != nullptr ? terminal->text : "collect";
+    const auto ref = [&](ir::BindingId id) { return node(ir::BindingRef{id}, span); };
+    const auto set = [&](ir::BindingId id, ir::ExprPtr value) {
+      return stmt(ir::Assign{ref(id), std::move(value), std::nullopt}, span);
+    };
+    const auto null = [&] { return constant({nrx_ir::ConstValue::Null{}}, span); };
+    const std::size_t closures = name == "any" || name == "all" || name == "find" ||
+                                 name == "position" ? 1 : name == "fold" ? 2 : 0;
+    if (terminal != nullptr) expect_args(*terminal, "." + name + "()", closures);
+    ir::ExprPtr init;
+    if (name == "sum" || name == "count") init = number(0, span);
+    if (name == "any") init = constant({false}, span);
+    if (name == "all") init = constant({true}, span);
+    if (name == "find" || name == "position" || name == "max" || name == "min") init = null();
+    if (name == "fold") init = lower_value(*terminal->items.front());
+    if (name == "collect") init = node(ir::ArrayLit{}, span);
+    const ir::BindingId result = hoisted(span, std::move(init));
+    std::vector<ir::BindingId> counters;
+    for (const Expr* adapter : chain.adapters) {
+      if (adapter->text == "enumerate") counters.push_back(hoisted(span, number(0, span)));
+    }
+    const ir::BindingId position = name == "position" ? hoisted(span, number(0, span)) : 0;
+    auto source = lower_value(*chain.source);
+
+    ir::Block body;
+    const ir::BindingId element = fresh();
+    ir::BindingId current = element;
+    std::size_t counter = 0;
+    for (const Expr* adapter : chain.adapters) {
+      const std::string& step = adapter->text;
+      if (step == "copied" || step == "cloned") continue;
+      if (step == "enumerate") {
+        const ir::BindingId pair = fresh();
+        ir::ArrayLit items;
+        items.elements.push_back(ref(counters[counter]));
+        items.elements.push_back(ref(current));
+        body.push_back(stmt(ir::Declare{pair, node(std::move(items), adapter->span)}, span));
+        body.push_back(stmt(ir::Assign{ref(counters[counter++]), number(1, span),
+                                       ir::BinaryOp::Add},
+                            span));
+        current = pair;
+        continue;
+      }
+      expect_args(*adapter, "." + step + "()", 1);
+      auto value = apply(*adapter->items.front(), {current}, body);
+      if (step == "filter") {
+        ir::If skip;
+        skip.test = node(ir::Unary{ir::UnaryOp::Not, std::move(value)}, span);
+        skip.then.push_back(stmt(ir::Continue{}, span));
+        body.push_back(stmt(std::move(skip), span));
+        continue;
+      }
+      const ir::BindingId next = fresh();
+      body.push_back(stmt(ir::Declare{next, std::move(value)}, adapter->span));
+      if (step == "filter_map") {
+        ir::If skip;
+        skip.test = is_null(ref(next), span);
+        skip.then.push_back(stmt(ir::Continue{}, span));
+        body.push_back(stmt(std::move(skip), span));
+      }
+      current = next;
+    }
+    const auto stop_when = [&](ir::ExprPtr test, std::vector<ir::Stmt> then) {
+      ir::If hit;
+      hit.test = std::move(test);
+      for (auto& s : then) hit.then.push_back(std::move(s));
+      hit.then.push_back(stmt(ir::Break{}, span));
+      body.push_back(stmt(std::move(hit), span));
+    };
+    if (name == "sum") {
+      body.push_back(stmt(ir::Assign{ref(result), ref(current), ir::BinaryOp::Add}, span));
+    } else if (name == "count") {
+      body.push_back(stmt(ir::Assign{ref(result), number(1, span), ir::BinaryOp::Add}, span));
+    } else if (name == "collect") {
+      body.push_back(stmt(ir::Push{ref(result), ref(current)}, span));
+    } else if (name == "max" || name == "min") {
+      // Rust's max keeps the last of equal elements, min the first.
+      ir::If better;
+      better.test = node(
+          ir::Logical{ir::LogicalOp::Or, is_null(ref(result), span),
+                      binary(name == "max" ? ir::BinaryOp::Ge : ir::BinaryOp::Lt, ref(current),
+                             ref(result), span)},
+          span);
+      better.then.push_back(set(result, ref(current)));
+      body.push_back(stmt(std::move(better), span));
+    } else if (name == "fold") {
+      auto value = apply(*terminal->items.back(), {result, current}, body);
+      body.push_back(set(result, std::move(value)));
+    } else {
+      auto test = apply(*terminal->items.front(), {current}, body);
+      std::vector<ir::Stmt> then;
+      if (name == "any") then.push_back(set(result, constant({true}, span)));
+      if (name == "all") {
+        test = node(ir::Unary{ir::UnaryOp::Not, std::move(test)}, span);
+        then.push_back(set(result, constant({false}, span)));
+      }
+      if (name == "find") then.push_back(set(result, ref(current)));
+      if (name == "position") then.push_back(set(result, ref(position)));
+      stop_when(std::move(test), std::move(then));
+      if (name == "position") {
+        body.push_back(stmt(ir::Assign{ref(position), number(1, span), ir::BinaryOp::Add}, span));
+      }
+    }
+    prelude_->push_back(loop_over(std::move(source), chain.reverse, element, std::move(body), span));
+    return ref(result);
+  }
+
+  // A loop over a vector's elements, each bound to `element`; backwards
+  // from the last with `reverse`.
+  ir::Stmt loop_over(ir::ExprPtr vector, bool reverse, ir::BindingId element, ir::Block body,
+                     const Span& span) {
+    const auto ref = [&](ir::BindingId id) { return node(ir::BindingRef{id}, span); };
+    if (!reverse) {
+      ir::ForEach loop;
+      loop.binding = element;
+      loop.declare = true;
+      loop.iterable = std::move(vector);
+      loop.body = std::move(body);
+      return stmt(std::move(loop), span);
+    }
+    const ir::BindingId source = hoisted(span, std::move(vector));
+    const ir::BindingId index = fresh();
+    ir::While loop;
+    loop.init.push_back(stmt(ir::Declare{index, binary(ir::BinaryOp::Sub,
+                                                       node(ir::Length{ref(source)}, span),
+                                                       number(1, span), span)},
+                             span));
+    loop.test = binary(ir::BinaryOp::Ge, ref(index), number(0, span), span);
+    loop.update.push_back(
+        stmt(ir::Assign{ref(index), number(1, span), ir::BinaryOp::Sub}, span));
+    loop.body.push_back(
+        stmt(ir::Declare{element, node(ir::Index{ref(source), ref(index)}, span)}, span));
+    for (auto& s : body) loop.body.push_back(std::move(s));
+    return stmt(std::move(loop), span);
+  }
+
+  // A value read twice: a binding as it is, anything else once into a new one.
+  ir::BindingId reused(const Expr& expr) {
+    if (expr.kind == ExprKind::Name) {
+      if (const auto local = lookup(expr.text)) return local->id;
+    }
+    return hoisted(expr.span, lower_value(expr));
+  }
+
+  // Vec's methods that are values: an element that may be absent is an
+  // Option, null when it is.
+  ir::ExprPtr lower_vec_method(const Expr& expr) {
+    const std::string& name = expr.text;
+    const Span& span = expr.span;
+    const auto null = [&] { return constant({nrx_ir::ConstValue::Null{}}, span); };
+    const auto or_null = [&](ir::ExprPtr value) {
+      return node(ir::Logical{ir::LogicalOp::Nullish, std::move(value), null()}, span);
+    };
+    const Kind kind = kind_of(*expr.a);
+    if (kind != Kind::Vec && kind != Kind::Unknown) return nullptr;
+    if (name == "first" || name == "last") {
+      expect_args(expr, "." + name + "()", 0);
+      const ir::BindingId vector = reused(*expr.a);
+      const auto ref = [&] { return node(ir::BindingRef{vector}, span); };
+      auto index = name == "first" ? number(0, span)
+                                   : binary(ir::BinaryOp::Sub, node(ir::Length{ref()}, span),
+                                            number(1, span), span);
+      return or_null(node(ir::Index{ref(), std::move(index)}, span));
+    }
+    if (name == "get") {
+      expect_args(expr, ".get()", 1);
+      return or_null(node(ir::Index{lower_value(*expr.a), lower_value(*expr.items.front())}, span));
+    }
+    if (name == "contains" || name == "join") {
+      expect_args(expr, "." + name + "()", 1);
+      const auto ref = [&](ir::BindingId id) { return node(ir::BindingRef{id}, span); };
+      const ir::BindingId wanted = hoisted(span, lower_value(*expr.items.front()));
+      const bool contains = name == "contains";
+      const ir::BindingId result =
+          hoisted(span, contains ? constant({false}, span) : string("", span));
+      const ir::BindingId first = hoisted(span, constant({true}, span));
+      auto vector = lower_value(*expr.a);
+      const ir::BindingId element = fresh();
+      ir::Block body;
+      if (contains) {
+        ir::If hit;
+        hit.test = binary(ir::BinaryOp::Eq, ref(element), ref(wanted), span);
+        hit.then.push_back(stmt(ir::Assign{ref(result), constant({true}, span), std::nullopt}, span));
+        hit.then.push_back(stmt(ir::Break{}, span));
+        body.push_back(stmt(std::move(hit), span));
+      } else {
+        ir::If later;
+        later.test = node(ir::Unary{ir::UnaryOp::Not, ref(first)}, span);
+        later.then.push_back(stmt(ir::Assign{ref(result), ref(wanted), ir::BinaryOp::Add}, span));
+        body.push_back(stmt(std::move(later), span));
+        body.push_back(
+            stmt(ir::Assign{ref(first), constant({false}, span), std::nullopt}, span));
+        body.push_back(stmt(ir::Assign{ref(result), ref(element), ir::BinaryOp::Add}, span));
+      }
+      prelude_->push_back(loop_over(std::move(vector), false, element, std::move(body), span));
+      return ref(result);
+    }
+    return nullptr;
+  }
+
+  // `v.extend(values)`: each pushed in turn.
+  void lower_extend(const Expr& expr, ir::Block& out) {
+    expect_args(expr, ".extend()", 1);
+    const Prelude prelude(*this, &out);
+    const ir::BindingId element = fresh();
+    ir::Block body;
+    body.push_back(stmt(ir::Push{lower_value(*expr.a), node(ir::BindingRef{element}, expr.span)},
+                        expr.span));
+    out.push_back(loop_over(lower_value(*expr.items.front()), false, element, std::move(body),
+                            expr.span));
+  }
+
+  // `v.sort_by_key(|x| key)` and `v.sort_by(|a, b| ka.partial_cmp(&kb)…)` on
+  // numbers: an insertion sort, stable, in place.
+  void lower_sort(const Expr& expr, ir::Block& out) {
+    const Span& span = expr.span;
+    const auto ref = [&](ir::BindingId id) { return node(ir::BindingRef{id}, span); };
+    expect_args(expr, "." + expr.text + "()", 1);
+    const Expr& closure = *expr.items.front();
+    if (closure.kind != ExprKind::Closure) refuse(closure.span, msg::kSortClosure);
+    const Expr* left_key = nullptr;
+    const Expr* right_key = nullptr;
+    if (expr.text == "sort_by") {
+      if (closure.closure->params.size() != 2) refuse(closure.span, msg::kSortClosure);
+      const Expr* body = closure.closure->body.get();
+      while (body->kind == ExprKind::Block && body->block->stmts.empty() && body->block->tail) {
+        body = body->block->tail.get();
+      }
+      if (body->kind == ExprKind::Method &&
+          (body->text == "unwrap" || body->text == "expect" || body->text == "unwrap_or")) {
+        body = body->a.get();
+      }
+      if (body->kind != ExprKind::Method ||
+          (body->text != "partial_cmp" && body->text != "total_cmp" && body->text != "cmp") ||
+          body->items.size() != 1) {
+        refuse(closure.span, msg::kSortClosure);
+      }
+      left_key = body->a.get();
+      right_key = body->items.front().get();
+    } else if (closure.closure->params.size() != 1) {
+      refuse(closure.span, msg::kSortClosure);
+    }
+    // Whether the element at `a` goes after the one at `b`.
+    const auto after = [&](ir::BindingId a, ir::BindingId b, ir::Block& block) {
+      const Prelude prelude(*this, &block);
+      if (left_key == nullptr) {
+        auto ka = apply(closure, {a}, block);
+        auto kb = apply(closure, {b}, block);
+        if (kind_of(*closure.closure->body) == Kind::String) refuse(closure.span, msg::kSortString);
+        return binary(ir::BinaryOp::Gt, std::move(ka), std::move(kb), span);
+      }
+      scopes_.emplace_back();
+      const auto& params = closure.closure->params;
+      for (std::size_t i = 0; i < 2; ++i) {
+        if (params[i].pattern.shape != ast::Pattern::Shape::Name) refuse(closure.span, msg::kSortClosure);
+        declare(params[i].pattern.name, i == 0 ? a : b, Kind::Unknown);
+      }
+      if (kind_of(*left_key) == Kind::String) refuse(closure.span, msg::kSortString);
+      auto test = binary(ir::BinaryOp::Gt, lower_value(*left_key), lower_value(*right_key), span);
+      scopes_.pop_back();
+      return test;
+    };
+    const Prelude prelude(*this, &out);
+    const ir::BindingId vector = reused(*expr.a);
+    const ir::BindingId i = fresh();
+    const ir::BindingId j = fresh();
+    const ir::BindingId held = fresh();
+    const ir::BindingId previous = fresh();
+    ir::While outer;
+    outer.init.push_back(stmt(ir::Declare{i, number(1, span)}, span));
+    outer.test = binary(ir::BinaryOp::Lt, ref(i), node(ir::Length{ref(vector)}, span), span);
+    outer.update.push_back(stmt(ir::Assign{ref(i), number(1, span), ir::BinaryOp::Add}, span));
+    outer.body.push_back(stmt(ir::Declare{held, node(ir::Index{ref(vector), ref(i)}, span)}, span));
+    outer.body.push_back(stmt(ir::Declare{j, ref(i)}, span));
+    ir::While inner;
+    inner.test = binary(ir::BinaryOp::Gt, ref(j), number(0, span), span);
+    inner.body.push_back(stmt(
+        ir::Declare{previous,
+                    node(ir::Index{ref(vector), binary(ir::BinaryOp::Sub, ref(j), number(1, span),
+                                                       span)},
+                         span)},
+        span));
+    ir::If stop;
+    stop.test = node(ir::Unary{ir::UnaryOp::Not, after(previous, held, inner.body)}, span);
+    stop.then.push_back(stmt(ir::Break{}, span));
+    inner.body.push_back(stmt(std::move(stop), span));
+    inner.body.push_back(stmt(
+        ir::Assign{node(ir::Index{ref(vector), ref(j)}, span), ref(previous), std::nullopt}, span));
+    inner.body.push_back(stmt(ir::Assign{ref(j), number(1, span), ir::BinaryOp::Sub}, span));
+    outer.body.push_back(stmt(std::move(inner), span));
+    outer.body.push_back(stmt(
+        ir::Assign{node(ir::Index{ref(vector), ref(j)}, span), ref(held), std::nullopt}, span));
+    out.push_back(stmt(std::move(outer), span));
   }
 
   // Option's methods: an Option is its value, or null for None.
@@ -1335,8 +1688,13 @@ class Lowerer {
       case ExprKind::Cast: return Kind::Number;
       case ExprKind::Method:
         if (expr.text == "to_string" || expr.text == "as_str") return Kind::String;
-        if (expr.text == "len") return Kind::Number;
-        if (expr.text == "is_empty") return Kind::Bool;
+        if (expr.text == "len" || expr.text == "sum" || expr.text == "count") return Kind::Number;
+        if (expr.text == "is_empty" || expr.text == "any" || expr.text == "all" ||
+            expr.text == "contains" || expr.text == "is_some" || expr.text == "is_none") {
+          return Kind::Bool;
+        }
+        if (expr.text == "collect") return Kind::Vec;
+        if (expr.text == "join") return Kind::String;
         if (expr.text == "clone" || expr.text == "to_owned" || expr.text == "iter" ||
             expr.text == "into_iter" || expr.text == "into") {
           return kind_of(*expr.a);

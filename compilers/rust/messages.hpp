@@ -139,6 +139,14 @@ inline constexpr std::string_view kUnknownField = "`{}` has no field `{}`";
 inline constexpr std::string_view kAmbiguousMethod =
     "several structs have a method `.{}()`: write the receiver's type in its `let`, as in "
     "`let order: Order = …;`";
+inline constexpr std::string_view kRevPlace =
+    "`.rev()` is supported right after `.iter()` or `.into_iter()` only";
+inline constexpr std::string_view kSortClosure =
+    "sort with a closure literal: `sort_by_key(|x| x.key)` or `sort_by(|a, b| "
+    "a.key.partial_cmp(&b.key).unwrap())`";
+inline constexpr std::string_view kSortString =
+    "sorting by a String key is not supported: `<` and `>` compare numbers only; sort by a "
+    "number, or sort in an effect";
 inline constexpr std::string_view kOrBinding =
     "a name bound inside `|` alternatives is not supported: bind it in an arm of its own";
 inline constexpr std::string_view kClosureReturn =
