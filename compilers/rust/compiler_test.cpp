@@ -503,6 +503,20 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "Ok(RATE) }\n",
        "program.rs:2:46: `RATE` is a constant: copy it into a binding first, as in `let mut value "
        "= RATE;`"},
+      {"unwrap_or of a Result",
+       "fn f() -> Result<f64, String> { Ok(1.0) }\n"
+       "pub async fn main() -> Result<f64, String> { Ok(f().unwrap_or(0.0)) }\n",
+       "program.rs:2:49: `.unwrap_or()` of a Result is not supported: its Err is thrown where it "
+       "is made; match it, as in `match f(x) { Ok(v) => v, Err(_) => default }`"},
+      {"sorting by a String key",
+       "let mut v = vec![String::from(\"b\")];\nv.sort_by_key(|s| format!(\"{}\", s));\nOk(v)",
+       "program.rs:5:15: sorting by a String key is not supported: `<` and `>` compare numbers "
+       "only; sort by a number, or sort in an effect"},
+      {"a closure that returns from inside a chain",
+       "let v = vec![1.0];\nlet n: f64 = v.iter().map(|x| { return *x; }).sum();\nOk(n)",
+       "program.rs:5:27: this closure runs in place inside the loop: `return`, `break` and "
+       "`continue` would leave the function or the loop around it; write its value as an "
+       "expression"},
       {"a constant computed by a call",
        "fn f() -> f64 { 1.0 }\nconst RATE: f64 = f();\n"
        "pub async fn main() -> Result<f64, String> { Ok(RATE) }\n",

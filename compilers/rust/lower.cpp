@@ -1293,6 +1293,7 @@ class Lowerer {
     }
     if (name == "unwrap_or") {
       expect_args(expr, ".unwrap_or()", 1);
+      if (returns_result(*expr.a)) refuse(span, msg::kResultUnwrapOr);
       return node(ir::Logical{ir::LogicalOp::Nullish, lower_value(*expr.a),
                               lower_value(*expr.items.front())},
                   span);
@@ -1758,6 +1759,23 @@ class Lowerer {
       case ExprKind::Try: return struct_of(*expr.a);
       default: return "";
     }
+  }
+
+  // Whether the value is what a function of the program declared to return
+  // as a Result: its Err is thrown where it is made.
+  bool returns_result(const Expr& expr) const {
+    const ast::Function* function = nullptr;
+    if (expr.kind == ExprKind::Call && !(expr.a->kind == ExprKind::Name && lookup(expr.a->text))) {
+      const std::string name = expr.a->kind == ExprKind::Path ? join_path(*expr.a) : expr.a->text;
+      if (const auto found = functions_.find(name); found != functions_.end()) {
+        function = &program_.functions[found->second];
+      }
+    }
+    if (expr.kind == ExprKind::Method) {
+      const auto found = functions_.find(struct_of(*expr.a) + "::" + expr.text);
+      if (found != functions_.end()) function = &program_.functions[found->second];
+    }
+    return function != nullptr && function->returns && function->returns->result;
   }
 
   // The declared type of a field read by name, when the struct is known.

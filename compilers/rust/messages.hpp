@@ -139,6 +139,9 @@ inline constexpr std::string_view kUnknownField = "`{}` has no field `{}`";
 inline constexpr std::string_view kAmbiguousMethod =
     "several structs have a method `.{}()`: write the receiver's type in its `let`, as in "
     "`let order: Order = …;`";
+inline constexpr std::string_view kResultUnwrapOr =
+    "`.unwrap_or()` of a Result is not supported: its Err is thrown where it is made; match it, "
+    "as in `match f(x) {{ Ok(v) => v, Err(_) => default }}`";
 inline constexpr std::string_view kRevPlace =
     "`.rev()` is supported right after `.iter()` or `.into_iter()` only";
 inline constexpr std::string_view kSortClosure =
