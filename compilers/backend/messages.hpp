@@ -25,6 +25,12 @@ inline constexpr std::string_view out_of_scope = "binding {} is used outside the
 inline constexpr std::string_view break_outside = "`{}` outside a loop";
 inline constexpr std::string_view no_label = "`{}` names no enclosing loop labelled `{}`";
 inline constexpr std::string_view empty_try = "a try needs a catch or a finally";
+inline constexpr std::string_view unknown_builtin = "unknown builtin `{}`";
+inline constexpr std::string_view builtin_semantics = "builtin `{}` does not exist under {}";
+inline constexpr std::string_view builtin_arity = "builtin `{}` takes {} {}, not {}";
+inline constexpr std::string_view constant_kind = "a constant's value may not hold a `{}` node";
+inline constexpr std::string_view constant_later = "a constant's value may read only an earlier constant, not binding {}";
+inline constexpr std::string_view constant_assigned = "binding {} is a constant and cannot be assigned";
 inline constexpr std::string_view too_deep = "nodes nested deeper than {} levels";
 
 inline constexpr std::string_view not_utf8 = "text is not valid UTF-8";
