@@ -72,7 +72,8 @@ struct Inputs {
 
 // Ties, binary-inexact decimals, signed zeros, the specials, the neighbours
 // of 2^52 and 2^53, and random decimals of 2 and 3 places.
-Inputs inputs(const Row& row, bool python) {
+Inputs inputs(const Row& row, std::string_view lang) {
+  bool python = lang == "py";
   bool integers = row.integers, bounded = row.bounded;
   Inputs out;
   std::mt19937_64 random(33);
@@ -117,6 +118,9 @@ Inputs inputs(const Row& row, bool python) {
     // more than 5 integer digits does not fit the budget beside this loop.
     if (row.builtin == "format_fixed" && python) return a >= 1e5;
     if (row.builtin == "int_to_string" && python) return a >= 1e15;
+    // Debian 12's rustc (1.63) writes 0.5 as "1" at precision 0, unlike
+    // its own 1.5 -> "2", 2.5 -> "2" and later releases' "0".
+    if (row.builtin == "format_fixed" && lang == "rust" && row.digits == 0) return a == 0.5;
     return false;
   });
   for (std::size_t i = out.ys.size(); i < out.xs.size(); ++i) out.ys.push_back(out.xs[(i * 7 + 3) % out.xs.size()]);
@@ -156,7 +160,7 @@ std::string reference_program(std::string_view lang, const std::vector<const Row
   }
   for (const Row* row : used) {
     const std::string& call = lang == "ts" ? row->ts : lang == "py" ? row->py : row->rust;
-    Inputs in = inputs(*row, lang == "py");
+    Inputs in = inputs(*row, lang);
     if (lang == "ts") {
       out += fmt::format("{{ const xs = [{}]; const ys = [{}]; xs.forEach((x, i) => {{ const y = ys[i]; show(() => {}); }}); }}\n",
                          list(in.xs, lang), list(in.ys, lang), call);
@@ -267,7 +271,7 @@ void compare(std::string_view lang, std::string_view semantics) {
   if (!reference) GTEST_SKIP() << "no " << (lang == "rust" ? "rustc" : lang == "py" ? "python3" : "node") << " here";
   std::size_t at = 0;
   for (const Row* row : used) {
-    Inputs in = inputs(*row, lang == "py");
+    Inputs in = inputs(*row, lang);
     std::vector<std::string> got = engine_lines(*row, semantics, in);
     ASSERT_EQ(got.size(), in.xs.size()) << row->builtin;
     for (std::size_t k = 0; k < got.size(); ++k, ++at) {

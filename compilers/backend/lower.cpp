@@ -437,6 +437,162 @@ class Names {
 };
 
 // ---------------------------------------------------------------------------
+// An effect key runs once per execution with one input: an effect in a loop
+// of the entry function whose input reads a binding the loop changes would
+// fail on its second pass with "input mismatch".
+
+// The bindings a loop declares or assigns, and those whose array or object
+// it changes (a push, a member or index assignment). Nested functions are
+// not looked into.
+class LoopChanges {
+ public:
+  std::set<ir::BindingId> bindings;
+
+  void block(const ir::Block& body) {
+    for (const ir::Stmt& stmt : body) statement(stmt);
+  }
+
+ private:
+  void root(const ir::ExprPtr& target) {
+    const ir::Expr* at = target.get();
+    while (at != nullptr) {
+      if (auto* ref = std::get_if<ir::BindingRef>(&at->node)) {
+        bindings.insert(ref->binding);
+        return;
+      }
+      if (auto* member = std::get_if<ir::Member>(&at->node)) {
+        at = member->object.get();
+      } else if (auto* index = std::get_if<ir::Index>(&at->node)) {
+        at = index->object.get();
+      } else {
+        return;
+      }
+    }
+  }
+
+  void statement(const ir::Stmt& stmt) {
+    std::visit(
+        [&](const auto& node) {
+          using T = std::decay_t<decltype(node)>;
+          if constexpr (std::is_same_v<T, ir::Declare>) {
+            bindings.insert(node.binding);
+          } else if constexpr (std::is_same_v<T, ir::Assign>) {
+            root(node.target);
+          } else if constexpr (std::is_same_v<T, ir::Push>) {
+            root(node.array);
+          } else if constexpr (std::is_same_v<T, ir::If>) {
+            block(node.then);
+            block(node.otherwise);
+          } else if constexpr (std::is_same_v<T, ir::While>) {
+            block(node.init);
+            block(node.update);
+            block(node.body);
+          } else if constexpr (std::is_same_v<T, ir::ForEach>) {
+            bindings.insert(node.binding);
+            block(node.body);
+          } else if constexpr (std::is_same_v<T, ir::Try>) {
+            block(node.body);
+            if (node.handler) {
+              if (node.handler->binding) bindings.insert(*node.handler->binding);
+              block(node.handler->body);
+            }
+            if (node.finally) block(*node.finally);
+          } else if constexpr (std::is_same_v<T, ir::BlockStmt>) {
+            block(node.body);
+          }
+        },
+        stmt.node);
+  }
+};
+
+class EffectsInLoops {
+ public:
+  void block(const ir::Block& body, const Span& span) {
+    for (const ir::Stmt& stmt : body) statement(stmt, stmt.span ? stmt.span : span);
+  }
+
+ private:
+  void statement(const ir::Stmt& stmt, const Span& span) {
+    // The walk of a loop sees its changes, its own test and update included.
+    auto loop = [&](auto&& fill) {
+      changed_.emplace_back();
+      fill(changed_.back());
+    };
+    std::visit(
+        [&](const auto& node) {
+          using T = std::decay_t<decltype(node)>;
+          if constexpr (std::is_same_v<T, ir::Declare>) {
+            expr(node.init, span);
+          } else if constexpr (std::is_same_v<T, ir::Assign>) {
+            expr(node.target, span);
+            expr(node.value, span);
+          } else if constexpr (std::is_same_v<T, ir::ExprStmt> || std::is_same_v<T, ir::Return> ||
+                               std::is_same_v<T, ir::Throw>) {
+            expr(node.value, span);
+          } else if constexpr (std::is_same_v<T, ir::Push>) {
+            expr(node.array, span);
+            expr(node.value, span);
+          } else if constexpr (std::is_same_v<T, ir::If>) {
+            expr(node.test, span);
+            block(node.then, span);
+            block(node.otherwise, span);
+          } else if constexpr (std::is_same_v<T, ir::While>) {
+            block(node.init, span);
+            loop([&](LoopChanges& changes) {
+              changes.block(node.init);
+              changes.block(node.update);
+              changes.block(node.body);
+            });
+            expr(node.test, span);
+            block(node.body, span);
+            block(node.update, span);
+            changed_.pop_back();
+          } else if constexpr (std::is_same_v<T, ir::ForEach>) {
+            expr(node.iterable, span);
+            loop([&](LoopChanges& changes) {
+              changes.bindings.insert(node.binding);
+              changes.block(node.body);
+            });
+            block(node.body, span);
+            changed_.pop_back();
+          } else if constexpr (std::is_same_v<T, ir::Try>) {
+            block(node.body, span);
+            if (node.handler) block(node.handler->body, span);
+            if (node.finally) block(*node.finally, span);
+          } else if constexpr (std::is_same_v<T, ir::BlockStmt>) {
+            block(node.body, span);
+          }
+        },
+        stmt.node);
+  }
+
+  void expr(const ir::ExprPtr& e, const Span& outer) {
+    if (!e) return;
+    Span span = e->span ? e->span : outer;
+    if (std::holds_alternative<ir::FunctionExpr>(e->node)) return;
+    if (auto* effect = std::get_if<ir::Effect>(&e->node); effect && effect->input && changes(*effect->input)) {
+      const auto* key = effect->key ? std::get_if<ir::Const>(&effect->key->node) : nullptr;
+      const auto* text = key ? std::get_if<std::string>(&key->value.value) : nullptr;
+      refuse(span, message::effect_in_loop, text ? fmt::format("`{}`", *text) : std::string("this effect"));
+    }
+    ir::each_operand(*e, [&](const ir::ExprPtr& operand) { expr(operand, span); });
+  }
+
+  // Whether the expression reads a binding that an enclosing loop changes.
+  bool changes(const ir::Expr& e) const {
+    if (auto* ref = std::get_if<ir::BindingRef>(&e.node)) {
+      return std::ranges::any_of(changed_, [&](const LoopChanges& loop) { return loop.bindings.contains(ref->binding); });
+    }
+    if (std::holds_alternative<ir::FunctionExpr>(e.node)) return false;
+    bool found = false;
+    ir::each_operand(e, [&](const ir::ExprPtr& operand) { found = found || (operand && changes(*operand)); });
+    return found;
+  }
+
+  std::vector<LoopChanges> changed_;
+};
+
+// ---------------------------------------------------------------------------
 // Emission of one function.
 
 struct Label {
@@ -616,6 +772,8 @@ class Program {
   Lowered run() {
     std::size_t entries = std::ranges::count_if(document_.functions, [](const auto& f) { return f.entry; });
     if (entries != 1) refuse_ir(std::nullopt, message::entry_count, entries);
+    const ir::Function& entry = *std::ranges::find_if(document_.functions, [](const auto& f) { return f.entry; });
+    EffectsInLoops().block(entry.body, entry.span);
     Lowered out;
     // Adapters for function_ref are added while emitting, after every named function.
     for (std::size_t id = 0; id < names_.functions.size(); ++id) {

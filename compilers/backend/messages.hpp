@@ -39,6 +39,9 @@ inline constexpr std::string_view entry_called = "the entry function cannot be c
 inline constexpr std::string_view durable_outside_entry = "`{}` is a durable operation: it may only run in the entry function";
 inline constexpr std::string_view group_size = "a concurrent group takes 1 to 32 operations, this one has {}";
 inline constexpr std::string_view group_member = "a concurrent group may only hold effect, sleep, wait and invoke operations, not `{}`";
+inline constexpr std::string_view effect_in_loop =
+    "{} is called in a loop with an input that changes on each pass; an effect runs once per execution with one input: "
+    "call it once with the whole list and loop over its result";
 inline constexpr std::string_view budget = "{} instructions run between two durable operations here; the engine runs at most {}";
 inline constexpr std::string_view too_many_functions = "the program has {} functions; the engine allows at most {}";
 inline constexpr std::string_view too_many_locals = "this function needs {} local slots; the engine allows at most {}";
