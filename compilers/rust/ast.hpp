@@ -163,6 +163,10 @@ inline constexpr std::array<std::pair<std::string_view, Op>, 6> kOperations = {{
     {"race", Op::Race},
 }};
 
+// The method a format argument written `{:.N}` is wrapped in (`number` is
+// N): no name a program can write.
+inline constexpr std::string_view kFixed = "{:.}";
+
 // A `const` or `static` item.
 struct Constant {
   std::string name;

@@ -295,7 +295,8 @@ std::vector<std::string> rust_results(const std::vector<LanguageRow>& rows) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     program += "#[allow(unused, illegal_floating_point_literal_pattern)]\nmod row" +
                std::to_string(i) +
-               " {\nuse serde::{Deserialize, Serialize};\nuse serde_json::{json, Value};\n" +
+               " {\nuse serde::{Deserialize, Serialize};\nuse serde_json::{json, Value};\n"
+               "fn pause() {}\n" +
                rows[i].items + "\npub fn run() -> Result<" + rows[i].type + ", String> {\n" +
                rows[i].body + "\n}\n}\n";
     main += "    match row" + std::to_string(i) +
@@ -318,13 +319,29 @@ std::vector<std::string> rust_results(const std::vector<LanguageRow>& rows) {
   return lines;
 }
 
-// The engine's outcome in the same form as rust_results.
+// The engine's outcome in the same form as rust_results; a row's `pause();`
+// is a sleep, a fresh instruction budget.
 nlohmann::json engine_result(const LanguageRow& row) {
-  const std::string outcome = run(row.items + "\npub async fn main() -> Result<Value, String> {\n" +
-                                  row.body + "\n}\n");
+  std::string body = row.body;
+  for (std::size_t at = body.find("pause();"); at != std::string::npos; at = body.find("pause();"))
+    body.replace(at, 8, "sleep(1.0).await;");
+  const std::string outcome = run("use norvane::sleep;\n" + row.items +
+                                  "\npub async fn main() -> Result<Value, String> {\n" + body +
+                                  "\n}\n");
   if (outcome.starts_with("completed ")) return nlohmann::json::parse(outcome.substr(10));
   if (outcome.starts_with("failed: ")) return {{"err", outcome.substr(8)}};
   return {{"engine", outcome}};
+}
+
+// A row's body that calls `function` on each value in turn, a pause
+// between calls (each helper call may take much of one budget), and
+// returns the results.
+std::string each(std::string_view function, const std::vector<std::string_view>& values) {
+  std::string body = "let mut out = Vec::new();\n";
+  for (const auto value : values) {
+    body += "out.push(" + std::string(function) + "(" + std::string(value) + "));\npause();\n";
+  }
+  return body + "Ok(json!(out))";
 }
 
 // Each row gives, as a JSON value, what the same program gives when rustc
@@ -413,6 +430,34 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "Item { name: \"a\".into(), price: 1.0 }, Item { name: \"c\".into(), price: 2.0 }];\n"
        "items.sort_by(|a, b| a.price.partial_cmp(&b.price).unwrap());\n"
        "let mut ns = vec![3, 1, 2];\nns.sort_by_key(|x| -x);\nOk(json!([items, ns]))"},
+      {"f64 rounding at ties and near them",
+       "fn r(x: f64) -> Value { json!([x.round(), x.floor(), x.ceil(), x.trunc()]) }", "Value",
+       each("r", {"-0.5", "0.5", "1.5", "2.5", "-2.5", "0.49999999999999994"})},
+      {"f64 rounding of binary-inexact values, by method and by path",
+       "fn r(x: f64) -> Value { json!([x.round(), f64::floor(x), f64::ceil(x), x.abs()]) }",
+       "Value", each("r", {"2.675", "-7.3", "1234567.5", "-0.0"})},
+      {"f64 min, max and abs, NaN ignored",
+       "fn m(v: (f64, f64)) -> Value {\n    let (a, b) = v;\n"
+       "    json!([a.min(b), a.max(b), f64::min(a, b), f64::max(a, b)])\n}",
+       "Value", each("m", {"(1.0, 2.0)", "(-3.5, -3.25)", "(0.0 / 0.0, 1.0)", "(4.0, 0.0 / 0.0)"})},
+      {"fixed-point formatting of ties and binary-inexact values",
+       "fn f(x: f64) -> String { format!(\"{:.2}\", x) }", "Value",
+       each("f", {"0.015", "1.005", "2.675", "-0.5", "0.5", "1.5", "2.5", "-0.001", "123456.785",
+                  "1234567.891"})},
+      {"fixed-point formatting at other precisions",
+       "fn f0(x: f64) -> String { format!(\"{:.0}\", x) }\n"
+       "fn f1(x: f64) -> String { format!(\"{x:.1}\") }\n"
+       "fn f3(x: f64) -> String { format!(\"{:.3}\", x) }",
+       "Value",
+       each("", {"f0(0.5)", "f0(1.5)", "f0(2.5)", "f0(-0.4)", "f1(0.25)", "f1(-0.04)",
+                 "f1(1234567.05)", "f3(123456.785)", "f3(1.0005)", "f3(1234567.0)"})},
+      {"a precision inside a format string with other text", "", "String",
+       "let total = 1234567.891;\nlet name = \"ada\";\nlet n = 3.0;\n"
+       "Ok(format!(\"{name}: {} items, {:.2} due ({0} paid)\", n, total))"},
+      {"numbers written out", "", "Value",
+       "let n = 1234567.0;\nlet v = vec![1.0, 2.0];\n"
+       "Ok(json!([n.to_string(), format!(\"{}\", n), format!(\"{n}\"), v.len().to_string(), "
+       "(0.1 + 0.2).to_string(), (-2.5f64).to_string()]))"},
   };
   const auto expected = rust_results(rows);
   ASSERT_EQ(expected.size(), rows.size());
@@ -526,8 +571,14 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "program.rs:4:1: the macro `println!` is not supported: the subset has `vec!`, `format!` "
        "and `json!`"},
       {"a format spec", "let x = 1.0;\nOk(format!(\"{x:?}\"))",
-       "program.rs:5:12: format specifications such as `{x:?}` are not supported: write `{}` or "
-       "`{name}`"},
+       "program.rs:5:12: format specifications such as `{x:?}` are not supported: write `{}`, "
+       "`{name}` or a precision `{:.2}`"},
+      {"a precision beyond what is written exactly", "let x = 1.0;\nOk(format!(\"{:.12}\", x))",
+       "program.rs:5:12: `{:.12}` asks for more digits than the engine writes exactly: at most 11"},
+      {"min of Strings",
+       "let a = String::from(\"a\");\nlet b = String::from(\"b\");\nOk(a.min(b))",
+       "program.rs:6:4: `.min()` of Strings is not supported: `<` and `>` compare numbers only; "
+       "compare numbers, or do it in an effect"},
       {"break outside a loop", "break;\nOk(String::new())",
        "program.rs:4:1: `break` outside a loop"},
       {"an unknown label", "loop { break 'out; }\nOk(String::new())",

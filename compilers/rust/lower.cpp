@@ -784,7 +784,7 @@ class Lowerer {
   ir::ExprPtr lower_format(const Expr& expr) {
     ir::ExprPtr out;
     for (const auto& item : expr.items) {
-      auto piece = lower_value(*item);
+      auto piece = kind_of(*item) == Kind::Number ? text_of(*item, item->span) : lower_value(*item);
       out = out ? binary(ir::BinaryOp::Add, std::move(out), std::move(piece), expr.span)
             : item->kind == ExprKind::String
                 ? std::move(piece)
@@ -793,10 +793,34 @@ class Lowerer {
     return out ? std::move(out) : string("", expr.span);
   }
 
-  // `x.to_string()` and its kin: a string as it is, anything else written out.
+  // `x.to_string()` and its kin: a string as it is, a number as Rust writes
+  // it (exact below 2^53, refused at run time above), anything else written
+  // out.
   ir::ExprPtr text_of(const Expr& value, const Span& span) {
-    if (kind_of(value) == Kind::String) return lower_value(value);
+    const Kind kind = kind_of(value);
+    if (kind == Kind::String) return lower_value(value);
+    if (kind == Kind::Number) {
+      return builtin(ir::BuiltinName::IntToString, lower_value(value), nullptr, span);
+    }
     return binary(ir::BinaryOp::Add, string("", span), lower_value(value), span);
+  }
+
+  // f64's methods that the back end's shared helpers compute.
+  static std::optional<ir::BuiltinName> float_method(std::string_view name) {
+    static const std::map<std::string_view, ir::BuiltinName> kNames = {
+        {"round", ir::BuiltinName::Round}, {"floor", ir::BuiltinName::Floor},
+        {"ceil", ir::BuiltinName::Ceil},   {"trunc", ir::BuiltinName::Trunc},
+        {"min", ir::BuiltinName::Min},     {"max", ir::BuiltinName::Max},
+        {"abs", ir::BuiltinName::Abs}};
+    const auto found = kNames.find(name);
+    return found == kNames.end() ? std::nullopt : std::optional(found->second);
+  }
+
+  ir::ExprPtr builtin(ir::BuiltinName name, ir::ExprPtr x, ir::ExprPtr y, const Span& span) {
+    ir::Builtin call{name, {}};
+    call.args.push_back(std::move(x));
+    if (y) call.args.push_back(std::move(y));
+    return node(std::move(call), span);
   }
 
   ir::ExprPtr lower_call(const Expr& expr) {
@@ -848,6 +872,15 @@ class Lowerer {
       std::vector<ir::ExprPtr> args;
       for (const auto& arg : expr.items) args.push_back(lower_value(*arg));
       return node(ir::Call{found->second, std::move(args)}, span);
+    }
+    if (segments[segments.size() - 2] == "f64") {
+      if (const auto rounding = float_method(segments.back())) {
+        const bool two = *rounding == ir::BuiltinName::Min || *rounding == ir::BuiltinName::Max;
+        expect_args(expr, name, two ? 2 : 1);
+        auto x = lower_value(*expr.items.front());
+        return builtin(*rounding, std::move(x), two ? lower_value(*expr.items.back()) : nullptr,
+                       span);
+      }
     }
     if (name == "String::from") {
       expect_args(expr, name, 1);
@@ -907,7 +940,21 @@ class Lowerer {
       for (const auto& arg : expr.items) args.push_back(lower_value(*arg));
       return node(ir::Call{*method, std::move(args)}, span);
     }
+    if (name == ast::kFixed) {
+      return builtin(ir::BuiltinName::FormatFixed, lower_value(receiver), number(expr.number, span),
+                     span);
+    }
     if (auto chained = lower_chain_method(expr)) return chained;
+    if (const auto rounding = float_method(name)) {
+      const bool two = *rounding == ir::BuiltinName::Min || *rounding == ir::BuiltinName::Max;
+      expect_args(expr, "." + name + "()", two ? 1 : 0);
+      if (two && (kind == Kind::String || kind_of(*expr.items.front()) == Kind::String)) {
+        refuse(span, msg::kStringMinMax, name);
+      }
+      auto value = lower_value(receiver);
+      return builtin(*rounding, std::move(value), two ? lower_value(*expr.items.front()) : nullptr,
+                     span);
+    }
     if (auto vector = lower_vec_method(expr)) return vector;
     if (auto option = lower_option_method(expr)) return option;
     if (name == "push" || name == "push_str" || name == "extend" || name == "sort_by" ||
@@ -949,6 +996,13 @@ class Lowerer {
   static bool is_adapter(std::string_view name) {
     return name == "map" || name == "filter" || name == "filter_map" || name == "enumerate" ||
            name == "copied" || name == "cloned" || name == "rev";
+  }
+
+  // Whether the value is an iterator: `iter()` and the adapters after it.
+  static bool is_chain(const Expr& expr) {
+    const Expr* at = &expr;
+    while (at->kind == ExprKind::Method && is_adapter(at->text)) at = at->a.get();
+    return at->kind == ExprKind::Method && (at->text == "iter" || at->text == "into_iter");
   }
 
   static std::optional<Chain> chain_of(const Expr& expr) {
@@ -1689,7 +1743,9 @@ class Lowerer {
       case ExprKind::Cast: return Kind::Number;
       case ExprKind::Method:
         if (expr.text == "to_string" || expr.text == "as_str") return Kind::String;
+        if (expr.text == ast::kFixed) return Kind::String;
         if (expr.text == "len" || expr.text == "sum" || expr.text == "count") return Kind::Number;
+        if (float_method(expr.text) && !is_chain(*expr.a)) return Kind::Number;
         if (expr.text == "is_empty" || expr.text == "any" || expr.text == "all" ||
             expr.text == "contains" || expr.text == "is_some" || expr.text == "is_none") {
           return Kind::Bool;
@@ -1706,7 +1762,7 @@ class Lowerer {
           const std::string& type = expr.a->segments[expr.a->segments.size() - 2];
           if (type == "String") return Kind::String;
           if (type == "Vec") return Kind::Vec;
-          if (type == "Duration") return Kind::Number;
+          if (type == "Duration" || type == "f64") return Kind::Number;
         }
         return Kind::Unknown;
       case ExprKind::Try: return kind_of(*expr.a);

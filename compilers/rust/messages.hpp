@@ -96,7 +96,10 @@ inline constexpr std::string_view kJsonKey = "a `json!` object's keys must be st
 inline constexpr std::string_view kFormatString = "`format!` takes a string literal first";
 inline constexpr std::string_view kFormatBrace = "unmatched brace in this format string";
 inline constexpr std::string_view kFormatSpec =
-    "format specifications such as `{{{}}}` are not supported: write `{{}}` or `{{name}}`";
+    "format specifications such as `{{{}}}` are not supported: write `{{}}`, `{{name}}` or a "
+    "precision `{{:.2}}`";
+inline constexpr std::string_view kFormatDigits =
+    "`{{{}}}` asks for more digits than the engine writes exactly: at most {}";
 inline constexpr std::string_view kFormatArgument =
     "no argument for `{{{}}}` in this format string";
 inline constexpr std::string_view kFormatReuse =
@@ -150,6 +153,9 @@ inline constexpr std::string_view kSortClosure =
 inline constexpr std::string_view kSortString =
     "sorting by a String key is not supported: `<` and `>` compare numbers only; sort by a "
     "number, or sort in an effect";
+inline constexpr std::string_view kStringMinMax =
+    "`.{}()` of Strings is not supported: `<` and `>` compare numbers only; compare numbers, or "
+    "do it in an effect";
 inline constexpr std::string_view kOrBinding =
     "a name bound inside `|` alternatives is not supported: bind it in an arm of its own";
 inline constexpr std::string_view kClosureReturn =

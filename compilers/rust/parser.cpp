@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <set>
 
 #include "compilers/rust/messages.hpp"
@@ -36,6 +37,8 @@ constexpr std::array<std::string_view, 5> kPassOn = {"clone", "to_owned", "iter"
 // Deepest nesting of constructs: each level costs stack in the recursive
 // descent and in the lowering.
 constexpr std::size_t kMaxNesting = 200;
+// The most digits after the point that fixed-point formatting writes exactly.
+constexpr int kMaxDigits = 11;
 
 // The crates the operations are imported from.
 constexpr std::array<std::string_view, 2> kAuthoringCrates = {"norvane", "nrx_rust_prelude"};
@@ -1386,7 +1389,8 @@ class Parser {
   }
 
   // format!: the literal pieces and the arguments, in the order they are
-  // written out. `{}`, `{0}`, `{name}` and `{{`/`}}`; no format specs.
+  // written out. `{}`, `{0}`, `{name}` and `{{`/`}}`, each with or without
+  // a precision `:.N`; no other format specs.
   ExprPtr parse_format(const Span& start, const std::string& close) {
     next();  // the opening bracket
     const Token& text = peek();
@@ -1443,9 +1447,22 @@ class Parser {
       }
       const std::size_t end = format.find('}', i);
       if (end == std::string::npos) refuse(format_span, msg::kFormatBrace);
-      const std::string spec = format.substr(i + 1, end - i - 1);
+      const std::string whole = format.substr(i + 1, end - i - 1);
       i = end;
-      if (spec.find(':') != std::string::npos) refuse(format_span, msg::kFormatSpec, spec);
+      // `{:.N}`: N digits after the point, the one specification taken.
+      std::string spec = whole;
+      std::optional<int> digits;
+      if (const std::size_t colon = whole.find(':'); colon != std::string::npos) {
+        const std::string precision = whole.substr(colon + 1);
+        if (precision.size() < 2 || precision.size() > 3 || precision[0] != '.' ||
+            !std::all_of(precision.begin() + 1, precision.end(),
+                         [](char d) { return d >= '0' && d <= '9'; })) {
+          refuse(format_span, msg::kFormatSpec, whole);
+        }
+        digits = std::stoi(precision.substr(1));
+        if (*digits > kMaxDigits) refuse(format_span, msg::kFormatDigits, whole, kMaxDigits);
+        spec = whole.substr(0, colon);
+      }
       flush();
       ExprPtr arg;
       if (spec.empty() || std::ranges::all_of(spec, [](char d) { return d >= '0' && d <= '9'; })) {
@@ -1459,6 +1476,13 @@ class Parser {
         arg = make(ExprKind::Name, format_span);
         arg->text = spec;
         arg->segments = {spec};
+      }
+      if (digits) {
+        auto fixed = make(ExprKind::Method, format_span);
+        fixed->text = std::string(ast::kFixed);
+        fixed->number = *digits;
+        fixed->a = std::move(arg);
+        arg = std::move(fixed);
       }
       node->items.push_back(std::move(arg));
     }
