@@ -430,6 +430,21 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "Item { name: \"a\".into(), price: 1.0 }, Item { name: \"c\".into(), price: 2.0 }];\n"
        "items.sort_by(|a, b| a.price.partial_cmp(&b.price).unwrap());\n"
        "let mut ns = vec![3, 1, 2];\nns.sort_by_key(|x| -x);\nOk(json!([items, ns]))"},
+      {"constant tables built once and read in place, copied where bound",
+       "#[derive(Serialize)]\nstruct Plan { name: &'static str, price: f64 }\n"
+       "const PLANS: [Plan; 2] = [Plan { name: \"a\", price: 1.5 }, "
+       "Plan { name: \"b\", price: 2.5 }];\n"
+       "const GRID: [[f64; 2]; 2] = [[1.0, 2.0], [3.0, 4.0]];\n"
+       "const TABLE: [f64; 12] = [" + [] {
+         std::string table;
+         for (int i = 1; i <= 12; ++i) table += (i > 1 ? ", " : "") + std::to_string(i) + ".0";
+         return table;
+       }() + "];",
+       "Value",
+       "pause();\nlet mut total = 0.0;\n"
+       "for i in 0..3 { total += TABLE[i * 4] * PLANS[i % 2].price; }\npause();\n"
+       "let mut row = GRID[1];\nrow[0] = 9.0;\npause();\nlet sum: f64 = TABLE.iter().sum();\npause();\n"
+       "Ok(json!([total, sum, row, GRID, PLANS.len(), PLANS[0].name, TABLE.contains(&3.0)]))"},
       {"f64 rounding at ties and near them",
        "fn r(x: f64) -> Value { json!([x.round(), x.floor(), x.ceil(), x.trunc()]) }", "Value",
        each("r", {"-0.5", "0.5", "1.5", "2.5", "-2.5", "0.49999999999999994"})},

@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "compilers/rust/messages.hpp"
 
@@ -18,6 +19,8 @@ using ast::Kind;
 constexpr std::string_view kFrontend = "rust";
 constexpr std::string_view kSemantics = "rust.subset.v1";
 constexpr std::string_view kEntry = "main";
+// A read that hands out no part of its value, however deep.
+constexpr int kAnyDepth = 1 << 20;
 // The methods of Rust's library that the subset knows, besides the
 // statements `push` and `push_str`.
 constexpr std::array<std::string_view, 9> kMethods = {
@@ -140,6 +143,12 @@ class Lowerer {
       document.functions.push_back(lower_function(program_.functions[id], id));
     }
     if (checked_index_) document.functions.push_back(checked_index_function());
+    for (const ast::Constant& constant : program_.constants) {
+      const auto shared = shared_.find(constant.name);
+      if (shared == shared_.end()) continue;
+      document.constants.push_back(ir::Constant{
+          shared->second, lower_constant(constant, constant.span), span_of(constant.span)});
+    }
     return document;
   }
 
@@ -212,6 +221,53 @@ class Lowerer {
     (void)span;
     return value;
   }
+
+  // A vector, tuple or struct constant read in place is the one built at the
+  // start of the execution, not a copy of its own, where the read cannot
+  // hand out a part that the program might then change: `parts` element or
+  // member accesses must reach its scalars (`RATES[i]`, `PLANS[i].price`),
+  // or the read takes no part at all (`RATES.len()`: any `parts` above the
+  // constant's depth).
+  ir::ExprPtr lower_read(const Expr& expr, int parts) {
+    if (expr.kind == ExprKind::Name && !lookup(expr.text) && !in_constant_) {
+      const auto found = constants_.find(expr.text);
+      const int deep = found != constants_.end() ? depth(*found->second->value) : 0;
+      if (deep > 0 && deep <= parts) {
+        const auto [at, added] = shared_.emplace(expr.text, 0);
+        if (added) at->second = fresh();
+        return node(ir::BindingRef{at->second}, expr.span);
+      }
+    }
+    if (expr.kind == ExprKind::Index || expr.kind == ExprKind::Member ||
+        expr.kind == ExprKind::Field) {
+      parts_above_ = parts;
+    }
+    return lower_value(expr);
+  }
+
+  // How many element or member accesses reach a constant value's scalars.
+  int depth(const Expr& value) const {
+    switch (value.kind) {
+      case ExprKind::Vec:
+      case ExprKind::Array:
+      case ExprKind::Tuple:
+      case ExprKind::Struct:
+      case ExprKind::Object: {
+        int deepest = 0;
+        for (const auto& item : value.items) deepest = std::max(deepest, depth(*item));
+        return deepest + 1;
+      }
+      case ExprKind::Unary: return value.op == "&" ? depth(*value.a) : 0;
+      case ExprKind::Name: {
+        const auto found = constants_.find(value.text);
+        return found != constants_.end() ? depth(*found->second->value) : 0;
+      }
+      default: return 0;
+    }
+  }
+
+  // The accesses applied above the Index, Member or Field being lowered.
+  int take_parts() { return std::exchange(parts_above_, 0); }
 
   ir::Function lower_function(const ast::Function& function, std::uint32_t id) {
     ir::Function out;
@@ -636,8 +692,10 @@ class Lowerer {
       case ExprKind::Call: return lower_call(expr);
       case ExprKind::Method: return lower_method(expr);
       case ExprKind::Field:
-        return node(ir::Index{lower_value(*expr.a), number(expr.number, span)}, span);
-      case ExprKind::Member: return node(ir::Member{lower_value(*expr.a), expr.text}, span);
+        return node(ir::Index{lower_read(*expr.a, take_parts() + 1), number(expr.number, span)},
+                    span);
+      case ExprKind::Member:
+        return node(ir::Member{lower_read(*expr.a, take_parts() + 1), expr.text}, span);
       case ExprKind::Struct: return lower_struct(expr);
       case ExprKind::Match: {
         const ir::BindingId target = hoisted(span);
@@ -738,18 +796,19 @@ class Lowerer {
   // does (when `checked`: a read, not the place of an assignment); a `Value`
   // read past its end is null, as serde_json's.
   ir::ExprPtr lower_index(const Expr& expr, bool checked = true) {
+    const int parts = checked ? take_parts() + 1 : 0;
     if (expr.b->kind == ExprKind::String) {
-      return node(ir::Member{lower_value(*expr.a), expr.b->text}, expr.span);
+      return node(ir::Member{lower_read(*expr.a, parts), expr.b->text}, expr.span);
     }
     if (checked && kind_of(*expr.a) == Kind::Vec) {
       if (!checked_index_) checked_index_ = CheckedIndex{fresh(), fresh(), expr.span};
       const auto id = static_cast<std::uint32_t>(program_.functions.size());
       std::vector<ir::ExprPtr> args;
-      args.push_back(lower_value(*expr.a));
+      args.push_back(lower_read(*expr.a, parts));
       args.push_back(lower_value(*expr.b));
       return node(ir::Call{id, std::move(args)}, expr.span);
     }
-    return node(ir::Index{lower_value(*expr.a), lower_value(*expr.b)}, expr.span);
+    return node(ir::Index{lower_read(*expr.a, parts), lower_value(*expr.b)}, expr.span);
   }
 
   // The function every vector element is read through, after the program's
@@ -965,13 +1024,13 @@ class Lowerer {
     expect_args(expr, "." + name + "()", 0);
     if (name == "len") {
       if (kind == Kind::String) refuse(span, msg::kStringLen);
-      return node(ir::Length{lower_value(receiver)}, span);
+      return node(ir::Length{lower_read(receiver, kAnyDepth)}, span);
     }
     if (name == "is_empty") {
       if (kind == Kind::String) {
         return binary(ir::BinaryOp::Eq, lower_value(receiver), string("", span), span);
       }
-      return binary(ir::BinaryOp::Eq, node(ir::Length{lower_value(receiver)}, span),
+      return binary(ir::BinaryOp::Eq, node(ir::Length{lower_read(receiver, kAnyDepth)}, span),
                     number(0, span), span);
     }
     if (name == "to_string") return text_of(receiver, span);
@@ -1062,7 +1121,7 @@ class Lowerer {
       if (adapter->text == "enumerate") counters.push_back(hoisted(span, number(0, span)));
     }
     const ir::BindingId position = name == "position" ? hoisted(span, number(0, span)) : 0;
-    auto source = lower_value(*chain.source);
+    auto source = lower_read(*chain.source, 1);  // elements handed to closures
 
     ir::Block body;
     const ir::BindingId element = fresh();
@@ -1206,7 +1265,7 @@ class Lowerer {
     }
     if (name == "get") {
       expect_args(expr, ".get()", 1);
-      return or_null(node(ir::Index{lower_value(*expr.a), lower_value(*expr.items.front())}, span));
+      return or_null(node(ir::Index{lower_read(*expr.a, 1), lower_value(*expr.items.front())}, span));
     }
     if (name == "contains" || name == "join") {
       expect_args(expr, "." + name + "()", 1);
@@ -1216,7 +1275,7 @@ class Lowerer {
       const ir::BindingId result =
           hoisted(span, contains ? constant({false}, span) : string("", span));
       const ir::BindingId first = hoisted(span, constant({true}, span));
-      auto vector = lower_value(*expr.a);
+      auto vector = lower_read(*expr.a, 1);
       const ir::BindingId element = fresh();
       ir::Block body;
       if (contains) {
@@ -1857,6 +1916,8 @@ class Lowerer {
   std::map<std::string, const norvane_rust_extract::Closure*> closures_;
   std::map<std::string, std::uint32_t> functions_;
   std::map<std::string, const ast::Constant*> constants_;
+  std::map<std::string, ir::BindingId> shared_;  // constants built once, by name
+  int parts_above_ = 0;
   std::map<std::string, const ast::Struct*> structs_;
   bool in_constant_ = false;  // lowering a constant's value: no local is in sight
   ir::Block* prelude_ = nullptr;
