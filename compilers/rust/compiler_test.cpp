@@ -252,6 +252,30 @@ Ok(out))",
        "    let mut order = Order::new(\"o-1\");\n    order.add(2.5, 2.0);\n    order.add(1.0, 3.0);\n"
        "    order.total = order.total + order.count();\n    Ok(order)\n}\n",
        R"(completed {"id":"o-1","lines":[{"price":2.5,"qty":2},{"price":1,"qty":3}],"total":10})"},
+      {"a panic inside a matched call is no Err: it fails the run",
+       "fn pick(v: &Vec<f64>, i: f64) -> Result<f64, String> { Ok(v[i]) }\n"
+       "pub async fn main() -> Result<f64, String> {\n    let v = vec![1.0];\n"
+       "    let r = match pick(&v, 3.0) { Ok(x) => x, Err(_) => -1.0 };\n    Ok(r)\n}\n",
+       "failed: index out of bounds: the len is 1 but the index is 3"},
+      {"a helper's refusal inside a matched call is no Err either",
+       "fn show(x: f64) -> Result<String, String> { Ok(format!(\"{:.2}\", x)) }\n"
+       "pub async fn main() -> Result<String, String> {\n"
+       "    Ok(if let Ok(s) = show(1e300) { s } else { String::from(\"caught\") })\n}\n",
+       "failed: fixed-point formatting is exact here only for numbers below 2^53 in magnitude and "
+       "at most 11 digits"},
+      {"an Err that ? passes on from the scrutinee's arguments leaves the function",
+       "fn check(x: f64) -> Result<f64, String> {\n"
+       "    if x < 0.0 { return Err(\"negative\".to_string()); }\n    Ok(x)\n}\n"
+       "fn outer() -> Result<String, String> {\n"
+       "    let r = match check(check(-1.0)? + 1.0) { Ok(_) => \"ok\", Err(_) => \"caught\" };\n"
+       "    Ok(r.to_string())\n}\n"
+       "pub async fn main() -> Result<String, String> {\n"
+       "    Ok(match outer() { Ok(s) => s, Err(e) => format!(\"outer: {}\", e) })\n}\n",
+       R"(completed "outer: negative")"},
+      {"a failed effect matched is its Err",
+       "let r: String = match effect(\"fail\", || 0.0).await { Ok(_) => String::new(), Err(e) => e };\n"
+       "Ok(r)",
+       R"(completed "failed")"},
       {"a loop without durable operations may run out of budget at run time",
        R"(let mut i = 0.0;
 while i < 1000.0 { i += 1.0; }

@@ -122,6 +122,18 @@ class Lowerer {
     document.semantics = kSemantics;
     document.file = std::move(file);
     for (const ast::Struct& item : program_.structs) structs_.emplace(item.name, &item);
+    for (const ast::Function& function : program_.functions) {
+      if (function.body.tail && matches_result(*function.body.tail)) err_flag_ = fresh();
+      for (const ast::Stmt& s : function.body.stmts) {
+        if (!err_flag_ && s.expr && matches_result(*s.expr)) err_flag_ = fresh();
+      }
+      if (err_flag_) break;
+    }
+    if (err_flag_) {
+      ir::ArrayLit flag;
+      flag.elements.push_back(constant({false}, Span{}));
+      document.constants.push_back(ir::Constant{*err_flag_, node(std::move(flag), Span{}), {}});
+    }
     for (const ast::Constant& constant : program_.constants) {
       noting_top([&] { check_constant(constant); });
     }
@@ -478,7 +490,7 @@ class Lowerer {
       if (ok) {
         out.push_back(stmt(ir::Return{std::move(value)}, expr.span));
       } else {
-        out.push_back(stmt(ir::Throw{std::move(value)}, expr.span));
+        throw_err(std::move(value), expr.span, out);
       }
       return;
     }
@@ -1426,7 +1438,7 @@ class Lowerer {
             ir::Assign{ref(), apply(arg, {value}, none.then), std::nullopt}, span));
       } else {
         auto error = name == "ok_or" ? lower_value(arg) : apply(arg, {}, none.then);
-        none.then.push_back(stmt(ir::Throw{std::move(error)}, span));
+        throw_err(std::move(error), span, none.then);
       }
       prelude_->push_back(stmt(std::move(none), span));
       (void)null;
@@ -1515,6 +1527,83 @@ class Lowerer {
 
   // --- Match ----------------------------------------------------------------
 
+  // A program's Err is thrown; so are a panic and a helper's refusal, which
+  // no `match` may take for an Err. Where the program matches a Result, each
+  // Err it throws first raises a flag (element 0 of a constant), and the
+  // match takes only a throw that raised it.
+  void throw_err(ir::ExprPtr value, const Span& span, ir::Block& out) {
+    if (err_flag_) out.push_back(stmt(ir::Assign{flag(span), constant({true}, span), std::nullopt}, span));
+    out.push_back(stmt(ir::Throw{std::move(value)}, span));
+  }
+
+  ir::ExprPtr flag(const Span& span) {
+    return node(ir::Index{node(ir::BindingRef{*err_flag_}, span), number(0, span)}, span);
+  }
+
+  // Whether the program holds a `match` (or `if let`) on Ok or Err.
+  static bool matches_result(const Expr& expr) {
+    if (expr.kind == ExprKind::Match &&
+        std::ranges::any_of(expr.arms, [](const ast::Arm& arm) { return tests_result(arm.pattern); }))
+      return true;
+    if ((expr.a && matches_result(*expr.a)) || (expr.b && matches_result(*expr.b))) return true;
+    for (const auto& item : expr.items) {
+      if (matches_result(*item)) return true;
+    }
+    for (const auto& arm : expr.arms) {
+      if (matches_result(*arm.body) || (arm.guard && matches_result(*arm.guard))) return true;
+    }
+    if (expr.closure && matches_result(*expr.closure->body)) return true;
+    if (expr.block) {
+      for (const auto& s : expr.block->stmts) {
+        if (s.expr && matches_result(*s.expr)) return true;
+      }
+      if (expr.block->tail && matches_result(*expr.block->tail)) return true;
+    }
+    return false;
+  }
+
+  // The scrutinee of a Result match, lowered so that only its own Err is
+  // caught: a call of the program's own has its arguments evaluated before
+  // the `try` (an Err they pass on with `?` leaves the function, as in
+  // Rust), and then the call alone in it.
+  ir::ExprPtr lower_scrutinee(const Expr& expr, ir::Block& before, ir::Block& inside) {
+    std::optional<std::uint32_t> id;
+    std::vector<const Expr*> operands;
+    if (expr.kind == ExprKind::Call) {
+      const Expr& callee = *expr.a;
+      const bool path = callee.kind == ExprKind::Path;
+      const std::string name = path ? join_path(callee) : callee.text;
+      if ((path || (callee.kind == ExprKind::Name && !lookup(name))) && functions_.contains(name)) {
+        id = functions_.at(name);
+        expect_args(expr, name, program_.functions[*id].params.size());
+      }
+    } else if (expr.kind == ExprKind::Method) {
+      id = user_method(expr);
+      if (id) {
+        expect_args(expr, "." + expr.text + "()", program_.functions[*id].params.size() - 1);
+        operands.push_back(expr.a.get());
+      }
+    }
+    if (!id) {
+      const Prelude prelude(*this, &inside);
+      return lower_value(expr);
+    }
+    for (const auto& arg : expr.items) operands.push_back(arg.get());
+    std::vector<ir::ExprPtr> args;
+    const Prelude prelude(*this, &before);
+    for (const Expr* operand : operands) {
+      args.push_back(node(ir::BindingRef{hoisted(operand->span, lower_value(*operand))}, operand->span));
+    }
+    return node(ir::Call{*id, std::move(args)}, expr.span);
+  }
+
+  // Whether the scrutinee is an awaited durable operation: its failure is
+  // its Err, and nothing else it runs can throw.
+  bool durable(const Expr& expr) const {
+    return expr.kind == ExprKind::Await && expr.a->kind == ExprKind::Call &&
+           operation(*expr.a->a).has_value();
+  }
+
   // What an arm's pattern tests: the scrutinee's value; for a Result, also
   // whether it is Ok and its error.
   struct Subject {
@@ -1545,15 +1634,21 @@ class Lowerer {
       out.push_back(stmt(ir::Declare{*subject.ok, constant({false}, span)}, span));
       out.push_back(stmt(ir::Declare{subject.error, nullptr}, span));
       ir::Try attempt;
-      {
-        const Prelude prelude(*this, &attempt.body);
-        attempt.body.push_back(
-            stmt(ir::Assign{ref(subject.value), lower_value(*expr.a), std::nullopt}, span));
-      }
+      auto value = lower_scrutinee(*expr.a, out, attempt.body);
+      attempt.body.push_back(
+          stmt(ir::Assign{ref(subject.value), std::move(value), std::nullopt}, span));
       attempt.body.push_back(
           stmt(ir::Assign{ref(*subject.ok), constant({true}, span), std::nullopt}, span));
       const ir::BindingId caught = fresh();
       ir::Catch handler{caught, {}};
+      if (!durable(*expr.a)) {  // a throw that is no Err of the program's goes on
+        ir::If other;
+        other.test = node(ir::Unary{ir::UnaryOp::Not, flag(span)}, span);
+        other.then.push_back(stmt(ir::Throw{ref(caught)}, span));
+        handler.body.push_back(stmt(std::move(other), span));
+        handler.body.push_back(
+            stmt(ir::Assign{flag(span), constant({false}, span), std::nullopt}, span));
+      }
       handler.body.push_back(
           stmt(ir::Assign{ref(subject.error), ref(caught), std::nullopt}, span));
       attempt.handler = std::move(handler);
@@ -1918,6 +2013,7 @@ class Lowerer {
   std::map<std::string, const ast::Constant*> constants_;
   std::map<std::string, ir::BindingId> shared_;  // constants built once, by name
   int parts_above_ = 0;
+  std::optional<ir::BindingId> err_flag_;  // where the program matches a Result
   std::map<std::string, const ast::Struct*> structs_;
   bool in_constant_ = false;  // lowering a constant's value: no local is in sight
   ir::Block* prelude_ = nullptr;
