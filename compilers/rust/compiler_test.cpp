@@ -469,6 +469,11 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "for i in 0..3 { total += TABLE[i * 4] * PLANS[i % 2].price; }\npause();\n"
        "let mut row = GRID[1];\nrow[0] = 9.0;\npause();\nlet sum: f64 = TABLE.iter().sum();\npause();\n"
        "Ok(json!([total, sum, row, GRID, PLANS.len(), PLANS[0].name, TABLE.contains(&3.0)]))"},
+      {"operands before a chain run before it",
+       "fn add(v: &mut Vec<f64>, x: f64) -> f64 { v.push(x); x }", "Value",
+       "let mut v = vec![1.0];\nlet a = json!([add(&mut v, 2.0), v.iter().fold(0.0, |s, x| s + x)]);\npause();\n"
+       "let b = add(&mut v, 4.0) + v.iter().fold(0.0, |s, x| s + x);\npause();\n"
+       "let c = format!(\"{} {}\", add(&mut v, 1.0), v.iter().count());\nOk(json!([a, b, c]))"},
       {"f64 rounding at ties and near them",
        "fn r(x: f64) -> Value { json!([x.round(), x.floor(), x.ceil(), x.trunc()]) }", "Value",
        each("r", {"-0.5", "0.5", "1.5", "2.5", "-2.5", "0.49999999999999994"})},

@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "compilers/rust/messages.hpp"
@@ -733,13 +734,14 @@ class Lowerer {
       case ExprKind::Array:
       case ExprKind::Tuple: {
         ir::ArrayLit array;
-        for (const auto& item : expr.items) array.elements.push_back(lower_value(*item));
+        array.elements = lower_in_order(pointers(expr.items));
         return node(std::move(array), span);
       }
       case ExprKind::Object: {
         ir::ObjectLit object;
+        auto values = lower_in_order(pointers(expr.items));
         for (std::size_t i = 0; i < expr.keys.size(); ++i) {
-          object.members.push_back(ir::ObjectMember{expr.keys[i], lower_value(*expr.items[i])});
+          object.members.push_back(ir::ObjectMember{expr.keys[i], std::move(values[i])});
         }
         return node(std::move(object), span);
       }
@@ -800,7 +802,8 @@ class Lowerer {
                   expr.span);
     }
     const auto op = arithmetic(expr.op) ? arithmetic(expr.op) : comparison(expr.op);
-    return binary(*op, lower_value(*expr.a), lower_value(*expr.b), expr.span);
+    auto operands = lower_in_order({expr.a.get(), expr.b.get()});
+    return binary(*op, std::move(operands[0]), std::move(operands[1]), expr.span);
   }
 
   // A string key reads a member (`value["total"]`); anything else indexes.
@@ -853,11 +856,17 @@ class Lowerer {
   // format! joins its pieces; it starts from a string so that numbers are
   // written out, not added.
   ir::ExprPtr lower_format(const Expr& expr) {
-    ir::ExprPtr out;
+    std::vector<ir::ExprPtr> pieces;
     for (const auto& item : expr.items) {
-      auto piece = kind_of(*item) == Kind::Number ? text_of(*item, item->span) : lower_value(*item);
+      pieces.push_back(in_order(pieces, [&] {
+        return kind_of(*item) == Kind::Number ? text_of(*item, item->span) : lower_value(*item);
+      }));
+    }
+    ir::ExprPtr out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      auto piece = std::move(pieces[i]);
       out = out ? binary(ir::BinaryOp::Add, std::move(out), std::move(piece), expr.span)
-            : item->kind == ExprKind::String
+            : expr.items[i]->kind == ExprKind::String
                 ? std::move(piece)
                 : binary(ir::BinaryOp::Add, string("", expr.span), std::move(piece), expr.span);
     }
@@ -897,13 +906,14 @@ class Lowerer {
   ir::ExprPtr lower_call(const Expr& expr) {
     const Expr& callee = *expr.a;
     std::vector<ir::ExprPtr> args;
-    const auto lower_args = [&] {
-      for (const auto& arg : expr.items) args.push_back(lower_value(*arg));
-    };
+    const auto lower_args = [&] { args = lower_in_order(pointers(expr.items)); };
     if (callee.kind == ExprKind::Path) return lower_path_call(expr);
     if (callee.kind != ExprKind::Name) {
-      auto target = lower_value(callee);
-      lower_args();
+      std::vector<const Expr*> operands = pointers(expr.items);
+      operands.insert(operands.begin(), &callee);
+      args = lower_in_order(operands);
+      auto target = std::move(args.front());
+      args.erase(args.begin());
       return node(ir::CallValue{std::move(target), std::move(args)}, expr.span);
     }
     if (const auto local = lookup(callee.text)) {
@@ -940,9 +950,7 @@ class Lowerer {
     const Span& span = expr.span;
     if (const auto found = functions_.find(name); found != functions_.end()) {
       expect_args(expr, name, program_.functions[found->second].params.size());
-      std::vector<ir::ExprPtr> args;
-      for (const auto& arg : expr.items) args.push_back(lower_value(*arg));
-      return node(ir::Call{found->second, std::move(args)}, span);
+      return node(ir::Call{found->second, lower_in_order(pointers(expr.items))}, span);
     }
     if (segments[segments.size() - 2] == "f64") {
       if (const auto rounding = float_method(segments.back())) {
@@ -1006,10 +1014,9 @@ class Lowerer {
     const Kind kind = kind_of(receiver);
     if (const auto method = user_method(expr)) {
       expect_args(expr, "." + name + "()", program_.functions[*method].params.size() - 1);
-      std::vector<ir::ExprPtr> args;
-      args.push_back(lower_value(receiver));
-      for (const auto& arg : expr.items) args.push_back(lower_value(*arg));
-      return node(ir::Call{*method, std::move(args)}, span);
+      std::vector<const Expr*> operands = pointers(expr.items);
+      operands.insert(operands.begin(), &receiver);
+      return node(ir::Call{*method, lower_in_order(operands)}, span);
     }
     if (name == ast::kFixed) {
       return builtin(ir::BuiltinName::FormatFixed, lower_value(receiver), number(expr.number, span),
@@ -1520,7 +1527,10 @@ class Lowerer {
           item.fields.end()) {
         refuse(expr.items[i]->span, msg::kUnknownField, expr.text, expr.keys[i]);
       }
-      object.members.push_back(ir::ObjectMember{expr.keys[i], lower_value(*expr.items[i])});
+    }
+    auto values = lower_in_order(pointers(expr.items));
+    for (std::size_t i = 0; i < expr.keys.size(); ++i) {
+      object.members.push_back(ir::ObjectMember{expr.keys[i], std::move(values[i])});
     }
     return node(std::move(object), expr.span);
   }
@@ -1771,6 +1781,47 @@ class Lowerer {
     return id;
   }
 
+  // The next operand of a list evaluated left to right. When lowering it
+  // puts statements before the statement being lowered (a chain, a match),
+  // the operands before it that could see their effects are first stored in
+  // bindings there, so that they are still evaluated first.
+  template <class Lower>
+  ir::ExprPtr in_order(std::vector<ir::ExprPtr>& earlier, Lower lower) {
+    const std::size_t mark = prelude_ != nullptr ? prelude_->size() : 0;
+    ir::ExprPtr value = lower();
+    if (prelude_ == nullptr || prelude_->size() == mark) return value;
+    std::vector<ir::Stmt> stored;
+    for (ir::ExprPtr& operand : earlier) {
+      if (std::holds_alternative<ir::Const>(operand->node)) continue;
+      if (const auto* ref = std::get_if<ir::BindingRef>(&operand->node);
+          ref != nullptr && ordered_.contains(ref->binding)) {
+        continue;
+      }
+      const ir::BindingId id = fresh();
+      ordered_.insert(id);
+      const auto span = operand->span;
+      stored.push_back(ir::Stmt{ir::Declare{id, std::move(operand)}, span});
+      operand = ir::make(ir::BindingRef{id}, span);
+    }
+    prelude_->insert(prelude_->begin() + static_cast<std::ptrdiff_t>(mark),
+                     std::make_move_iterator(stored.begin()), std::make_move_iterator(stored.end()));
+    return value;
+  }
+
+  std::vector<ir::ExprPtr> lower_in_order(const std::vector<const Expr*>& operands) {
+    std::vector<ir::ExprPtr> out;
+    for (const Expr* operand : operands) {
+      out.push_back(in_order(out, [&] { return lower_value(*operand); }));
+    }
+    return out;
+  }
+
+  static std::vector<const Expr*> pointers(const std::vector<ast::ExprPtr>& items) {
+    std::vector<const Expr*> out;
+    for (const auto& item : items) out.push_back(item.get());
+    return out;
+  }
+
   ir::ExprPtr lower_closure(const Expr& expr) {
     auto function = std::make_unique<ir::Function>();
     function->name = "closure";
@@ -2014,6 +2065,7 @@ class Lowerer {
   std::map<std::string, ir::BindingId> shared_;  // constants built once, by name
   int parts_above_ = 0;
   std::optional<ir::BindingId> err_flag_;  // where the program matches a Result
+  std::set<ir::BindingId> ordered_;  // bindings that keep an operand's value, by in_order
   std::map<std::string, const ast::Struct*> structs_;
   bool in_constant_ = false;  // lowering a constant's value: no local is in sight
   ir::Block* prelude_ = nullptr;
