@@ -619,6 +619,17 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "`{name}` or a precision `{:.2}`"},
       {"a precision beyond what is written exactly", "let x = 1.0;\nOk(format!(\"{:.12}\", x))",
        "program.rs:5:12: `{:.12}` asks for more digits than the engine writes exactly: at most 11"},
+      {"a regular expression", "let re = Regex::new(\"^a\");\nOk(String::new())",
+       "program.rs:4:10: regular expressions are not supported: the engine has no operation for "
+       "them; test the text in an effect"},
+      {"a date", "let today = chrono::Utc::now();\nOk(String::new())",
+       "program.rs:4:13: dates and clocks are not supported: a program gives the same result each "
+       "time it is replayed; read the time in an effect"},
+      {"a clock", "let t = std::time::SystemTime::now();\nOk(String::new())",
+       "program.rs:4:9: dates and clocks are not supported"},
+      {"randomness", "let n: f64 = rand::random();\nOk(n)",
+       "program.rs:4:14: randomness is not supported: a program gives the same result each time it "
+       "is replayed; draw the number in an effect"},
       {"min of Strings",
        "let a = String::from(\"a\");\nlet b = String::from(\"b\");\nOk(a.min(b))",
        "program.rs:6:4: `.min()` of Strings is not supported: `<` and `>` compare numbers only; "

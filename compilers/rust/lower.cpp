@@ -936,6 +936,7 @@ class Lowerer {
           ast::kOperations.end()) {
         refuse(callee.span, msg::kNotImported, callee.text);
       }
+      refuse_library(callee.text, callee.span);
       refuse(callee.span, msg::kUnknownFunction, callee.text);
     }
     expect_args(expr, callee.text, program_.functions[found->second].params.size());
@@ -981,7 +982,24 @@ class Lowerer {
       expect_args(expr, name, 1);
       return lower_value(*expr.items.front());
     }
+    for (const auto& segment : segments) refuse_library(segment, expr.a->span);
     refuse(expr.a->span, msg::kPath, join_path(*expr.a));
+  }
+
+  // Regular expressions, clocks and randomness: the reason, and the effect
+  // that does it instead.
+  static void refuse_library(std::string_view name, const Span& span) {
+    static const std::map<std::string_view, std::string_view> kLibraries = {
+        {"regex", msg::kRegex},        {"Regex", msg::kRegex},
+        {"RegexBuilder", msg::kRegex}, {"chrono", msg::kClock},
+        {"Utc", msg::kClock},          {"Local", msg::kClock},
+        {"NaiveDate", msg::kClock},    {"NaiveDateTime", msg::kClock},
+        {"DateTime", msg::kClock},     {"SystemTime", msg::kClock},
+        {"Instant", msg::kClock},      {"rand", msg::kRandom},
+        {"thread_rng", msg::kRandom},  {"random", msg::kRandom}};
+    if (const auto found = kLibraries.find(name); found != kLibraries.end()) {
+      throw Refusal{span, std::string(found->second)};
+    }
   }
 
   // A method of the program's own: by the receiver's struct when the

@@ -156,6 +156,15 @@ inline constexpr std::string_view kSortString =
 inline constexpr std::string_view kStringMinMax =
     "`.{}()` of Strings is not supported: `<` and `>` compare numbers only; compare numbers, or "
     "do it in an effect";
+inline constexpr std::string_view kRegex =
+    "regular expressions are not supported: the engine has no operation for them; test the text "
+    "in an effect, as in `let ok: bool = effect(\"check\", move || …).await?;`";
+inline constexpr std::string_view kClock =
+    "dates and clocks are not supported: a program gives the same result each time it is "
+    "replayed; read the time in an effect, as in `let now: String = effect(\"now\", || …).await?;`";
+inline constexpr std::string_view kRandom =
+    "randomness is not supported: a program gives the same result each time it is replayed; "
+    "draw the number in an effect, as in `let n: f64 = effect(\"draw\", || …).await?;`";
 inline constexpr std::string_view kOrBinding =
     "a name bound inside `|` alternatives is not supported: bind it in an arm of its own";
 inline constexpr std::string_view kClosureReturn =
