@@ -217,5 +217,60 @@ TEST_P(DevFamilyTest, AChildsEffectRunsAsTheChild) {
 INSTANTIATE_TEST_SUITE_P(Languages, DevFamilyTest, ::testing::ValuesIn(kFamilies),
                          [](const auto& info) { return info.param.id; });
 
+// Everyday Rust (a constant table, a match over strings, an iterator chain,
+// a Result matched, rounding and a precision in format!) as an execution of
+// the real norvane-local, its effect built and run by the session.
+TEST(DevRust, EverydayProgram) {
+  if (const auto why = missing_compiler("rust")) {
+    GTEST_SKIP() << "no rust compiler in this build: " << *why;
+  }
+  testing::TempProject dir;
+  const Ran init =
+      testing::run_norvane(dir.path(), {}, {"init", "--language", "rust", "--name", "shop"});
+  ASSERT_EQ(init.code, 0) << init.err;
+  fs::create_directories(dir.path() / "src");
+  std::ofstream(dir.path() / "src" / "lib.rs")
+      << "use norvane::{effect, wait_for_event};\n"
+         "use serde_json::{json, Value};\n\n"
+         "const RATES: [f64; 3] = [0.0, 0.125, 0.25];\n\n"
+         "fn check(total: f64) -> Result<f64, String> {\n"
+         "    if total <= 0.0 {\n        return Err(String::from(\"empty order\"));\n    }\n"
+         "    Ok(total)\n}\n\n"
+         "pub async fn main(tier: String) -> Result<Value, String> {\n"
+         "    let prices = vec![2.5, 9.0, 3.0];\n"
+         "    let qtys = vec![4.0, 0.0, 2.0];\n"
+         "    let subtotal: f64 = prices.iter().enumerate().map(|(i, p)| p * qtys[i]).sum();\n"
+         "    let rate = match tier.as_str() {\n"
+         "        \"gold\" => RATES[2],\n        \"silver\" => RATES[1],\n        _ => RATES[0],\n"
+         "    };\n"
+         "    let in_stock: bool = effect(\"stock\", || true).await?;\n"
+         "    let due = match check(subtotal * (1.0 - rate)) {\n"
+         "        Ok(v) => format!(\"{:.2}\", v),\n        Err(e) => e,\n    };\n"
+         "    let by: String = wait_for_event(\"approved\").await?;\n"
+         "    let lines = qtys.iter().filter(|q| **q > 0.0).count();\n"
+         "    Ok(json!({\"due\": due, \"rounded\": subtotal.round(), \"in_stock\": in_stock,\n"
+         "              \"note\": format!(\"{} lines approved by {}\", lines, by)}))\n}\n";
+
+  Background dev(dir.path(), {}, testing::built("norvane"), dev_arguments());
+  ASSERT_TRUE(dev.wait_out(kReady)) << dev.out() << dev.err();
+  const testing::Vars runtime = runtime_of(dev);
+  const Ran started =
+      testing::run_norvane(dir.path(), runtime, {"start", "shop", "--input", "\"gold\""});
+  ASSERT_EQ(started.code, 0) << started.err;
+  EXPECT_NE(started.out.find("\n  Status   waiting\n"), std::string::npos) << started.out;
+  const std::string prefix = "\n  ID       ";
+  const std::string id =
+      started.out.substr(prefix.size(), started.out.find('\n', prefix.size()) - prefix.size());
+  const Ran sent =
+      testing::run_norvane(dir.path(), runtime, {"send", id, "approved", "--payload", "\"Ana\""});
+  EXPECT_EQ(sent.code, 0) << sent.err;
+  EXPECT_EQ(testing::run_norvane(dir.path(), runtime, {"result", id}).out,
+            "\n  Status  completed\n  Result  "
+            R"({"due":"12.00","in_stock":true,"note":"2 lines approved by Ana","rounded":16})"
+            "\n");
+  dev.signal(SIGINT);
+  EXPECT_EQ(dev.wait(), 0);
+}
+
 }  // namespace
 }  // namespace norvane_session
