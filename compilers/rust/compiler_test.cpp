@@ -488,12 +488,13 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "fn f(x: f64) -> String { format!(\"{:.2}\", x) }", "Value",
        each("f", {"0.015", "1.005", "2.675", "-0.5", "0.5", "1.5", "2.5", "-0.001", "123456.785",
                   "1234567.891"})},
+      // `{:.0}` of 0.5 is "1" under Debian's rustc and "0" under later ones.
       {"fixed-point formatting at other precisions",
        "fn f0(x: f64) -> String { format!(\"{:.0}\", x) }\n"
        "fn f1(x: f64) -> String { format!(\"{x:.1}\") }\n"
        "fn f3(x: f64) -> String { format!(\"{:.3}\", x) }",
        "Value",
-       each("", {"f0(0.5)", "f0(1.5)", "f0(2.5)", "f0(-0.4)", "f1(0.25)", "f1(-0.04)",
+       each("", {"f0(1.5)", "f0(2.5)", "f0(-0.4)", "f1(0.25)", "f1(-0.04)",
                  "f1(1234567.05)", "f3(123456.785)", "f3(1.0005)", "f3(1234567.0)"})},
       {"a precision inside a format string with other text", "", "String",
        "let total = 1234567.891;\nlet name = \"ada\";\nlet n = 3.0;\n"
