@@ -369,7 +369,8 @@ sys.modules["norvane"] = norvane
 for source, args in json.load(sys.stdin):
     try:
         exec(compile(source, "p.py", "exec"), {})
-        print(json.dumps(asyncio.run(entries[-1](*args))))
+        # A dataclass is written as the dict of its fields.
+        print(json.dumps(asyncio.run(entries[-1](*args)), default=vars))
     except Exception as err:
         print(json.dumps({"error": str(err)}))
 )";
@@ -457,6 +458,15 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
                      "xs = [1, 'a', [2]]\nys = sorted([3, 4])\n"))},
       {"len and list",
        program("xs = [1, 2]\nys = list(xs)\nys.append(3)\nreturn [len(xs), ys, list(), list(x for x in xs)]")},
+      {"dataclasses as dicts: fields, defaults, methods, keyword arguments",
+       "from dataclasses import dataclass\n" +
+           program("a = Item('pen', 2.5)\nb = Item(qty=3, name='ink', price=4)\n"
+                   "b.qty += 1\n"
+                   "return [a, b.total(), a.total(), b.label('x'), a == Item('pen', 2.5, 1)]",
+                   "@dataclass\nclass Item:\n    \"\"\"A line of an order.\"\"\"\n"
+                   "    name: str\n    price: float\n    qty: int = 1\n"
+                   "    def total(self):\n        return self.price * self.qty\n"
+                   "    def label(self, prefix, sep='-'):\n        return prefix + sep + self.name\n")},
       {"dict get with a constant key",
        program("d = {'a': 1, 'n': None}\n"
                "return [d.get('a'), d.get('b'), d.get('b', 5), d.get('n', 5), d.get('a', 0) + 1]")},
@@ -634,9 +644,23 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "src/p.py:7:16: in a chained comparison the middle operands must be names, constants or "
        "their members: assign this one to a name first"},
       {"`global`", program("global x\nx = 1"), "src/p.py:5:5: `global` declarations are not supported"},
-      {"a class", program("return 1", "class A:\n    pass\n"),
-       "src/p.py:2:1: only imports, functions and constants may stand at the top level of a "
-       "program"},
+      {"a class that is not a dataclass", program("return 1", "class A:\n    pass\n"),
+       "src/p.py:2:1: only `@dataclass` classes are supported (imported with `from dataclasses "
+       "import dataclass`): their instances are dicts"},
+      {"a class with inheritance",
+       "from dataclasses import dataclass\n" + program("return 1", "@dataclass\nclass A(B):\n    x: int\n"),
+       "src/p.py:4:1: classes with inheritance are not supported: the engine's values carry no "
+       "classes; write a `@dataclass` of its own fields, or functions over dicts"},
+      {"a method two dataclasses define",
+       "from dataclasses import dataclass\n" +
+           program("return A(1).size()",
+                   "@dataclass\nclass A:\n    x: int\n    def size(self):\n        return 1\n"
+                   "@dataclass\nclass B:\n    y: int\n    def size(self):\n        return 2\n"),
+       "src/p.py:16:12: `.size()` is defined by several classes (A, B): values carry no classes "
+       "here, so the call cannot tell them apart; give the methods different names"},
+      {"a dataclass field left out", "from dataclasses import dataclass\n" +
+           program("return A()", "@dataclass\nclass A:\n    x: int\n"),
+       "src/p.py:9:12: the field `x` is not given a value"},
       {"`with`", program("with x:\n    pass"), "src/p.py:5:5: `with` statements are not supported"},
       {"`nonlocal` with nothing to bind", program("return 1", "def f():\n    nonlocal y\n"),
        "src/p.py:2:1: no enclosing function binds the nonlocal `y`"},

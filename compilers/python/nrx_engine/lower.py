@@ -277,6 +277,9 @@ class Module:
         # ("refused", None) for a definition refused already.
         self.names = {}
         self.constants = []  # the IR of the shared constants, in source order
+        self.classes = {}  # constructor id to the dataclass's [(field, default node)]
+        self.fields = set()  # the field names of the program's dataclasses
+        self.methods = {}  # method name to [(class name, function id)]
         self.helpers = {}  # helper name to (id, IR), in order of first use
         self.bindings = 0
         self.functions = []  # (id, node, is_entry), in source order
@@ -362,6 +365,9 @@ class Module:
                                                            "on helper functions")
         elif isinstance(statement, (ast.Assign, ast.AnnAssign)):
             self.constant(statement)
+        elif isinstance(statement, ast.ClassDef):
+            self.names[statement.name] = ("refused", None)
+            self.dataclass(statement)
         elif not (is_docstring(statement) or isinstance(statement, ast.Pass)):
             raise Refusal(statement, "only imports, functions and constants may stand at "
                                      "the top level of a program")
@@ -369,6 +375,10 @@ class Module:
 
     def import_from(self, statement):
         if statement.level == 0 and statement.module in ANNOTATION_MODULES:
+            return
+        if statement.level == 0 and statement.module == "dataclasses" \
+                and [alias.name for alias in statement.names] == ["dataclass"]:
+            self.names[statement.names[0].asname or "dataclass"] = ("dataclass", None)
             return
         if statement.level != 0 or statement.module != "norvane":
             for alias in statement.names:
@@ -458,7 +468,68 @@ class Module:
                             "None, lists and dicts of them, arithmetic and earlier constants; "
                             "compute anything else in a function")
 
+    def dataclass(self, node):
+        """A `@dataclass`: its instances are dicts of its fields, built by a
+        constructor function; its methods are functions taking the dict as
+        `self`."""
+        if node.bases or node.keywords:
+            raise Refusal(node, "classes with inheritance are not supported: the engine's values "
+                                "carry no classes; write a `@dataclass` of its own fields, or "
+                                "functions over dicts")
+        if not (len(node.decorator_list) == 1 and isinstance(node.decorator_list[0], ast.Name)
+                and self.names.get(node.decorator_list[0].id) == ("dataclass", None)):
+            raise Refusal(node, "only `@dataclass` classes are supported (imported with "
+                                "`from dataclasses import dataclass`): their instances are dicts")
+        fields, methods = [], []
+        for statement in node.body:
+            if isinstance(statement, ast.AnnAssign) and isinstance(statement.target, ast.Name):
+                if statement.value is not None and constant_value(statement.value) is None:
+                    raise Refusal(statement.value, "a field's default must be a constant (a "
+                                                   "number, string, boolean or None)")
+                if fields and fields[-1][1] is not None and statement.value is None:
+                    raise Refusal(statement, "a field without a default cannot follow one with "
+                                             "a default")
+                fields.append((statement.target.id, statement.value))
+            elif isinstance(statement, ast.FunctionDef):
+                if statement.decorator_list:
+                    raise Refusal(statement.decorator_list[0], "decorators are not supported on "
+                                                               "methods")
+                if not statement.args.posonlyargs + statement.args.args:
+                    raise Refusal(statement, "a method takes `self` first")
+                if statement.name.startswith("__"):
+                    raise Refusal(statement, f"`{statement.name}` is not supported: a dataclass "
+                                             "here has its fields and plain methods")
+                methods.append(statement)
+            elif not (is_docstring(statement) or isinstance(statement, ast.Pass)):
+                raise Refusal(statement, "a dataclass holds annotated fields (`price: float = 0`) "
+                                         "and methods only")
+        fid = len(self.functions)
+        self.functions.append((fid, node, False))
+        self.classes[fid] = fields
+        self.names[node.name] = ("class", fid)
+        self.fields.update(name for name, _ in fields)
+        for method in methods:
+            self.methods.setdefault(method.name, []).append((node.name, len(self.functions)))
+            self.functions.append((len(self.functions), method, False))
+
+    def constructor(self, fid, node):
+        """The function that builds an instance: the fields in order, as a dict."""
+        params, members = [], []
+        for name, default in self.classes[fid]:
+            binding = self.new_binding()
+            param = {"binding": binding}
+            if default is not None:
+                param["default"] = constant_value(default)
+            params.append(param)
+            members.append({"key": name, "value": {"k": "binding", "binding": binding}})
+        span = self.spans.of(node)
+        return {"id": fid, "name": node.name, "params": params, "span": span,
+                "body": [{"k": "return", "value": {"k": "object", "members": members},
+                          "span": span}]}
+
     def lower_top(self, fid, node, is_entry):
+        if isinstance(node, ast.ClassDef):
+            return self.constructor(fid, node)
         function = Function(self, node, None, is_entry).lower()
         function["id"] = fid
         if is_entry:
@@ -794,6 +865,8 @@ class Function:
             return {"k": "binding", "binding": self.resolve(node)[1], "span": self.span(node)}
         if isinstance(node, ast.Subscript):
             return self.subscript(node)
+        if isinstance(node, ast.Attribute) and node.attr in self.module.fields:
+            return self.expr_Attribute(node)
         if isinstance(node, ast.Attribute):
             raise Refusal(node, "attributes cannot be assigned: set a member with "
                                 "`value[\"name\"] = ...`")
@@ -1097,7 +1170,7 @@ class Function:
             return dict(what)
         if kind == "shared":
             return {"k": "binding", "binding": what[0]}
-        if kind == "norvane":
+        if kind in ("norvane", "class"):
             raise Refusal(node, f"`{node.id}` can only be called")
         if kind == "module":
             raise Refusal(node, "the module `norvane` is not a value")
@@ -1246,6 +1319,9 @@ class Function:
         if self.is_module(node.value):
             raise Refusal(node, f"call `{node.attr}` by the name it is imported under: "
                                 f"`from norvane import {node.attr}`")
+        if node.attr in self.module.fields:
+            return {"k": "member", "object": self.expr(node.value), "key": node.attr,
+                    "span": self.span(node)}
         raise Refusal(node, "attributes are not supported: read a member with "
                             "`value[\"name\"]`")
 
@@ -1319,6 +1395,8 @@ class Function:
         if isinstance(func, ast.Attribute):
             if self.is_module(func.value):
                 return self.expr_Attribute(func)
+            if func.attr in self.module.methods:
+                return self.method_call(node, func)
             method = getattr(self, "method_" + func.attr, None)
             if method is not None:
                 lowered = method(node, func.value)
@@ -1342,6 +1420,8 @@ class Function:
                 return self.builtin_call(node, what)
             if kind == "function":
                 return self.direct_call(node, what)
+            if kind == "class":
+                return self.construct(node, what)
             if kind == "module":
                 raise Refusal(node, "the module `norvane` cannot be called")
             if kind == "refused":
@@ -1510,7 +1590,7 @@ class Function:
             return self.guarded(node, lambda node: self.comprehension(node, "list"))
         return self.expr(node)
 
-    def arguments(self, call, names, least, label, keywords_only=()):
+    def arguments(self, call, names, least, label, keywords_only=(), any_keyword=False):
         """The argument nodes of `call` in the order of `names` (None when not
         given), positional or by keyword; `keywords_only` may not be positional."""
         positional = [name for name in names if name not in keywords_only]
@@ -1525,7 +1605,8 @@ class Function:
         for name, arg in zip(positional, call.args):
             found[name] = arg
         for keyword in call.keywords:
-            if keyword.arg not in names[1:] or found[keyword.arg] is not None:
+            if keyword.arg not in names[0 if any_keyword else 1:] \
+                    or found[keyword.arg] is not None:
                 raise Refusal(keyword, f"{label} takes no keyword argument "
                                        f"`{keyword.arg or '**'}` here")
             found[keyword.arg] = keyword.value
@@ -1595,6 +1676,39 @@ class Function:
     def expr_DictComp(self, node):
         raise Refusal(node, "dict comprehensions are not supported: the engine sets members by "
                             "constant names only; build the dict with its keys written out")
+
+    def method_call(self, node, func):
+        """`x.method(...)`: the method of the one dataclass defining it, with
+        `x` as `self`."""
+        owners = self.module.methods[func.attr]
+        if len(owners) > 1:
+            names = ", ".join(name for name, _ in owners)
+            raise Refusal(func, f"`.{func.attr}()` is defined by several classes ({names}): "
+                                "values carry no classes here, so the call cannot tell them "
+                                "apart; give the methods different names")
+        fid = owners[0][1]
+        _, method, _ = self.module.functions[fid]
+        most = len(method.args.posonlyargs) + len(method.args.args) - 1
+        self.plain_arguments(node, most - len(method.args.defaults), most, f"`.{func.attr}()`")
+        return {"k": "call", "function": fid,
+                "args": [self.expr(func.value)] + [self.expr(arg) for arg in node.args]}
+
+    def construct(self, node, fid):
+        """A dataclass built from positional and keyword arguments; the fields
+        not given take their defaults."""
+        fields = self.module.classes[fid]
+        names = [name for name, _ in fields]
+        given = self.arguments(node, names, 0, f"`{self.module.functions[fid][1].name}`",
+                               any_keyword=True)
+        args = []
+        for (name, default), value in zip(fields, given):
+            if value is not None:
+                args.append(self.expr(value))
+            elif default is not None:
+                args.append(constant_value(default))
+            else:
+                raise Refusal(node, f"the field `{name}` is not given a value")
+        return {"k": "call", "function": fid, "args": args}
 
     def direct_call(self, node, fid):
         _, callee, _ = self.module.functions[fid]
