@@ -537,9 +537,32 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
       {"an undefined name", program("return shout('x')"),
        "src/p.py:5:12: `shout` is not defined (programs see their own names, the names they "
        "import from `norvane`, `len` and `range`)"},
-      {"a built-in with a hint", program("return str(1)"),
-       "src/p.py:5:12: `str` is not available in programs: numbers do not become text here; keep "
-       "the number in the result (`{\"total\": n}`) and format it where it is shown"},
+      {"a built-in with a hint", program("return int('1')"),
+       "src/p.py:5:12: `int` is not available in programs: numbers are doubles; `x // 1` rounds "
+       "one down, and text becomes a number in an effect"},
+      {"`str` of a number with a fraction", program("return str(2.5)"),
+       "src/p.py:5:16: `str` of a number with a fraction is not available: format it with a "
+       "fixed number of decimals, `f\"{x:.2f}\"`"},
+      {"a format other than fixed decimals", program("n = 1\nreturn f'{n:>5}'"),
+       "src/p.py:6:12: the only format supported is a fixed number of decimals, `{x:.2f}`; "
+       "format anything else in an effect"},
+      {"`math` beyond floor, ceil and trunc", "import math\n" + program("return math.sqrt(2)"),
+       "src/p.py:6:12: `math.sqrt` is not available: programs have `math.ceil`, `math.floor`, "
+       "`math.trunc`"},
+      {"regular expressions", "import re\n" + program("return 1"),
+       "src/p.py:1:8: programs may import only from `norvane`: regular expressions are not "
+       "available: the engine's only text operations are `+` and `==`; match text in an effect"},
+      {"dates", "from datetime import datetime\n" + program("return 1"),
+       "src/p.py:1:1: programs may import only from `norvane`: a program reads no clock, so that "
+       "a replay gives the same result: take the time from an effect or from the program's "
+       "arguments"},
+      {"clocks", "import time\n" + program("return 1"),
+       "src/p.py:1:8: programs may import only from `norvane`: a program reads no clock, so that "
+       "a replay gives the same result: take the time from an effect or from the program's "
+       "arguments, and wait with `await sleep(...)`"},
+      {"randomness", "import random\n" + program("return 1"),
+       "src/p.py:1:8: programs may import only from `norvane`: a program must give the same "
+       "result when it is replayed: draw random numbers in an effect"},
       {"`print`", program("print('x')"),
        "src/p.py:5:5: `print` is not available in programs: a program has nowhere to print; "
        "return the value, or pass it to an effect as its input"},
@@ -575,7 +598,6 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
       {"effect through the module", "import norvane\n" + program("return await norvane.effect('k', lambda: 1)"),
        "src/p.py:6:18: call `effect` by the name it is imported under: `from norvane import "
        "effect`"},
-      {"an f-string", program("n = 1\nreturn f'{n}'"), "src/p.py:6:12: f-strings are not supported"},
       {"a dict comprehension", program("return {k: 1 for k in ['a']}"),
        "src/p.py:5:12: dict comprehensions are not supported: the engine sets members by "
        "constant names only; build the dict with its keys written out"},
@@ -718,12 +740,12 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "src/p.py:5:30: effect `k`: its value cannot be written as JSON (Object of type set is not "
        "JSON serializable)"},
       {"every refusal of a file at once, in the order of their places",
-       program("x = str(1)\nreturn await effect('k', lambda: 1 / 0)", "ITEMS = [f()]\n"),
+       program("x = int(1)\nreturn await effect('k', lambda: 1 / 0)", "ITEMS = [f()]\n"),
        "src/p.py:2:10: a module constant holds a plain value: numbers, strings, booleans, None, "
        "lists and dicts of them, arithmetic and earlier constants; compute anything else in a "
        "function\n"
-       "src/p.py:6:9: `str` is not available in programs: numbers do not become text here; keep "
-       "the number in the result (`{\"total\": n}`) and format it where it is shown\n"
+       "src/p.py:6:9: `int` is not available in programs: numbers are doubles; `x // 1` rounds "
+       "one down, and text becomes a number in an effect\n"
        "src/p.py:7:30: effect `k`: its callback raised ZeroDivisionError: division by zero"},
       {"past 21 refusals, the rest are counted", program(repeat("x = nothing\n", 25, "")),
        ::testing::AllOf(::testing::StartsWith("src/p.py:5:9: `nothing` is not defined"),

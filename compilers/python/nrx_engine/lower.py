@@ -42,7 +42,24 @@ EXCEPTIONS = {
 CATCH_ALL = {"Exception", "BaseException"}
 # Built-ins over lists, lowered to loops (see `helpers`).
 LIST_BUILTINS = {"sum", "min", "max", "any", "all", "sorted", "list", "enumerate", "zip"}
-BUILTINS = {"len", "range"} | LIST_BUILTINS | EXCEPTIONS
+# Built-ins over numbers and text, each a helper of the back end.
+NUMBER_BUILTINS = {"round", "abs", "str"}
+BUILTINS = {"len", "range"} | LIST_BUILTINS | NUMBER_BUILTINS | EXCEPTIONS
+
+# Why a program cannot import a module people reach for, and what to do instead.
+MODULE_HINTS = {
+    "re": "regular expressions are not available: the engine's only text operations are `+` "
+          "and `==`; match text in an effect",
+    "datetime": "a program reads no clock, so that a replay gives the same result: take the "
+                "time from an effect or from the program's arguments",
+    "time": "a program reads no clock, so that a replay gives the same result: take the time "
+            "from an effect or from the program's arguments, and wait with `await sleep(...)`",
+    "random": "a program must give the same result when it is replayed: draw random numbers in "
+              "an effect",
+}
+
+# What `math` offers programs: each a helper of the back end.
+MATH_FUNCTIONS = {"floor", "ceil", "trunc"}
 
 # Modules whose imports only serve type annotations, which are never compiled.
 ANNOTATION_MODULES = {"__future__", "typing"}
@@ -59,6 +76,8 @@ COMPARE = {
     ast.Is: "same", ast.IsNot: "not_same",
 }
 
+FLOAT_TEXT = ("`str` of a number with a fraction is not available: format it with a fixed "
+              "number of decimals, `f\"{x:.2f}\"`")
 SORT_TEXT = ("a sort compares numbers only: `<` and `>` do not compare strings here; sort by "
              "a number (`key=lambda x: x[\"price\"]`) or sort in an effect")
 
@@ -66,7 +85,7 @@ SORT_TEXT = ("a sort compares numbers only: `<` and `>` do not compare strings h
 CONSTRUCTS = {
     ast.ListComp: "list comprehensions", ast.SetComp: "set comprehensions",
     ast.DictComp: "dict comprehensions", ast.GeneratorExp: "generator expressions",
-    ast.Set: "sets", ast.Tuple: "tuples", ast.JoinedStr: "f-strings",
+    ast.Set: "sets", ast.Tuple: "tuples",
     ast.NamedExpr: "assignment expressions (`:=`)", ast.Starred: "starred expressions",
     ast.Yield: "`yield`", ast.YieldFrom: "`yield from`", ast.Slice: "slices",
     ast.ClassDef: "classes", ast.With: "`with` statements",
@@ -85,16 +104,11 @@ DICT_TRUTH = ("a dict is always true here: the engine cannot count its keys; com
 BUILTIN_HINTS = {
     "print": "a program has nowhere to print; return the value, or pass it to an effect as its "
              "input",
-    "str": "numbers do not become text here; keep the number in the result (`{\"total\": n}`) "
-           "and format it where it is shown",
     "repr": "values do not become text here; keep the value in the result",
     "int": "numbers are doubles; `x // 1` rounds one down, and text becomes a number in an "
            "effect",
     "float": "numbers are doubles already, and text becomes a number in an effect",
-    "round": "numbers are doubles; `x // 1` rounds one down, and other rounding belongs in an "
-             "effect",
     "bool": "test the value itself (`if x:`) or compare it (`x != 0`)",
-    "abs": "write `-x if x < 0 else x`",
     "dict": "write a dict literal (`{}`) and set its members (`d[\"key\"] = value`)",
     "reversed": "walk the list by index: `for i in range(len(xs) - 1, -1, -1)`",
     "map": "write a list comprehension: `[f(x) for x in xs]`",
@@ -145,6 +159,17 @@ def method_hint(name):
         return (f"method calls are not supported: `.{name}()` belongs in an effect "
                 "(`items.append(x)` is one, as a statement of its own)")
     return f"`.{name}()` is not supported: {hint}"
+
+
+def backend_helper(name, *args):
+    """A call of one of the back end's shared helpers."""
+    return {"k": "builtin", "name": name, "args": list(args)}
+
+
+def import_refusal(module):
+    """The refusal of an import of `module` (None: a relative import)."""
+    hint = MODULE_HINTS.get((module or "").partition(".")[0])
+    return "programs may import only from `norvane`" + (f": {hint}" if hint else "")
 
 
 class Refusal(Exception):
@@ -380,10 +405,16 @@ class Module:
                 and [alias.name for alias in statement.names] == ["dataclass"]:
             self.names[statement.names[0].asname or "dataclass"] = ("dataclass", None)
             return
+        if statement.level == 0 and statement.module == "math" \
+                and all(alias.name in MATH_FUNCTIONS for alias in statement.names):
+            for alias in statement.names:
+                self.names[alias.asname or alias.name] = ("math", alias.name)
+            return
         if statement.level != 0 or statement.module != "norvane":
             for alias in statement.names:
                 self.names[alias.asname or alias.name] = ("refused", None)
-            raise Refusal(statement, "programs may import only from `norvane`")
+            raise Refusal(statement, import_refusal(statement.module if statement.level == 0
+                                                    else None))
         for alias in statement.names:
             if alias.name not in NORVANE_NAMES:
                 self.names[alias.asname or alias.name] = ("refused", None)
@@ -397,9 +428,12 @@ class Module:
         for alias in statement.names:
             if alias.name in ANNOTATION_MODULES:
                 continue
+            if alias.name == "math":
+                self.names[alias.asname or alias.name] = ("math", None)
+                continue
             if alias.name != "norvane":
                 self.names[alias.asname or alias.name.partition(".")[0]] = ("refused", None)
-                self.refuse(Refusal(alias, "programs may import only from `norvane`"))
+                self.refuse(Refusal(alias, import_refusal(alias.name)))
                 continue
             self.names[alias.asname or alias.name] = ("module", None)
 
@@ -1170,7 +1204,7 @@ class Function:
             return dict(what)
         if kind == "shared":
             return {"k": "binding", "binding": what[0]}
-        if kind in ("norvane", "class"):
+        if kind in ("norvane", "class", "math"):
             raise Refusal(node, f"`{node.id}` can only be called")
         if kind == "module":
             raise Refusal(node, "the module `norvane` is not a value")
@@ -1395,6 +1429,9 @@ class Function:
         if isinstance(func, ast.Attribute):
             if self.is_module(func.value):
                 return self.expr_Attribute(func)
+            if isinstance(func.value, ast.Name) and self.lookup(func.value.id) is None \
+                    and self.module.names.get(func.value.id) == ("math", None):
+                return self.math_call(node, func.attr)
             if func.attr in self.module.methods:
                 return self.method_call(node, func)
             method = getattr(self, "method_" + func.attr, None)
@@ -1422,6 +1459,8 @@ class Function:
                 return self.direct_call(node, what)
             if kind == "class":
                 return self.construct(node, what)
+            if kind == "math":
+                return self.math_call(node, what)
             if kind == "module":
                 raise Refusal(node, "the module `norvane` cannot be called")
             if kind == "refused":
@@ -1438,9 +1477,58 @@ class Function:
             return {"k": "length", "value": self.expr(node.args[0])}
         if name == "range":
             raise Refusal(node, "`range` can only be looped over: `for i in range(...)`")
-        if name in LIST_BUILTINS:
+        if name in LIST_BUILTINS or name in NUMBER_BUILTINS:
             return getattr(self, "builtin_" + name)(node)
         raise Refusal(node, f"`{name}` can only be raised: `raise {name}(...)`")
+
+    def builtin_round(self, node):
+        x, digits = self.arguments(node, ["number", "ndigits"], 1, "`round`")
+        if digits is None or (isinstance(digits, ast.Constant) and digits.value is None):
+            return backend_helper("round", self.expr(x))
+        return backend_helper("round_digits", self.expr(x), self.expr(digits))
+
+    def builtin_abs(self, node):
+        self.plain_arguments(node, 1, 1, "`abs`")
+        return backend_helper("abs", self.expr(node.args[0]))
+
+    def builtin_str(self, node):
+        self.plain_arguments(node, 1, 1, "`str`")
+        return self.text(node.args[0])
+
+    def text(self, node):
+        """`str(x)`: a string as it is, None and booleans by name, an integer
+        in decimal."""
+        if isinstance(node, ast.Constant) and isinstance(node.value, float):
+            raise Refusal(node, FLOAT_TEXT)
+        return self.call_helper(node, "text", [self.expr(node)])
+
+    def expr_JoinedStr(self, node):
+        """An f-string: its parts joined with `+`."""
+        parts = []
+        for value in node.values:
+            if isinstance(value, ast.Constant):
+                parts.append({"k": "string", "v": value.value})
+                continue
+            if value.conversion not in (-1, ord("s")):
+                raise Refusal(value, "only `!s` conversions are supported in f-strings")
+            spec = value.format_spec
+            if spec is None:
+                parts.append(self.text(value.value))
+                continue
+            text = spec.values[0].value if len(spec.values) == 1 and isinstance(
+                spec.values[0], ast.Constant) else None
+            digits = re.fullmatch(r"\.(\d{1,2})f", text or "")
+            if digits is None:
+                raise Refusal(spec, "the only format supported is a fixed number of decimals, "
+                                    "`{x:.2f}`; format anything else in an effect")
+            parts.append(backend_helper("format_fixed", self.expr(value.value),
+                                        {"k": "number", "v": int(digits.group(1))}))
+        if not parts:
+            return {"k": "string", "v": ""}
+        joined = parts[0]
+        for part in parts[1:]:
+            joined = {"k": "binary", "op": "add", "left": joined, "right": part}
+        return joined
 
     def call_helper(self, node, name, args, *options):
         return {"k": "call", "function": self.module.helper(name, self.span(node), *options),
@@ -1676,6 +1764,13 @@ class Function:
     def expr_DictComp(self, node):
         raise Refusal(node, "dict comprehensions are not supported: the engine sets members by "
                             "constant names only; build the dict with its keys written out")
+
+    def math_call(self, node, name):
+        if name not in MATH_FUNCTIONS:
+            raise Refusal(node, f"`math.{name}` is not available: programs have "
+                                f"{', '.join(f'`math.{n}`' for n in sorted(MATH_FUNCTIONS))}")
+        self.plain_arguments(node, 1, 1, f"`math.{name}`")
+        return backend_helper(name, self.expr(node.args[0]))
 
     def method_call(self, node, func):
         """`x.method(...)`: the method of the one dataclass defining it, with
