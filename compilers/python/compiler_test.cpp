@@ -536,7 +536,8 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "program"},
       {"an undefined name", program("return shout('x')"),
        "src/p.py:5:12: `shout` is not defined (programs see their own names, the names they "
-       "import from `norvane`, `len` and `range`)"},
+       "import, and of Python's built-ins abs, all, any, enumerate, len, list, max, min, range, "
+       "round, sorted, str, sum, zip and the exceptions)"},
       {"a built-in with a hint", program("return int('1')"),
        "src/p.py:5:12: `int` is not available in programs: numbers are doubles; `x // 1` rounds "
        "one down, and text becomes a number in an effect"},

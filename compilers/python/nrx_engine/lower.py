@@ -826,7 +826,8 @@ class Function:
         if hint is not None and hasattr(builtins, node.id):
             raise Refusal(node, f"`{node.id}` is not available in programs: {hint}")
         raise Refusal(node, f"`{node.id}` is not defined (programs see their own names, the "
-                            "names they import from `norvane`, `len` and `range`)")
+                            "names they import, and of Python's built-ins "
+                            f"{', '.join(sorted(BUILTINS - EXCEPTIONS))} and the exceptions)")
 
     # Statements.
 
