@@ -73,22 +73,6 @@ class Builder:
                                       "test": binary("same", read(value), {"k": "undefined"}),
                                       "then": read(default), "else": read(value)}}])
 
-    def text(self):
-        """`str(x)`: a string as it is, None and booleans by name, else the
-        number as an integer (the back end's helper refuses a fraction). Under
-        Python's rules `+` joins two strings only, which tells a string."""
-        x = self.new()
-        named = [{"k": "if", "test": binary("same", read(x), value),
-                  "then": [{"k": "return", "value": {"k": "string", "v": name}}]}
-                 for value, name in (({"k": "null"}, "None"), ({"k": "bool", "v": True}, "True"),
-                                     ({"k": "bool", "v": False}, "False"))]
-        return self.function("str", [x], named + [
-            {"k": "try", "body": [{"k": "return", "value": binary("add", {"k": "string", "v": ""},
-                                                                 read(x))}],
-             "catch": {"body": []}},
-            {"k": "return", "value": {"k": "builtin", "name": "int_to_string",
-                                      "args": [read(x)]}}])
-
     def sum(self):
         xs, start, x = self.new(), self.new(), self.new()
         return self.function("sum", [xs, start], [

@@ -673,6 +673,36 @@ def number(value, node):
     return {"k": "number", "v": value}
 
 
+def assigned_values(function, name):
+    """The values a function's own body assigns to `name` (None for a value it
+    cannot see: a parameter, a loop, an augmented assignment's result)."""
+    values = []
+    if not isinstance(function, ast.Lambda) and hasattr(function, "args"):
+        arguments = function.args.posonlyargs + function.args.args
+        if any(arg.arg == name for arg in arguments):
+            values.append(None)
+    stack = list(getattr(function, "body", []))
+    while stack:
+        node = stack.pop()
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda, ast.ClassDef)):
+            continue
+        if isinstance(node, (ast.Assign, ast.AnnAssign)):
+            targets = node.targets if isinstance(node, ast.Assign) else [node.target]
+            if any(isinstance(t, ast.Name) and t.id == name for t in targets):
+                values.append(node.value)
+        elif isinstance(node, ast.AugAssign):
+            if isinstance(node.target, ast.Name) and node.target.id == name:
+                values.append(ast.BinOp(ast.Name(name), node.op, node.value))
+        elif isinstance(node, (ast.For, ast.comprehension, ast.ExceptHandler, ast.withitem)):
+            for target in ast.walk(getattr(node, "target", None) or ast.Pass()):
+                if isinstance(target, ast.Name) and target.id == name:
+                    values.append(None)
+            if isinstance(node, ast.ExceptHandler) and node.name == name:
+                values.append(None)
+        stack.extend(ast.iter_child_nodes(node))
+    return values
+
+
 def bindings_of(node, declared, used):
     """Adds to `declared` the bindings the IR `node` declares, and to `used`
     those it reads or assigns."""
@@ -1494,14 +1524,64 @@ class Function:
 
     def builtin_str(self, node):
         self.plain_arguments(node, 1, 1, "`str`")
-        return self.text(node.args[0])
+        return self.text(node.args[0], "number")
 
-    def text(self, node):
-        """`str(x)`: a string as it is, None and booleans by name, an integer
-        in decimal."""
+    def text(self, node, otherwise):
+        """`str(x)`. The engine cannot tell a string from a number at run
+        time, so the compiler decides by what it sees: a string as it is,
+        None and booleans by name, a number in decimal (the back end's helper
+        refuses a fraction); a value it cannot see is taken as `otherwise`."""
         if isinstance(node, ast.Constant) and isinstance(node.value, float):
             raise Refusal(node, FLOAT_TEXT)
-        return self.call_helper(node, "text", [self.expr(node)])
+        kind = self.kind(node) or otherwise
+        if kind == "none":
+            return {"k": "string", "v": "None"}
+        if kind == "bool":
+            return {"k": "cond", "test": self.test(node), "then": {"k": "string", "v": "True"},
+                    "else": {"k": "string", "v": "False"}}
+        if kind == "number":
+            return backend_helper("int_to_string", self.expr(node))
+        return self.expr(node)
+
+    def kind(self, node, seen=()):
+        """"string", "number", "bool" or "none" when `node` surely gives one,
+        else None. A name has the kind of everything its function assigns it."""
+        if isinstance(node, ast.Constant):
+            value = node.value
+            return ("none" if value is None else "bool" if isinstance(value, bool) else
+                    "number" if isinstance(value, (int, float)) else
+                    "string" if isinstance(value, str) else None)
+        if isinstance(node, ast.JoinedStr):
+            return "string"
+        if isinstance(node, ast.UnaryOp):
+            return "bool" if isinstance(node.op, ast.Not) else "number"
+        if isinstance(node, (ast.Compare, ast.BoolOp)):
+            return "bool" if isinstance(node, ast.Compare) else None
+        if isinstance(node, ast.BinOp):
+            if not isinstance(node.op, ast.Add):
+                return "number"
+            sides = {self.kind(node.left, seen), self.kind(node.right, seen)}
+            return "string" if "string" in sides else "number" if "number" in sides else None
+        if isinstance(node, ast.Call) and isinstance(node.func, ast.Name) \
+                and self.lookup(node.func.id) is None:
+            found = self.module.names.get(node.func.id)
+            if found is None and node.func.id in ("len", "sum", "round", "abs"):
+                return "number"
+            if found is None and node.func.id == "str":
+                return "string"
+            return "number" if found is not None and found[0] == "math" else None
+        if isinstance(node, ast.Name) and node.id not in seen:
+            scope = self.owner(node.id)
+            if scope is None:
+                found = self.module.names.get(node.id)
+                return self.kind(ast.Constant(found[1]["v"]) if found[1]["k"] != "null" else
+                                 ast.Constant(None)) \
+                    if found is not None and found[0] == "constant" else None
+            kinds = set()
+            for value in assigned_values(scope.node, node.id):
+                kinds.add(None if value is None else self.kind(value, seen + (node.id,)))
+            return kinds.pop() if len(kinds) == 1 else None
+        return None
 
     def expr_JoinedStr(self, node):
         """An f-string: its parts joined with `+`."""
@@ -1514,7 +1594,7 @@ class Function:
                 raise Refusal(value, "only `!s` conversions are supported in f-strings")
             spec = value.format_spec
             if spec is None:
-                parts.append(self.text(value.value))
+                parts.append(self.text(value.value, "string"))
                 continue
             text = spec.values[0].value if len(spec.values) == 1 and isinstance(
                 spec.values[0], ast.Constant) else None
