@@ -467,6 +467,33 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
                    "    name: str\n    price: float\n    qty: int = 1\n"
                    "    def total(self):\n        return self.price * self.qty\n"
                    "    def label(self, prefix, sep='-'):\n        return prefix + sep + self.name\n")},
+      {"module constants: nested lists and dicts, built once, read everywhere",
+       program(steps({"RATES['express']['base'] + STEPS[1]", "rate('standard')", "same() is RATES",
+                      "list(RATES.keys())", "[k for k, v in RATES.items()]",
+                      "[len(v) for v in SIZES.values()]", "NAMES"}),
+               "LIMIT = 10\nRATES = {'standard': [5, 7.5], 'express': {'base': 12, 'per_kg': -2}}\n"
+               "STEPS = [LIMIT, LIMIT * 2, -LIMIT]\nSIZES = {'s': [1], 'm': [1, 2]}\n"
+               "NAMES = ['a', 'b']\n"
+               "def rate(kind):\n    return RATES['standard'] if kind == 'standard' else None\n"
+               "def same():\n    return RATES\n")},
+      {"round: ties to even, to digits at the exact decimal value",
+       program(steps({"round(0.5)", "round(1.5)", "round(2.5)", "round(-0.5)", "round(-1.5)",
+                      "round(0.49999999999999994)", "round(2.675, 2)", "round(0.015, 2)",
+                      "round(1.005, 2)", "round(123456.785, 2)", "round(1234567.891, 1)",
+                      "round(2.5, 0)", "round(-2.675, 2)", "round(7, 2)"}))},
+      {"fixed decimals in f-strings",
+       program(steps({"f'{0.015:.2f}'", "f'{1.005:.2f}'", "f'{2.675:.2f}'", "f'{-0.5:.0f}'",
+                      "f'{0.5:.0f}'", "f'{1.5:.0f}'", "f'{2.5:.0f}'", "f'{123456.785:.2f}'",
+                      "f'{1234567.891:.2f}'", "f'{x:.3f}'", "f'{7:.1f}'"},
+                     "x = 2 / 3\n"))},
+      {"str, f-strings over strings and integers, joining and comparing text",
+       program(steps({"str(42)", "str(-7)", "f'{n} items for {name}'", "f'{len(xs)}/{n + 1}'",
+                      "f'{n > 1}{None}'", "'a' + name == 'aVessa'", "f'plain'", "str(n * 2)"},
+                     "n = 3\nname = 'Vessa'\nxs = [1, 2]\n"))},
+      {"abs and math.floor, ceil, trunc",
+       "import math\nfrom math import floor\n" +
+           program(steps({"abs(-2.5)", "abs(3)", "math.floor(-2.5)", "math.ceil(2.1)",
+                          "math.trunc(-2.7)", "floor(7 / 2)", "math.ceil(-0.5) == 0"}))},
       {"dict get with a constant key",
        program("d = {'a': 1, 'n': None}\n"
                "return [d.get('a'), d.get('b'), d.get('b', 5), d.get('n', 5), d.get('a', 0) + 1]")},
