@@ -639,6 +639,13 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
       {"min of strings", program("return min('b', 'a')"),
        "src/p.py:5:16: `min` compares numbers only: `<` and `>` do not compare strings here; "
        "compare them in an effect"},
+      {"an effect in a loop with a changing input",
+       program("for x in [1, 2]:\n    await effect('charge', lambda: 1, {'n': x})"),
+       "src/p.py:6:9: `charge` is called in a loop with an input that changes on each pass; an "
+       "effect runs once per execution with one input: call it once with the whole list and "
+       "loop over its result"},
+      {"a sort direction that is not a constant", program("d = True\nreturn sorted([1], reverse=d)"),
+       "src/p.py:6:32: `reverse=` takes `True` or `False`"},
       {"a case that captures", program("match 1:\n    case [x]:\n        pass"),
        "src/p.py:6:14: a `case` matches literal values only (`case 1 | 2:`, `case \"a\":`, "
        "`case None:`, `case _:`); test anything else with `if`/`elif`"},
