@@ -530,6 +530,10 @@ class Module:
                                                                "methods")
                 if not statement.args.posonlyargs + statement.args.args:
                     raise Refusal(statement, "a method takes `self` first")
+                if statement.name in ("append", "get", "keys", "values", "items", "sort"):
+                    raise Refusal(statement, f"a method named `{statement.name}` would be taken "
+                                             f"for the list or dict method `.{statement.name}()`: "
+                                             "name it otherwise")
                 if statement.name.startswith("__"):
                     raise Refusal(statement, f"`{statement.name}` is not supported: a dataclass "
                                              "here has its fields and plain methods")
@@ -1574,9 +1578,10 @@ class Function:
             scope = self.owner(node.id)
             if scope is None:
                 found = self.module.names.get(node.id)
-                return self.kind(ast.Constant(found[1]["v"]) if found[1]["k"] != "null" else
-                                 ast.Constant(None)) \
-                    if found is not None and found[0] == "constant" else None
+                if found is None or found[0] != "constant":
+                    return None
+                return {"null": "none", "bool": "bool", "number": "number",
+                        "string": "string"}[found[1]["k"]]
             kinds = set()
             for value in assigned_values(scope.node, node.id):
                 kinds.add(None if value is None else self.kind(value, seen + (node.id,)))
