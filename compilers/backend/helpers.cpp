@@ -214,13 +214,16 @@ std::vector<Text> prepend_digits(int from, bool leading_one) {
 
 // Number.prototype.toFixed.
 std::vector<Text> to_fixed() {
-  const char* bound = "toFixed() is exact here only for numbers below 2^53 in magnitude and at most 11 digits";
+  const char* bound = "toFixed() is supported here only for numbers below 2^53 in magnitude and at most 11 digits";
   return local_declares() + std::vector<Text>{
       if_(not_(both(ge(v(Y), n(0)), le(v(Y), n(100)))),
           {raise(str("RangeError: toFixed() digits argument must be between 0 and 100"))}),
       if_(ne(v(X), v(X)), {ret(str("NaN"))}),
       set(A, cond(lt(v(X), n(0)), un("neg", v(X)), v(X))),
-      if_(not_(lt(v(A), n(1e21))), {ret(add(str(""), v(X)))}),
+      // JavaScript writes these as String(x) does, with an exponent the
+      // engine's text of a number lacks: only the infinities are written here.
+      if_(not_(lt(v(A), n(1e21))), {if_(gt(v(A), n(std::numeric_limits<double>::max())), {ret(add(str(""), v(X)))}),
+                                    raise(str(bound))}),
       if_(logic("or", not_(lt(v(A), n(kTwo53))), digits_out_of_bound(Y)), {raise(str(bound))}),
       set(PW, op("pow", n(10), v(Y)))} +
       fixed_digits(Tie::Larger) + std::vector<Text>{
