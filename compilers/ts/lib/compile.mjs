@@ -1646,7 +1646,6 @@ class FrontEnd {
     const ctx = {
       node, name: kind.array, scope, out, span, args: node.arguments,
       array: this.hold(receiver, out, span),
-      bound: receiverNode.type === 'ArrayExpression' ? receiverNode.elements.length : undefined,
     };
     if (ctx.name === 'sort' && node.arguments.length === 0) throw new Refusal(node, M.sortDefault);
     const arity = ARRAY_ARITY[ctx.name];
@@ -1669,27 +1668,23 @@ class FrontEnd {
     return CONSTANT_KINDS.has(ir.k) || ir.k === 'binding' ? ir : this.hidden(ctx, ir);
   }
 
-  // A loop over the elements of `ctx.array` in `ctx.out`. `body(element,
-  // index)` gives its statements; `index` is null unless `withIndex` or
-  // `from` asks for one. `element` names the variable that holds each
-  // element, when a callback's parameter can be it.
-  eachElement(ctx, { withIndex = false, from = 0, element = null }, body) {
+  // A loop over the elements of `ctx.array` in `ctx.out`, from `from` to
+  // the length it had at the start (as JavaScript's array methods walk it).
+  // `body(element, index)` gives its statements. `element` names the
+  // variable that holds each element, when a callback's parameter can be it.
+  eachElement(ctx, { from = 0, element = null }, body) {
     const { span } = ctx;
-    if (!withIndex && from === 0) {
-      const binding = element ?? this.binding();
-      const ir = { k: 'for_each', binding, declare: true, iterable: ctx.array, body: [], span };
-      if (ctx.bound !== undefined) ir.bound = ctx.bound;
-      ir.body = body({ k: 'binding', binding }, null);
-      ctx.out.push(ir);
-      return;
-    }
     const index = { k: 'binding', binding: this.binding() };
+    const count = { k: 'binding', binding: this.binding() };
     const binding = element ?? this.binding();
     const item = { k: 'index', object: ctx.array, index };
     ctx.out.push({
       k: 'while',
-      init: [{ k: 'declare', binding: index.binding, init: c.number(from), span }],
-      test: { k: 'binary', op: 'lt', left: index, right: { k: 'length', value: ctx.array } },
+      init: [
+        { k: 'declare', binding: index.binding, init: c.number(from), span },
+        { k: 'declare', binding: count.binding, init: { k: 'length', value: ctx.array }, span },
+      ],
+      test: { k: 'binary', op: 'lt', left: index, right: count },
       body: [{ k: 'declare', binding, init: item, span }, ...body({ k: 'binding', binding }, index)],
       update: [{ k: 'assign', target: index, op: 'add', value: c.number(1), span }],
       span,
@@ -1790,8 +1785,8 @@ class FrontEnd {
   withCallback(ctx, each, { first = [], from = 0, asStatement = false } = {}) {
     const cb = this.callback(ctx.args[0], ctx, first.length + 3);
     const at = first.length;
-    this.eachElement(ctx, { withIndex: cb.count > at + 1, from, element: cb.element(at) }, (x, i) => {
-      const { statements, value } = cb.apply([...first, x, i ?? c.undefined(), ctx.array], asStatement);
+    this.eachElement(ctx, { from, element: cb.element(at) }, (x, i) => {
+      const { statements, value } = cb.apply([...first, x, i, ctx.array], asStatement);
       return [...statements, ...each(x, i, value)];
     });
   }
@@ -1800,8 +1795,8 @@ class FrontEnd {
   // callback's parameter is a copy, which the callback may change.
   withElementCallback(ctx, each) {
     const cb = this.callback(ctx.args[0], ctx, 3);
-    this.eachElement(ctx, { withIndex: cb.count > 1 }, (x, i) => {
-      const { statements, value } = cb.apply([x, i ?? c.undefined(), ctx.array], false);
+    this.eachElement(ctx, {}, (x, i) => {
+      const { statements, value } = cb.apply([x, i, ctx.array], false);
       return [...statements, ...each(x, i, value)];
     });
   }
@@ -1858,7 +1853,7 @@ class FrontEnd {
     // The index is the loop's own; the callback may name a parameter for it or not.
     const result = this.hidden(ctx, c.number(-1));
     const cb = this.callback(ctx.args[0], ctx, 3);
-    this.eachElement(ctx, { withIndex: true, element: cb.element(0) }, (x, i) => {
+    this.eachElement(ctx, { element: cb.element(0) }, (x, i) => {
       const { statements, value } = cb.apply([x, i, ctx.array], false);
       return [...statements, {
         k: 'if',
@@ -1918,7 +1913,7 @@ class FrontEnd {
   array_indexOf(ctx) {
     const sought = this.once(ctx, this.expr(ctx.args[0], ctx.scope));
     const result = this.hidden(ctx, c.number(-1));
-    this.eachElement(ctx, { withIndex: true }, (x, i) => [{
+    this.eachElement(ctx, {}, (x, i) => [{
       k: 'if',
       test: { k: 'binary', op: 'eq', left: x, right: sought },
       then: [{ k: 'assign', target: result, value: i, span: ctx.span }, { k: 'break', span: ctx.span }],
