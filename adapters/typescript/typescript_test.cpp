@@ -416,9 +416,11 @@ TEST_F(TypeScriptCompiler, LikeNode) {
        "  await sleep(0);\n"
        "  const numbers = [3, 1, 2].sort((a, b) => a - b);\n"
        "  await sleep(0);\n"
+       "  const own = [{ p: 2 }, { p: 1 }].sort((a, b) => { a = a.p; b = b.p; return a - b; });\n"
+       "  await sleep(0);\n"
        "  const names = down.map((x) => x.name);\n"
        "  await sleep(0);\n"
-       "  return { byPrice, names, numbers, same: items.sort((a, b) => a.price - b.price) === items };\n}",
+       "  return { byPrice, names, numbers, own, same: items.sort((a, b) => a.price - b.price) === items };\n}",
        json::array({json::parse(R"([{"name":"a","price":3},{"name":"b","price":1},
            {"name":"c","price":3},{"name":"d","price":1}])")})},
       {"callbacks with statements, closures and calls inside expressions",

@@ -405,6 +405,20 @@ function withoutBreak(list) {
   return last.type === 'BreakStatement' && !last.label ? list.slice(0, -1) : list;
 }
 
+// Whether `name` is assigned (`=`, `+=`, `++`…) anywhere in `node`.
+function assignsName(node, name) {
+  if (node === null || typeof node !== 'object') return false;
+  if (Array.isArray(node)) return node.some((item) => assignsName(item, name));
+  const target = node.type === 'AssignmentExpression' ? node.left
+    : node.type === 'UpdateExpression' ? node.argument : null;
+  if (target !== null && target.type === 'Identifier' && target.name === name) return true;
+  for (const key in node) {
+    if (key !== 'loc' && key !== 'leadingComments' && key !== 'trailingComments' &&
+        assignsName(node[key], name)) return true;
+  }
+  return false;
+}
+
 // Whether an unlabelled `break` in these statements leaves the switch that
 // holds them (one inside a loop or a switch of its own does not).
 function breaksSwitch(list) {
@@ -1737,7 +1751,9 @@ class FrontEnd {
     const { span } = ctx;
     return {
       count: fn.params.length,
-      element: (i) => plain[i] ?? null,
+      // A parameter the body never assigns can be the loop's own variable.
+      element: (i) => (plain[i] !== undefined && plain[i] !== null &&
+        !assignsName(fn.body, fn.params[i].name) ? plain[i] : null),
       apply: (args, asStatement) => {
         const statements = [];
         fn.params.forEach((param, i) => {
@@ -2040,6 +2056,8 @@ class FrontEnd {
     const held = { k: 'binding', binding: cb.element(1) ?? this.binding() };
     const next = { k: 'binary', op: 'add', left: j, right: c.number(1) };
     const { statements, value } = cb.apply([{ k: 'index', object: array, index: j }, held], false);
+    // The element compared is the one that moves up, when the comparator keeps it as it is.
+    const moved = cb.element(0) !== null ? { k: 'binding', binding: cb.element(0) } : { k: 'index', object: array, index: j };
     ctx.out.push({
       k: 'while',
       init: [{ k: 'declare', binding: i.binding, init: c.number(1), span }],
@@ -2056,7 +2074,7 @@ class FrontEnd {
               k: 'if',
               test: { k: 'binary', op: 'gt', left: value, right: c.number(0) },
               then: [
-                { k: 'assign', target: { k: 'index', object: array, index: next }, value: { k: 'index', object: array, index: j }, span },
+                { k: 'assign', target: { k: 'index', object: array, index: next }, value: moved, span },
                 { k: 'assign', target: j, op: 'sub', value: c.number(1), span },
               ],
               else: [{ k: 'break', span }],
