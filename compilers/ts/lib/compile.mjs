@@ -177,6 +177,8 @@ const ARRAY_ARITY = {
 };
 const ARRAY_METHODS = new Set(Object.keys(ARRAY_ARITY));
 const MATH = new Set(['round', 'floor', 'ceil', 'trunc', 'abs', 'min', 'max']);
+// The element of a loop read where it lives, without a variable.
+const DIRECT = Symbol('direct');
 const CONSTANT_KINDS = new Set(['undefined', 'null', 'bool', 'number', 'string']);
 
 const BINARY = {
@@ -403,6 +405,38 @@ function withoutBreak(list) {
   const last = list[list.length - 1];
   if (last.type === 'BlockStatement') return [...list.slice(0, -1), { ...last, body: withoutBreak(last.body) }];
   return last.type === 'BreakStatement' && !last.label ? list.slice(0, -1) : list;
+}
+
+// Walks every node under `node` (an AST node or a list of them).
+function someNode(node, test) {
+  if (node === null || typeof node !== 'object') return false;
+  if (Array.isArray(node)) return node.some((item) => someNode(item, test));
+  if (typeof node.type === 'string' && test(node)) return true;
+  for (const key in node) {
+    if (key !== 'loc' && key !== 'leadingComments' && key !== 'trailingComments' &&
+        key !== 'extra' && someNode(node[key], test)) return true;
+  }
+  return false;
+}
+
+// Whether evaluating `node` may run code or change state: a call, an
+// assignment, an await, or a function that may capture a variable.
+function changesState(node) {
+  return someNode(node, (n) => CHANGES.has(n.type));
+}
+const CHANGES = new Set(['CallExpression', 'NewExpression', 'AssignmentExpression', 'UpdateExpression',
+  'AwaitExpression', 'ArrowFunctionExpression', 'FunctionExpression', 'ObjectMethod',
+  'OptionalCallExpression', 'TaggedTemplateExpression']);
+
+// How many identifiers in `node` are spelled `name` (a member's property
+// name included: the count errs high, never low).
+function countName(node, name) {
+  let count = 0;
+  someNode(node, (n) => {
+    if (n.type === 'Identifier' && n.name === name) count++;
+    return false;
+  });
+  return count;
 }
 
 // Whether `name` is assigned (`=`, `+=`, `++`…) anywhere in `node`.
@@ -1394,6 +1428,7 @@ class FrontEnd {
       case 'fn':
         return { k: 'function_ref', function: entry.id };
       case 'const':
+      case 'expr':
         return { ...entry.value };
       case 'sdkns':
         throw new Refusal(node, M.sdkNamespace(node.name));
@@ -1690,8 +1725,14 @@ class FrontEnd {
     const { span } = ctx;
     const index = { k: 'binding', binding: this.binding() };
     const count = { k: 'binding', binding: this.binding() };
-    const binding = element ?? this.binding();
     const item = { k: 'index', object: ctx.array, index };
+    const inner = [];
+    if (element === DIRECT) {
+      inner.push(...body(item, index));
+    } else {
+      const binding = element ?? this.binding();
+      inner.push({ k: 'declare', binding, init: item, span }, ...body({ k: 'binding', binding }, index));
+    }
     ctx.out.push({
       k: 'while',
       init: [
@@ -1699,7 +1740,7 @@ class FrontEnd {
         { k: 'declare', binding: count.binding, init: { k: 'length', value: ctx.array }, span },
       ],
       test: { k: 'binary', op: 'lt', left: index, right: count },
-      body: [{ k: 'declare', binding, init: item, span }, ...body({ k: 'binding', binding }, index)],
+      body: inner,
       update: [{ k: 'assign', target: index, op: 'add', value: c.number(1), span }],
       span,
     });
@@ -1727,6 +1768,7 @@ class FrontEnd {
     }
     return {
       count: arity,
+      direct: () => false,
       element: () => null,
       apply: (args, asStatement) => {
         const value = { ...call(args), span: ctx.span };
@@ -1749,8 +1791,13 @@ class FrontEnd {
       return null;
     });
     const { span } = ctx;
+    // A parameter read once by a one-expression body that changes nothing
+    // is read where the value lives, without a variable of its own.
+    const direct = fn.params.map((param) => param.type === 'Identifier' && fn.body.type !== 'BlockStatement' &&
+      !changesState(fn.body) && countName(fn.body, param.name) === 1);
     return {
       count: fn.params.length,
+      direct: (i) => direct[i] === true,
       // A parameter the body never assigns can be the loop's own variable.
       element: (i) => (plain[i] !== undefined && plain[i] !== null &&
         !assignsName(fn.body, fn.params[i].name) ? plain[i] : null),
@@ -1758,7 +1805,8 @@ class FrontEnd {
         const statements = [];
         fn.params.forEach((param, i) => {
           const value = args[i] ?? c.undefined();
-          if (plain[i] === null) this.declarePattern(param, value, inner, statements, this.span(param));
+          if (direct[i]) inner.names.set(param.name, { kind: 'expr', value });
+          else if (plain[i] === null) this.declarePattern(param, value, inner, statements, this.span(param));
           else if (value.k !== 'binding' || value.binding !== plain[i]) {
             statements.push({ k: 'declare', binding: plain[i], init: value, span: this.span(param) });
           }
@@ -1801,7 +1849,7 @@ class FrontEnd {
   withCallback(ctx, each, { first = [], from = 0, asStatement = false } = {}) {
     const cb = this.callback(ctx.args[0], ctx, first.length + 3);
     const at = first.length;
-    this.eachElement(ctx, { from, element: cb.element(at) }, (x, i) => {
+    this.eachElement(ctx, { from, element: cb.direct(at) ? DIRECT : cb.element(at) }, (x, i) => {
       const { statements, value } = cb.apply([...first, x, i, ctx.array], asStatement);
       return [...statements, ...each(x, i, value)];
     });
@@ -1869,7 +1917,7 @@ class FrontEnd {
     // The index is the loop's own; the callback may name a parameter for it or not.
     const result = this.hidden(ctx, c.number(-1));
     const cb = this.callback(ctx.args[0], ctx, 3);
-    this.eachElement(ctx, { element: cb.element(0) }, (x, i) => {
+    this.eachElement(ctx, { element: cb.direct(0) ? DIRECT : cb.element(0) }, (x, i) => {
       const { statements, value } = cb.apply([x, i, ctx.array], false);
       return [...statements, {
         k: 'if',
@@ -2057,7 +2105,8 @@ class FrontEnd {
     const next = { k: 'binary', op: 'add', left: j, right: c.number(1) };
     const { statements, value } = cb.apply([{ k: 'index', object: array, index: j }, held], false);
     // The element compared is the one that moves up, when the comparator keeps it as it is.
-    const moved = cb.element(0) !== null ? { k: 'binding', binding: cb.element(0) } : { k: 'index', object: array, index: j };
+    const moved = cb.element(0) !== null && !cb.direct(0) ? { k: 'binding', binding: cb.element(0) }
+      : { k: 'index', object: array, index: j };
     ctx.out.push({
       k: 'while',
       init: [{ k: 'declare', binding: i.binding, init: c.number(1), span }],
