@@ -442,6 +442,17 @@ TEST_F(TypeScriptCompiler, LikeNode) {
        "  return { lines, total, seen, gifts, nested,\n"
        "    late: makers[1](), first: `${orders.map(({ id }) => id).join('+')}` };\n}",
        json::array({json::parse(R"([{"id":"A","items":["pen","gift"]},{"id":"B","items":["ink"]}])")})},
+      {"array methods after a call, in a branch and in a loop's test",
+       "export default async function main(list) {\n"
+       "  let n = 0;\n  const calls = [];\n"
+       "  const bump = () => { n++; calls.push(n); return n; };\n"
+       "  const picked = bump() + list.filter((x) => x > n).length;\n"
+       "  await sleep(0);\n"
+       "  const maybe = list.length > 5 && list.some((x) => bump() > 0);\n"
+       "  await sleep(0);\n"
+       "  let i = 0;\n  while (list.some((x) => x > i)) i++;\n"
+       "  return { picked, maybe, calls, i };\n}",
+       json::array({json::array({1, 2, 3})})},
       {"strings: concatenation, equality and template literals",
        "export default async function main(user) {\n"
        "  const greeting = 'Hello, ' + user.name + '!';\n"

@@ -441,16 +441,10 @@ function countName(node, name) {
 
 // Whether `name` is assigned (`=`, `+=`, `++`…) anywhere in `node`.
 function assignsName(node, name) {
-  if (node === null || typeof node !== 'object') return false;
-  if (Array.isArray(node)) return node.some((item) => assignsName(item, name));
-  const target = node.type === 'AssignmentExpression' ? node.left
-    : node.type === 'UpdateExpression' ? node.argument : null;
-  if (target !== null && target.type === 'Identifier' && target.name === name) return true;
-  for (const key in node) {
-    if (key !== 'loc' && key !== 'leadingComments' && key !== 'trailingComments' &&
-        assignsName(node[key], name)) return true;
-  }
-  return false;
+  return someNode(node, (n) => {
+    const target = n.type === 'AssignmentExpression' ? n.left : n.type === 'UpdateExpression' ? n.argument : null;
+    return target !== null && target.type === 'Identifier' && target.name === name;
+  });
 }
 
 // Whether an unlabelled `break` in these statements leaves the switch that
@@ -1583,10 +1577,8 @@ class FrontEnd {
       if (args.length === 1) args.push(c.number(0));
       return { k: 'builtin', name: 'to_fixed', args };
     }
-    if (ARRAY_METHODS.has(name) || STRING_METHODS.has(name)) {
-      if (isString(object, scope) || STRING_METHODS.has(name)) {
-        throw new Refusal(callee.property, M.methodHint(name, STRING_HINT));
-      }
+    if (ARRAY_METHODS.has(name) && isString(object, scope)) {
+      throw new Refusal(callee.property, M.methodHint(name, STRING_HINT));
     }
     if (name === 'push') throw new Refusal(node, M.pushValue);
     const hint = METHOD_HINTS.get(name);
