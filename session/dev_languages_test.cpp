@@ -134,8 +134,9 @@ TEST_P(DevLanguageTest, EndToEnd) {
 INSTANTIATE_TEST_SUITE_P(Languages, DevLanguageTest, ::testing::ValuesIn(kLanguages),
                          [](const auto& info) { return info.param.id; });
 
-// Everyday TypeScript (a switch, array methods, templates) as an execution of
-// the real norvane-local, its effect run by the session.
+// Everyday TypeScript (a module constant, a switch, array methods, toFixed,
+// templates) as an execution of the real norvane-local, its effect run by the
+// session.
 TEST(DevTypeScript, EverydayProgram) {
   if (const auto why = missing_compiler("typescript")) {
     GTEST_SKIP() << "no typescript compiler in this build: " << *why;
@@ -148,10 +149,11 @@ TEST(DevTypeScript, EverydayProgram) {
   std::ofstream(dir.path() / "src" / "checkout.ts")
       << "import { effect, waitForEvent } from '@norvane/sdk';\n\n"
          "type Item = { sku: string; price: number; qty: number };\n\n"
+         "const RATES = { gold: 0.25, silver: 0.125 };\n\n"
          "function discount(tier: string): number {\n"
          "  switch (tier) {\n"
-         "    case 'gold':\n      return 0.25;\n"
-         "    case 'silver':\n      return 0.125;\n"
+         "    case 'gold':\n      return RATES.gold;\n"
+         "    case 'silver':\n      return RATES.silver;\n"
          "    default:\n      return 0;\n  }\n}\n\n"
          "export default async function checkout(order: { tier: string; items: Item[] }) {\n"
          "  const lines = order.items\n"
@@ -160,10 +162,11 @@ TEST(DevTypeScript, EverydayProgram) {
          "  const subtotal = lines.reduce((sum, line) => sum + line.total, 0);\n"
          "  const stock = await effect('stock', (skus: string[]) => skus.map((s) => s !== 'gone'),\n"
          "    lines.map((line) => line.sku));\n"
+         "  const due = (subtotal * (1 - discount(order.tier))).toFixed(2);\n"
          "  const by = await waitForEvent('approved');\n"
          "  return {\n"
          "    skus: lines.map((line) => line.sku).join(','),\n"
-         "    due: subtotal * (1 - discount(order.tier)),\n"
+         "    due,\n"
          "    inStock: stock.every((ok: boolean) => ok),\n"
          "    note: `${lines.length} lines approved by ${by}`,\n  };\n}\n";
 
@@ -185,7 +188,7 @@ TEST(DevTypeScript, EverydayProgram) {
   EXPECT_EQ(sent.code, 0) << sent.err;
   EXPECT_EQ(testing::run_norvane(dir.path(), runtime, {"result", id}).out,
             "\n  Status  completed\n  Result  "
-            R"({"due":12,"inStock":true,"note":"2 lines approved by Ana","skus":"pen,pad"})"
+            R"({"due":"12.00","inStock":true,"note":"2 lines approved by Ana","skus":"pen,pad"})"
             "\n");
   dev.signal(SIGINT);
   EXPECT_EQ(dev.wait(), 0);

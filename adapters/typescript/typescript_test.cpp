@@ -313,6 +313,15 @@ std::vector<json> node_results(const json& rows) {
   return out;
 }
 
+// Ties and binary-inexact values, for rounding and formatting.
+const json kRoundingValues = json::parse(
+    "[0.015, 1.005, 2.675, -0.5, 0.5, 1.5, 2.5, -2.5, -0.4, 0.49999999999999994, 123456.785, "
+    "1234567.891, -1234567.125, 0, -0.001, 1e21, 4503599627370497]");
+// The same within what toFixed computes exactly (below 2^53, not 1e21 and above).
+const json kFixedValues = json::parse(
+    "[0.015, 1.005, 2.675, -0.5, 0.5, 1.5, 2.5, -2.5, -0.4, 0.49999999999999994, 123456.785, "
+    "1234567.891, -1234567.125, 0, -0.001, 4503599627370495]");
+
 // Everyday code the compiler lowers to the engine's instructions: each
 // program's result is compared, as a JSON value, with what node gives.
 TEST_F(TypeScriptCompiler, LikeNode) {
@@ -453,6 +462,44 @@ TEST_F(TypeScriptCompiler, LikeNode) {
        "  let i = 0;\n  while (list.some((x) => x > i)) i++;\n"
        "  return { picked, maybe, calls, i };\n}",
        json::array({json::array({1, 2, 3})})},
+      {"module constants, built once and shared",
+       "const ZONES = [{ name: 'eu', fee: 4.5 }, { name: 'us', fee: 6 }];\n"
+       "const LIMIT = 2;\nconst FREE_OVER = LIMIT * 20 + 0.5;\n"
+       "const NESTED = { zones: ZONES, flags: [true, !true, -LIMIT], none: null, text: `t` };\n"
+       "function feeOf(name) {\n  for (const z of ZONES) if (z.name === name) return z.fee + z.extra;\n  return -1;\n}\n"
+       "export default async function main() {\n"
+       "  ZONES[1].extra = 1;\n"
+       "  return { fee: feeOf('us'), same: NESTED.zones === ZONES, FREE_OVER, NESTED };\n}",
+       json::array()},
+      {"rounding as Math does",
+       "export default async function main(values) {\n"
+       "  const out = [];\n"
+       "  for (const x of values) {\n"
+       "    out.push([Math.round(x), Math.floor(x), Math.ceil(x), Math.trunc(x), Math.abs(x)]);\n"
+       "    await sleep(0);\n  }\n"
+       "  return out;\n}",
+       json::array({kRoundingValues})},
+      {"toFixed as node writes it",
+       "export default async function main(values) {\n"
+       "  const out = [];\n"
+       "  for (const x of values) {\n"
+       "    const two = x.toFixed(2);\n    await sleep(0);\n"
+       "    const none = x.toFixed();\n    await sleep(0);\n"
+       "    out.push([two, none, x.toFixed(1)]);\n"
+       "    await sleep(0);\n  }\n"
+       "  return out;\n}",
+       json::array({kFixedValues})},
+      {"Math.min and Math.max",
+       "export default async function main(list) {\n"
+       "  const out = [Math.min(), Math.max(), Math.min(3), Math.max(1, NaN), Math.min(0, -0) === 0];\n"
+       "  await sleep(0);\n"
+       "  out.push(Math.max(...list));\n"
+       "  await sleep(0);\n"
+       "  out.push(Math.min(2, ...list));\n"
+       "  await sleep(0);\n"
+       "  out.push(Math.max(...list.map((x) => -x), -100));\n"
+       "  return out;\n}",
+       json::array({json::array({4, -1.5, 9})})},
       {"strings: concatenation, equality and template literals",
        "export default async function main(user) {\n"
        "  const greeting = 'Hello, ' + user.name + '!';\n"
