@@ -761,6 +761,11 @@ TEST_F(TypeScriptCompiler, Refusals) {
       {"export default async function main() {\n  return 1 +;\n}", "2:13: Unexpected token"},
       {"class A {}\nexport default async function main() {}",
        "1:1: classes are not supported: use object literals and functions"},
+      {std::string(kImports) + "export default async function main(ids) {\n  const out = [];\n"
+                               "  for (const id of ids) out.push(await effect('load', (i) => i, id));\n}",
+       "4:34: `load` is called in a loop with an input that changes on each pass; an effect runs "
+       "once per execution with one input: call it once with the whole list and loop over its "
+       "result"},
       {"export default async function main() {\n  return main;\n}",
        "2:10: the entry function cannot be called from the program"},
   };
