@@ -106,6 +106,8 @@ const M = {
   argumentsValue: '`arguments` is not supported: name the parameters',
   newExpression: '`new` is not supported: build values with object and array literals; compute ' +
     'built-in objects (dates, maps, errors) in an effect',
+  newError: (name) => `\`new ${name}(…)\` is not supported: the engine has no error objects; throw ` +
+    'the message itself, as in `throw \'out of stock\'`',
   newDate: 'dates and clocks are not available: a program must give the same result each time it ' +
     'is replayed; read the time in an effect and pass it on',
   regex: 'regular expressions are not supported: the engine has no string operations but `+` and ' +
@@ -176,6 +178,7 @@ const ARRAY_ARITY = {
   sort: [1, 1, 'a comparison function: `(a, b) => a.n - b.n`'],
 };
 const ARRAY_METHODS = new Set(Object.keys(ARRAY_ARITY));
+const ERRORS = new Set(['Error', 'TypeError', 'RangeError']);
 const MATH = new Set(['round', 'floor', 'ceil', 'trunc', 'abs', 'min', 'max']);
 // The element of a loop read where it lives, without a variable.
 const DIRECT = Symbol('direct');
@@ -1371,8 +1374,10 @@ class FrontEnd {
         throw new Refusal(node, M.thisValue);
       case 'NewExpression': {
         const made = unwrapTypes(node.callee);
-        const isDate = made.type === 'Identifier' && made.name === 'Date' && scope.lookup('Date') === null;
-        throw new Refusal(node, isDate ? M.newDate : M.newExpression);
+        const global = made.type === 'Identifier' && scope.lookup(made.name) === null ? made.name : null;
+        if (global === 'Date') throw new Refusal(node, M.newDate);
+        if (global !== null && ERRORS.has(global)) throw new Refusal(node, M.newError(global));
+        throw new Refusal(node, M.newExpression);
       }
       case 'ClassExpression':
         throw new Refusal(node, M.classes);
