@@ -692,7 +692,7 @@ TEST_F(TypeScriptCompiler, Refusals) {
        "2:10: dates and clocks are not available: a program must give the same result each time it "
        "is replayed; read the time in an effect and pass it on"},
       {"export default async function main(a) {\n  if (!a) throw new Error('no order');\n}",
-       "2:16: `new Error(…)` is not supported: the engine has no error objects; throw the message "
+       "2:17: `new Error(…)` is not supported: the engine has no error objects; throw the message "
        "itself, as in `throw 'out of stock'`"},
       {"export default async function main(a) {\n  return new Map();\n}",
        "2:10: `new` is not supported: build values with object and array literals; compute built-in "
