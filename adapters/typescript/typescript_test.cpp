@@ -451,7 +451,7 @@ TEST_F(TypeScriptCompiler, LikeNode) {
        "  return { lines, total, seen, gifts, nested,\n"
        "    late: makers[1](), first: `${orders.map(({ id }) => id).join('+')}` };\n}",
        json::array({json::parse(R"([{"id":"A","items":["pen","gift"]},{"id":"B","items":["ink"]}])")})},
-      {"array methods after a call, in a branch and in a loop's test",
+      {"array methods after a call, in a branch, in a loop's test and after a read",
        "export default async function main(list) {\n"
        "  let n = 0;\n  const calls = [];\n"
        "  const bump = () => { n++; calls.push(n); return n; };\n"
@@ -460,7 +460,9 @@ TEST_F(TypeScriptCompiler, LikeNode) {
        "  const maybe = list.length > 5 && list.some((x) => bump() > 0);\n"
        "  await sleep(0);\n"
        "  let i = 0;\n  while (list.some((x) => x > i)) i++;\n"
-       "  return { picked, maybe, calls, i };\n}",
+       "  await sleep(0);\n"
+       "  const read = [n, list.map(bump), n];\n"
+       "  return { picked, maybe, calls, i, read };\n}",
        json::array({json::array({1, 2, 3})})},
       {"module constants, built once and shared",
        "const ZONES = [{ name: 'eu', fee: 4.5 }, { name: 'us', fee: 6 }];\n"

@@ -178,6 +178,7 @@ const ARRAY_ARITY = {
   sort: [1, 1, 'a comparison function: `(a, b) => a.n - b.n`'],
 };
 const ARRAY_METHODS = new Set(Object.keys(ARRAY_ARITY));
+const CALLBACK_METHODS = new Set(['map', 'filter', 'forEach', 'some', 'every', 'find', 'findIndex', 'reduce', 'sort']);
 const ERRORS = new Set(['Error', 'TypeError', 'RangeError']);
 const MATH = new Set(['round', 'floor', 'ceil', 'trunc', 'abs', 'min', 'max']);
 // The element of a loop read where it lives, without a variable.
@@ -430,6 +431,11 @@ function changesState(node) {
 const CHANGES = new Set(['CallExpression', 'NewExpression', 'AssignmentExpression', 'UpdateExpression',
   'AwaitExpression', 'ArrowFunctionExpression', 'FunctionExpression', 'ObjectMethod',
   'OptionalCallExpression', 'TaggedTemplateExpression']);
+
+function isFunction(node) {
+  return node.type === 'ArrowFunctionExpression' || node.type === 'FunctionExpression' ||
+    node.type === 'ObjectMethod';
+}
 
 // How many identifiers in `node` are spelled `name` (a member's property
 // name included: the count errs high, never low).
@@ -852,7 +858,7 @@ class FrontEnd {
   // (see `hoist`); `out` null: nowhere, as in a loop's test.
   hoisting(out, compile) {
     const saved = this.hoist;
-    this.hoist = out === null ? null : { out, impure: 0, branch: 0 };
+    this.hoist = out === null ? null : { out, impure: 0, branch: 0, reads: 0 };
     try {
       return compile();
     } finally {
@@ -1015,6 +1021,8 @@ class FrontEnd {
       case 'AssignmentExpression': {
         const op = node.operator === '=' ? null : COMPOUND[node.operator];
         if (op === undefined) throw new Refusal(node, M.assignOperator(node.operator));
+        // `x += …` reads x before the value.
+        if (op !== null && this.hoist !== null) this.hoist.reads++;
         const ir = { k: 'assign', target: this.target(node.left, scope), value: this.expr(node.right, scope), span };
         if (op !== null) ir.op = op;
         out.push(ir);
@@ -1312,6 +1320,7 @@ class FrontEnd {
       case 'TemplateLiteral':
         return this.template(node, scope);
       case 'Identifier':
+        if (this.hoist !== null) this.hoist.reads++;
         return this.identifier(node, scope);
       case 'UnaryExpression':
         return this.unary(node, scope);
@@ -1599,6 +1608,22 @@ class FrontEnd {
     return ir;
   }
 
+  // Whether evaluating a loop call (its receiver, its arguments, its
+  // callbacks) changes nothing that the program could have read before it:
+  // no call but loop calls, each callback a function literal without calls
+  // or assignments.
+  quiet(node, scope) {
+    const kind = this.loopCall(node, scope);
+    if (kind === null) return !someNode(node, (n) => CHANGES.has(n.type));
+    const takesCallback = kind.array !== undefined && CALLBACK_METHODS.has(kind.array);
+    const argumentsQuiet = node.arguments.every((argument, i) => {
+      const value = unwrapTypes(argument.type === 'SpreadElement' ? argument.argument : argument);
+      if (!takesCallback || i > 0) return this.quiet(value, scope);
+      return isFunction(value) && !someNode(value.body, (n) => CHANGES.has(n.type) && !isFunction(n));
+    });
+    return argumentsQuiet && (kind.math !== undefined || this.quiet(unwrapTypes(unwrapTypes(node.callee).object), scope));
+  }
+
   // An operand that may not run: a loop inside it cannot move out of it.
   branch(compile) {
     if (this.hoist === null) return compile();
@@ -1612,11 +1637,14 @@ class FrontEnd {
 
   // A loop lowered from a call goes just before the statement whose
   // expression holds it when nothing that runs before it in that statement
-  // can tell (no call, no await, not a branch that may not run); anywhere
-  // else it goes into a function of its own, called on the spot.
+  // can tell: no call or await ran before it, it is not in a branch that may
+  // not run, and a variable read before it cannot be changed by it.
+  // Anywhere else it goes into a function of its own, called on the spot.
   loopCallIn(node, scope) {
     const hoist = this.hoist;
-    if (hoist === null || hoist.impure > 0 || hoist.branch > 0) return this.loopCallValue(node, scope);
+    if (hoist === null || hoist.impure > 0 || hoist.branch > 0 || (hoist.reads > 0 && !this.quiet(node, scope))) {
+      return this.loopCallValue(node, scope);
+    }
     return { ...this.lowerLoopCall(node, scope, hoist.out), hoisted: true };
   }
 
