@@ -212,6 +212,16 @@ std::vector<Text> prepend_digits(int from, bool leading_one) {
   return out;
 }
 
+// s = i "." N under JavaScript's arithmetic, where "" + n writes an integer
+// below 2^53 exactly; N padded with zeros to d digits.
+std::vector<Text> js_fixed_text() {
+  return {set(S, add(str(""), v(I))),
+          if_(gt(v(Y), n(0)),
+              {set(Z, add(str(""), v(N))), set(K, op("div", v(PW), n(10))),
+               while_(both(gt(v(K), v(N)), gt(v(K), n(1))), {set(Z, add(str("0"), v(Z))), set(K, op("div", v(K), n(10)))}),
+               set(S, add(add(v(S), str(".")), v(Z)))})};
+}
+
 // Number.prototype.toFixed.
 std::vector<Text> to_fixed() {
   const char* bound = "toFixed() is supported here only for numbers below 2^53 in magnitude and at most 11 digits";
@@ -226,12 +236,7 @@ std::vector<Text> to_fixed() {
                                     raise(str(bound))}),
       if_(logic("or", not_(lt(v(A), n(kTwo53))), digits_out_of_bound(Y)), {raise(str(bound))}),
       set(PW, op("pow", n(10), v(Y)))} +
-      fixed_digits(Tie::Larger) + std::vector<Text>{
-      set(S, add(str(""), v(I))),
-      if_(gt(v(Y), n(0)),
-          {set(Z, add(str(""), v(N))), set(K, op("div", v(PW), n(10))),
-           while_(both(gt(v(K), v(N)), gt(v(K), n(1))), {set(Z, add(str("0"), v(Z))), set(K, op("div", v(K), n(10)))}),
-           set(S, add(add(v(S), str(".")), v(Z)))}),
+      fixed_digits(Tie::Larger) + js_fixed_text() + std::vector<Text>{
       ret(cond(lt(v(X), n(0)), add(str("-"), v(S)), v(S)))};
 }
 
@@ -259,13 +264,7 @@ std::vector<Text> format_fixed(Lang lang) {
         ret(cond(lt(v(X), n(0)), add(str("-"), v(S)), v(S)))};
   } else {
     Text negative = logic("or", lt(v(X), n(0)), both(eq(v(X), n(0)), lt(op("div", n(1), v(X)), n(0))));
-    body = body + std::vector<Text>{
-        set(S, add(str(""), v(I))),
-        if_(gt(v(Y), n(0)),
-            {set(Z, add(str(""), v(N))), set(K, op("div", v(PW), n(10))),
-             while_(both(gt(v(K), v(N)), gt(v(K), n(1))), {set(Z, add(str("0"), v(Z))), set(K, op("div", v(K), n(10)))}),
-             set(S, add(add(v(S), str(".")), v(Z)))}),
-        ret(cond(negative, add(str("-"), v(S)), v(S)))};
+    body = body + js_fixed_text() + std::vector<Text>{ret(cond(negative, add(str("-"), v(S)), v(S)))};
   }
   return body;
 }
