@@ -17,6 +17,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -34,12 +35,16 @@ def start_to_ready(norvane, project, env):
     start = time.monotonic()
     process = subprocess.Popen([norvane, "dev", "--port", str(port)], cwd=project, env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    # A session that never gets ready is killed, which ends its output.
+    guard = threading.Timer(DEADLINE, process.kill)
+    guard.start()
     try:
         for line in process.stdout:
-            if line.startswith("Stop it and run"):
+            if line.strip().startswith("Stop it and run"):
                 return time.monotonic() - start
         raise SystemExit(f"norvane dev ended before it was ready: {process.stderr.read()}")
     finally:
+        guard.cancel()
         process.send_signal(signal.SIGINT)
         process.wait(DEADLINE)
 

@@ -9,6 +9,17 @@ install(FILES compilers/ts/helper.mjs compilers/ts/package.json
 install(DIRECTORY compilers/ts/lib DESTINATION ${NORVANE_INSTALL_ROOT}/ts)
 install(DIRECTORY compilers/python/nrx_engine DESTINATION ${NORVANE_INSTALL_ROOT}/python
   FILES_MATCHING PATTERN "*.py")
+# Compiled now and listed with the rest, so that python3 need not compile the
+# package at every start; norvane has python3 write nothing into the prefix.
+install(CODE "
+  set(python_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${NORVANE_INSTALL_ROOT}/python\")
+  execute_process(COMMAND python3 -m compileall -q \"\${python_dir}\" RESULT_VARIABLE failed)
+  if(failed)
+    message(WARNING \"python3 could not compile the Python compiler package\")
+  endif()
+  file(GLOB_RECURSE compiled \"\${python_dir}/*.pyc\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \${compiled})
+")
 # Read-only: each user's cargo home is a copy of it.
 install(FILES cargo-home/config.toml DESTINATION ${NORVANE_INSTALL_ROOT}/cargo-home
   PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)

@@ -168,28 +168,31 @@ TEST_F(PathsTest, CompilerEnvironment) {
   testing::write_text(root / "python/nrx_engine/__init__.py", "");
   const std::string backend = "NRX_BACKEND=" + (root / "nrx-backend").string();
   const std::string ours = (root / "python").string();
-  const std::string pycache = "PYTHONPYCACHEPREFIX=" + (root_ / "cache/norvane/python").string();
+  const std::string no_bytecode = "PYTHONDONTWRITEBYTECODE=1";
   const struct {
     const char* name;
     std::optional<std::string> backend;
     std::optional<std::string> python_path;
-    std::optional<std::string> pycache_prefix;
+    std::optional<std::string> bytecode;
     std::vector<std::string> env;
   } cases[] = {
-      {"all unset", {}, {}, {}, {backend, "PYTHONPATH=" + ours, pycache}},
-      {"the user's back end", "mine", {}, {}, {"PYTHONPATH=" + ours, pycache}},
-      {"the user's back end, empty", "", {}, {}, {"PYTHONPATH=" + ours, pycache}},
-      {"the user's module path first", {}, "a:b", {}, {backend, "PYTHONPATH=a:b:" + ours, pycache}},
-      {"an empty module path", {}, "", {}, {backend, "PYTHONPATH=" + ours, pycache}},
-      {"the user's compiled-module place", {}, {}, "/p", {backend, "PYTHONPATH=" + ours}},
+      {"all unset", {}, {}, {}, {backend, "PYTHONPATH=" + ours, no_bytecode}},
+      {"the user's back end", "mine", {}, {}, {"PYTHONPATH=" + ours, no_bytecode}},
+      {"the user's back end, empty", "", {}, {}, {"PYTHONPATH=" + ours, no_bytecode}},
+      {"the user's module path first",
+       {},
+       "a:b",
+       {},
+       {backend, "PYTHONPATH=a:b:" + ours, no_bytecode}},
+      {"an empty module path", {}, "", {}, {backend, "PYTHONPATH=" + ours, no_bytecode}},
+      {"the user's bytecode choice", {}, {}, "", {backend, "PYTHONPATH=" + ours}},
   };
   for (const auto& c : cases) {
     const ScopedVars vars{{"NRX_BACKEND", c.backend},
                           {"PYTHONPATH", c.python_path},
-                          {"PYTHONPYCACHEPREFIX", c.pycache_prefix}};
-    EXPECT_EQ(compiler_env_for(root, root_ / "cache"), c.env) << c.name;
-    EXPECT_EQ(compiler_env_for(std::nullopt, root_ / "cache"), std::vector<std::string>())
-        << c.name;
+                          {"PYTHONDONTWRITEBYTECODE", c.bytecode}};
+    EXPECT_EQ(compiler_env_for(root), c.env) << c.name;
+    EXPECT_EQ(compiler_env_for(std::nullopt), std::vector<std::string>()) << c.name;
   }
   EXPECT_EQ(installed_root(root_ / "bin/norvane"), root);
   EXPECT_EQ(installed_root(root_ / "build/bin/norvane"), std::nullopt);

@@ -24,7 +24,6 @@ constexpr std::string_view kInstalledBackend = "nrx-backend";
 constexpr std::string_view kInstalledPython = "python";
 constexpr std::string_view kInstalledCargoConfig = "cargo-home/config.toml";
 constexpr std::string_view kCargoCache = "norvane/cargo";
-constexpr std::string_view kPythonCache = "norvane/python";
 // Where Debian installs cargo and rustc.
 constexpr std::string_view kDebianTools = "/usr/bin";
 constexpr std::string_view kLocalRuntimeMissing =
@@ -109,8 +108,7 @@ std::optional<fs::path> installed_root(const fs::path& executable) {
   return root;
 }
 
-std::vector<std::string> compiler_env_for(const std::optional<fs::path>& root,
-                                          const std::optional<fs::path>& cache) {
+std::vector<std::string> compiler_env_for(const std::optional<fs::path>& root) {
   std::vector<std::string> env;
   if (!root) return env;
   const fs::path backend = *root / kInstalledBackend;
@@ -123,16 +121,15 @@ std::vector<std::string> compiler_env_for(const std::optional<fs::path>& root,
     const char* own = variable("PYTHONPATH");
     const std::string before = own != nullptr && *own != '\0' ? std::string(own) + ":" : "";
     env.push_back("PYTHONPATH=" + before + python.string());
-    if (cache && variable("PYTHONPYCACHEPREFIX") == nullptr) {
-      env.push_back("PYTHONPYCACHEPREFIX=" + (*cache / kPythonCache).string());
+    if (variable("PYTHONDONTWRITEBYTECODE") == nullptr) {
+      env.emplace_back("PYTHONDONTWRITEBYTECODE=1");
     }
   }
   return env;
 }
 
 const std::vector<std::string>& compiler_env() {
-  static const std::vector<std::string> env =
-      compiler_env_for(installed_root(self_executable()), user_cache_dir());
+  static const std::vector<std::string> env = compiler_env_for(installed_root(self_executable()));
   return env;
 }
 

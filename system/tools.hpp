@@ -34,12 +34,10 @@ std::optional<std::filesystem::path> installed_root(const std::filesystem::path&
 // read and an installed tree at `root` supplies, "NAME=value" each, for the
 // child's environment alone: NRX_BACKEND when it is unset, the Python
 // compiler package on PYTHONPATH after the user's own entries, and, when
-// PYTHONPYCACHEPREFIX is unset, Python's compiled modules under `cache`
-// instead of beside the package, so the prefix holds only what was installed.
-std::vector<std::string> compiler_env_for(const std::optional<std::filesystem::path>& root,
-                                          const std::optional<std::filesystem::path>& cache);
-// The same for the running executable and the user's cache directory,
-// worked out once.
+// PYTHONDONTWRITEBYTECODE is unset, no compiled modules written: the install
+// compiled the package, and the prefix holds only what it installed.
+std::vector<std::string> compiler_env_for(const std::optional<std::filesystem::path>& root);
+// The same for the running executable, worked out once.
 const std::vector<std::string>& compiler_env();
 
 // How to run cargo: the program and what its environment gains.
