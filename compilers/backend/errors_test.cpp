@@ -32,6 +32,10 @@ std::string at_line_error(int line, std::string_view message) {
   return fmt::format(R"({{"column":1,"file":"prog.src","line":{},"message":{}}})", line, json_string(message));
 }
 
+constexpr const char* kInLoop =
+    " is called in a loop with an input that changes on each pass; an effect runs once per execution with one input: "
+    "call it once with the whole list and loop over its result";
+
 struct Case {
   const char* name;
   std::string ir;
@@ -105,6 +109,43 @@ TEST(Errors, Table) {
        R"({"column":0,"file":"prog.src","line":0,"message":"core IR: exactly one top-level function must be the entry, found 0"})"},
       {"not JSON", "{\"ir_version\":1,",
        R"({"column":0,"file":"","line":0,"message":"core IR: expected object key at byte 16"})"},
+      {"an effect in a loop over its own loop variable",
+       program({1}, {for_each(2, true, var(1), {at_line(3, expr(at_line(3, effect(str("charge"), var(2)))))})}),
+       at_line_error(3, std::string("`charge`") + kInLoop)},
+      {"an effect in a counting loop, its input built from the counter",
+       program({}, {while_(bin("lt", var(3), num(3)), {expr(at_line(4, effect(str("step"), obj({{"n", var(3)}}))))},
+                           {declare(3, num(0))}, {assign(var(3), num(1), "add")})}),
+       at_line_error(4, std::string("`step`") + kInLoop)},
+      {"an effect in an inner loop over the outer loop's variable, in a group, with a key not constant",
+       program({1, 9}, {for_each(2, true, var(1),
+                                 {for_each(4, true, arr({}), {expr(all({at_line(5, effect(var(9), arr({var(2)})))}))})})}),
+       at_line_error(5, std::string("this effect") + kInLoop)},
+      {"an effect reading a list the loop appends to",
+       program({1}, {declare(5, arr({})),
+                     for_each(2, true, var(1), {push(var(5), var(2)), expr(at_line(6, effect(str("save"), var(5))))})}),
+       at_line_error(6, std::string("`save`") + kInLoop)},
+      {"an effect in a loop with an input the loop leaves alone",
+       program({1, 9}, {for_each(2, true, var(1), {expr(effect(str("notify"), var(9)))})}), "ok"},
+      {"an unknown builtin", program({}, {at_line(2, ret(builtin("sqrt", {num(2)})))}),
+       at_line_error(2, "core IR: unknown builtin `sqrt`")},
+      {"a builtin with too many arguments", program({}, {at_line(2, ret(builtin("floor", {num(2), num(1)})))}),
+       at_line_error(2, "core IR: builtin `floor` takes 1 argument, not 2")},
+      {"a builtin of another language", program({}, {at_line(2, ret(builtin("to_fixed", {num(2), num(1)})))}, "py.subset.v1"),
+       at_line_error(2, "core IR: builtin `to_fixed` does not exist under py.subset.v1")},
+      {"a constant holding a call", program({}, {}, "ts.subset.v1", {at_line(3, constant(5, arr({call(0, {})})))}),
+       at_line_error(3, "core IR: a constant's value may not hold a `call` node")},
+      {"a constant holding a comparison", program({}, {}, "ts.subset.v1", {at_line(3, constant(5, bin("lt", num(1), num(2))))}),
+       at_line_error(3, "core IR: a constant's value may not hold a `binary comparison` node")},
+      {"a constant reading a later one",
+       program({}, {}, "ts.subset.v1", {at_line(3, constant(5, var(6))), constant(6, num(1))}),
+       at_line_error(3, "core IR: a constant's value may read only an earlier constant, not binding 6")},
+      {"an assignment to a constant", program({}, {at_line(4, assign(var(5), num(2)))}, "ts.subset.v1", {constant(5, num(1))}),
+       at_line_error(4, "core IR: binding 5 is a constant and cannot be assigned")},
+      {"a loop variable that is a constant",
+       program({}, {at_line(4, for_each(5, false, arr({}), {}))}, "py.subset.v1", {constant(5, num(1))}),
+       at_line_error(4, "core IR: binding 5 is a constant and cannot be assigned")},
+      {"a constant declared again", program({}, {at_line(4, declare(5))}, "ts.subset.v1", {constant(5, num(1))}),
+       at_line_error(4, "core IR: binding 5 is declared twice")},
       {"a missing member", program({}, {at_line(2, R"({"k":"if","then":[]})")}),
        at_line_error(2, "core IR: missing member `test`")},
   };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -39,6 +40,14 @@ enum class BinaryOp : std::uint8_t {
 };
 enum class LogicalOp : std::uint8_t { And, Or, Nullish };
 enum class GroupKind : std::uint8_t { All, Any };
+
+// The shared helper functions a `builtin` node calls; which exist depends on
+// the document's semantics.
+enum class BuiltinName : std::uint8_t {
+  Floor, Ceil, Trunc, Round, RoundDigits, Min, Max, Abs, ToFixed, FormatFixed, IntToString
+};
+inline constexpr std::string_view kBuiltinNames[] = {"floor", "ceil", "trunc", "round", "round_digits", "min",
+                                                     "max", "abs", "to_fixed", "format_fixed", "int_to_string"};
 
 // Expression nodes.
 struct Const {
@@ -125,10 +134,16 @@ struct Group {
   std::vector<ExprPtr> ops;
 };
 
+// A call of a shared helper function.
+struct Builtin {
+  BuiltinName name = BuiltinName::Floor;
+  std::vector<ExprPtr> args;
+};
+
 struct Expr {
   using Node = std::variant<Const, BindingRef, Unary, Binary, Logical, Cond, ObjectLit, ArrayLit, Member,
                             Index, Length, Call, CallValue, FunctionExpr, FunctionRef, Effect, Sleep, Wait,
-                            Invoke, Group>;
+                            Invoke, Group, Builtin>;
   Node node;
   std::optional<Span> span;  // absent: the parent's
 };
@@ -217,6 +232,14 @@ struct Function {
   std::optional<Span> span;
 };
 
+// A module-level constant: built once per execution, readable from every
+// function, assigned by none.
+struct Constant {
+  BindingId binding = 0;
+  ExprPtr value;
+  std::optional<Span> span;
+};
+
 struct Document {
   std::uint32_t ir_version = 1;
   std::string frontend;
@@ -225,6 +248,7 @@ struct Document {
   // A parameter's default applies when the argument is undefined, not only
   // when it is missing (JavaScript's rule).
   bool default_when_undefined = false;
+  std::vector<Constant> constants;  // in source order
   std::vector<Function> functions;  // the top-level functions
 };
 
@@ -275,6 +299,8 @@ void each_operand(const Expr& expr, F&& f) {
           all(n.args);
         } else if constexpr (std::is_same_v<T, Group>) {
           all(n.ops);
+        } else if constexpr (std::is_same_v<T, Builtin>) {
+          all(n.args);
         }
       },
       expr.node);

@@ -1,5 +1,6 @@
 // IR JSON text to ir::Document. Shape and types only; what the nodes mean is
 // checked while lowering.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -48,6 +49,13 @@ class IrReader {
     out.semantics = text(root, "semantics");
     out.file = text(root, "file");
     out.default_when_undefined = flag(root, "default_when_undefined");
+    if (optional(root, "constants") != nullptr) {
+      for (const Value& constant : array(root, "constants")) {
+        expect_object(constant);
+        Where where(*this, span(constant));
+        out.constants.push_back({u32(constant, "binding"), expression(constant, "value"), where_});
+      }
+    }
     for (const Value& function : array(root, "functions")) out.functions.push_back(read_function(function));
     return out;
   }
@@ -236,6 +244,12 @@ class IrReader {
     if (kind == "sleep") return ir::Sleep{expression(value, "until")};
     if (kind == "wait") return ir::Wait{expression(value, "event")};
     if (kind == "invoke") return ir::Invoke{expression(value, "program"), expressions(value, "args")};
+    if (kind == "builtin") {
+      const std::string& name = text(value, "name");
+      auto known = std::ranges::find(ir::kBuiltinNames, name);
+      if (known == std::end(ir::kBuiltinNames)) fail(message::unknown_builtin, name);
+      return ir::Builtin{static_cast<ir::BuiltinName>(known - std::begin(ir::kBuiltinNames)), expressions(value, "args")};
+    }
     if (kind == "all" || kind == "any") {
       return ir::Group{kind == "all" ? ir::GroupKind::All : ir::GroupKind::Any, expressions(value, "ops")};
     }

@@ -1,4 +1,5 @@
-// Short builders of core IR JSON text, for the tests and the benchmark:
+// Short builders of core IR JSON text, for the helper functions, the tests
+// and the benchmarks:
 // programs read as what they do rather than as JSON.
 #pragma once
 
@@ -76,6 +77,10 @@ inline Text call(int function, const std::vector<Text>& args) {
 inline Text call_value(Text callee, const std::vector<Text>& args) {
   return fmt::format(R"({{"k":"call_value","callee":{},"args":[{}]}})", callee, join(args));
 }
+inline Text builtin(std::string_view name, const std::vector<Text>& args) {
+  return fmt::format(R"({{"k":"builtin","name":"{}","args":[{}]}})", name, join(args));
+}
+inline Text function_ref(int function) { return fmt::format(R"({{"k":"function_ref","function":{}}})", function); }
 inline Text effect(Text key, Text input = {}) {
   return R"({"k":"effect","key":)" + key + (input.empty() ? "" : R"(,"input":)" + input) + "}";
 }
@@ -148,16 +153,21 @@ inline Text function(int id, std::string_view name, const std::vector<int>& para
   return fmt::format(R"({{"id":{},"name":{},"entry":{},"params":[{}],"body":[{}],{}}})", id, json_string(name), entry,
                      join(ps), join(body), at(1));
 }
+// A module-level constant, for `document`'s constants.
+inline Text constant(int binding, Text value) {
+  return fmt::format(R"({{"binding":{},"value":{}}})", binding, value);
+}
 // A TypeScript document takes JavaScript's defaults, as its front end asks.
-inline Text document(const std::vector<Text>& functions, std::string_view semantics = "ts.subset.v1") {
-  return fmt::format(R"({{"ir_version":1,"frontend":"test","semantics":"{}","file":"prog.src",{}"functions":[{}]}})",
+inline Text document(const std::vector<Text>& functions, std::string_view semantics = "ts.subset.v1",
+                     const std::vector<Text>& constants = {}) {
+  return fmt::format(R"({{"ir_version":1,"frontend":"test","semantics":"{}","file":"prog.src",{}{}"functions":[{}]}})",
                      semantics, semantics == "ts.subset.v1" ? R"("default_when_undefined":true,)" : "",
-                     join(functions));
+                     constants.empty() ? "" : R"("constants":[)" + join(constants) + "],", join(functions));
 }
 // A document of one entry function.
 inline Text program(const std::vector<int>& params, const std::vector<Text>& body,
-                    std::string_view semantics = "ts.subset.v1") {
-  return document({function(0, "main", params, body, true)}, semantics);
+                    std::string_view semantics = "ts.subset.v1", const std::vector<Text>& constants = {}) {
+  return document({function(0, "main", params, body, true)}, semantics, constants);
 }
 
 }  // namespace nrx_backend::ir_text

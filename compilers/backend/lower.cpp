@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 
+#include "compilers/backend/helpers.hpp"
 #include "compilers/backend/limits.hpp"
 #include "compilers/backend/messages.hpp"
 #include "compilers/backend/refusal.hpp"
@@ -36,9 +38,14 @@ struct FuncInfo {
   std::unordered_map<ir::BindingId, std::uint32_t> capture_slot;
   std::size_t created_at = 0;  // walk position of its closure's creation
 
+  // A top-level function other than the entry takes the environment of
+  // the constants as a hidden first argument when the program has any.
+  bool hidden_env = false;
+
   bool closure() const { return parent != nullptr; }
-  // Locals before the first parameter: a closure's environment.
-  std::uint32_t param_base() const { return closure() ? 1 : 0; }
+  // Locals before the first parameter: a closure's environment, or the
+  // constants' hidden argument.
+  std::uint32_t param_base() const { return closure() || hidden_env ? 1 : 0; }
 };
 
 // A captured binding lives in a cell, in an environment of one slot held by
@@ -58,6 +65,15 @@ struct ScopeInfo {
   std::vector<ir::BindingId> declared;  // declaration order
 };
 
+// A module-level constant: a plain constant is loaded where it is read; any
+// other value lives in a slot of the constants' environment, built once at
+// the start of the entry function.
+struct ConstantInfo {
+  std::optional<ConstValue> value;
+  std::uint32_t slot = 0;
+  bool read_by_later = false;  // another constant's value reads it
+};
+
 bool is_durable(const ir::Expr& expr) {
   return std::holds_alternative<ir::Effect>(expr.node) || std::holds_alternative<ir::Sleep>(expr.node) ||
          std::holds_alternative<ir::Wait>(expr.node) || std::holds_alternative<ir::Invoke>(expr.node) ||
@@ -68,7 +84,7 @@ const char* kind_name(const ir::Expr& expr) {
   static constexpr const char* names[] = {"constant", "binding", "unary", "binary", "logical", "cond", "object",
                                           "array", "member", "index", "length", "call", "call_value",
                                           "function", "function_ref", "effect", "sleep", "wait", "invoke",
-                                          "group"};
+                                          "group", "builtin"};
   static_assert(std::size(names) == std::variant_size_v<ir::Expr::Node>);
   if (auto* group = std::get_if<ir::Group>(&expr.node)) return group->kind == ir::GroupKind::All ? "all" : "any";
   return names[expr.node.index()];
@@ -120,12 +136,24 @@ class Names {
   std::unordered_map<ir::BindingId, BindingInfo> bindings;
   std::unordered_map<const ir::Block*, ScopeInfo> scopes;
 
-  explicit Names(const ir::Document& document) {
+  std::unordered_map<ir::BindingId, ConstantInfo> constants;
+  // The values of the constants' environment, in slot order; null for the
+  // table of digit strings some helpers take.
+  std::vector<const ir::Constant*> env_values;
+  std::optional<std::uint32_t> digits_slot;
+  // Per top-level function: the binding that holds the constants' environment.
+  std::unordered_map<const FuncInfo*, ir::BindingId> env_binding;
+  std::vector<ir::BuiltinName> helpers;  // used, in a fixed order
+
+  explicit Names(const ir::Document& document) : document_(document) {
+    for (const ir::Constant& constant : document.constants) add_constant(constant);
     for (const ir::Function& function : document.functions) {
       FuncInfo& info = add_function(function, nullptr);
       if (!top_level.emplace(function.id, &info).second) refuse_ir(function.span, message::duplicate_function, function.id);
     }
     for (declaring_ = true; const auto& function : document.functions) walk_function(*by_def.at(&function));
+    add_helpers();
+    if (!env_values.empty()) add_env_bindings();
     for (declaring_ = false, position_ = 0; const auto& function : document.functions) {
       walk_function(*by_def.at(&function));
     }
@@ -137,6 +165,18 @@ class Names {
       }
     }
     for (auto& [binding, info] : bindings) info.hoisted = info.captured && info.first_use < info.declared_at;
+  }
+
+  bool has_env() const { return !env_values.empty(); }
+
+  const FuncInfo& top_of(const FuncInfo& function) const {
+    const FuncInfo* f = &function;
+    while (f->parent != nullptr) f = f->parent;
+    return *f;
+  }
+
+  std::uint32_t helper_index(ir::BuiltinName name) const {
+    return static_cast<std::uint32_t>(std::ranges::find(helpers, name) - helpers.begin());
   }
 
  private:
@@ -158,8 +198,103 @@ class Names {
     ~Depth() { --names.depth_; }
   };
 
+  void add_constant(const ir::Constant& constant) {
+    if (!constant.value) refuse_ir(constant.span, message::missing_member, "value");
+    check_constant_value(*constant.value, constant.span);
+    if (!bindings.emplace(constant.binding, BindingInfo{}).second) {
+      refuse_ir(constant.span, message::declared_twice, constant.binding);
+    }
+    max_binding_ = std::max(max_binding_, constant.binding);
+    ConstantInfo info;
+    if (auto* plain = std::get_if<ir::Const>(&constant.value->node)) {
+      info.value = plain->value;
+    } else {
+      info.slot = static_cast<std::uint32_t>(env_values.size());
+      env_values.push_back(&constant);
+    }
+    constants.emplace(constant.binding, std::move(info));
+  }
+
+  // Plain values only: constants, arrays, objects, arithmetic, and reads of
+  // earlier constants.
+  void check_constant_value(const ir::Expr& expr, const Span& outer) {
+    Span span = expr.span ? expr.span : outer;
+    Depth depth(*this, span);
+    using ir::BinaryOp;
+    bool allowed = std::visit(
+        [&](const auto& node) {
+          using T = std::decay_t<decltype(node)>;
+          if constexpr (std::is_same_v<T, ir::Const> || std::is_same_v<T, ir::ObjectLit> ||
+                        std::is_same_v<T, ir::ArrayLit> || std::is_same_v<T, ir::Unary>) {
+            return true;
+          } else if constexpr (std::is_same_v<T, ir::Binary>) {
+            return node.op <= BinaryOp::FloorDiv;
+          } else if constexpr (std::is_same_v<T, ir::BindingRef>) {
+            auto earlier = constants.find(node.binding);
+            if (earlier == constants.end()) refuse_ir(span, message::constant_later, node.binding);
+            earlier->second.read_by_later = true;
+            return true;
+          } else {
+            return false;
+          }
+        },
+        expr.node);
+    if (!allowed) {
+      auto* binary = std::get_if<ir::Binary>(&expr.node);
+      refuse_ir(span, message::constant_kind, binary ? "binary comparison" : kind_name(expr));
+    }
+    ir::each_operand(expr, [&](const ir::ExprPtr& operand) {
+      if (!operand) refuse_ir(span, message::missing_member, "operand");
+      check_constant_value(*operand, span);
+    });
+  }
+
+  void add_helpers() {
+    for (std::size_t i = 0; i < std::size(ir::kBuiltinNames); ++i) {
+      auto name = static_cast<ir::BuiltinName>(i);
+      if (!used_helpers_.contains(name)) continue;
+      helpers.push_back(name);
+      if (helpers::needs_digits(name, document_.semantics) && !digits_slot) {
+        digits_slot = static_cast<std::uint32_t>(env_values.size());
+        env_values.push_back(nullptr);
+      }
+    }
+  }
+
+  // Each top-level function gets a binding for the constants' environment,
+  // declared first in its body: the entry builds it, the others take it as
+  // their hidden first argument, and nested functions capture it.
+  void add_env_bindings() {
+    for (const ir::Function& function : document_.functions) {
+      FuncInfo& info = *by_def.at(&function);
+      ir::BindingId binding = ++max_binding_;
+      bindings.emplace(binding, BindingInfo{&info, &function.body, false, false, 0});
+      auto& declared = scopes[&function.body].declared;
+      declared.insert(declared.begin(), binding);
+      env_binding.emplace(&info, binding);
+      info.hidden_env = !function.entry;
+    }
+  }
+
+  void use_env(const Span& span) {
+    if (!declaring_ && has_env()) use(env_binding.at(&top_of(*function_)), span);
+  }
+
+  void check_builtin(const ir::Builtin& node, const Span& span) {
+    std::string_view name = helpers::name_of(node.name);
+    if (!helpers::exists(node.name, document_.semantics)) {
+      refuse_ir(span, message::builtin_semantics, name, document_.semantics);
+    }
+    if (node.args.size() != helpers::arity(node.name)) {
+      std::size_t arity = helpers::arity(node.name);
+      refuse_ir(span, message::builtin_arity, name, arity, arity == 1 ? "argument" : "arguments", node.args.size());
+    }
+    used_helpers_.insert(node.name);
+  }
+
   void declare(ir::BindingId binding, const ir::Block* scope, const Span& span) {
     if (!declaring_) return;
+    max_binding_ = std::max(max_binding_, binding);
     if (!bindings.emplace(binding, BindingInfo{function_, scope, false, false, position_}).second) {
       refuse_ir(span, message::declared_twice, binding);
     }
@@ -170,6 +305,10 @@ class Names {
     if (declaring_) return;
     auto found = bindings.find(binding);
     if (found == bindings.end()) refuse_ir(span, message::undeclared, binding);
+    if (auto constant = constants.find(binding); constant != constants.end()) {
+      if (!constant->second.value) use_env(span);
+      return;
+    }
     BindingInfo& info = found->second;
     if (info.owner == function_) {
       info.first_use = std::min(info.first_use, position_);
@@ -212,6 +351,11 @@ class Names {
             walk(node.init, span);
             declare(node.binding, scope_, span);
           } else if constexpr (std::is_same_v<T, ir::Assign>) {
+            if (node.target) {
+              if (auto* ref = std::get_if<ir::BindingRef>(&node.target->node); ref && constants.contains(ref->binding)) {
+                refuse_ir(node.target->span ? node.target->span : span, message::constant_assigned, ref->binding);
+              }
+            }
             walk(node.target, span);
             walk(node.value, span);
           } else if constexpr (std::is_same_v<T, ir::ExprStmt> || std::is_same_v<T, ir::Throw> ||
@@ -237,6 +381,7 @@ class Names {
             if (node.declare) {
               declare(node.binding, &node.body, span);
             } else {
+              if (constants.contains(node.binding)) refuse_ir(span, message::constant_assigned, node.binding);
               use(node.binding, span);
             }
             walk_block(node.body, span);
@@ -261,6 +406,12 @@ class Names {
   void walk(const ir::Expr& expr, const Span& span) {
     Depth depth(*this, span);
     ++position_;
+    if (auto* builtin = std::get_if<ir::Builtin>(&expr.node)) {
+      if (declaring_) check_builtin(*builtin, span);
+      if (helpers::needs_digits(builtin->name, document_.semantics)) use_env(span);
+    } else if (std::holds_alternative<ir::Call>(expr.node) || std::holds_alternative<ir::FunctionRef>(expr.node)) {
+      use_env(span);
+    }
     if (auto* ref = std::get_if<ir::BindingRef>(&expr.node)) {
       use(ref->binding, span);
     } else if (auto* nested = std::get_if<ir::FunctionExpr>(&expr.node)) {
@@ -275,11 +426,170 @@ class Names {
     }
   }
 
+  const ir::Document& document_;
+  std::set<ir::BuiltinName> used_helpers_;
+  ir::BindingId max_binding_ = 0;
   bool declaring_ = true;
   FuncInfo* function_ = nullptr;
   const ir::Block* scope_ = nullptr;
   std::size_t position_ = 0;  // nodes walked so far: the same in both walks
   std::size_t depth_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// An effect key runs once per execution with one input: an effect in a loop
+// of the entry function whose input reads a binding the loop changes would
+// fail on its second pass with "input mismatch".
+
+// The bindings a loop declares or assigns, and those whose array or object
+// it changes (a push, a member or index assignment). Nested functions are
+// not looked into.
+class LoopChanges {
+ public:
+  std::set<ir::BindingId> bindings;
+
+  void block(const ir::Block& body) {
+    for (const ir::Stmt& stmt : body) statement(stmt);
+  }
+
+ private:
+  void root(const ir::ExprPtr& target) {
+    const ir::Expr* at = target.get();
+    while (at != nullptr) {
+      if (auto* ref = std::get_if<ir::BindingRef>(&at->node)) {
+        bindings.insert(ref->binding);
+        return;
+      }
+      if (auto* member = std::get_if<ir::Member>(&at->node)) {
+        at = member->object.get();
+      } else if (auto* index = std::get_if<ir::Index>(&at->node)) {
+        at = index->object.get();
+      } else {
+        return;
+      }
+    }
+  }
+
+  void statement(const ir::Stmt& stmt) {
+    std::visit(
+        [&](const auto& node) {
+          using T = std::decay_t<decltype(node)>;
+          if constexpr (std::is_same_v<T, ir::Declare>) {
+            bindings.insert(node.binding);
+          } else if constexpr (std::is_same_v<T, ir::Assign>) {
+            root(node.target);
+          } else if constexpr (std::is_same_v<T, ir::Push>) {
+            root(node.array);
+          } else if constexpr (std::is_same_v<T, ir::If>) {
+            block(node.then);
+            block(node.otherwise);
+          } else if constexpr (std::is_same_v<T, ir::While>) {
+            block(node.init);
+            block(node.update);
+            block(node.body);
+          } else if constexpr (std::is_same_v<T, ir::ForEach>) {
+            bindings.insert(node.binding);
+            block(node.body);
+          } else if constexpr (std::is_same_v<T, ir::Try>) {
+            block(node.body);
+            if (node.handler) {
+              if (node.handler->binding) bindings.insert(*node.handler->binding);
+              block(node.handler->body);
+            }
+            if (node.finally) block(*node.finally);
+          } else if constexpr (std::is_same_v<T, ir::BlockStmt>) {
+            block(node.body);
+          }
+        },
+        stmt.node);
+  }
+};
+
+class EffectsInLoops {
+ public:
+  void block(const ir::Block& body, const Span& span) {
+    for (const ir::Stmt& stmt : body) statement(stmt, stmt.span ? stmt.span : span);
+  }
+
+ private:
+  void statement(const ir::Stmt& stmt, const Span& span) {
+    // The walk of a loop sees its changes, its own test and update included.
+    auto loop = [&](auto&& fill) {
+      changed_.emplace_back();
+      fill(changed_.back());
+    };
+    std::visit(
+        [&](const auto& node) {
+          using T = std::decay_t<decltype(node)>;
+          if constexpr (std::is_same_v<T, ir::Declare>) {
+            expr(node.init, span);
+          } else if constexpr (std::is_same_v<T, ir::Assign>) {
+            expr(node.target, span);
+            expr(node.value, span);
+          } else if constexpr (std::is_same_v<T, ir::ExprStmt> || std::is_same_v<T, ir::Return> ||
+                               std::is_same_v<T, ir::Throw>) {
+            expr(node.value, span);
+          } else if constexpr (std::is_same_v<T, ir::Push>) {
+            expr(node.array, span);
+            expr(node.value, span);
+          } else if constexpr (std::is_same_v<T, ir::If>) {
+            expr(node.test, span);
+            block(node.then, span);
+            block(node.otherwise, span);
+          } else if constexpr (std::is_same_v<T, ir::While>) {
+            block(node.init, span);
+            loop([&](LoopChanges& changes) {
+              changes.block(node.init);
+              changes.block(node.update);
+              changes.block(node.body);
+            });
+            expr(node.test, span);
+            block(node.body, span);
+            block(node.update, span);
+            changed_.pop_back();
+          } else if constexpr (std::is_same_v<T, ir::ForEach>) {
+            expr(node.iterable, span);
+            loop([&](LoopChanges& changes) {
+              changes.bindings.insert(node.binding);
+              changes.block(node.body);
+            });
+            block(node.body, span);
+            changed_.pop_back();
+          } else if constexpr (std::is_same_v<T, ir::Try>) {
+            block(node.body, span);
+            if (node.handler) block(node.handler->body, span);
+            if (node.finally) block(*node.finally, span);
+          } else if constexpr (std::is_same_v<T, ir::BlockStmt>) {
+            block(node.body, span);
+          }
+        },
+        stmt.node);
+  }
+
+  void expr(const ir::ExprPtr& e, const Span& outer) {
+    if (!e) return;
+    Span span = e->span ? e->span : outer;
+    if (std::holds_alternative<ir::FunctionExpr>(e->node)) return;
+    if (auto* effect = std::get_if<ir::Effect>(&e->node); effect && effect->input && changes(*effect->input)) {
+      const auto* key = effect->key ? std::get_if<ir::Const>(&effect->key->node) : nullptr;
+      const auto* text = key ? std::get_if<std::string>(&key->value.value) : nullptr;
+      refuse(span, message::effect_in_loop, text ? fmt::format("`{}`", *text) : std::string("this effect"));
+    }
+    ir::each_operand(*e, [&](const ir::ExprPtr& operand) { expr(operand, span); });
+  }
+
+  // Whether the expression reads a binding that an enclosing loop changes.
+  bool changes(const ir::Expr& e) const {
+    if (auto* ref = std::get_if<ir::BindingRef>(&e.node)) {
+      return std::ranges::any_of(changed_, [&](const LoopChanges& loop) { return loop.bindings.contains(ref->binding); });
+    }
+    if (std::holds_alternative<ir::FunctionExpr>(e.node)) return false;
+    bool found = false;
+    ir::each_operand(e, [&](const ir::ExprPtr& operand) { found = found || (operand && changes(*operand)); });
+    return found;
+  }
+
+  std::vector<LoopChanges> changed_;
 };
 
 // ---------------------------------------------------------------------------
@@ -386,6 +696,8 @@ class Emitter {
   void enter_scope(const ir::Block& block, const Initial& initial);
   void exit_scope(const ir::Block& block);
   void load_binding(ir::BindingId binding);
+  void build_constants();
+  void load_env();
   void store_binding(ir::BindingId binding, const std::function<void()>& value);
   std::uint32_t env_of(ir::BindingId binding);
   void make_cell(ir::BindingId binding, const std::function<void()>& value);
@@ -441,6 +753,7 @@ class Emitter {
   std::vector<Context> contexts_;
   std::unordered_map<ir::BindingId, std::uint32_t> envs_;  // captured bindings in scope
   std::unordered_map<ir::BindingId, std::uint32_t> locals_;
+  std::map<ir::BindingId, std::uint32_t> building_;  // constants read while the environment is built
   std::vector<std::uint32_t> free_;
   std::uint32_t next_local_ = 0;
   std::optional<std::uint32_t> completion_;
@@ -459,6 +772,8 @@ class Program {
   Lowered run() {
     std::size_t entries = std::ranges::count_if(document_.functions, [](const auto& f) { return f.entry; });
     if (entries != 1) refuse_ir(std::nullopt, message::entry_count, entries);
+    const ir::Function& entry = *std::ranges::find_if(document_.functions, [](const auto& f) { return f.entry; });
+    EffectsInLoops().block(entry.body, entry.span);
     Lowered out;
     // Adapters for function_ref are added while emitting, after every named function.
     for (std::size_t id = 0; id < names_.functions.size(); ++id) {
@@ -471,6 +786,10 @@ class Program {
       check_size(function, info.def->span);
       out.program.functions.push_back(std::move(function));
       out.facts.push_back(std::move(facts));
+    }
+    for (ir::BuiltinName name : names_.helpers) {
+      out.program.functions.push_back(helper(name, static_cast<FuncId>(out.program.functions.size())));
+      out.facts.push_back(FunctionFacts{});
     }
     for (const auto& [target, id] : adapters_) {
       out.program.functions.push_back(adapter(*target, id));
@@ -492,12 +811,28 @@ class Program {
     for (const auto& [known, id] : adapters_) {
       if (known == &target) return id;
     }
-    FuncId id = static_cast<FuncId>(names_.functions.size() + adapters_.size());
+    FuncId id = static_cast<FuncId>(names_.functions.size() + names_.helpers.size() + adapters_.size());
     adapters_.emplace_back(&target, id);
     return id;
   }
 
+  FuncId helper_id(ir::BuiltinName name) const {
+    return static_cast<FuncId>(names_.functions.size() + names_.helper_index(name));
+  }
+
  private:
+  // A helper is a document of its own, lowered alone; it calls nothing, so
+  // only its id changes. Its code has no place in the user's source.
+  nrx_ir::Function helper(ir::BuiltinName name, FuncId id) {
+    auto read = read_ir(helpers::document(name, document_.semantics));
+    if (!read) refuse(std::nullopt, message::internal, read.error().display());
+    Lowered lowered = lower(*read);
+    nrx_ir::Function out = std::move(lowered.program.functions.front());
+    out.id = id;
+    out.spans.assign(out.instructions.size(), std::nullopt);
+    return out;
+  }
+
   // A closure that passes its arguments on to a top-level function.
   nrx_ir::Function adapter(const FuncInfo& target, FuncId id) {
     const ir::Function& def = *target.def;
@@ -507,8 +842,10 @@ class Program {
     out.param_count = static_cast<std::uint32_t>(def.params.size());
     out.local_count = out.param_count + 1;
     out.param_defaults = param_defaults(def);
-    for (std::uint32_t i = 0; i < out.param_count; ++i) out.instructions.push_back({I::LoadLocal{i + 1}});
-    out.instructions.push_back({I::Call{target.id, out.param_count}});
+    // Its environment is the constants' one, which the target takes first.
+    std::uint32_t first = target.hidden_env ? 0 : 1;
+    for (std::uint32_t i = first; i <= out.param_count; ++i) out.instructions.push_back({I::LoadLocal{i}});
+    out.instructions.push_back({I::Call{target.id, out.param_count + 1 - first}});
     out.instructions.push_back({I::Return{}});
     std::optional<nrx_ir::SourceSpan> span;
     if (def.span) span = nrx_ir::SourceSpan{document_.file, def.span->start_line, def.span->start_column, def.span->end_line, def.span->end_column};
@@ -537,6 +874,10 @@ nrx_ir::Function Emitter::run(FunctionFacts& facts) {
   Where where(*this, def.span);
   next_local_ = fn_.param_base() + static_cast<std::uint32_t>(def.params.size());
   for (std::uint32_t i = 0; i < def.params.size(); ++i) locals_[def.params[i].binding] = fn_.param_base() + i;
+  Names& names = program_.names();
+  std::optional<ir::BindingId> env;
+  if (names.has_env() && fn_.parent == nullptr) env = names.env_binding.at(&fn_);
+  if (fn_.hidden_env) locals_[*env] = 0;
   // The engine applies a default only to a missing argument; one that also
   // applies to an undefined argument is checked here.
   if (program_.document().default_when_undefined) {
@@ -552,11 +893,19 @@ nrx_ir::Function Emitter::run(FunctionFacts& facts) {
       bind(given);
     }
   }
-  block(def.body, [&](ir::BindingId binding) -> std::function<void()> {
+  auto build = [this] { build_constants(); };
+  auto first_value = [&](ir::BindingId binding) -> std::function<void()> {
+    if (binding == env) {
+      if (fn_.hidden_env) return [this] { emit(I::LoadLocal{0}); };
+      return build;
+    }
     auto param = std::ranges::find(def.params, binding, &ir::Param::binding);
     if (param == def.params.end()) return nullptr;
     std::uint32_t local = fn_.param_base() + static_cast<std::uint32_t>(param - def.params.begin());
     return [this, local] { emit(I::LoadLocal{local}); };
+  };
+  block(def.body, first_value, [&] {
+    if (env && !fn_.hidden_env && !names.bindings.at(*env).captured) store_binding(*env, build);
   });
   if (reachable()) {
     // Return takes undefined from an empty stack, but the stack is shared
@@ -573,6 +922,10 @@ nrx_ir::Function Emitter::run(FunctionFacts& facts) {
   out.param_count = static_cast<std::uint32_t>(def.params.size());
   out.local_count = std::max(next_local_, fn_.param_base() + out.param_count);
   out.param_defaults = param_defaults(def);
+  if (fn_.hidden_env) {
+    ++out.param_count;
+    if (!out.param_defaults.empty()) out.param_defaults.insert(out.param_defaults.begin(), std::nullopt);
+  }
   out.instructions = std::move(code_);
   out.spans = std::move(spans_);
   facts.bounded_loops = std::move(bounded_);
@@ -709,7 +1062,50 @@ std::uint32_t Emitter::env_of(ir::BindingId binding) {
   return env->second;
 }
 
+// The constants' environment: each slot a cell holding one constant's value.
+void Emitter::build_constants() {
+  Names& names = program_.names();
+  for (const ir::Constant* constant : names.env_values) {
+    if (constant == nullptr) {
+      emit(I::NewArray{});
+      for (char digit = '0'; digit <= '9'; ++digit) {
+        load_const(ConstValue{std::string(1, digit)});
+        emit(I::ArrayPush{});
+      }
+    } else {
+      Where where(*this, constant->span);
+      expr(*constant->value);
+      if (names.constants.at(constant->binding).read_by_later) {
+        std::uint32_t local = new_local();
+        emit(I::StoreLocal{local});
+        emit(I::LoadLocal{local});
+        building_[constant->binding] = local;
+      }
+    }
+    emit(I::NewCell{});
+  }
+  emit(I::NewEnv{static_cast<std::uint32_t>(names.env_values.size())});
+  for (const auto& [binding, local] : building_) free_local(local);
+  building_.clear();
+}
+
+void Emitter::load_env() {
+  Names& names = program_.names();
+  load_binding(names.env_binding.at(&names.top_of(fn_)));
+}
+
 void Emitter::load_binding(ir::BindingId binding) {
+  if (auto constant = program_.names().constants.find(binding); constant != program_.names().constants.end()) {
+    if (constant->second.value) {
+      load_const(*constant->second.value);
+    } else if (auto building = building_.find(binding); building != building_.end()) {
+      emit(I::LoadLocal{building->second});
+    } else {
+      load_env();
+      emit(I::EnvGet{constant->second.slot});
+    }
+    return;
+  }
   const BindingInfo& info = program_.names().bindings.at(binding);
   if (info.owner != &fn_) {
     emit(I::LoadLocal{0});
@@ -1257,8 +1653,9 @@ void Emitter::expr(const ir::Expr& e) {
           emit(I::Length{});
         } else if constexpr (std::is_same_v<T, ir::Call>) {
           FuncInfo& target = callee(node.function);
+          if (target.hidden_env) load_env();
           arguments(node.args);
-          emit(I::Call{target.id, static_cast<std::uint32_t>(node.args.size())});
+          emit(I::Call{target.id, static_cast<std::uint32_t>(node.args.size() + (target.hidden_env ? 1 : 0))});
         } else if constexpr (std::is_same_v<T, ir::CallValue>) {
           expr(*required(node.callee, "callee"));
           arguments(node.args);
@@ -1266,9 +1663,22 @@ void Emitter::expr(const ir::Expr& e) {
         } else if constexpr (std::is_same_v<T, ir::FunctionExpr>) {
           closure(*node.function);
         } else if constexpr (std::is_same_v<T, ir::FunctionRef>) {
-          FuncId adapter = program_.adapter_for(callee(node.function));
-          emit(I::NewEnv{0});
+          FuncInfo& target = callee(node.function);
+          FuncId adapter = program_.adapter_for(target);
+          if (target.hidden_env) {
+            load_env();
+          } else {
+            emit(I::NewEnv{0});
+          }
           emit(I::NewClosure{adapter});
+        } else if constexpr (std::is_same_v<T, ir::Builtin>) {
+          bool digits = helpers::needs_digits(node.name, program_.document().semantics);
+          if (digits) {
+            load_env();
+            emit(I::EnvGet{*program_.names().digits_slot});
+          }
+          arguments(node.args);
+          emit(I::Call{program_.helper_id(node.name), static_cast<std::uint32_t>(node.args.size() + (digits ? 1 : 0))});
         } else {
           durable(e);
         }

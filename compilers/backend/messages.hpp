@@ -25,6 +25,12 @@ inline constexpr std::string_view out_of_scope = "binding {} is used outside the
 inline constexpr std::string_view break_outside = "`{}` outside a loop";
 inline constexpr std::string_view no_label = "`{}` names no enclosing loop labelled `{}`";
 inline constexpr std::string_view empty_try = "a try needs a catch or a finally";
+inline constexpr std::string_view unknown_builtin = "unknown builtin `{}`";
+inline constexpr std::string_view builtin_semantics = "builtin `{}` does not exist under {}";
+inline constexpr std::string_view builtin_arity = "builtin `{}` takes {} {}, not {}";
+inline constexpr std::string_view constant_kind = "a constant's value may not hold a `{}` node";
+inline constexpr std::string_view constant_later = "a constant's value may read only an earlier constant, not binding {}";
+inline constexpr std::string_view constant_assigned = "binding {} is a constant and cannot be assigned";
 inline constexpr std::string_view too_deep = "nodes nested deeper than {} levels";
 
 inline constexpr std::string_view not_utf8 = "text is not valid UTF-8";
@@ -33,6 +39,9 @@ inline constexpr std::string_view entry_called = "the entry function cannot be c
 inline constexpr std::string_view durable_outside_entry = "`{}` is a durable operation: it may only run in the entry function";
 inline constexpr std::string_view group_size = "a concurrent group takes 1 to 32 operations, this one has {}";
 inline constexpr std::string_view group_member = "a concurrent group may only hold effect, sleep, wait and invoke operations, not `{}`";
+inline constexpr std::string_view effect_in_loop =
+    "{} is called in a loop with an input that changes on each pass; an effect runs once per execution with one input: "
+    "call it once with the whole list and loop over its result";
 inline constexpr std::string_view budget = "{} instructions run between two durable operations here; the engine runs at most {}";
 inline constexpr std::string_view too_many_functions = "the program has {} functions; the engine allows at most {}";
 inline constexpr std::string_view too_many_locals = "this function needs {} local slots; the engine allows at most {}";

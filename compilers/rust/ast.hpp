@@ -17,12 +17,14 @@ namespace nrx_rust::ast {
 
 // What little the compiler knows of a value's type: enough to copy, measure
 // and convert strings and vectors the way Rust does.
-enum class Kind { Unknown, Number, String, Bool, Vec };
+enum class Kind { Unknown, Number, String, Bool, Vec, Struct };
 
 // A type as written, reduced to what the compiler uses.
 struct Type {
   Kind kind = Kind::Unknown;
   bool result = false;  // Result<…, …>
+  bool option = false;  // Option<…>
+  std::string name;     // a struct's, with Kind::Struct
   Span span;
 };
 
@@ -36,10 +38,16 @@ struct Block {
   Span span;
 };
 
+// What `let`, `for`, parameters and `match` arms bind or test. A `let` takes
+// a Name, Wild or Tuple; a `match` arm also literals, ranges, alternatives
+// and the variants of Option and Result.
 struct Pattern {
-  enum class Shape { Name, Wild, Tuple } shape = Shape::Name;
+  enum class Shape { Name, Wild, Tuple, Literal, Range, Or, Some, None, Ok, Err } shape =
+      Shape::Name;
   std::string name;
-  std::vector<Pattern> items;  // Tuple
+  std::vector<Pattern> items;  // Tuple, Or; the inner pattern of Some, Ok, Err
+  std::shared_ptr<Expr> low;   // Literal, Range
+  std::shared_ptr<Expr> high;  // Range (inclusive)
   Span span;
 };
 
@@ -50,6 +58,12 @@ struct Param {
 
 struct Closure {
   std::vector<Param> params;
+  ExprPtr body;
+};
+
+struct Arm {
+  Pattern pattern;
+  ExprPtr guard;  // may be null
   ExprPtr body;
 };
 
@@ -66,6 +80,9 @@ enum class ExprKind {
   Call,      // a (callee), items (arguments)
   Method,    // a (receiver), text (method), items (arguments)
   Field,     // a, number (tuple field)
+  Member,    // a, text: a named field
+  Struct,    // text (the struct), keys and items: Name { key: value }
+  Match,     // a (scrutinee), arms; `if let` is a match of two arms
   Index,     // a, b
   If,        // a (test), block, b (else: If or Block, may be null)
   Block,     // block
@@ -105,6 +122,7 @@ struct Expr {
   std::vector<ExprPtr> items;
   std::unique_ptr<Block> block;
   std::unique_ptr<Closure> closure;
+  std::vector<Arm> arms;
   std::optional<Pattern> pattern;
   std::optional<Type> type;
 };
@@ -120,7 +138,9 @@ struct Stmt {
 };
 
 struct Function {
-  std::string name;
+  std::string name;  // a method's is `Type::method`
+  std::string owner;      // a method's type
+  bool has_self = false;  // a method taking `self`: its first parameter
   Span name_span;
   Span span;
   bool is_pub = false;
@@ -143,10 +163,26 @@ inline constexpr std::array<std::pair<std::string_view, Op>, 6> kOperations = {{
     {"race", Op::Race},
 }};
 
+// A `const` or `static` item.
+struct Constant {
+  std::string name;
+  Span span;
+  std::optional<Type> type;
+  ExprPtr value;
+};
+
+struct Struct {
+  std::string name;
+  Span span;
+  std::vector<std::pair<std::string, Type>> fields;
+};
+
 struct Program {
   // Local name to operation, from the `use` declarations.
   std::map<std::string, Op> imports;
-  std::vector<Function> functions;
+  std::vector<Function> functions;  // methods of `impl` blocks included
+  std::vector<Constant> constants;
+  std::vector<Struct> structs;
   // What the parser refused, in the order found; the functions are then
   // only those it could read.
   std::vector<Refusal> refusals;

@@ -3,10 +3,16 @@
 #include "compilers/rust/compiler.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "compilers/rust/source_name.hpp"
 #include "compilers/rust/test_values.hpp"
 #include "engine/host-sqlite/test_support.hpp"
+#include "system/process.hpp"
 
 namespace nrx_rust {
 namespace {
@@ -189,6 +195,63 @@ Ok(vec![a, c, d, first, all]))",
       {"a Value's missing key and element read as null",
        "let o = json!({\"a\": [1.0]});\nOk(vec![o[\"b\"], o[\"a\"][3]])",
        "completed [null,null]"},
+      {"constants and statics",
+       "const RATE: f64 = 0.25;\nconst LIMIT: f64 = RATE * 4.0 + 1.0;\n"
+       "static NAMES: [&str; 2] = [\"a\", \"b\"];\n"
+       "pub async fn main() -> Result<Vec<Value>, String> {\n"
+       "    let mut names = NAMES;\n    names.push(\"c\");\n"
+       "    Ok(vec![json!(RATE), json!(LIMIT), json!(names), json!(NAMES)])\n}\n",
+       R"(completed [0.25,2,["a","b","c"],["a","b"]])"},
+      {"match over literals, ranges and guards", R"(let mut out = vec![];
+for n in vec![2.0, 4.0, 7.0, -3.0] {
+    let label = match n {
+        1.0 | 2.0 => "small",
+        3.0..=5.0 => "mid",
+        x if x < 0.0 => "negative",
+        _ => "big",
+    };
+    out.push(label);
+}
+let s = String::from("b");
+match s.as_str() { "a" => out.push("A"), "b" => { out.push("B"); } _ => {} }
+Ok(out))",
+       R"(completed ["small","mid","big","negative","B"])"},
+      {"Option, if let and match on Some and None",
+       "fn half(x: f64) -> Option<f64> { if x > 0.0 { Some(x / 2.0) } else { None } }\n"
+       "fn quarter(x: f64) -> Option<f64> { let h = half(x)?; half(h) }\n"
+       "pub async fn main() -> Result<Value, String> {\n"
+       "    let a = half(2.0);\n    let b = half(-1.0);\n"
+       "    let c = if let Some(i) = a { i + 10.0 } else { -1.0 };\n"
+       "    let d = match b { Some(i) => i, None => -1.0 };\n"
+       "    Ok(json!([a, b, c, d, a.is_some(), b.is_none(), b.unwrap_or(7.0), a.map(|i| i + 0.5), "
+       "quarter(8.0), quarter(-8.0)]))\n}\n",
+       "completed [1,null,11,-1,true,true,7,1.5,2,null]"},
+      {"Result matched where it is made, ok_or and ok_or_else",
+       "fn check(x: f64) -> Result<f64, String> {\n"
+       "    if x < 0.0 { return Err(format!(\"{x} is negative\")); }\n    Ok(x)\n}\n"
+       "fn first(v: Option<f64>) -> Result<f64, String> {\n"
+       "    let x = v.ok_or(\"empty\".to_string())?;\n    Ok(x)\n}\n"
+       "pub async fn main() -> Result<Value, String> {\n"
+       "    let a = match check(-1.0) { Ok(v) => v.to_string(), Err(e) => e };\n"
+       "    let b = match check(2.0) { Ok(v) if v > 1.0 => v, Ok(_) => 0.0, Err(_) => -1.0 };\n"
+       "    let c = if let Err(e) = first(None) { e } else { String::new() };\n"
+       "    let d = match first(Some(3.0)) { Ok(v) => v, Err(_) => 0.0 };\n"
+       "    let e: f64 = None.ok_or_else(|| format!(\"no {}\", \"value\"))?;\n"
+       "    Ok(json!([a, b, c, d, e]))\n}\n",
+       R"(failed: no value)"},
+      {"structs with methods",
+       "#[derive(Serialize, Deserialize, Debug, Clone)]\n"
+       "pub struct Line { pub price: f64, qty: f64 }\n"
+       "#[derive(Serialize)]\nstruct Order { id: String, lines: Vec<Line>, total: f64 }\n"
+       "impl Order {\n"
+       "    fn new(id: &str) -> Self { Self { id: id.to_string(), lines: vec![], total: 0.0 } }\n"
+       "    fn add(&mut self, price: f64, qty: f64) {\n"
+       "        self.lines.push(Line { price, qty });\n        self.total += price * qty;\n    }\n"
+       "    fn count(&self) -> f64 { self.lines.len() }\n}\n"
+       "pub async fn main() -> Result<Order, String> {\n"
+       "    let mut order = Order::new(\"o-1\");\n    order.add(2.5, 2.0);\n    order.add(1.0, 3.0);\n"
+       "    order.total = order.total + order.count();\n    Ok(order)\n}\n",
+       R"(completed {"id":"o-1","lines":[{"price":2.5,"qty":2},{"price":1,"qty":3}],"total":10})"},
       {"a loop without durable operations may run out of budget at run time",
        R"(let mut i = 0.0;
 while i < 1000.0 { i += 1.0; }
@@ -203,6 +266,159 @@ Ok(i.to_string()))",
       args = {Value::object({{"total", Value::number(3)}}), Value::number(2)};
     }
     EXPECT_EQ(run(whole ? c.source : entry(c.source), std::move(args)), c.expected);
+  }
+}
+
+// A program of the subset as rustc builds it: the same items, and the body
+// of `main` in a plain function, its result printed as serde_json writes it.
+struct LanguageRow {
+  const char* name;
+  std::string items;  // structs, constants, helper functions
+  std::string type;   // the Ok type for rustc (the engine's entry returns a Value)
+  std::string body;
+};
+
+// Builds every row into one Rust program with Debian's cargo (offline, the
+// serde crates from the packaged sources) and returns a JSON line per row:
+// the Ok value, or {"err": message}. Empty when cargo cannot run.
+std::vector<std::string> rust_results(const std::vector<LanguageRow>& rows) {
+  namespace fs = std::filesystem;
+  const char* build = std::getenv("NORVANE_BUILD_DIR");
+  const fs::path dir = fs::path(build != nullptr ? build : "build") / "rust-language-rows";
+  fs::create_directories(dir / "src");
+  std::ofstream(dir / "Cargo.toml") << "[package]\nname = \"rows\"\nversion = \"0.1.0\"\n"
+                                       "edition = \"2021\"\n[dependencies]\n"
+                                       "serde = { version = \"1\", features = [\"derive\"] }\n"
+                                       "serde_json = \"1\"\n";
+  std::string program;
+  std::string main = "fn main() {\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    program += "#[allow(unused, illegal_floating_point_literal_pattern)]\nmod row" +
+               std::to_string(i) +
+               " {\nuse serde::{Deserialize, Serialize};\nuse serde_json::{json, Value};\n" +
+               rows[i].items + "\npub fn run() -> Result<" + rows[i].type + ", String> {\n" +
+               rows[i].body + "\n}\n}\n";
+    main += "    match row" + std::to_string(i) +
+            "::run() {\n        Ok(v) => println!(\"{}\", serde_json::to_string(&v).unwrap()),\n"
+            "        Err(e) => println!(\"{}\", serde_json::json!({\"err\": e})),\n    }\n";
+  }
+  std::ofstream(dir / "src" / "main.rs") << program << main << "}\n";
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> args = {"run",          "-q",
+                                         "--offline",    "--manifest-path",
+                                         (dir / "Cargo.toml").string()};
+  const auto ran = norvane_system::paths::command_output("cargo", args, "");
+  if (!ran || ran->status.code() != 0) {
+    ADD_FAILURE() << "cargo: " << (ran ? ran->standard_error : ran.error().message());
+    return {};
+  }
+  std::vector<std::string> lines;
+  std::istringstream out(ran->standard_output);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  return lines;
+}
+
+// The engine's outcome in the same form as rust_results.
+nlohmann::json engine_result(const LanguageRow& row) {
+  const std::string outcome = run(row.items + "\npub async fn main() -> Result<Value, String> {\n" +
+                                  row.body + "\n}\n");
+  if (outcome.starts_with("completed ")) return nlohmann::json::parse(outcome.substr(10));
+  if (outcome.starts_with("failed: ")) return {{"err", outcome.substr(8)}};
+  return {{"engine", outcome}};
+}
+
+// Each row gives, as a JSON value, what the same program gives when rustc
+// builds it.
+TEST(RustPrograms, GiveWhatRustGives) {
+  if (!std::filesystem::exists("/usr/bin/cargo")) GTEST_SKIP() << "Debian's cargo is not installed";
+  const std::vector<LanguageRow> rows = {
+      {"constants of plain values",
+       "const RATE: f64 = 0.25;\nconst LIMIT: f64 = RATE * 4.0 + 1.0;\n"
+       "static NAMES: [&str; 2] = [\"a\", \"b\"];\nconst TIERS: &[f64] = &[10.0, 20.0];\n"
+       "#[derive(Serialize)]\nstruct Plan { name: &'static str, price: f64 }\n"
+       "const BASIC: Plan = Plan { name: \"basic\", price: -2.5 };",
+       "Value", "Ok(json!([RATE, LIMIT, NAMES, TIERS, BASIC]))"},
+      {"match over literals, ranges and guards",
+       "fn label(n: f64) -> &'static str {\n    match n {\n        1.0 | 2.0 => \"small\",\n"
+       "        3.0..=5.0 => \"mid\",\n        x if x < 0.0 => \"negative\",\n"
+       "        _ => \"big\",\n    }\n}\n"
+       "fn word(s: &str) -> f64 { match s { \"one\" => 1.0, \"two\" => 2.0, _ => 0.0 } }",
+       "Value",
+       "Ok(json!([label(2.0), label(4.0), label(7.0), label(-3.0), word(\"two\"), word(\"x\")]))"},
+      {"Option: if let, match, ?, is_some, unwrap_or, map",
+       "fn half(x: f64) -> Option<f64> { if x > 0.0 { Some(x / 2.0) } else { None } }\n"
+       "fn quarter(x: f64) -> Option<f64> { let h = half(x)?; half(h) }",
+       "Value",
+       "let a = half(2.0);\nlet b = half(-1.0);\n"
+       "let c = if let Some(i) = a { i + 10.0 } else { -1.0 };\n"
+       "let d = match b { Some(i) => i, None => -1.0 };\n"
+       "Ok(json!([a, b, c, d, a.is_some(), b.is_none(), b.unwrap_or(7.0), a.map(|i| i + 0.5), "
+       "quarter(8.0), quarter(-8.0)]))"},
+      {"Result: match on Ok and Err, ok_or",
+       "fn check(x: f64) -> Result<f64, String> {\n"
+       "    if x < 0.0 { return Err(format!(\"{} is negative\", x)); }\n    Ok(x)\n}\n"
+       "fn first(v: Option<f64>) -> Result<f64, String> {\n"
+       "    let x = v.ok_or(\"empty\".to_string())?;\n    Ok(x)\n}",
+       "Value",
+       "let a = match check(-1.5) { Ok(v) => v.to_string(), Err(e) => e };\n"
+       "let b = match check(2.0) { Ok(v) if v > 1.0 => v, Ok(_) => 0.0, Err(_) => -1.0 };\n"
+       "let c = if let Err(e) = first(None) { e } else { String::new() };\n"
+       "let d = match first(Some(3.0)) { Ok(v) => v, Err(_) => 0.0 };\n"
+       "Ok(json!([a, b, c, d]))"},
+      {"an Err made by ok_or_else fails the run through ?", "", "f64",
+       "let e: f64 = None.ok_or_else(|| format!(\"no {}\", \"value\"))?;\nOk(e)"},
+      {"a struct with methods, returned with its field names",
+       "#[derive(Serialize, Deserialize, Debug, Clone)]\n"
+       "pub struct Line { pub price: f64, qty: f64 }\n"
+       "#[derive(Serialize)]\npub struct Order { id: String, lines: Vec<Line>, total: f64 }\n"
+       "impl Order {\n"
+       "    fn new(id: &str) -> Self { Self { id: id.to_string(), lines: vec![], total: 0.0 } }\n"
+       "    fn add(&mut self, price: f64, qty: f64) {\n"
+       "        self.lines.push(Line { price, qty });\n        self.total += price * qty;\n    }\n"
+       "    fn paid(&self) -> bool { self.total > 5.0 }\n}",
+       "Order",
+       "let mut order = Order::new(\"o-1\");\norder.add(2.5, 2.0);\norder.add(1.0, 3.0);\n"
+       "if order.paid() { order.id = format!(\"{}-paid\", order.id); }\nOk(order)"},
+      {"iterator chains: sum", "", "f64", "let v = vec![3.0, 1.0, 4.5];\nOk(v.iter().sum())"},
+      {"iterator chains: filter, map, collect", "", "Vec<f64>",
+       "let v = vec![3.0, 1.0, 4.5];\n"
+       "Ok(v.iter().filter(|&&x| x > 1.2).map(|x| x * 2.0).collect())"},
+      {"iterator chains: count", "", "usize",
+       "let v = vec![3.0, 1.0, 4.5];\nOk(v.into_iter().filter(|x| *x > 1.0).count())"},
+      {"iterator chains: any, all", "", "Value",
+       "let v = vec![3, 1, 4];\nOk(json!([v.iter().any(|&x| x > 3), v.iter().all(|x| *x > 1)]))"},
+      {"iterator chains: find, position", "", "Value",
+       "let v = vec![3, 1, 4];\n"
+       "Ok(json!([v.iter().find(|&&x| x > 5), v.iter().position(|&x| x == 4)]))"},
+      {"iterator chains: max, min of integers", "", "Value",
+       "let v = vec![3, 1, 4];\nOk(json!([v.iter().max(), v.iter().min()]))"},
+      {"iterator chains: fold", "", "f64",
+       "let v = vec![1.0, 2.0, 3.0];\nOk(v.iter().fold(10.0, |acc, x| acc + x))"},
+      {"iterator chains: rev", "", "Vec<f64>",
+       "let v = vec![1.0, 2.0, 3.0];\nOk(v.iter().rev().cloned().collect())"},
+      {"iterator chains: filter_map", "", "Vec<f64>",
+       "let v = vec![1.0, 2.0, 3.0];\n"
+       "Ok(v.iter().filter_map(|&x| if x > 1.0 { Some(x / 2.0) } else { None }).collect())"},
+      {"iterator chains: enumerate in a for", "", "f64",
+       "let v = vec![1.0, 2.0, 3.0];\nlet mut s = 0.0;\n"
+       "for (i, x) in v.iter().enumerate() { s += i as f64 * x; }\nOk(s)"},
+      {"Vec methods", "", "Value",
+       "let mut v: Vec<f64> = vec![2.0, 5.0];\nv.extend(vec![7.0]);\n"
+       "let names = vec![\"a\".to_string(), \"b\".to_string()];\n"
+       "Ok(json!([v.len(), v.is_empty(), v.contains(&5.0), v.first(), v.last(), v.get(1), "
+       "v.get(9), names.join(\", \")]))"},
+      {"sorting by a number, stable",
+       "#[derive(Serialize)]\nstruct Item { name: String, price: f64 }", "Value",
+       "let mut items = vec![Item { name: \"b\".into(), price: 2.0 }, "
+       "Item { name: \"a\".into(), price: 1.0 }, Item { name: \"c\".into(), price: 2.0 }];\n"
+       "items.sort_by(|a, b| a.price.partial_cmp(&b.price).unwrap());\n"
+       "let mut ns = vec![3, 1, 2];\nns.sort_by_key(|x| -x);\nOk(json!([items, ns]))"},
+  };
+  const auto expected = rust_results(rows);
+  ASSERT_EQ(expected.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(engine_result(rows[i]), nlohmann::json::parse(expected[i])) << expected[i];
   }
 }
 
@@ -224,8 +440,9 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "would silently change meaning; use f64"},
       {"f32", "let n: f32 = 1.0;\nOk(String::new())",
        "program.rs:4:8: `f32` is not supported: numbers are f64"},
-      {"match", "let n = 1.0;\n  match n { _ => {} }\nOk(String::new())",
-       "program.rs:5:3: `match` is not supported"},
+      {"an enum pattern in a match", "let n = 1.0;\nmatch n { Kind::A => {} _ => {} }\nOk(n)",
+       "program.rs:5:11: this pattern is not supported: match literals, ranges `a..=b`, `_`, a "
+       "name, `Some`, `None`, `Ok` and `Err`, alternatives with `|` and guards with `if`"},
       {"no entry", "fn helper() {}\n",
        "program.rs:1:1: the program has no entry: declare `pub async fn main(…) -> Result<…, …>`"},
       {"an entry that is not async", "pub fn main() -> Result<f64, String> { Ok(1.0) }\n",
@@ -267,9 +484,44 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
       {"a vector cloned", "let v = vec![1.0];\nlet w = v.clone();\nOk(String::new())",
        "program.rs:5:9: `.clone()` is supported on f64, bool and String values only: a vector is "
        "shared, not copied"},
-      {"a struct",
-       "struct Order { total: f64 }\npub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
-       "program.rs:1:1: `struct` items are not supported: write functions"},
+      {"a tuple struct",
+       "struct Order(f64);\npub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
+       "program.rs:1:13: only structs with named fields are supported: `struct Name { field: Type "
+       "}`"},
+      {"a derive beyond the tolerated ones",
+       "#[derive(PartialEq)]\nstruct Order { total: f64 }\n"
+       "pub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
+       "program.rs:2:1: `#[derive(PartialEq)]` is not supported: a struct may derive Serialize, "
+       "Deserialize, Debug and Clone"},
+      {"a trait implementation",
+       "struct Order { total: f64 }\nimpl Default for Order { }\n"
+       "pub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
+       "program.rs:2:1: traits are not supported: write the methods in a plain `impl Type { … }` "
+       "block"},
+      {"an assignment to a constant",
+       "const RATE: f64 = 0.5;\npub async fn main() -> Result<f64, String> { RATE = 1.0; "
+       "Ok(RATE) }\n",
+       "program.rs:2:46: `RATE` is a constant: copy it into a binding first, as in `let mut value "
+       "= RATE;`"},
+      {"unwrap_or of a Result",
+       "fn f() -> Result<f64, String> { Ok(1.0) }\n"
+       "pub async fn main() -> Result<f64, String> { Ok(f().unwrap_or(0.0)) }\n",
+       "program.rs:2:49: `.unwrap_or()` of a Result is not supported: its Err is thrown where it "
+       "is made; match it, as in `match f(x) { Ok(v) => v, Err(_) => default }`"},
+      {"sorting by a String key",
+       "let mut v = vec![String::from(\"b\")];\nv.sort_by_key(|s| format!(\"{}\", s));\nOk(v)",
+       "program.rs:5:15: sorting by a String key is not supported: `<` and `>` compare numbers "
+       "only; sort by a number, or sort in an effect"},
+      {"a closure that returns from inside a chain",
+       "let v = vec![1.0];\nlet n: f64 = v.iter().map(|x| { return *x; }).sum();\nOk(n)",
+       "program.rs:5:27: this closure runs in place inside the loop: `return`, `break` and "
+       "`continue` would leave the function or the loop around it; write its value as an "
+       "expression"},
+      {"a constant computed by a call",
+       "fn f() -> f64 { 1.0 }\nconst RATE: f64 = f();\n"
+       "pub async fn main() -> Result<f64, String> { Ok(RATE) }\n",
+       "program.rs:2:19: a constant's value is built from literals, vectors, struct literals, "
+       "arithmetic and earlier constants: compute anything else in a function"},
       {"a macro the subset lacks", "println!(\"hi\");\nOk(String::new())",
        "program.rs:4:1: the macro `println!` is not supported: the subset has `vec!`, `format!` "
        "and `json!`"},
@@ -293,8 +545,8 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
       {"Ok as a plain value", "let r = Ok(1.0);\nOk(String::new())",
        "program.rs:4:9: `Ok(…)` is only supported as a function's result: its last expression or "
        "`return Ok(…)`"},
-      {"if let", "let x = 1.0;\nif let y = x { }\nOk(String::new())",
-       "program.rs:5:4: `if let` is not supported: use `if` with a condition"},
+      {"while let", "let x = 1.0;\nwhile let Some(y) = x { }\nOk(String::new())",
+       "program.rs:5:7: `while let` is not supported: use `while` or `loop`"},
       {"an unterminated string", "let s = \"abc;\nOk(s)",
        "program.rs:4:9: this string is never closed"},
       {"a group of something else", "let v = join_all(vec![1.0]).await?;\nOk(v)",
@@ -384,13 +636,13 @@ TEST(RustPrograms, RefusalsNameTheirPlaceAndFix) {
       {"a file over 1 MiB", "let x = 1.0;\n" + repeat("// padding\n", 100000) + "Ok(x)", "1:1",
        "the file is larger than 1 MiB (1100164 bytes); split it into programs"},
       {"all refusals at once",
-       "struct A {}\nuse norvane::sleep;\npub async fn main() -> Result<f64, String> {\n"
-       "let x: u32 = 1;\nlet y = match x { _ => 1.0 };\nOk(x)\n}\nenum B {}\n",
+       "trait A {}\nuse norvane::sleep;\npub async fn main() -> Result<f64, String> {\n"
+       "let x: u32 = 1;\nlet y = unsafe { 1.0 };\nOk(x)\n}\nenum B {}\n",
        "1:1",
-       "`struct` items are not supported: write functions\n"
+       "`trait` items are not supported: write functions, structs, `impl` blocks and constants\n"
        "program.rs:4:8: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so `u32` "
        "would silently change meaning; use f64\n"
-       "program.rs:5:9: `match` is not supported\n"
+       "program.rs:5:9: `unsafe` is not supported\n"
        "program.rs:8:1: `enum` items are not supported: write functions"},
       {"all refusals of the lowering at once",
        "let a = missing;\nlet b = a + other;\nlet s = String::from(\"x\");\nOk(s.to_uppercase())",

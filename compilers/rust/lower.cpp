@@ -97,6 +97,7 @@ bool statement_only(ExprKind kind) {
 struct Local {
   ir::BindingId id;
   Kind kind;
+  std::string type;  // the struct's name, with Kind::Struct
 };
 
 // Where the value of a block's last expression goes.
@@ -117,6 +118,10 @@ class Lowerer {
     document.frontend = kFrontend;
     document.semantics = kSemantics;
     document.file = std::move(file);
+    for (const ast::Struct& item : program_.structs) structs_.emplace(item.name, &item);
+    for (const ast::Constant& constant : program_.constants) {
+      noting_top([&] { check_constant(constant); });
+    }
     const ast::Function* entry = nullptr;
     for (std::uint32_t id = 0; id < program_.functions.size(); ++id) {
       const ast::Function& function = program_.functions[id];
@@ -144,7 +149,69 @@ class Lowerer {
   struct Context {
     bool entry;
     std::vector<std::optional<std::string>> loops;  // labels, innermost last
+    bool returns_option = false;  // `?` on None returns None
   };
+
+  // A refusal outside any function, noted.
+  template <class Lower>
+  void noting_top(Lower lower) {
+    try {
+      lower();
+    } catch (Refusal& refusal) {
+      refusals_.push_back(std::move(refusal));
+    }
+  }
+
+  // --- Constants ------------------------------------------------------------
+
+  // A constant's value is built from literals, vectors, struct literals,
+  // arithmetic and earlier constants; each use builds it anew, as Rust
+  // copies a `const` into each place that names it.
+  void check_constant(const ast::Constant& constant) {
+    check_constant_value(*constant.value);
+    if (constants_.contains(constant.name) || functions_.contains(constant.name)) {
+      refuse(constant.span, msg::kDuplicateConstant, constant.name);
+    }
+    constants_.emplace(constant.name, &constant);
+  }
+
+  void check_constant_value(const Expr& expr) const {
+    switch (expr.kind) {
+      case ExprKind::Number:
+      case ExprKind::String:
+      case ExprKind::Bool:
+      case ExprKind::Unit: return;
+      case ExprKind::Name:
+        if (constants_.contains(expr.text)) return;
+        break;
+      case ExprKind::Unary:
+        if (expr.op == "-" || expr.op == "!" || expr.op == "&") return check_constant_value(*expr.a);
+        break;
+      case ExprKind::Binary:
+        if (!arithmetic(expr.op)) break;
+        check_constant_value(*expr.a);
+        return check_constant_value(*expr.b);
+      case ExprKind::Vec:
+      case ExprKind::Array:
+      case ExprKind::Tuple:
+      case ExprKind::Struct:
+      case ExprKind::Object:
+        for (const auto& item : expr.items) check_constant_value(*item);
+        return;
+      case ExprKind::Method:  // "text".to_string() and the like are not constant in Rust either
+      default: break;
+    }
+    refuse(expr.span, msg::kConstantValue);
+  }
+
+  ir::ExprPtr lower_constant(const ast::Constant& constant, const Span& span) {
+    const bool outer = in_constant_;
+    in_constant_ = true;
+    auto value = lower_value(*constant.value);
+    in_constant_ = outer;
+    (void)span;
+    return value;
+  }
 
   ir::Function lower_function(const ast::Function& function, std::uint32_t id) {
     ir::Function out;
@@ -152,7 +219,7 @@ class Lowerer {
     out.name = function.name;
     out.entry = function.name == kEntry;
     out.span = span_of(function.span);
-    contexts_.push_back(Context{out.entry, {}});
+    contexts_.push_back(Context{out.entry, {}, function.returns && function.returns->option});
     scopes_.emplace_back();
     lower_params(function.params, out);
     lower_block_into(function.body, Tail::Result, 0, out.body);
@@ -169,7 +236,9 @@ class Lowerer {
       const ir::BindingId id = fresh();
       out.params.push_back(ir::Param{id, std::nullopt});
       const Kind kind = param.type ? param.type->kind : Kind::Unknown;
-      if (param.pattern.shape == ast::Pattern::Shape::Name) declare(param.pattern.name, id, kind);
+      if (param.pattern.shape == ast::Pattern::Shape::Name) {
+        declare(param.pattern.name, id, kind, param.type ? param.type->name : "");
+      }
       if (param.pattern.shape == ast::Pattern::Shape::Tuple)
         tuples.emplace_back(&param.pattern, id);
     }
@@ -178,13 +247,14 @@ class Lowerer {
 
   ir::BindingId fresh() { return next_binding_++; }
 
-  void declare(const std::string& name, ir::BindingId id, Kind kind) {
-    scopes_.back().emplace_back(name, Local{id, kind});
+  void declare(const std::string& name, ir::BindingId id, Kind kind, std::string type = "") {
+    scopes_.back().emplace_back(name, Local{id, kind, std::move(type)});
   }
 
   // The innermost binding of `name`, a copy: declaring more names may move
   // the scopes.
   std::optional<Local> lookup(const std::string& name) const {
+    if (in_constant_) return std::nullopt;
     for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
       for (auto it = scope->rbegin(); it != scope->rend(); ++it) {
         if (it->first == name) return it->second;
@@ -208,6 +278,7 @@ class Lowerer {
   // same, so that one compile reports the refusals of every statement.
   void lower_block_into(const ast::Block& block, Tail tail, ir::BindingId target, ir::Block& out) {
     scopes_.emplace_back();
+    const Prelude prelude(*this, &out);
     for (const ast::Stmt& s : block.stmts) {
       if (!noting([&] { lower_stmt(s, out); }) && s.let) {
         ir::Block ignored;
@@ -252,7 +323,8 @@ class Lowerer {
       declare_pattern(*s.let, kind, out);
       return;
     }
-    bind(*s.let, *s.expr, kind, out);
+    bind(*s.let, *s.expr, kind, out,
+         s.type && !s.type->name.empty() ? s.type->name : struct_of(*s.expr));
   }
 
   // A `let` without a value: every name of the pattern, undefined.
@@ -268,7 +340,8 @@ class Lowerer {
   }
 
   // The value first, then the names: `let x = x + 1.0;` reads the old `x`.
-  void bind(const ast::Pattern& pattern, const Expr& value, Kind kind, ir::Block& out) {
+  void bind(const ast::Pattern& pattern, const Expr& value, Kind kind, ir::Block& out,
+            std::string type = "") {
     if (pattern.shape == ast::Pattern::Shape::Wild) return lower_effect_stmt(value, out);
     const ir::BindingId id = fresh();
     if (simple(value)) {
@@ -278,7 +351,7 @@ class Lowerer {
       lower_into(value, id, out);
     }
     if (pattern.shape == ast::Pattern::Shape::Name) {
-      declare(pattern.name, id, kind);
+      declare(pattern.name, id, kind, std::move(type));
     } else {
       destructure(pattern, id, out);
     }
@@ -306,6 +379,7 @@ class Lowerer {
   void lower_effect_stmt(const Expr& expr, ir::Block& out) {
     switch (expr.kind) {
       case ExprKind::If: return lower_if(expr, Tail::Discard, 0, out);
+      case ExprKind::Match: return lower_match(expr, Tail::Discard, 0, out);
       case ExprKind::Block: {
         ir::BlockStmt block;
         lower_block_into(*expr.block, Tail::Discard, 0, block.body);
@@ -323,7 +397,10 @@ class Lowerer {
       case ExprKind::Continue: return lower_jump(expr, out);
       case ExprKind::Assign: return lower_assign(expr, out);
       case ExprKind::Method:
+        if (user_method(expr)) break;
         if (expr.text == "push" || expr.text == "push_str") return lower_push(expr, out);
+        if (expr.text == "extend") return lower_extend(expr, out);
+        if (expr.text == "sort_by" || expr.text == "sort_by_key") return lower_sort(expr, out);
         break;
       case ExprKind::Try:  // `Err(e)?` leaves with the error
         if (is_call_of(*expr.a, "Err")) return lower_result(*expr.a, out);
@@ -350,6 +427,7 @@ class Lowerer {
       return;
     }
     if (expr.kind == ExprKind::If) return lower_if(expr, Tail::Result, 0, out);
+    if (expr.kind == ExprKind::Match) return lower_match(expr, Tail::Result, 0, out);
     if (expr.kind == ExprKind::Block) {
       ir::BlockStmt block;
       lower_block_into(*expr.block, Tail::Result, 0, block.body);
@@ -367,6 +445,7 @@ class Lowerer {
       if (!expr.b) refuse(expr.span, msg::kIfWithoutElse);
       return lower_if(expr, Tail::Into, target, out);
     }
+    if (expr.kind == ExprKind::Match) return lower_match(expr, Tail::Into, target, out);
     if (expr.kind == ExprKind::Block) {
       ir::BlockStmt block;
       lower_block_into(*expr.block, Tail::Into, target, block.body);
@@ -398,7 +477,10 @@ class Lowerer {
   void lower_while(const Expr& expr, ir::Block& out) {
     ir::While loop;
     loop.label = expr.label;
-    if (expr.a) loop.test = lower_value(*expr.a);
+    if (expr.a) {
+      const Prelude none(*this, nullptr);  // the test runs again on each pass
+      loop.test = lower_value(*expr.a);
+    }
     lower_loop_body(expr, nullptr, std::nullopt, loop.body);
     out.push_back(stmt(std::move(loop), expr.span));
   }
@@ -483,12 +565,16 @@ class Lowerer {
     switch (expr.kind) {
       case ExprKind::Name: {
         const auto local = lookup(expr.text);
+        if (!local && constants_.contains(expr.text)) {
+          refuse(expr.span, msg::kAssignConstant, expr.text);
+        }
         if (!local) refuse(expr.span, msg::kUnknownName, expr.text);
         return node(ir::BindingRef{local->id}, expr.span);
       }
       case ExprKind::Unary:
         if (expr.op == "*") return lower_place(*expr.a);
         break;
+      case ExprKind::Member: return node(ir::Member{lower_value(*expr.a), expr.text}, expr.span);
       case ExprKind::Index: return lower_index(expr, false);
       case ExprKind::Field:
         return node(ir::Index{lower_value(*expr.a), number(expr.number, expr.span)}, expr.span);
@@ -527,7 +613,7 @@ class Lowerer {
       return expr.b && expr.block->stmts.empty() && expr.block->tail && simple(*expr.block->tail) &&
              simple(*expr.b);
     }
-    return !statement_only(expr.kind);
+    return !statement_only(expr.kind) && expr.kind != ExprKind::Match;
   }
 
   ir::ExprPtr lower_value(const Expr& expr) {
@@ -551,13 +637,21 @@ class Lowerer {
       case ExprKind::Method: return lower_method(expr);
       case ExprKind::Field:
         return node(ir::Index{lower_value(*expr.a), number(expr.number, span)}, span);
+      case ExprKind::Member: return node(ir::Member{lower_value(*expr.a), expr.text}, span);
+      case ExprKind::Struct: return lower_struct(expr);
+      case ExprKind::Match: {
+        const ir::BindingId target = hoisted(span);
+        lower_match(expr, Tail::Into, target, *prelude_);
+        return node(ir::BindingRef{target}, span);
+      }
       case ExprKind::Index: return lower_index(expr);
       case ExprKind::If: {
         if (!expr.b) refuse(span, msg::kIfWithoutElse);
         if (!simple(expr)) refuse(span, msg::kBlockValue);
-        return node(
-            ir::Cond{lower_value(*expr.a), lower_value(*expr.block->tail), lower_value(*expr.b)},
-            span);
+        auto test = lower_value(*expr.a);
+        const Prelude none(*this, nullptr);  // each branch runs only sometimes
+        return node(ir::Cond{std::move(test), lower_value(*expr.block->tail), lower_value(*expr.b)},
+                    span);
       }
       case ExprKind::Block:
         if (!simple(expr)) refuse(span, msg::kBlockValue);
@@ -580,7 +674,16 @@ class Lowerer {
         return node(std::move(object), span);
       }
       case ExprKind::Format: return lower_format(expr);
-      case ExprKind::Try: return lower_value(*expr.a);  // an error is already thrown
+      case ExprKind::Try: {
+        if (!contexts_.back().returns_option) return lower_value(*expr.a);  // already thrown
+        // `None?` returns None from the function.
+        const ir::BindingId value = hoisted(span, lower_value(*expr.a));
+        ir::If none;
+        none.test = is_null(node(ir::BindingRef{value}, span), span);
+        none.then.push_back(stmt(ir::Return{constant({nrx_ir::ConstValue::Null{}}, span)}, span));
+        prelude_->push_back(stmt(std::move(none), span));
+        return node(ir::BindingRef{value}, span);
+      }
       case ExprKind::Await: {
         if (expr.a->kind == ExprKind::Call) {
           if (const auto op = operation(*expr.a->a)) return lower_durable(*op, *expr.a);
@@ -607,6 +710,10 @@ class Lowerer {
 
   ir::ExprPtr lower_name(const Expr& expr) {
     if (const auto local = lookup(expr.text)) return node(ir::BindingRef{local->id}, expr.span);
+    if (const auto found = constants_.find(expr.text); found != constants_.end()) {
+      return lower_constant(*found->second, expr.span);
+    }
+    if (expr.text == "None") return constant({nrx_ir::ConstValue::Null{}}, expr.span);
     if (const auto found = functions_.find(expr.text); found != functions_.end()) {
       return node(ir::FunctionRef{found->second}, expr.span);
     }
@@ -616,8 +723,10 @@ class Lowerer {
 
   ir::ExprPtr lower_binary(const Expr& expr) {
     if (expr.op == "&&" || expr.op == "||") {
+      auto left = lower_value(*expr.a);
+      const Prelude none(*this, nullptr);  // the right side runs only sometimes
       return node(ir::Logical{expr.op == "&&" ? ir::LogicalOp::And : ir::LogicalOp::Or,
-                              lower_value(*expr.a), lower_value(*expr.b)},
+                              std::move(left), lower_value(*expr.b)},
                   expr.span);
     }
     const auto op = arithmetic(expr.op) ? arithmetic(expr.op) : comparison(expr.op);
@@ -708,6 +817,10 @@ class Lowerer {
                   expr.span);
     }
     if (operation(callee)) refuse(expr.span, msg::kNotAwaited, callee.text);
+    if (callee.text == "Some") {  // an Option is its value, or null for None
+      expect_args(expr, "Some", 1);
+      return lower_value(*expr.items.front());
+    }
     if (callee.text == "Ok" || callee.text == "Err") {
       refuse(expr.span, msg::kResultPosition, callee.text, callee.text);
     }
@@ -730,6 +843,12 @@ class Lowerer {
     const auto& segments = expr.a->segments;
     const std::string name = segments[segments.size() - 2] + "::" + segments.back();
     const Span& span = expr.span;
+    if (const auto found = functions_.find(name); found != functions_.end()) {
+      expect_args(expr, name, program_.functions[found->second].params.size());
+      std::vector<ir::ExprPtr> args;
+      for (const auto& arg : expr.items) args.push_back(lower_value(*arg));
+      return node(ir::Call{found->second, std::move(args)}, span);
+    }
     if (name == "String::from") {
       expect_args(expr, name, 1);
       return text_of(*expr.items.front(), span);
@@ -753,12 +872,48 @@ class Lowerer {
     refuse(expr.a->span, msg::kPath, join_path(*expr.a));
   }
 
+  // A method of the program's own: by the receiver's struct when the
+  // compiler knows it, else by the name when one struct alone has it.
+  std::optional<std::uint32_t> user_method(const Expr& expr) const {
+    const std::string type = struct_of(*expr.a);
+    if (!type.empty()) {
+      const auto found = functions_.find(type + "::" + expr.text);
+      if (found != functions_.end() && program_.functions[found->second].has_self) {
+        return found->second;
+      }
+      return std::nullopt;
+    }
+    const Kind kind = kind_of(*expr.a);
+    if (kind != Kind::Unknown) return std::nullopt;
+    std::optional<std::uint32_t> only;
+    for (std::uint32_t id = 0; id < program_.functions.size(); ++id) {
+      const ast::Function& function = program_.functions[id];
+      if (!function.has_self || function.name != function.owner + "::" + expr.text) continue;
+      if (only) refuse(expr.span, msg::kAmbiguousMethod, expr.text);
+      only = id;
+    }
+    return only;
+  }
+
   ir::ExprPtr lower_method(const Expr& expr) {
     const Expr& receiver = *expr.a;
     const std::string& name = expr.text;
     const Span& span = expr.span;
     const Kind kind = kind_of(receiver);
-    if (name == "push" || name == "push_str") refuse(span, msg::kStatementMethod, name);
+    if (const auto method = user_method(expr)) {
+      expect_args(expr, "." + name + "()", program_.functions[*method].params.size() - 1);
+      std::vector<ir::ExprPtr> args;
+      args.push_back(lower_value(receiver));
+      for (const auto& arg : expr.items) args.push_back(lower_value(*arg));
+      return node(ir::Call{*method, std::move(args)}, span);
+    }
+    if (auto chained = lower_chain_method(expr)) return chained;
+    if (auto vector = lower_vec_method(expr)) return vector;
+    if (auto option = lower_option_method(expr)) return option;
+    if (name == "push" || name == "push_str" || name == "extend" || name == "sort_by" ||
+        name == "sort_by_key") {
+      refuse(span, msg::kStatementMethod, name);
+    }
     if (std::ranges::find(kMethods, name) == kMethods.end()) refuse(span, msg::kMethod, name);
     expect_args(expr, "." + name + "()", 0);
     if (name == "len") {
@@ -781,12 +936,640 @@ class Lowerer {
     return lower_value(receiver);  // a plain copy, a move or a view: the same value
   }
 
+  // --- Iterator chains ------------------------------------------------------
+
+  // `v.iter()` (or `into_iter()`, `iter().rev()`) and the adapters after it,
+  // in order.
+  struct Chain {
+    const Expr* source = nullptr;
+    bool reverse = false;
+    std::vector<const Expr*> adapters;
+  };
+
+  static bool is_adapter(std::string_view name) {
+    return name == "map" || name == "filter" || name == "filter_map" || name == "enumerate" ||
+           name == "copied" || name == "cloned" || name == "rev";
+  }
+
+  static std::optional<Chain> chain_of(const Expr& expr) {
+    Chain chain;
+    const Expr* at = &expr;
+    while (at->kind == ExprKind::Method && is_adapter(at->text)) {
+      chain.adapters.insert(chain.adapters.begin(), at);
+      at = at->a.get();
+    }
+    if (at->kind != ExprKind::Method || (at->text != "iter" && at->text != "into_iter")) {
+      return std::nullopt;
+    }
+    chain.source = at->a.get();
+    if (!chain.adapters.empty() && chain.adapters.front()->text == "rev") {
+      chain.reverse = true;
+      chain.adapters.erase(chain.adapters.begin());
+    }
+    for (const Expr* adapter : chain.adapters) {
+      if (adapter->text == "rev") refuse(adapter->span, msg::kRevPlace);
+    }
+    return chain;
+  }
+
+  // A terminal method on a chain, or a chain of adapters used as a value
+  // (collected into a vector): one loop, the closures in place.
+  ir::ExprPtr lower_chain_method(const Expr& expr) {
+    static constexpr std::array<std::string_view, 11> kTerminals = {
+        "sum", "count", "any", "all", "find", "position", "max", "min", "fold", "collect",
+        "product"};
+    const bool terminal = std::ranges::find(kTerminals, expr.text) != kTerminals.end();
+    const auto chain = chain_of(terminal ? *expr.a : expr);
+    if (!chain) return nullptr;
+    if (expr.text == "product") refuse(expr.span, msg::kMethod, expr.text);
+    return lower_chain(*chain, terminal ? &expr : nullptr, expr.span);
+  }
+
+  ir::ExprPtr lower_chain(const Chain& chain, const Expr* terminal, const Span& span) {
+    const std::string name = terminal != nullptr ? terminal->text : "collect";
+    const auto ref = [&](ir::BindingId id) { return node(ir::BindingRef{id}, span); };
+    const auto set = [&](ir::BindingId id, ir::ExprPtr value) {
+      return stmt(ir::Assign{ref(id), std::move(value), std::nullopt}, span);
+    };
+    const auto null = [&] { return constant({nrx_ir::ConstValue::Null{}}, span); };
+    const std::size_t closures = name == "any" || name == "all" || name == "find" ||
+                                 name == "position" ? 1 : name == "fold" ? 2 : 0;
+    if (terminal != nullptr) expect_args(*terminal, "." + name + "()", closures);
+    ir::ExprPtr init;
+    if (name == "sum" || name == "count") init = number(0, span);
+    if (name == "any") init = constant({false}, span);
+    if (name == "all") init = constant({true}, span);
+    if (name == "find" || name == "position" || name == "max" || name == "min") init = null();
+    if (name == "fold") init = lower_value(*terminal->items.front());
+    if (name == "collect") init = node(ir::ArrayLit{}, span);
+    const ir::BindingId result = hoisted(span, std::move(init));
+    std::vector<ir::BindingId> counters;
+    for (const Expr* adapter : chain.adapters) {
+      if (adapter->text == "enumerate") counters.push_back(hoisted(span, number(0, span)));
+    }
+    const ir::BindingId position = name == "position" ? hoisted(span, number(0, span)) : 0;
+    auto source = lower_value(*chain.source);
+
+    ir::Block body;
+    const ir::BindingId element = fresh();
+    ir::BindingId current = element;
+    std::size_t counter = 0;
+    for (const Expr* adapter : chain.adapters) {
+      const std::string& step = adapter->text;
+      if (step == "copied" || step == "cloned") continue;
+      if (step == "enumerate") {
+        const ir::BindingId pair = fresh();
+        ir::ArrayLit items;
+        items.elements.push_back(ref(counters[counter]));
+        items.elements.push_back(ref(current));
+        body.push_back(stmt(ir::Declare{pair, node(std::move(items), adapter->span)}, span));
+        body.push_back(stmt(ir::Assign{ref(counters[counter++]), number(1, span),
+                                       ir::BinaryOp::Add},
+                            span));
+        current = pair;
+        continue;
+      }
+      expect_args(*adapter, "." + step + "()", 1);
+      auto value = apply(*adapter->items.front(), {current}, body);
+      if (step == "filter") {
+        ir::If skip;
+        skip.test = node(ir::Unary{ir::UnaryOp::Not, std::move(value)}, span);
+        skip.then.push_back(stmt(ir::Continue{}, span));
+        body.push_back(stmt(std::move(skip), span));
+        continue;
+      }
+      const ir::BindingId next = fresh();
+      body.push_back(stmt(ir::Declare{next, std::move(value)}, adapter->span));
+      if (step == "filter_map") {
+        ir::If skip;
+        skip.test = is_null(ref(next), span);
+        skip.then.push_back(stmt(ir::Continue{}, span));
+        body.push_back(stmt(std::move(skip), span));
+      }
+      current = next;
+    }
+    const auto stop_when = [&](ir::ExprPtr test, std::vector<ir::Stmt> then) {
+      ir::If hit;
+      hit.test = std::move(test);
+      for (auto& s : then) hit.then.push_back(std::move(s));
+      hit.then.push_back(stmt(ir::Break{}, span));
+      body.push_back(stmt(std::move(hit), span));
+    };
+    if (name == "sum") {
+      body.push_back(stmt(ir::Assign{ref(result), ref(current), ir::BinaryOp::Add}, span));
+    } else if (name == "count") {
+      body.push_back(stmt(ir::Assign{ref(result), number(1, span), ir::BinaryOp::Add}, span));
+    } else if (name == "collect") {
+      body.push_back(stmt(ir::Push{ref(result), ref(current)}, span));
+    } else if (name == "max" || name == "min") {
+      // Rust's max keeps the last of equal elements, min the first.
+      ir::If better;
+      better.test = node(
+          ir::Logical{ir::LogicalOp::Or, is_null(ref(result), span),
+                      binary(name == "max" ? ir::BinaryOp::Ge : ir::BinaryOp::Lt, ref(current),
+                             ref(result), span)},
+          span);
+      better.then.push_back(set(result, ref(current)));
+      body.push_back(stmt(std::move(better), span));
+    } else if (name == "fold") {
+      auto value = apply(*terminal->items.back(), {result, current}, body);
+      body.push_back(set(result, std::move(value)));
+    } else {
+      auto test = apply(*terminal->items.front(), {current}, body);
+      std::vector<ir::Stmt> then;
+      if (name == "any") then.push_back(set(result, constant({true}, span)));
+      if (name == "all") {
+        test = node(ir::Unary{ir::UnaryOp::Not, std::move(test)}, span);
+        then.push_back(set(result, constant({false}, span)));
+      }
+      if (name == "find") then.push_back(set(result, ref(current)));
+      if (name == "position") then.push_back(set(result, ref(position)));
+      stop_when(std::move(test), std::move(then));
+      if (name == "position") {
+        body.push_back(stmt(ir::Assign{ref(position), number(1, span), ir::BinaryOp::Add}, span));
+      }
+    }
+    prelude_->push_back(loop_over(std::move(source), chain.reverse, element, std::move(body), span));
+    return ref(result);
+  }
+
+  // A loop over a vector's elements, each bound to `element`; backwards
+  // from the last with `reverse`.
+  ir::Stmt loop_over(ir::ExprPtr vector, bool reverse, ir::BindingId element, ir::Block body,
+                     const Span& span) {
+    const auto ref = [&](ir::BindingId id) { return node(ir::BindingRef{id}, span); };
+    if (!reverse) {
+      ir::ForEach loop;
+      loop.binding = element;
+      loop.declare = true;
+      loop.iterable = std::move(vector);
+      loop.body = std::move(body);
+      return stmt(std::move(loop), span);
+    }
+    const ir::BindingId source = hoisted(span, std::move(vector));
+    const ir::BindingId index = fresh();
+    ir::While loop;
+    loop.init.push_back(stmt(ir::Declare{index, binary(ir::BinaryOp::Sub,
+                                                       node(ir::Length{ref(source)}, span),
+                                                       number(1, span), span)},
+                             span));
+    loop.test = binary(ir::BinaryOp::Ge, ref(index), number(0, span), span);
+    loop.update.push_back(
+        stmt(ir::Assign{ref(index), number(1, span), ir::BinaryOp::Sub}, span));
+    loop.body.push_back(
+        stmt(ir::Declare{element, node(ir::Index{ref(source), ref(index)}, span)}, span));
+    for (auto& s : body) loop.body.push_back(std::move(s));
+    return stmt(std::move(loop), span);
+  }
+
+  // A value read twice: a binding as it is, anything else once into a new one.
+  ir::BindingId reused(const Expr& expr) {
+    if (expr.kind == ExprKind::Name) {
+      if (const auto local = lookup(expr.text)) return local->id;
+    }
+    return hoisted(expr.span, lower_value(expr));
+  }
+
+  // Vec's methods that are values: an element that may be absent is an
+  // Option, null when it is.
+  ir::ExprPtr lower_vec_method(const Expr& expr) {
+    const std::string& name = expr.text;
+    const Span& span = expr.span;
+    const auto null = [&] { return constant({nrx_ir::ConstValue::Null{}}, span); };
+    const auto or_null = [&](ir::ExprPtr value) {
+      return node(ir::Logical{ir::LogicalOp::Nullish, std::move(value), null()}, span);
+    };
+    const Kind kind = kind_of(*expr.a);
+    if (kind != Kind::Vec && kind != Kind::Unknown) return nullptr;
+    if (name == "first" || name == "last") {
+      expect_args(expr, "." + name + "()", 0);
+      const ir::BindingId vector = reused(*expr.a);
+      const auto ref = [&] { return node(ir::BindingRef{vector}, span); };
+      auto index = name == "first" ? number(0, span)
+                                   : binary(ir::BinaryOp::Sub, node(ir::Length{ref()}, span),
+                                            number(1, span), span);
+      return or_null(node(ir::Index{ref(), std::move(index)}, span));
+    }
+    if (name == "get") {
+      expect_args(expr, ".get()", 1);
+      return or_null(node(ir::Index{lower_value(*expr.a), lower_value(*expr.items.front())}, span));
+    }
+    if (name == "contains" || name == "join") {
+      expect_args(expr, "." + name + "()", 1);
+      const auto ref = [&](ir::BindingId id) { return node(ir::BindingRef{id}, span); };
+      const ir::BindingId wanted = hoisted(span, lower_value(*expr.items.front()));
+      const bool contains = name == "contains";
+      const ir::BindingId result =
+          hoisted(span, contains ? constant({false}, span) : string("", span));
+      const ir::BindingId first = hoisted(span, constant({true}, span));
+      auto vector = lower_value(*expr.a);
+      const ir::BindingId element = fresh();
+      ir::Block body;
+      if (contains) {
+        ir::If hit;
+        hit.test = binary(ir::BinaryOp::Eq, ref(element), ref(wanted), span);
+        hit.then.push_back(stmt(ir::Assign{ref(result), constant({true}, span), std::nullopt}, span));
+        hit.then.push_back(stmt(ir::Break{}, span));
+        body.push_back(stmt(std::move(hit), span));
+      } else {
+        ir::If later;
+        later.test = node(ir::Unary{ir::UnaryOp::Not, ref(first)}, span);
+        later.then.push_back(stmt(ir::Assign{ref(result), ref(wanted), ir::BinaryOp::Add}, span));
+        body.push_back(stmt(std::move(later), span));
+        body.push_back(
+            stmt(ir::Assign{ref(first), constant({false}, span), std::nullopt}, span));
+        body.push_back(stmt(ir::Assign{ref(result), ref(element), ir::BinaryOp::Add}, span));
+      }
+      prelude_->push_back(loop_over(std::move(vector), false, element, std::move(body), span));
+      return ref(result);
+    }
+    return nullptr;
+  }
+
+  // `v.extend(values)`: each pushed in turn.
+  void lower_extend(const Expr& expr, ir::Block& out) {
+    expect_args(expr, ".extend()", 1);
+    const Prelude prelude(*this, &out);
+    const ir::BindingId element = fresh();
+    ir::Block body;
+    body.push_back(stmt(ir::Push{lower_value(*expr.a), node(ir::BindingRef{element}, expr.span)},
+                        expr.span));
+    out.push_back(loop_over(lower_value(*expr.items.front()), false, element, std::move(body),
+                            expr.span));
+  }
+
+  // `v.sort_by_key(|x| key)` and `v.sort_by(|a, b| ka.partial_cmp(&kb)…)` on
+  // numbers: an insertion sort, stable, in place.
+  void lower_sort(const Expr& expr, ir::Block& out) {
+    const Span& span = expr.span;
+    const auto ref = [&](ir::BindingId id) { return node(ir::BindingRef{id}, span); };
+    expect_args(expr, "." + expr.text + "()", 1);
+    const Expr& closure = *expr.items.front();
+    if (closure.kind != ExprKind::Closure) refuse(closure.span, msg::kSortClosure);
+    const Expr* left_key = nullptr;
+    const Expr* right_key = nullptr;
+    if (expr.text == "sort_by") {
+      if (closure.closure->params.size() != 2) refuse(closure.span, msg::kSortClosure);
+      const Expr* body = closure.closure->body.get();
+      while (body->kind == ExprKind::Block && body->block->stmts.empty() && body->block->tail) {
+        body = body->block->tail.get();
+      }
+      if (body->kind == ExprKind::Method &&
+          (body->text == "unwrap" || body->text == "expect" || body->text == "unwrap_or")) {
+        body = body->a.get();
+      }
+      if (body->kind != ExprKind::Method ||
+          (body->text != "partial_cmp" && body->text != "total_cmp" && body->text != "cmp") ||
+          body->items.size() != 1) {
+        refuse(closure.span, msg::kSortClosure);
+      }
+      left_key = body->a.get();
+      right_key = body->items.front().get();
+    } else if (closure.closure->params.size() != 1) {
+      refuse(closure.span, msg::kSortClosure);
+    }
+    // Whether the element at `a` goes after the one at `b`.
+    const auto after = [&](ir::BindingId a, ir::BindingId b, ir::Block& block) {
+      const Prelude prelude(*this, &block);
+      if (left_key == nullptr) {
+        auto ka = apply(closure, {a}, block);
+        auto kb = apply(closure, {b}, block);
+        if (kind_of(*closure.closure->body) == Kind::String) refuse(closure.span, msg::kSortString);
+        return binary(ir::BinaryOp::Gt, std::move(ka), std::move(kb), span);
+      }
+      scopes_.emplace_back();
+      const auto& params = closure.closure->params;
+      for (std::size_t i = 0; i < 2; ++i) {
+        if (params[i].pattern.shape != ast::Pattern::Shape::Name) refuse(closure.span, msg::kSortClosure);
+        declare(params[i].pattern.name, i == 0 ? a : b, Kind::Unknown);
+      }
+      if (kind_of(*left_key) == Kind::String) refuse(closure.span, msg::kSortString);
+      auto test = binary(ir::BinaryOp::Gt, lower_value(*left_key), lower_value(*right_key), span);
+      scopes_.pop_back();
+      return test;
+    };
+    const Prelude prelude(*this, &out);
+    const ir::BindingId vector = reused(*expr.a);
+    const ir::BindingId i = fresh();
+    const ir::BindingId j = fresh();
+    const ir::BindingId held = fresh();
+    const ir::BindingId previous = fresh();
+    ir::While outer;
+    outer.init.push_back(stmt(ir::Declare{i, number(1, span)}, span));
+    outer.test = binary(ir::BinaryOp::Lt, ref(i), node(ir::Length{ref(vector)}, span), span);
+    outer.update.push_back(stmt(ir::Assign{ref(i), number(1, span), ir::BinaryOp::Add}, span));
+    outer.body.push_back(stmt(ir::Declare{held, node(ir::Index{ref(vector), ref(i)}, span)}, span));
+    outer.body.push_back(stmt(ir::Declare{j, ref(i)}, span));
+    ir::While inner;
+    inner.test = binary(ir::BinaryOp::Gt, ref(j), number(0, span), span);
+    inner.body.push_back(stmt(
+        ir::Declare{previous,
+                    node(ir::Index{ref(vector), binary(ir::BinaryOp::Sub, ref(j), number(1, span),
+                                                       span)},
+                         span)},
+        span));
+    ir::If stop;
+    stop.test = node(ir::Unary{ir::UnaryOp::Not, after(previous, held, inner.body)}, span);
+    stop.then.push_back(stmt(ir::Break{}, span));
+    inner.body.push_back(stmt(std::move(stop), span));
+    inner.body.push_back(stmt(
+        ir::Assign{node(ir::Index{ref(vector), ref(j)}, span), ref(previous), std::nullopt}, span));
+    inner.body.push_back(stmt(ir::Assign{ref(j), number(1, span), ir::BinaryOp::Sub}, span));
+    outer.body.push_back(stmt(std::move(inner), span));
+    outer.body.push_back(stmt(
+        ir::Assign{node(ir::Index{ref(vector), ref(j)}, span), ref(held), std::nullopt}, span));
+    out.push_back(stmt(std::move(outer), span));
+  }
+
+  // Option's methods: an Option is its value, or null for None.
+  ir::ExprPtr lower_option_method(const Expr& expr) {
+    const std::string& name = expr.text;
+    const Span& span = expr.span;
+    const auto null = [&] { return constant({nrx_ir::ConstValue::Null{}}, span); };
+    if (name == "is_some" || name == "is_none") {
+      expect_args(expr, "." + name + "()", 0);
+      auto test = is_null(lower_value(*expr.a), span);
+      return name == "is_none" ? std::move(test) : node(ir::Unary{ir::UnaryOp::Not, std::move(test)}, span);
+    }
+    if (name == "unwrap_or") {
+      expect_args(expr, ".unwrap_or()", 1);
+      if (returns_result(*expr.a)) refuse(span, msg::kResultUnwrapOr);
+      return node(ir::Logical{ir::LogicalOp::Nullish, lower_value(*expr.a),
+                              lower_value(*expr.items.front())},
+                  span);
+    }
+    if (name == "ok_or" || name == "ok_or_else" || name == "map") {
+      if (name == "map" && kind_of(*expr.a) != Kind::Unknown) return nullptr;
+      expect_args(expr, "." + name + "()", 1);
+      // An Err is thrown where it is made, as `Err(e)` is.
+      const ir::BindingId value = hoisted(span, lower_value(*expr.a));
+      const auto ref = [&] { return node(ir::BindingRef{value}, span); };
+      const Expr& arg = *expr.items.front();
+      ir::If none;
+      none.test = is_null(ref(), span);
+      if (name == "map") {
+        none.test = node(ir::Unary{ir::UnaryOp::Not, std::move(none.test)}, span);
+        none.then.push_back(stmt(
+            ir::Assign{ref(), apply(arg, {value}, none.then), std::nullopt}, span));
+      } else {
+        auto error = name == "ok_or" ? lower_value(arg) : apply(arg, {}, none.then);
+        none.then.push_back(stmt(ir::Throw{std::move(error)}, span));
+      }
+      prelude_->push_back(stmt(std::move(none), span));
+      (void)null;
+      return ref();
+    }
+    return nullptr;
+  }
+
+  // A closure's value for `args`: a closure literal is lowered in place, its
+  // parameters bound to the arguments' bindings and its statements added to
+  // `out`; any other value is called.
+  ir::ExprPtr apply(const Expr& closure, const std::vector<ir::BindingId>& args, ir::Block& out) {
+    const Span& span = closure.span;
+    if (closure.kind != ExprKind::Closure) {
+      std::vector<ir::ExprPtr> values;
+      for (const ir::BindingId arg : args) values.push_back(node(ir::BindingRef{arg}, span));
+      return node(ir::CallValue{lower_value(closure), std::move(values)}, span);
+    }
+    const auto& params = closure.closure->params;
+    if (params.size() != args.size()) {
+      refuse(span, msg::kArgumentCount, "this closure", args.size(), params.size());
+    }
+    if (returns_early(*closure.closure->body)) refuse(span, msg::kClosureReturn);
+    scopes_.emplace_back();
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const ast::Pattern& pattern = params[i].pattern;
+      const Kind kind = params[i].type ? params[i].type->kind : Kind::Unknown;
+      if (pattern.shape == ast::Pattern::Shape::Name) declare(pattern.name, args[i], kind);
+      if (pattern.shape == ast::Pattern::Shape::Tuple) destructure(pattern, args[i], out);
+    }
+    const Prelude prelude(*this, &out);
+    const Expr& body = *closure.closure->body;
+    ir::ExprPtr value;
+    if (simple(body)) {
+      value = lower_value(body);
+    } else {
+      const ir::BindingId result = hoisted(span);
+      lower_into(body, result, out);
+      value = node(ir::BindingRef{result}, span);
+    }
+    scopes_.pop_back();
+    return value;
+  }
+
+  // Whether a closure body leaves by `return`, `break` or `continue`: lowered
+  // in place, it would leave the function or loop around it instead.
+  static bool returns_early(const Expr& expr) {
+    if (expr.kind == ExprKind::Return || expr.kind == ExprKind::Break ||
+        expr.kind == ExprKind::Continue) {
+      return true;
+    }
+    if (expr.kind == ExprKind::Closure) return false;
+    if ((expr.a && returns_early(*expr.a)) || (expr.b && returns_early(*expr.b))) return true;
+    for (const auto& item : expr.items) {
+      if (returns_early(*item)) return true;
+    }
+    for (const auto& arm : expr.arms) {
+      if (returns_early(*arm.body) || (arm.guard && returns_early(*arm.guard))) return true;
+    }
+    if (expr.block) {
+      for (const auto& s : expr.block->stmts) {
+        if (s.expr && returns_early(*s.expr)) return true;
+      }
+      if (expr.block->tail && returns_early(*expr.block->tail)) return true;
+    }
+    return false;
+  }
+
+  // A struct literal: an object of its fields, each given once.
+  ir::ExprPtr lower_struct(const Expr& expr) {
+    const ast::Struct& item = *structs_.at(expr.text);
+    ir::ObjectLit object;
+    for (const auto& [field, type] : item.fields) {
+      const auto found = std::ranges::find(expr.keys, field);
+      if (found == expr.keys.end()) refuse(expr.span, msg::kMissingField, field, expr.text);
+    }
+    for (std::size_t i = 0; i < expr.keys.size(); ++i) {
+      if (std::ranges::find(item.fields, expr.keys[i], &std::pair<std::string, ast::Type>::first) ==
+          item.fields.end()) {
+        refuse(expr.items[i]->span, msg::kUnknownField, expr.text, expr.keys[i]);
+      }
+      object.members.push_back(ir::ObjectMember{expr.keys[i], lower_value(*expr.items[i])});
+    }
+    return node(std::move(object), expr.span);
+  }
+
+  // --- Match ----------------------------------------------------------------
+
+  // What an arm's pattern tests: the scrutinee's value; for a Result, also
+  // whether it is Ok and its error.
+  struct Subject {
+    ir::BindingId value;
+    std::optional<ir::BindingId> ok;
+    ir::BindingId error = 0;
+  };
+
+  static bool tests_result(const ast::Pattern& pattern) {
+    using Shape = ast::Pattern::Shape;
+    if (pattern.shape == Shape::Ok || pattern.shape == Shape::Err) return true;
+    return std::ranges::any_of(pattern.items, tests_result);
+  }
+
+  // `match` and `if let`: the scrutinee once, then the arms as a chain of
+  // `if`s. A Result is matched where it is made: its Err is thrown (as `Err`
+  // is), so the scrutinee is evaluated in a `try`.
+  void lower_match(const Expr& expr, Tail tail, ir::BindingId target, ir::Block& out) {
+    const Span& span = expr.span;
+    const auto ref = [&](ir::BindingId id) { return node(ir::BindingRef{id}, span); };
+    Subject subject{fresh(), std::nullopt};
+    out.push_back(stmt(ir::Declare{subject.value, nullptr}, expr.a->span));
+    const bool result = std::ranges::any_of(
+        expr.arms, [](const ast::Arm& arm) { return tests_result(arm.pattern); });
+    if (result) {
+      subject.ok = fresh();
+      subject.error = fresh();
+      out.push_back(stmt(ir::Declare{*subject.ok, constant({false}, span)}, span));
+      out.push_back(stmt(ir::Declare{subject.error, nullptr}, span));
+      ir::Try attempt;
+      {
+        const Prelude prelude(*this, &attempt.body);
+        attempt.body.push_back(
+            stmt(ir::Assign{ref(subject.value), lower_value(*expr.a), std::nullopt}, span));
+      }
+      attempt.body.push_back(
+          stmt(ir::Assign{ref(*subject.ok), constant({true}, span), std::nullopt}, span));
+      const ir::BindingId caught = fresh();
+      ir::Catch handler{caught, {}};
+      handler.body.push_back(
+          stmt(ir::Assign{ref(subject.error), ref(caught), std::nullopt}, span));
+      attempt.handler = std::move(handler);
+      out.push_back(stmt(std::move(attempt), span));
+    } else {
+      out.push_back(
+          stmt(ir::Assign{ref(subject.value), lower_value(*expr.a), std::nullopt}, expr.a->span));
+    }
+    ir::Block* into = &out;
+    for (const ast::Arm& arm : expr.arms) {
+      scopes_.emplace_back();
+      ir::ExprPtr test = pattern_test(arm.pattern, subject.value, subject);
+      if (arm.guard) {
+        const Prelude none(*this, nullptr);
+        auto guard = lower_value(*arm.guard);
+        test = test ? node(ir::Logical{ir::LogicalOp::And, std::move(test), std::move(guard)},
+                           arm.guard->span)
+                    : std::move(guard);
+      }
+      if (!test) {  // matches whatever is left: the last branch
+        lower_arm(*arm.body, tail, target, *into);
+        scopes_.pop_back();
+        return;
+      }
+      ir::If branch;
+      branch.test = std::move(test);
+      lower_arm(*arm.body, tail, target, branch.then);
+      scopes_.pop_back();
+      into->push_back(stmt(std::move(branch), arm.pattern.span));
+      into = &std::get<ir::If>(into->back().node).otherwise;
+    }
+  }
+
+  void lower_arm(const Expr& body, Tail tail, ir::BindingId target, ir::Block& out) {
+    const Prelude prelude(*this, &out);
+    noting([&] { lower_tail(body, tail, target, out); });
+  }
+
+  // The test of a pattern on `value` (null when it always matches); the
+  // names it binds are declared in the arm's scope.
+  ir::ExprPtr pattern_test(const ast::Pattern& pattern, ir::BindingId value,
+                           const Subject& subject) {
+    using Shape = ast::Pattern::Shape;
+    const Span& span = pattern.span;
+    const auto ref = [&](ir::BindingId id) { return node(ir::BindingRef{id}, span); };
+    const auto both = [&](ir::ExprPtr a, ir::ExprPtr b) -> ir::ExprPtr {
+      if (!a) return b;
+      if (!b) return a;
+      return node(ir::Logical{ir::LogicalOp::And, std::move(a), std::move(b)}, span);
+    };
+    switch (pattern.shape) {
+      case Shape::Wild: return nullptr;
+      case Shape::Name:
+        declare(pattern.name, value, Kind::Unknown);
+        return nullptr;
+      case Shape::Literal:
+        return binary(ir::BinaryOp::Eq, ref(value), lower_value(*pattern.low), span);
+      case Shape::Range:
+        return both(binary(ir::BinaryOp::Ge, ref(value), lower_value(*pattern.low), span),
+                    binary(ir::BinaryOp::Le, ref(value), lower_value(*pattern.high), span));
+      case Shape::Or: {
+        ir::ExprPtr any;
+        for (const auto& item : pattern.items) {
+          if (binds(item)) refuse(item.span, msg::kOrBinding);
+          auto test = pattern_test(item, value, subject);
+          if (!test) return nullptr;
+          any = any ? node(ir::Logical{ir::LogicalOp::Or, std::move(any), std::move(test)}, span)
+                    : std::move(test);
+        }
+        return any;
+      }
+      case Shape::None: return is_null(ref(value), span);
+      case Shape::Some:
+        return both(node(ir::Unary{ir::UnaryOp::Not, is_null(ref(value), span)}, span),
+                    pattern_test(pattern.items.front(), value, subject));
+      case Shape::Ok:
+      case Shape::Err: {
+        if (!subject.ok || value != subject.value) refuse(span, msg::kMatchPattern);
+        const bool ok = pattern.shape == Shape::Ok;
+        auto test = ok ? ref(*subject.ok)
+                       : node(ir::Unary{ir::UnaryOp::Not, ref(*subject.ok)}, span);
+        return both(std::move(test),
+                    pattern_test(pattern.items.front(), ok ? value : subject.error, subject));
+      }
+      case Shape::Tuple: break;
+    }
+    refuse(span, msg::kMatchPattern);
+  }
+
+  static bool binds(const ast::Pattern& pattern) {
+    if (pattern.shape == ast::Pattern::Shape::Name) return true;
+    return std::ranges::any_of(pattern.items, binds);
+  }
+
+  ir::ExprPtr is_null(ir::ExprPtr value, const Span& span) {
+    return binary(ir::BinaryOp::Eq, std::move(value), constant({nrx_ir::ConstValue::Null{}}, span),
+                  span);
+  }
+
+  // --- Statements inside expressions ----------------------------------------
+
+  // Where the statements of an expression that needs them go (a `match`,
+  // an iterator chain): before the statement being lowered, or nowhere where
+  // the expression runs only sometimes or more than once (the right side of
+  // `&&`, a loop's test).
+  struct Prelude {
+    Lowerer& lowerer;
+    ir::Block* saved;
+    Prelude(Lowerer& l, ir::Block* block) : lowerer(l), saved(l.prelude_) { l.prelude_ = block; }
+    ~Prelude() { lowerer.prelude_ = saved; }
+    Prelude(const Prelude&) = delete;
+    Prelude& operator=(const Prelude&) = delete;
+  };
+
+  // A new binding declared before the statement being lowered.
+  ir::BindingId hoisted(const Span& span, ir::ExprPtr init = nullptr) {
+    if (prelude_ == nullptr) refuse(span, msg::kNeedsStatements);
+    const ir::BindingId id = fresh();
+    prelude_->push_back(stmt(ir::Declare{id, std::move(init)}, span));
+    return id;
+  }
+
   ir::ExprPtr lower_closure(const Expr& expr) {
     auto function = std::make_unique<ir::Function>();
     function->name = "closure";
     function->span = span_of(expr.span);
     contexts_.push_back(Context{false, {}});
     scopes_.emplace_back();
+    const Prelude prelude(*this, &function->body);
     lower_params(expr.closure->params, *function);
     lower_result(*expr.closure->body, function->body);
     scopes_.pop_back();
@@ -884,7 +1667,13 @@ class Lowerer {
       case ExprKind::Array: return Kind::Vec;
       case ExprKind::Name: {
         const auto local = lookup(expr.text);
-        return local ? local->kind : Kind::Unknown;
+        if (!local) {
+          const auto constant = constants_.find(expr.text);
+          if (constant == constants_.end()) return Kind::Unknown;
+          return constant->second->type ? constant->second->type->kind
+                                        : kind_of(*constant->second->value);
+        }
+        return local->kind;
       }
       case ExprKind::Unary:
         if (expr.op == "-") return Kind::Number;
@@ -900,8 +1689,13 @@ class Lowerer {
       case ExprKind::Cast: return Kind::Number;
       case ExprKind::Method:
         if (expr.text == "to_string" || expr.text == "as_str") return Kind::String;
-        if (expr.text == "len") return Kind::Number;
-        if (expr.text == "is_empty") return Kind::Bool;
+        if (expr.text == "len" || expr.text == "sum" || expr.text == "count") return Kind::Number;
+        if (expr.text == "is_empty" || expr.text == "any" || expr.text == "all" ||
+            expr.text == "contains" || expr.text == "is_some" || expr.text == "is_none") {
+          return Kind::Bool;
+        }
+        if (expr.text == "collect") return Kind::Vec;
+        if (expr.text == "join") return Kind::String;
         if (expr.text == "clone" || expr.text == "to_owned" || expr.text == "iter" ||
             expr.text == "into_iter" || expr.text == "into") {
           return kind_of(*expr.a);
@@ -916,11 +1710,82 @@ class Lowerer {
         }
         return Kind::Unknown;
       case ExprKind::Try: return kind_of(*expr.a);
+      case ExprKind::Struct: return Kind::Struct;
+      case ExprKind::Member: {
+        const auto field = field_type(expr);
+        return field ? field->kind : Kind::Unknown;
+      }
       case ExprKind::Block:
         return expr.block->stmts.empty() && expr.block->tail ? kind_of(*expr.block->tail)
                                                              : Kind::Unknown;
       default: return Kind::Unknown;
     }
+  }
+
+  // The struct a value is, when the compiler can tell: "" otherwise.
+  std::string struct_of(const Expr& expr) const {
+    switch (expr.kind) {
+      case ExprKind::Struct: return expr.text;
+      case ExprKind::Name: {
+        if (const auto local = lookup(expr.text)) return local->type;
+        const auto constant = constants_.find(expr.text);
+        if (constant != constants_.end()) {
+          return constant->second->type ? constant->second->type->name
+                                        : struct_of(*constant->second->value);
+        }
+        return "";
+      }
+      case ExprKind::Unary:
+        return expr.op == "&" || expr.op == "*" ? struct_of(*expr.a) : "";
+      case ExprKind::Member: {
+        const auto field = field_type(expr);
+        return field ? field->name : "";
+      }
+      case ExprKind::Call: {
+        std::string name = expr.a->kind == ExprKind::Path ? join_path(*expr.a) : expr.a->text;
+        if (expr.a->kind == ExprKind::Name && lookup(name)) return "";
+        const auto found = functions_.find(name);
+        if (found == functions_.end()) return "";
+        const auto& returns = program_.functions[found->second].returns;
+        return returns ? returns->name : "";
+      }
+      case ExprKind::Method: {
+        const std::string type = struct_of(*expr.a);
+        const auto found = functions_.find(type + "::" + expr.text);
+        if (type.empty() || found == functions_.end()) return "";
+        const auto& returns = program_.functions[found->second].returns;
+        return returns ? returns->name : "";
+      }
+      case ExprKind::Try: return struct_of(*expr.a);
+      default: return "";
+    }
+  }
+
+  // Whether the value is what a function of the program declared to return
+  // as a Result: its Err is thrown where it is made.
+  bool returns_result(const Expr& expr) const {
+    const ast::Function* function = nullptr;
+    if (expr.kind == ExprKind::Call && !(expr.a->kind == ExprKind::Name && lookup(expr.a->text))) {
+      const std::string name = expr.a->kind == ExprKind::Path ? join_path(*expr.a) : expr.a->text;
+      if (const auto found = functions_.find(name); found != functions_.end()) {
+        function = &program_.functions[found->second];
+      }
+    }
+    if (expr.kind == ExprKind::Method) {
+      const auto found = functions_.find(struct_of(*expr.a) + "::" + expr.text);
+      if (found != functions_.end()) function = &program_.functions[found->second];
+    }
+    return function != nullptr && function->returns && function->returns->result;
+  }
+
+  // The declared type of a field read by name, when the struct is known.
+  std::optional<ast::Type> field_type(const Expr& member) const {
+    const auto found = structs_.find(struct_of(*member.a));
+    if (found == structs_.end()) return std::nullopt;
+    for (const auto& [field, type] : found->second->fields) {
+      if (field == member.text) return type;
+    }
+    return std::nullopt;
   }
 
   struct CheckedIndex {
@@ -935,6 +1800,10 @@ class Lowerer {
   bool closures_known_;
   std::map<std::string, const norvane_rust_extract::Closure*> closures_;
   std::map<std::string, std::uint32_t> functions_;
+  std::map<std::string, const ast::Constant*> constants_;
+  std::map<std::string, const ast::Struct*> structs_;
+  bool in_constant_ = false;  // lowering a constant's value: no local is in sight
+  ir::Block* prelude_ = nullptr;
   std::vector<std::vector<std::pair<std::string, Local>>> scopes_;
   std::vector<Context> contexts_;
   ir::BindingId next_binding_ = 0;

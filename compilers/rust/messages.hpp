@@ -20,13 +20,32 @@ inline constexpr std::string_view kUnexpectedChar = "unexpected character `{}`";
 inline constexpr std::string_view kExpected = "expected {}, found {}";
 inline constexpr std::string_view kExpectedItem =
     "expected `use` or `fn` at the top of the file, found {}";
-inline constexpr std::string_view kItem = "`{}` items are not supported: write functions";
+inline constexpr std::string_view kItem =
+    "`{}` items are not supported: write functions, structs, `impl` blocks and constants";
+inline constexpr std::string_view kDerive =
+    "`#[derive({})]` is not supported: a struct may derive Serialize, Deserialize, Debug and "
+    "Clone";
+inline constexpr std::string_view kSerdeAttribute =
+    "`serde` attributes are not supported: name the field as the result should show it";
+inline constexpr std::string_view kGenericStruct =
+    "generic structs and `impl` blocks are not supported: write the field types out";
+inline constexpr std::string_view kTupleStruct =
+    "only structs with named fields are supported: `struct Name {{ field: Type }}`";
+inline constexpr std::string_view kTraitImpl =
+    "traits are not supported: write the methods in a plain `impl Type {{ … }}` block";
+inline constexpr std::string_view kImplNotStruct =
+    "`impl` blocks are supported for the program's own structs only, and `{}` is not one";
+inline constexpr std::string_view kStaticMut =
+    "`static mut` is not supported: pass the value as a `let mut` binding";
+inline constexpr std::string_view kStructBase =
+    "`..base` in a struct literal is not supported: write every field";
 inline constexpr std::string_view kNestedItem =
     "items inside a function are not supported: declare them at the top of the file";
 inline constexpr std::string_view kGlobImport =
     "import the operations of `{}` by name, as in `use norvane::{{effect, sleep}};`";
 inline constexpr std::string_view kGenericFunction = "generic functions are not supported";
-inline constexpr std::string_view kSelfParam = "methods are not supported: write plain functions";
+inline constexpr std::string_view kSelfParam =
+    "`self` is the first parameter of a method in an `impl` block, and only there";
 inline constexpr std::string_view kPattern =
     "this pattern is not supported: bind a name, `_` or a tuple of them";
 inline constexpr std::string_view kNoEntry =
@@ -46,7 +65,9 @@ inline constexpr std::string_view kNumberSuffix = "the number suffix `{}` is not
 
 // Statements and expressions.
 inline constexpr std::string_view kLetElse = "`let … else` is not supported";
-inline constexpr std::string_view kIfLet = "`if let` is not supported: use `if` with a condition";
+inline constexpr std::string_view kMatchPattern =
+    "this pattern is not supported: match literals, ranges `a..=b`, `_`, a name, `Some`, "
+    "`None`, `Ok` and `Err`, alternatives with `|` and guards with `if`";
 inline constexpr std::string_view kWhileLet = "`while let` is not supported: use `while` or `loop`";
 inline constexpr std::string_view kKeyword = "`{}` is not supported";
 inline constexpr std::string_view kLabel = "a label must name a `loop`, `while` or `for`";
@@ -57,8 +78,6 @@ inline constexpr std::string_view kRange =
     "ranges are only supported as the iterable of a `for` loop";
 inline constexpr std::string_view kBitOperator = "the operator `{}` is not supported";
 inline constexpr std::string_view kChainedComparison = "comparisons cannot be chained";
-inline constexpr std::string_view kNamedField =
-    "fields are not supported: read an object's member with `value[\"{}\"]`";
 inline constexpr std::string_view kByteString = "byte and C strings are not supported";
 inline constexpr std::string_view kCharLiteral =
     "character literals are not supported: use a string";
@@ -109,6 +128,36 @@ inline constexpr std::string_view kBlockValue =
 inline constexpr std::string_view kIfWithoutElse = "an `if` used as a value needs an `else`";
 inline constexpr std::string_view kNotAValue = "`{}` cannot be used as a value";
 inline constexpr std::string_view kAssignTarget = "cannot assign to this expression";
+inline constexpr std::string_view kAssignConstant =
+    "`{0}` is a constant: copy it into a binding first, as in `let mut value = {0};`";
+inline constexpr std::string_view kConstantValue =
+    "a constant's value is built from literals, vectors, struct literals, arithmetic and "
+    "earlier constants: compute anything else in a function";
+inline constexpr std::string_view kDuplicateConstant = "the name `{}` is defined twice";
+inline constexpr std::string_view kMissingField = "the field `{}` of `{}` is missing";
+inline constexpr std::string_view kUnknownField = "`{}` has no field `{}`";
+inline constexpr std::string_view kAmbiguousMethod =
+    "several structs have a method `.{}()`: write the receiver's type in its `let`, as in "
+    "`let order: Order = …;`";
+inline constexpr std::string_view kResultUnwrapOr =
+    "`.unwrap_or()` of a Result is not supported: its Err is thrown where it is made; match it, "
+    "as in `match f(x) {{ Ok(v) => v, Err(_) => default }}`";
+inline constexpr std::string_view kRevPlace =
+    "`.rev()` is supported right after `.iter()` or `.into_iter()` only";
+inline constexpr std::string_view kSortClosure =
+    "sort with a closure literal: `sort_by_key(|x| x.key)` or `sort_by(|a, b| "
+    "a.key.partial_cmp(&b.key).unwrap())`";
+inline constexpr std::string_view kSortString =
+    "sorting by a String key is not supported: `<` and `>` compare numbers only; sort by a "
+    "number, or sort in an effect";
+inline constexpr std::string_view kOrBinding =
+    "a name bound inside `|` alternatives is not supported: bind it in an arm of its own";
+inline constexpr std::string_view kClosureReturn =
+    "this closure runs in place inside the loop: `return`, `break` and `continue` would leave "
+    "the function or the loop around it; write its value as an expression";
+inline constexpr std::string_view kNeedsStatements =
+    "this expression needs statements of its own here (a `match` or an iterator chain inside a "
+    "loop's test, an `&&`/`||` or an `if` value): bind it with `let` first";
 inline constexpr std::string_view kLoopOutside = "`{}` outside a loop";
 inline constexpr std::string_view kUnknownLabel = "no enclosing loop is labelled `'{}`";
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "compilers/rust/messages.hpp"
 
@@ -16,8 +17,16 @@ constexpr std::array<std::string_view, 12> kIntegerTypes = {
     "i8", "i16", "i32", "i64", "i128", "isize", "u8", "u16", "u32", "u64", "u128", "usize"};
 
 // Items that have no place in the subset, refused by their keyword.
-constexpr std::array<std::string_view, 9> kOtherItems = {"struct", "enum",   "impl", "trait", "mod",
-                                                         "const",  "static", "type", "extern"};
+constexpr std::array<std::string_view, 5> kOtherItems = {"enum", "trait", "mod", "type", "extern"};
+
+// Items only at the top of the file.
+constexpr std::array<std::string_view, 9> kItems = {"fn",    "use",  "struct", "impl",  "const",
+                                                    "static", "enum", "trait",  "mod"};
+
+// The derives a struct may carry: what they add changes nothing the engine
+// runs (`Clone` is tolerated, `.clone()` of a struct is refused).
+constexpr std::array<std::string_view, 4> kDerives = {"Serialize", "Deserialize", "Debug",
+                                                      "Clone"};
 
 // Methods that hand their receiver on unchanged (what is refused, such as
 // `.clone()` of a vector, is checked when lowering).
@@ -50,10 +59,12 @@ class Parser {
     // Imports first, wherever they are written: effect calls are read
     // differently from other calls, so their names must be known before
     // any function body is parsed.
+    // Structs are read first as well: their names start struct literals.
     std::vector<std::size_t> functions;
+    std::vector<std::size_t> later;  // `const`, `static` and `impl` items
     while (!at(Tok::End)) {
       try {
-        skip_attributes();
+        const std::vector<std::string> derives = read_attributes();
         if (at(Tok::End)) break;
         const std::size_t start = at_;
         if (peek().ident("pub")) {
@@ -65,6 +76,11 @@ class Parser {
         } else if (peek().ident("fn") || peek().ident("async")) {
           skip_function();
           functions.push_back(start);
+        } else if (peek().ident("struct")) {
+          parse_struct(derives);
+        } else if (peek().ident("const") || peek().ident("static") || peek().ident("impl")) {
+          later.push_back(at_);
+          skip_item();
         } else {
           refuse_item();
         }
@@ -73,6 +89,19 @@ class Parser {
         const std::size_t refused = at_;
         skip_statement();
         if (at_ == refused) next();
+      }
+    }
+    for (const std::size_t start : later) {
+      at_ = start;
+      depth_ = 0;
+      try {
+        if (peek().ident("impl")) {
+          parse_impl();
+        } else {
+          parse_constant();
+        }
+      } catch (Refusal& refusal) {
+        program_.refusals.push_back(std::move(refusal));
       }
     }
     for (const std::size_t start : functions) {
@@ -203,6 +232,121 @@ class Parser {
     }
   }
 
+  // The attributes before an item: the names it derives. `serde`
+  // attributes would rename or skip fields in the result: refused.
+  std::vector<std::string> read_attributes() {
+    std::vector<std::string> derives;
+    while (peek().punct("#")) {
+      next();
+      eat_punct("!");
+      if (!peek().punct("[")) refuse_expected("`[`");
+      if (peek(1).ident("serde")) refuse(peek(1).span, msg::kSerdeAttribute);
+      if (peek(1).ident("derive") && peek(2).punct("(")) {
+        const std::size_t end = at_;
+        at_ += 3;
+        while (!peek().punct(")") && !at(Tok::End)) {
+          if (at(Tok::Ident) && !peek(1).punct("::")) derives.push_back(peek().text);
+          next();
+        }
+        at_ = end;
+      }
+      skip_balanced();
+    }
+    return derives;
+  }
+
+  // Skips an item: a constant up to its `;`, an `impl` block past its
+  // closing brace.
+  void skip_item() {
+    const bool block = peek().ident("impl");
+    while (!(block ? peek().punct("{") : peek().punct(";"))) {
+      if (at(Tok::End)) refuse_expected(block ? "`{`" : "`;`");
+      if (peek().punct("(") || peek().punct("[") || peek().punct("{")) {
+        skip_balanced();
+      } else {
+        next();
+      }
+    }
+    if (block) {
+      skip_balanced();
+    } else {
+      next();
+    }
+  }
+
+  // `struct Name { field: Type, … }`, its derives checked.
+  void parse_struct(const std::vector<std::string>& derives) {
+    const Span start = peek().span;
+    next();  // struct
+    ast::Struct item;
+    item.name = expect_name();
+    for (const auto& derive : derives) {
+      if (std::ranges::find(kDerives, derive) == kDerives.end()) {
+        refuse(start, msg::kDerive, derive);
+      }
+    }
+    if (peek().punct("<")) refuse(peek().span, msg::kGenericStruct);
+    if (!peek().punct("{")) refuse(peek().span, msg::kTupleStruct);
+    next();
+    while (!eat_punct("}")) {
+      read_attributes();
+      if (eat_ident("pub") && peek().punct("(")) skip_balanced();
+      std::string field = expect_name();
+      expect_punct(":");
+      item.fields.emplace_back(std::move(field), parse_type());
+      if (!peek().punct("}")) expect_punct(",");
+    }
+    item.span = from(start);
+    structs_.insert(item.name);
+    program_.structs.push_back(std::move(item));
+  }
+
+  // `const NAME: Type = value;` and `static NAME: Type = value;`.
+  void parse_constant() {
+    const Span start = peek().span;
+    const bool is_static = next().text == "static";
+    if (is_static && peek().ident("mut")) refuse(peek().span, msg::kStaticMut);
+    ast::Constant constant;
+    constant.name = expect_name();
+    if (eat_punct(":")) constant.type = parse_type();
+    expect_punct("=");
+    constant.value = parse_expr();
+    expect_punct(";");
+    constant.span = from(start);
+    program_.constants.push_back(std::move(constant));
+  }
+
+  // `impl Type { fn … }`: each method a function named `Type::method`.
+  void parse_impl() {
+    const Span start = peek().span;
+    next();  // impl
+    if (peek().punct("<")) refuse(peek().span, msg::kGenericStruct);
+    const std::string type = expect_name();
+    if (peek().ident("for") || peek().punct("<") || peek().punct("::")) {
+      refuse(start, msg::kTraitImpl);
+    }
+    if (!structs_.contains(type)) refuse(start, msg::kImplNotStruct, type);
+    expect_punct("{");
+    self_type_ = type;
+    while (!eat_punct("}")) {
+      read_attributes();
+      if (at(Tok::End)) refuse_expected("`}`");
+      try {
+        ast::Function method = parse_function();
+        method.owner = type;
+        method.name = type + "::" + method.name;
+        program_.functions.push_back(std::move(method));
+      } catch (TooDeep&) {
+        throw;
+      } catch (Refusal& refusal) {
+        program_.refusals.push_back(std::move(refusal));
+        skip_statement();
+        eat_punct("}");
+      }
+    }
+    self_type_.clear();
+  }
+
   [[noreturn]] void refuse_item() const {
     const Token& token = peek();
     if (token.kind == Tok::Ident &&
@@ -280,8 +424,12 @@ class Parser {
     function.name = expect_name();
     if (peek().punct("<")) refuse(peek().span, msg::kGenericFunction);
     expect_punct("(");
+    if (!self_type_.empty()) function.has_self = parse_self_param(function);
     while (!eat_punct(")")) {
-      if (peek().ident("self") || peek().punct("&")) refuse(peek().span, msg::kSelfParam);
+      if (peek().ident("self") || (peek().punct("&") && (peek(1).ident("self") ||
+                                                         peek(2).ident("self")))) {
+        refuse(peek().span, msg::kSelfParam);
+      }
       function.params.push_back(parse_param(true));
       if (!peek().punct(")")) expect_punct(",");
     }
@@ -290,6 +438,23 @@ class Parser {
     function.body = parse_block();
     function.span = from(start);
     return function;
+  }
+
+  // `self`, `&self`, `&mut self`, `mut self`: the method's first parameter.
+  bool parse_self_param(ast::Function& function) {
+    std::size_t at = 0;
+    if (peek(at).punct("&")) ++at;
+    if (peek(at).ident("mut")) ++at;
+    if (!peek(at).ident("self")) return false;
+    const Span start = peek().span;
+    at_ += at + 1;
+    ast::Param self;
+    self.pattern.name = "self";
+    self.pattern.span = from(start);
+    self.type = ast::Type{ast::Kind::Struct, false, false, self_type_, self.pattern.span};
+    function.params.push_back(std::move(self));
+    if (!peek().punct(")")) expect_punct(",");
+    return true;
   }
 
   ast::Param parse_param(bool typed) {
@@ -313,6 +478,8 @@ class Parser {
         pattern.items.push_back(parse_pattern());
         if (!peek().punct(")")) expect_punct(",");
       }
+    } else if (eat_punct("&") || eat_punct("&&")) {  // references are read through
+      return parse_pattern();
     } else {
       eat_ident("mut");
       if (peek().ident("ref") || peek().punct("&") || peek().punct("[")) {
@@ -399,7 +566,13 @@ class Parser {
     if (last == "String" || last == "str") type.kind = ast::Kind::String;
     if (last == "bool") type.kind = ast::Kind::Bool;
     if (last == "Vec") type.kind = ast::Kind::Vec;
+    if (last == "Self" && !self_type_.empty()) last = self_type_;
+    if (structs_.contains(last)) {
+      type.kind = ast::Kind::Struct;
+      type.name = last;
+    }
     type.result = last == "Result";
+    type.option = last == "Option";
     return type;
   }
 
@@ -452,6 +625,7 @@ class Parser {
     ast::Block block;
     const Span start = peek().span;
     const Nested nested(*this, start);
+    const NoStruct guard(*this, false);
     expect_punct("{");
     for (;;) {
       if (at(Tok::End)) refuse_expected("`}`");
@@ -491,13 +665,12 @@ class Parser {
       stmt.span = from(start);
       return stmt;
     }
-    if (peek().ident("fn") || peek().ident("use") ||
-        (at(Tok::Ident) && std::ranges::find(kOtherItems, peek().text) != kOtherItems.end())) {
+    if (at(Tok::Ident) && std::ranges::find(kItems, peek().text) != kItems.end()) {
       refuse(peek().span, msg::kNestedItem);
     }
     const Token& first = peek();
     if (first.ident("if") || first.ident("while") || first.ident("loop") || first.ident("for") ||
-        first.punct("{") || first.kind == Tok::Lifetime) {
+        first.ident("match") || first.punct("{") || first.kind == Tok::Lifetime) {
       // A block-like expression ends its statement: what follows it starts
       // the next one.
       stmt.expr = parse_primary();
@@ -669,7 +842,13 @@ class Parser {
       next();
       parse_generic_args();
     }
-    if (!peek().punct("(")) refuse(member.span, msg::kNamedField, name);
+    if (!peek().punct("(")) {
+      auto field = make(ExprKind::Member, start);
+      field->a = std::move(value);
+      field->text = name;
+      field->span = from(start);
+      return field;
+    }
     const bool merged = value->kind == ExprKind::Method && value->items.empty() &&
                         std::ranges::find(kPassOn, value->text) != kPassOn.end() &&
                         std::ranges::find(kPassOn, name) != kPassOn.end() && peek(1).punct(")");
@@ -696,6 +875,7 @@ class Parser {
 
   // Arguments up to `close`, the opening bracket at the cursor.
   std::vector<ExprPtr> parse_args(std::string_view close) {
+    const NoStruct guard(*this, false);
     const Pos open = peek().span.start;
     next();  // the opening bracket
     std::vector<ExprPtr> args;
@@ -798,9 +978,19 @@ class Parser {
       jump->span = from(start);
       return jump;
     }
+    if (token.ident("match")) return parse_match();
+    if (token.ident("self") && !self_type_.empty()) {
+      next();
+      auto self = make(ExprKind::Name, start);
+      self->text = "self";
+      self->segments = {"self"};
+      return self;
+    }
     for (const std::string_view word :
-         {"match", "unsafe", "async", "let", "self", "Self", "super", "crate"}) {
-      if (token.ident(word)) refuse(start, msg::kKeyword, word);
+         {"unsafe", "async", "let", "self", "Self", "super", "crate"}) {
+      if (token.ident(word) && !(word == "Self" && !self_type_.empty())) {
+        refuse(start, msg::kKeyword, word);
+      }
     }
     return parse_path();
   }
@@ -828,6 +1018,7 @@ class Parser {
 
   ExprPtr parse_punct_primary() {
     const Span start = peek().span;
+    const NoStruct guard(*this, false);
     if (peek().punct("||") || peek().punct("|")) return parse_closure(start);
     if (peek().punct("{")) {
       auto block = make(ExprKind::Block, start);
@@ -874,9 +1065,9 @@ class Parser {
     const Span start = peek().span;
     const Nested nested(*this, start);
     next();  // if
-    if (peek().ident("let")) refuse(peek().span, msg::kIfLet);
+    if (eat_ident("let")) return parse_if_let(start);
     auto node = make(ExprKind::If, start);
-    node->a = parse_expr();
+    node->a = parse_condition();
     node->block = std::make_unique<ast::Block>(parse_block());
     if (eat_ident("else")) {
       if (peek().ident("if")) {
@@ -893,12 +1084,160 @@ class Parser {
     return node;
   }
 
+  // `if let P = e { … } else …`: a match of two arms, the second `_`.
+  ExprPtr parse_if_let(const Span& start) {
+    auto node = make(ExprKind::Match, start);
+    ast::Arm arm;
+    arm.pattern = parse_match_pattern();
+    expect_punct("=");
+    node->a = parse_condition();
+    const Span then_start = peek().span;
+    arm.body = make(ExprKind::Block, then_start);
+    arm.body->block = std::make_unique<ast::Block>(parse_block());
+    arm.body->span = from(then_start);
+    node->arms.push_back(std::move(arm));
+    ast::Arm otherwise;
+    otherwise.pattern.shape = ast::Pattern::Shape::Wild;
+    if (eat_ident("else")) {
+      if (peek().ident("if")) {
+        otherwise.body = parse_if();
+      } else {
+        const Span else_start = peek().span;
+        otherwise.body = make(ExprKind::Block, else_start);
+        otherwise.body->block = std::make_unique<ast::Block>(parse_block());
+        otherwise.body->span = from(else_start);
+      }
+    } else {
+      otherwise.body = make(ExprKind::Block, last_);
+      otherwise.body->block = std::make_unique<ast::Block>();
+    }
+    node->arms.push_back(std::move(otherwise));
+    node->span = from(start);
+    return node;
+  }
+
+  ExprPtr parse_match() {
+    const Span start = peek().span;
+    const Nested nested(*this, start);
+    next();  // match
+    auto node = make(ExprKind::Match, start);
+    node->a = parse_condition();
+    expect_punct("{");
+    const NoStruct guard(*this, false);
+    while (!eat_punct("}")) {
+      ast::Arm arm;
+      arm.pattern = parse_match_pattern();
+      if (eat_ident("if")) arm.guard = parse_expr();
+      expect_punct("=>");
+      const bool block = peek().punct("{");
+      arm.body = block ? parse_primary() : parse_expr();
+      if (!eat_punct(",") && !block && !peek().punct("}")) expect_punct(",");
+      node->arms.push_back(std::move(arm));
+    }
+    node->span = from(start);
+    return node;
+  }
+
+  // An arm's pattern: alternatives of literals, ranges, names, `_` and the
+  // variants of Option and Result.
+  ast::Pattern parse_match_pattern() {
+    const Span start = peek().span;
+    eat_punct("|");
+    ast::Pattern first = parse_single_pattern();
+    if (!peek().punct("|")) return first;
+    ast::Pattern any;
+    any.shape = ast::Pattern::Shape::Or;
+    any.items.push_back(std::move(first));
+    while (eat_punct("|")) any.items.push_back(parse_single_pattern());
+    any.span = from(start);
+    return any;
+  }
+
+  ast::Pattern parse_single_pattern() {
+    using Shape = ast::Pattern::Shape;
+    const Span start = peek().span;
+    const Nested nested(*this, start);
+    ast::Pattern pattern;
+    const auto literal = [&]() -> std::shared_ptr<Expr> {
+      const Span where = peek().span;
+      if (eat_punct("-")) {
+        if (!at(Tok::Number)) refuse(where, msg::kMatchPattern);
+        auto value = make(ExprKind::Unary, where);
+        value->op = "-";
+        value->a = parse_number();
+        value->span = from(where);
+        return value;
+      }
+      return parse_primary();
+    };
+    const bool is_literal = at(Tok::Number) || at(Tok::String) || peek().punct("-") ||
+                            peek().ident("true") || peek().ident("false");
+    if (is_literal) {
+      pattern.shape = Shape::Literal;
+      pattern.low = literal();
+      if (peek().punct("..=")) {
+        next();
+        pattern.shape = Shape::Range;
+        pattern.high = literal();
+      } else if (peek().punct("..")) {
+        refuse(peek().span, msg::kMatchPattern);
+      }
+    } else if (peek().ident("_")) {
+      next();
+      pattern.shape = Shape::Wild;
+    } else if (peek().ident("None")) {
+      next();
+      pattern.shape = Shape::None;
+    } else if ((peek().ident("Some") || peek().ident("Ok") || peek().ident("Err")) &&
+               peek(1).punct("(")) {
+      const std::string variant = next().text;
+      pattern.shape = variant == "Some" ? Shape::Some : variant == "Ok" ? Shape::Ok : Shape::Err;
+      next();  // (
+      pattern.items.push_back(parse_match_pattern());
+      expect_punct(")");
+    } else if (at(Tok::Ident) && !peek(1).punct("(") && !peek(1).punct("{") &&
+               !peek(1).punct("::") && !peek(1).punct("@")) {
+      eat_ident("mut");
+      if (peek().ident("ref")) refuse(peek().span, msg::kMatchPattern);
+      pattern.name = expect_name();
+    } else {
+      refuse(start, msg::kMatchPattern);
+    }
+    pattern.span = from(start);
+    return pattern;
+  }
+
+  // `Name { field: value, field }` of a struct the program declares.
+  ExprPtr parse_struct_literal(const std::string& name, const Span& start) {
+    auto node = make(ExprKind::Struct, start);
+    node->text = name;
+    next();  // {
+    const NoStruct guard(*this, false);
+    while (!eat_punct("}")) {
+      if (peek().punct("..")) refuse(peek().span, msg::kStructBase);
+      const Span field_span = peek().span;
+      std::string field = expect_name();
+      if (eat_punct(":")) {
+        node->items.push_back(parse_expr());
+      } else {  // shorthand: the binding of the same name
+        auto value = make(ExprKind::Name, field_span);
+        value->text = field;
+        value->segments = {field};
+        node->items.push_back(std::move(value));
+      }
+      node->keys.push_back(std::move(field));
+      if (!peek().punct("}")) expect_punct(",");
+    }
+    node->span = from(start);
+    return node;
+  }
+
   ExprPtr parse_while(std::optional<std::string> label, const Span& start) {
     next();  // while
     if (peek().ident("let")) refuse(peek().span, msg::kWhileLet);
     auto node = make(ExprKind::While, start);
     node->label = std::move(label);
-    node->a = parse_expr();
+    node->a = parse_condition();
     node->block = std::make_unique<ast::Block>(parse_block());
     node->span = from(start);
     return node;
@@ -919,7 +1258,7 @@ class Parser {
     node->label = std::move(label);
     node->pattern = parse_pattern();
     if (!eat_ident("in")) refuse_expected("`in`");
-    node->a = parse_expr();
+    node->a = parse_condition();
     node->block = std::make_unique<ast::Block>(parse_block());
     node->span = from(start);
     return node;
@@ -950,6 +1289,11 @@ class Parser {
     const Span start = peek().span;
     if (peek().punct("::")) refuse(start, msg::kPath, "::");
     std::vector<std::string> segments{expect_name()};
+    if (segments.front() == "Self") segments.front() = self_type_;
+    if (segments.size() == 1 && structs_.contains(segments.front()) && peek().punct("{") &&
+        !no_struct_) {
+      return parse_struct_literal(segments.front(), start);
+    }
     for (;;) {
       if (segments.size() == 1 && peek().punct("::") &&
           imported(segments.front(), ast::Op::Effect)) {
@@ -1123,7 +1467,25 @@ class Parser {
     return node;
   }
 
+  // Where a `{` opens a block, not a struct literal: an `if`'s or `while`'s
+  // condition, a `for`'s iterable, a `match`'s scrutinee.
+  struct NoStruct {
+    Parser& parser;
+    bool saved;
+    NoStruct(Parser& p, bool value) : parser(p), saved(p.no_struct_) { p.no_struct_ = value; }
+    ~NoStruct() { parser.no_struct_ = saved; }
+    NoStruct(const NoStruct&) = delete;
+    NoStruct& operator=(const NoStruct&) = delete;
+  };
+  ExprPtr parse_condition() {
+    const NoStruct guard(*this, true);
+    return parse_expr();
+  }
+
   std::vector<Token> tokens_;
+  std::set<std::string> structs_;
+  std::string self_type_;  // inside an `impl`
+  bool no_struct_ = false;
   std::size_t at_ = 0;
   std::size_t depth_ = 0;
   Span last_;

@@ -1,0 +1,367 @@
+#include "compilers/backend/helpers.hpp"
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "compilers/backend/ir_text.hpp"
+
+namespace nrx_backend::helpers {
+namespace {
+
+using namespace ir_text;
+using ir::BuiltinName;
+
+enum class Lang { Ts, Py, Rust };
+
+Lang lang_of(std::string_view semantics) {
+  if (semantics == "py.subset.v1") return Lang::Py;
+  if (semantics == "rust.subset.v1") return Lang::Rust;
+  return Lang::Ts;
+}
+
+// The bounds within which the formatting and rounding helpers are exact:
+// integers below 2^53 are exact doubles, and 10^11 has few enough
+// significant bits for the error-free product below.
+constexpr double kTwo52 = 4503599627370496.0;
+constexpr double kTwo53 = 9007199254740992.0;
+constexpr int kMaxDigits = 11;
+
+// Bindings of a helper: its parameters, then its locals.
+enum B : int { X = 1, Y, A, F, I, PW, P, C, Table, FH, Q, T, G, N, S, M, Z, K };
+
+Text v(int binding) { return var(binding); }
+Text n(double value) { return num(value); }
+Text minus_zero() { return R"({"k":"number","v":"-0"})"; }
+Text set(int binding, Text value) { return assign(var(binding), std::move(value)); }
+Text op(std::string_view name, Text l, Text r) { return bin(name, std::move(l), std::move(r)); }
+Text add(Text l, Text r) { return op("add", std::move(l), std::move(r)); }
+Text sub(Text l, Text r) { return op("sub", std::move(l), std::move(r)); }
+Text mul(Text l, Text r) { return op("mul", std::move(l), std::move(r)); }
+Text rem(Text l, Text r) { return op("rem", std::move(l), std::move(r)); }
+Text lt(Text l, Text r) { return op("lt", std::move(l), std::move(r)); }
+Text le(Text l, Text r) { return op("le", std::move(l), std::move(r)); }
+Text gt(Text l, Text r) { return op("gt", std::move(l), std::move(r)); }
+Text ge(Text l, Text r) { return op("ge", std::move(l), std::move(r)); }
+Text eq(Text l, Text r) { return op("eq", std::move(l), std::move(r)); }
+Text ne(Text l, Text r) { return op("ne", std::move(l), std::move(r)); }
+Text both(Text l, Text r) { return logic("and", std::move(l), std::move(r)); }
+Text not_(Text operand) { return un("not", std::move(operand)); }
+
+std::vector<Text> declares(std::initializer_list<int> bindings) {
+  std::vector<Text> out;
+  for (int b : bindings) out.push_back(declare(b));
+  return out;
+}
+
+std::vector<Text> operator+(std::vector<Text> a, const std::vector<Text>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Returns x itself when it is NaN, infinite or already an integer (every
+// double of magnitude 2^52 or more is), or a zero of either sign.
+std::vector<Text> integral_passes() {
+  return {if_(not_(both(lt(v(X), n(kTwo52)), gt(v(X), n(-kTwo52)))), {ret(v(X))}),
+          if_(eq(v(X), n(0)), {ret(v(X))})};
+}
+
+// Python raises where an integer result cannot be: NaN and the infinities.
+std::vector<Text> python_integer_check() {
+  return {if_(ne(v(X), v(X)), {raise(str("ValueError: cannot convert float NaN to integer"))}),
+          if_(ne(sub(v(X), v(X)), n(0)), {raise(str("OverflowError: cannot convert float infinity to integer"))})};
+}
+
+// floor, ceil, trunc and round under JavaScript's arithmetic (TypeScript
+// and Rust): f = x % 1 keeps x's sign and is exact, so t = x - f is x's
+// integer part, exactly.
+std::vector<Text> js_rounding(BuiltinName name, Lang lang) {
+  std::vector<Text> body = declares({F, T}) + integral_passes() + std::vector<Text>{
+      set(F, rem(v(X), n(1))), set(T, sub(v(X), v(F)))};
+  // x - x is +0: a result of zero for a negative x is -0.
+  Text negative_zero = if_(both(eq(v(T), n(0)), lt(v(X), n(0))), {ret(minus_zero())});
+  switch (name) {
+    case BuiltinName::Floor: body.push_back(if_(lt(v(F), n(0)), {ret(sub(v(T), n(1)))})); break;
+    case BuiltinName::Ceil:
+      body.push_back(if_(gt(v(F), n(0)), {ret(add(v(T), n(1)))}));
+      body.push_back(negative_zero);
+      break;
+    case BuiltinName::Trunc: body.push_back(negative_zero); break;
+    default:
+      // Round: ties toward +Infinity (JavaScript) or away from zero (Rust).
+      body.push_back(if_(gt(v(X), n(0)), {if_(ge(v(F), n(0.5)), {ret(add(v(T), n(1)))}), ret(v(T))}));
+      body.push_back(if_(lang == Lang::Ts ? lt(v(F), n(-0.5)) : le(v(F), n(-0.5)), {ret(sub(v(T), n(1)))}));
+      body.push_back(negative_zero);
+      break;
+  }
+  body.push_back(ret(v(T)));
+  return body;
+}
+
+// Python's floor, ceil, trunc and round give integers: x // 1 is exact, and
+// 0 - y turns -0 into 0.
+std::vector<Text> py_rounding(BuiltinName name) {
+  std::vector<Text> body = python_integer_check();
+  Text floor_x = op("floor_div", v(X), n(1));
+  Text ceil_x = sub(n(0), op("floor_div", sub(n(0), v(X)), n(1)));
+  switch (name) {
+    case BuiltinName::Floor: body.push_back(ret(floor_x)); break;
+    case BuiltinName::Ceil: body.push_back(ret(ceil_x)); break;
+    case BuiltinName::Trunc: body.push_back(if_(lt(v(X), n(0)), {ret(ceil_x)}, {ret(floor_x)})); break;
+    default:
+      // Ties to even, on the magnitude: f is exact for a >= 0.
+      body = body + declares({A, F, T}) + std::vector<Text>{
+          set(A, cond(lt(v(X), n(0)), sub(n(0), v(X)), v(X))),
+          set(F, rem(v(A), n(1))),
+          set(T, sub(v(A), v(F))),
+          if_(gt(v(F), n(0.5)), {set(T, add(v(T), n(1)))},
+              {if_(eq(v(F), n(0.5)), {set(T, add(v(T), rem(v(T), n(2))))})}),
+          ret(cond(lt(v(X), n(0)), sub(n(0), v(T)), v(T)))};
+      break;
+  }
+  return body;
+}
+
+std::vector<Text> min_max(BuiltinName name, Lang lang) {
+  bool min = name == BuiltinName::Min;
+  if (lang == Lang::Py) {
+    // The first of equals, as Python's min and max keep it.
+    return {ret(cond(min ? lt(v(Y), v(X)) : gt(v(Y), v(X)), v(Y), v(X)))};
+  }
+  std::vector<Text> body;
+  if (lang == Lang::Ts) {
+    body = {if_(ne(v(X), v(X)), {ret(v(X))}), if_(ne(v(Y), v(Y)), {ret(v(Y))})};
+  } else {
+    body = {if_(ne(v(X), v(X)), {ret(v(Y))}), if_(ne(v(Y), v(Y)), {ret(v(X))})};
+  }
+  body = body + std::vector<Text>{
+      if_(lt(v(X), v(Y)), {ret(min ? v(X) : v(Y))}),
+      if_(lt(v(Y), v(X)), {ret(min ? v(Y) : v(X))})};
+  if (lang == Lang::Ts) {
+    // Two zeros: -0 is the smaller. Rust's build keeps the first of equals.
+    Text x_wins_zero = min ? lt(op("div", n(1), v(X)), n(0)) : gt(op("div", n(1), v(X)), n(0));
+    body.push_back(if_(eq(v(X), n(0)), {ret(cond(x_wins_zero, v(X), v(Y)))}));
+  }
+  body.push_back(ret(v(X)));
+  return body;
+}
+
+std::vector<Text> absolute() {
+  return {if_(lt(v(X), n(0)), {ret(un("neg", v(X)))}), if_(eq(v(X), n(0)), {ret(n(0))}), ret(v(X))};
+}
+
+enum class Tie { Larger, Even };
+
+// From a = |x| (finite, below 2^53) and pw = 10^d (d from 0 to 11): the
+// integer part i and the d fraction digits N of a rounded to d digits, the
+// decision taken on the exact value. f = a % 1 is exact, and so is q, the
+// fraction of p = f * pw, since p < 2^53; N is t = p - q or t + 1. p is off
+// from f * pw by e, |e| <= ulp(p) / 2 < 2^-16: outside that distance of a
+// tie q decides alone. Near one, f * pw = p + e exactly (Veltkamp's split of
+// f, Dekker's product: pw has at most 26 significant bits), and the sign of
+// (q - 0.5) + e, which rounding cannot change, decides.
+std::vector<Text> fixed_digits(Tie tie) {
+  Text on_tie = tie == Tie::Larger ? set(N, add(v(T), n(1)))
+                                   // The parity of the whole rounded number: of i when d is 0.
+                                   : set(N, add(v(T), rem(cond(eq(v(PW), n(1)), v(I), v(T)), n(2))));
+  constexpr double kClear = 1.0 / 8192;
+  return {set(F, rem(v(A), n(1))),
+          set(I, sub(v(A), v(F))),
+          set(P, mul(v(F), v(PW))),
+          set(Q, rem(v(P), n(1))),
+          set(T, sub(v(P), v(Q))),
+          set(G, sub(v(Q), n(0.5))),
+          set(N, v(T)),
+          if_(gt(v(G), n(kClear)), {set(N, add(v(T), n(1)))},
+              {if_(not_(lt(v(G), n(-kClear))),
+                   {set(C, mul(v(F), n(134217729))),
+                    set(FH, sub(v(C), sub(v(C), v(F)))),
+                    // e = (fh * pw - p) + fl * pw, fl = f - fh
+                    set(G, add(v(G), add(sub(mul(v(FH), v(PW)), v(P)), mul(sub(v(F), v(FH)), v(PW))))),
+                    if_(gt(v(G), n(0)), {set(N, add(v(T), n(1)))}, {if_(eq(v(G), n(0)), {on_tie})})})}),
+          if_(eq(v(N), v(PW)), {set(I, add(v(I), n(1))), set(N, n(0))})};
+}
+
+// The digits are an integer and a whole number of digits at most kMaxDigits.
+Text digits_out_of_bound(int digits) {
+  return not_(both(both(ge(v(digits), n(0)), le(v(digits), n(kMaxDigits))), eq(rem(v(digits), n(1)), n(0))));
+}
+
+const std::vector<int> kFixedLocals = {A, F, I, PW, P, C, FH, Q, T, G, N, S, M, Z, K};
+
+std::vector<Text> local_declares() {
+  std::vector<Text> out;
+  for (int b : kFixedLocals) out.push_back(declare(b));
+  return out;
+}
+
+// Prepends the decimal digits of the integer in `from` (consumed) to s,
+// through the table (Python's `+` joins strings only), two a round. Without
+// `leading_one`, at least one digit ("0" for 0); with it, `from` carries a
+// leading 1 above its digits, which is left out.
+std::vector<Text> prepend_digits(int from, bool leading_one) {
+  auto digit = [&](Text position) { return index(v(Table), std::move(position)); };
+  Text tens = digit(op("floor_div", rem(v(from), n(100)), n(10)));
+  Text pair = set(S, add(add(tens, digit(rem(v(from), n(10)))), v(S)));
+  std::vector<Text> out = {while_(ge(v(from), n(100)), {pair, assign(v(from), n(100), "floor_div")})};
+  if (leading_one) {
+    out.push_back(if_(ge(v(from), n(10)), {set(S, add(digit(rem(v(from), n(10))), v(S)))}));
+  } else {
+    out.push_back(if_(ge(v(from), n(10)), {pair}, {set(S, add(digit(v(from)), v(S)))}));
+  }
+  return out;
+}
+
+// Number.prototype.toFixed.
+std::vector<Text> to_fixed() {
+  const char* bound = "toFixed() is supported here only for numbers below 2^53 in magnitude and at most 11 digits";
+  return local_declares() + std::vector<Text>{
+      if_(not_(both(ge(v(Y), n(0)), le(v(Y), n(100)))),
+          {raise(str("RangeError: toFixed() digits argument must be between 0 and 100"))}),
+      if_(ne(v(X), v(X)), {ret(str("NaN"))}),
+      set(A, cond(lt(v(X), n(0)), un("neg", v(X)), v(X))),
+      // JavaScript writes these as String(x) does, with an exponent the
+      // engine's text of a number lacks: only the infinities are written here.
+      if_(not_(lt(v(A), n(1e21))), {if_(gt(v(A), n(std::numeric_limits<double>::max())), {ret(add(str(""), v(X)))}),
+                                    raise(str(bound))}),
+      if_(logic("or", not_(lt(v(A), n(kTwo53))), digits_out_of_bound(Y)), {raise(str(bound))}),
+      set(PW, op("pow", n(10), v(Y)))} +
+      fixed_digits(Tie::Larger) + std::vector<Text>{
+      set(S, add(str(""), v(I))),
+      if_(gt(v(Y), n(0)),
+          {set(Z, add(str(""), v(N))), set(K, op("div", v(PW), n(10))),
+           while_(both(gt(v(K), v(N)), gt(v(K), n(1))), {set(Z, add(str("0"), v(Z))), set(K, op("div", v(K), n(10)))}),
+           set(S, add(add(v(S), str(".")), v(Z)))}),
+      ret(cond(lt(v(X), n(0)), add(str("-"), v(S)), v(S)))};
+}
+
+// Python's f"{x:.{d}f}" and Rust's format!("{:.d$}", x): the exact value,
+// ties to even.
+std::vector<Text> format_fixed(Lang lang) {
+  const char* bound =
+      "fixed-point formatting is exact here only for numbers below 2^53 in magnitude and at most 11 digits";
+  bool py = lang == Lang::Py;
+  // NaN and the infinities fail the bound check first.
+  std::vector<Text> body = local_declares() + std::vector<Text>{
+      set(A, cond(lt(v(X), n(0)), sub(n(0), v(X)), v(X))),
+      if_(logic("or", not_(lt(v(A), n(kTwo53))), digits_out_of_bound(Y)),
+          {if_(ne(v(X), v(X)), {ret(str(py ? "nan" : "NaN"))}),
+           if_(gt(v(A), n(std::numeric_limits<double>::max())), {ret(cond(gt(v(X), n(0)), str("inf"), str("-inf")))}),
+           raise(str(bound))}),
+      set(PW, op("pow", n(10), v(Y)))} + fixed_digits(Tie::Even);
+  if (py) {
+    // The fraction digits come from N + 10^d, whose leading 1 stays behind.
+    body = body + std::vector<Text>{
+        set(S, str("")),
+        if_(gt(v(Y), n(0)), std::vector<Text>{set(M, add(v(N), v(PW)))} + prepend_digits(M, true) +
+                                std::vector<Text>{set(S, add(str("."), v(S)))})} +
+        prepend_digits(I, false) + std::vector<Text>{
+        ret(cond(lt(v(X), n(0)), add(str("-"), v(S)), v(S)))};
+  } else {
+    Text negative = logic("or", lt(v(X), n(0)), both(eq(v(X), n(0)), lt(op("div", n(1), v(X)), n(0))));
+    body = body + std::vector<Text>{
+        set(S, add(str(""), v(I))),
+        if_(gt(v(Y), n(0)),
+            {set(Z, add(str(""), v(N))), set(K, op("div", v(PW), n(10))),
+             while_(both(gt(v(K), v(N)), gt(v(K), n(1))), {set(Z, add(str("0"), v(Z))), set(K, op("div", v(K), n(10)))}),
+             set(S, add(add(v(S), str(".")), v(Z)))}),
+        ret(cond(negative, add(str("-"), v(S)), v(S)))};
+  }
+  return body;
+}
+
+// Python's round(x, n): the exact value rounded to n digits, ties to even;
+// the result is that decimal's nearest double, one correctly rounded
+// division of an exact integer by 10^n. When |x| * 10^n reaches 2^53 the
+// spacing of doubles near x is at least 10^-n, so that double is x itself.
+std::vector<Text> round_digits() {
+  const char* bound = "round(x, n) is exact here only for n from 0 to 11";
+  return local_declares() + std::vector<Text>{
+      if_(ne(sub(v(X), v(X)), n(0)), {ret(v(X))}),
+      if_(eq(v(X), n(0)), {ret(v(X))}),
+      if_(digits_out_of_bound(Y), {raise(str(bound))}),
+      set(A, cond(lt(v(X), n(0)), sub(n(0), v(X)), v(X))),
+      if_(not_(lt(v(A), n(kTwo52))), {ret(v(X))}),
+      set(PW, op("pow", n(10), v(Y)))} +
+      fixed_digits(Tie::Even) + std::vector<Text>{
+      set(M, add(mul(v(I), v(PW)), v(N))),
+      if_(not_(lt(v(M), n(kTwo53))), {ret(v(X))}),
+      set(M, op("div", v(M), v(PW))),
+      ret(cond(lt(v(X), n(0)), un("neg", v(M)), v(M)))};
+}
+
+std::vector<Text> int_to_string(Lang lang) {
+  const char* bound = "an integer is turned into text exactly here only below 2^53 in magnitude";
+  Text out_of_bound = not_(both(le(v(X), n(kTwo53)), ge(v(X), n(-kTwo53))));
+  if (lang == Lang::Ts) {
+    // The engine writes every number without an exponent; JavaScript uses
+    // one from 1e21 and below 1e-6.
+    Text a = cond(lt(v(X), n(0)), un("neg", v(X)), v(X));
+    return {if_(both(ne(v(X), n(0)), not_(both(lt(a, n(1e21)), ge(a, n(1e-6))))),
+                {if_(eq(v(X), v(X)), {raise(str("String() of a number written with an exponent is not supported here"))})}),
+            ret(add(str(""), v(X)))};
+  }
+  if (lang == Lang::Rust) return {if_(out_of_bound, {raise(str(bound))}), ret(add(str(""), v(X)))};
+  return declares({A, S}) + std::vector<Text>{
+      if_(out_of_bound, {raise(str(bound))}),
+      set(A, cond(lt(v(X), n(0)), sub(n(0), v(X)), v(X))),
+      set(S, str(""))} + prepend_digits(A, false) + std::vector<Text>{
+      ret(cond(lt(v(X), n(0)), add(str("-"), v(S)), v(S)))};
+}
+
+std::vector<Text> body_of(BuiltinName name, Lang lang) {
+  switch (name) {
+    case BuiltinName::Floor:
+    case BuiltinName::Ceil:
+    case BuiltinName::Trunc:
+    case BuiltinName::Round: return lang == Lang::Py ? py_rounding(name) : js_rounding(name, lang);
+    case BuiltinName::Min:
+    case BuiltinName::Max: return min_max(name, lang);
+    case BuiltinName::Abs: return absolute();
+    case BuiltinName::ToFixed: return to_fixed();
+    case BuiltinName::FormatFixed: return format_fixed(lang);
+    case BuiltinName::RoundDigits: return round_digits();
+    case BuiltinName::IntToString: return int_to_string(lang);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view name_of(BuiltinName name) { return ir::kBuiltinNames[static_cast<std::size_t>(name)]; }
+
+bool exists(BuiltinName name, std::string_view semantics) {
+  Lang lang = lang_of(semantics);
+  switch (name) {
+    case BuiltinName::RoundDigits: return lang == Lang::Py;
+    case BuiltinName::ToFixed: return lang == Lang::Ts;
+    case BuiltinName::FormatFixed: return lang != Lang::Ts;
+    default: return true;
+  }
+}
+
+std::size_t arity(BuiltinName name) {
+  switch (name) {
+    case BuiltinName::RoundDigits:
+    case BuiltinName::Min:
+    case BuiltinName::Max:
+    case BuiltinName::ToFixed:
+    case BuiltinName::FormatFixed: return 2;
+    default: return 1;
+  }
+}
+
+bool needs_digits(BuiltinName name, std::string_view semantics) {
+  return lang_of(semantics) == Lang::Py && (name == BuiltinName::IntToString || name == BuiltinName::FormatFixed);
+}
+
+std::string document(BuiltinName name, std::string_view semantics) {
+  std::vector<int> params;
+  if (needs_digits(name, semantics)) params.push_back(Table);
+  params.push_back(X);
+  if (arity(name) == 2) params.push_back(Y);
+  return ir_text::document({function(0, std::string(name_of(name)), params, body_of(name, lang_of(semantics)), true)},
+                           semantics);
+}
+
+}  // namespace nrx_backend::helpers
