@@ -71,6 +71,22 @@ class ExecServiceTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  // The id of the execution of `program` once its started line was printed
+  // (at most 30 seconds), empty without one. Found by its content: the lines
+  // already printed may still be on their way to the output read here.
+  std::string started_id(std::string_view program) {
+    for (std::size_t count = 1;;) {
+      const std::vector<Json> lines = event_lines(count);
+      for (const Json& line : lines) {
+        const Json& execution = line.object().at("execution");
+        if (json_string(line, "type") == "started" && json_string(execution, "programId") == program) {
+          return json_string(execution, "id");
+        }
+      }
+      if (lines.size() < count) return {};
+      count = lines.size() + 1;
+    }
+  }
   std::string event_types(std::size_t count) {
     std::string types;
     for (const Json& event : event_lines(count)) {
@@ -447,11 +463,9 @@ TEST_F(ExecServiceTest, ACancelReachesADriveInProgress) {
                      {"ticker", "engine/host-sqlite/testdata/effect_loop.json"}});
   for (const std::string program : {"sleeper", "ticker"}) {
     SCOPED_TRACE(program);
-    const std::size_t before = event_lines(0).size();
     auto held = std::async(std::launch::async, [&] { return start(program, "null"); });
-    const std::vector<Json> lines = event_lines(before + 1);
-    ASSERT_GT(lines.size(), before);
-    const std::string id = json_string(lines[before].object().at("execution"), "id");
+    const std::string id = started_id(program);
+    ASSERT_FALSE(id.empty());
     // The started line comes before the drive makes the execution.
     for (int tries = 0; request(service_->port(), "GET", "/v1/executions/" + id).status != 200; ++tries) {
       ASSERT_LT(tries, 3000);

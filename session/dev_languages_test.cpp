@@ -134,6 +134,66 @@ TEST_P(DevLanguageTest, EndToEnd) {
 INSTANTIATE_TEST_SUITE_P(Languages, DevLanguageTest, ::testing::ValuesIn(kLanguages),
                          [](const auto& info) { return info.param.id; });
 
+// Everyday TypeScript (a module constant, a switch, array methods, toFixed,
+// templates) as an execution of the real norvane-local, its effect run by the
+// session.
+TEST(DevTypeScript, EverydayProgram) {
+  if (const auto why = missing_compiler("typescript")) {
+    GTEST_SKIP() << "no typescript compiler in this build: " << *why;
+  }
+  testing::TempProject dir;
+  const Ran init = testing::run_norvane(
+      dir.path(), {}, {"init", "--language", "typescript", "--name", "shop"});
+  ASSERT_EQ(init.code, 0) << init.err;
+  for (const auto& entry : fs::directory_iterator(dir.path() / "src")) fs::remove(entry.path());
+  std::ofstream(dir.path() / "src" / "checkout.ts")
+      << "import { effect, waitForEvent } from '@norvane/sdk';\n\n"
+         "type Item = { sku: string; price: number; qty: number };\n\n"
+         "const RATES = { gold: 0.25, silver: 0.125 };\n\n"
+         "function discount(tier: string): number {\n"
+         "  switch (tier) {\n"
+         "    case 'gold':\n      return RATES.gold;\n"
+         "    case 'silver':\n      return RATES.silver;\n"
+         "    default:\n      return 0;\n  }\n}\n\n"
+         "export default async function checkout(order: { tier: string; items: Item[] }) {\n"
+         "  const lines = order.items\n"
+         "    .filter((item) => item.qty > 0)\n"
+         "    .map((item) => ({ sku: item.sku, total: item.price * item.qty }));\n"
+         "  const subtotal = lines.reduce((sum, line) => sum + line.total, 0);\n"
+         "  const stock = await effect('stock', (skus: string[]) => skus.map((s) => s !== 'gone'),\n"
+         "    lines.map((line) => line.sku));\n"
+         "  const due = (subtotal * (1 - discount(order.tier))).toFixed(2);\n"
+         "  const by = await waitForEvent('approved');\n"
+         "  return {\n"
+         "    skus: lines.map((line) => line.sku).join(','),\n"
+         "    due,\n"
+         "    inStock: stock.every((ok: boolean) => ok),\n"
+         "    note: `${lines.length} lines approved by ${by}`,\n  };\n}\n";
+
+  Background dev(dir.path(), {}, testing::built("norvane"), dev_arguments());
+  ASSERT_TRUE(dev.wait_out(kReady)) << dev.out() << dev.err();
+  const testing::Vars runtime = runtime_of(dev);
+  const Ran started = testing::run_norvane(
+      dir.path(), runtime,
+      {"start", "checkout", "--input",
+       R"({"tier":"gold","items":[{"sku":"pen","price":2.5,"qty":4},)"
+       R"({"sku":"ink","price":9,"qty":0},{"sku":"pad","price":3,"qty":2}]})"});
+  ASSERT_EQ(started.code, 0) << started.err;
+  EXPECT_NE(started.out.find("\n  Status   waiting\n"), std::string::npos) << started.out;
+  const std::string prefix = "\n  ID       ";
+  const std::string id =
+      started.out.substr(prefix.size(), started.out.find('\n', prefix.size()) - prefix.size());
+  const Ran sent =
+      testing::run_norvane(dir.path(), runtime, {"send", id, "approved", "--payload", "\"Ana\""});
+  EXPECT_EQ(sent.code, 0) << sent.err;
+  EXPECT_EQ(testing::run_norvane(dir.path(), runtime, {"result", id}).out,
+            "\n  Status  completed\n  Result  "
+            R"({"due":"12.00","inStock":true,"note":"2 lines approved by Ana","skus":"pen,pad"})"
+            "\n");
+  dev.signal(SIGINT);
+  EXPECT_EQ(dev.wait(), 0);
+}
+
 // A parent that invokes a child, whose effect computes 21 × 2.
 struct Family {
   std::string id;

@@ -85,6 +85,20 @@ TEST_F(PathsTest, LocatesTools) {
        beside,
        {},
        rust_beside},
+      {"installed helper when the variable is unset",
+       {beside, "A/B/lib/norvane/ts/helper.mjs"},
+       {},
+       beside,
+       "A/B/lib/norvane/ts/helper.mjs"},
+      {"the variable wins over the installed helper",
+       {beside, "A/B/lib/norvane/ts/helper.mjs", "h.js"},
+       {{"NORVANE_NODE_HELPER", "h.js"}},
+       beside,
+       "h.js"},
+      {"a set variable naming no file hides the installed helper",
+       {beside, "A/B/lib/norvane/ts/helper.mjs"},
+       {{"NORVANE_NODE_HELPER", "missing"}},
+       beside},
       {"rust compiler in the packaged layout",
        {beside, rust_packaged},
        {},
@@ -120,6 +134,111 @@ TEST_F(PathsTest, LocatesTools) {
     EXPECT_EQ(relative(tools->rust_compiler), c.rust) << c.name;
   }
   EXPECT_FALSE(tools_for(fs::path()).has_value());
+}
+
+// Sets variables for one scope and puts back what was there before.
+class ScopedVars {
+ public:
+  ScopedVars(std::initializer_list<std::pair<std::string, std::optional<std::string>>> vars) {
+    for (const auto& [name, value] : vars) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+      set(name, value);
+    }
+  }
+  ~ScopedVars() {
+    for (const auto& [name, value] : saved_) set(name, value);
+  }
+  static void set(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// An installed tree gives the compilers what they read unless the user did.
+TEST_F(PathsTest, CompilerEnvironment) {
+  const fs::path root = root_ / "lib/norvane";
+  testing::write_text(root / "nrx-backend", "x");
+  testing::write_text(root / "python/nrx_engine/__init__.py", "");
+  const std::string backend = "NRX_BACKEND=" + (root / "nrx-backend").string();
+  const std::string ours = (root / "python").string();
+  const std::string no_bytecode = "PYTHONDONTWRITEBYTECODE=1";
+  const struct {
+    const char* name;
+    std::optional<std::string> backend;
+    std::optional<std::string> python_path;
+    std::optional<std::string> bytecode;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"all unset", {}, {}, {}, {backend, "PYTHONPATH=" + ours, no_bytecode}},
+      {"the user's back end", "mine", {}, {}, {"PYTHONPATH=" + ours, no_bytecode}},
+      {"the user's back end, empty", "", {}, {}, {"PYTHONPATH=" + ours, no_bytecode}},
+      {"the user's module path first",
+       {},
+       "a:b",
+       {},
+       {backend, "PYTHONPATH=a:b:" + ours, no_bytecode}},
+      {"an empty module path", {}, "", {}, {backend, "PYTHONPATH=" + ours, no_bytecode}},
+      {"the user's bytecode choice", {}, {}, "", {backend, "PYTHONPATH=" + ours}},
+  };
+  for (const auto& c : cases) {
+    const ScopedVars vars{{"NRX_BACKEND", c.backend},
+                          {"PYTHONPATH", c.python_path},
+                          {"PYTHONDONTWRITEBYTECODE", c.bytecode}};
+    EXPECT_EQ(compiler_env_for(root), c.env) << c.name;
+    EXPECT_EQ(compiler_env_for(std::nullopt), std::vector<std::string>()) << c.name;
+  }
+  EXPECT_EQ(installed_root(root_ / "bin/norvane"), root);
+  EXPECT_EQ(installed_root(root_ / "build/bin/norvane"), std::nullopt);
+}
+
+// The user's cargo home is seeded from the installed configuration and
+// follows it when it changes; a CARGO_HOME of the user's own is left alone.
+TEST_F(PathsTest, CargoHome) {
+  const fs::path root = root_ / "lib/norvane";
+  const fs::path cache = root_ / "cache";
+  const fs::path home = cache / "norvane/cargo";
+  testing::write_text(root / "cargo-home/config.toml", "[net]\noffline = true\n");
+  const ScopedVars vars{{"CARGO_HOME", std::nullopt}, {"PATH", "/nowhere"}};
+  testing::write_text(home / "config.toml", "stale");
+  const Cargo cargo = cargo_for(root, cache);
+  EXPECT_EQ(cargo.env,
+            (std::vector<std::string>{"CARGO_HOME=" + home.string(), "PATH=/usr/bin:/nowhere"}));
+  EXPECT_EQ(cargo.program, find_program("cargo", "/usr/bin").value_or("cargo"));
+  EXPECT_EQ(testing::read_text(home / "config.toml"), "[net]\noffline = true\n");
+
+  const auto plain = [](const Cargo& c) { return c.program == "cargo" && c.env.empty(); };
+  EXPECT_TRUE(plain(cargo_for(std::nullopt, cache)));
+  EXPECT_TRUE(plain(cargo_for(root_ / "elsewhere", cache)));
+  EXPECT_TRUE(plain(cargo_for(root, std::nullopt)));
+  ScopedVars::set("CARGO_HOME", (root_ / "own").string());
+  EXPECT_TRUE(plain(cargo_for(root, root_ / "other-cache")));
+  EXPECT_FALSE(fs::exists(root_ / "other-cache"));
+}
+
+TEST_F(PathsTest, UserCacheDir) {
+  const struct {
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    std::optional<fs::path> cache;
+  } cases[] = {
+      {"/x/cache", "/h", fs::path("/x/cache")},
+      {"relative", "/h", fs::path("/h/.cache")},
+      {"", "/h", fs::path("/h/.cache")},
+      {{}, "/h", fs::path("/h/.cache")},
+      {{}, "", {}},
+      {{}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    const ScopedVars vars{{"XDG_CACHE_HOME", c.xdg}, {"HOME", c.home}};
+    EXPECT_EQ(user_cache_dir(), c.cache) << c.xdg.value_or("(unset)");
+  }
 }
 
 TEST_F(PathsTest, SymlinkToFileCounts) {

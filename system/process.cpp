@@ -80,13 +80,13 @@ std::vector<char*> child_environment(std::span<const std::string> extra) {
   return env;
 }
 
-// The file exec would run for `program`: itself when it names a path, else
-// the first executable regular file of that name on PATH. Searched before
-// fork, because the search allocates.
-std::expected<std::string, std::error_code> resolve_program(const std::string& program) {
+}  // namespace
+
+std::expected<std::string, std::error_code> find_program(const std::string& program,
+                                                         std::optional<std::string_view> search) {
   if (program.find('/') != std::string::npos) return program;
-  const char* search = std::getenv("PATH");
-  std::string_view dirs = search != nullptr ? search : kDefaultSearchPath;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = search ? *search : path != nullptr ? path : kDefaultSearchPath;
   for (;;) {
     const std::size_t colon = dirs.find(':');
     const std::string_view dir = dirs.substr(0, colon);
@@ -101,6 +101,8 @@ std::expected<std::string, std::error_code> resolve_program(const std::string& p
   }
   return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
 }
+
+namespace {
 
 // A descriptor the child receives, moved above the standard three so that no
 // dup2 onto 0, 1 or 2 can overwrite another one before it is used.
@@ -204,7 +206,7 @@ std::expected<pid_t, std::error_code> start_forked(const std::string& program, c
                                                    const SpawnOptions& options) {
   // Everything the child needs is made here: between fork and exec it may
   // not allocate, since another thread may have held the allocator's lock.
-  const auto file = resolve_program(program);
+  const auto file = find_program(program);
   if (!file) return std::unexpected(file.error());
   auto exec_status = make_pipe();
   if (!exec_status) return std::unexpected(exec_status.error());

@@ -93,6 +93,12 @@ struct SpawnOptions {
   rlim_t open_files = 0;
 };
 
+// The file exec would run for `program`: itself when it names a path, else
+// the first executable regular file of that name on `search` (PATH when
+// none). Searched before fork, because the search allocates.
+std::expected<std::string, std::error_code> find_program(
+    const std::string& program, std::optional<std::string_view> search = std::nullopt);
+
 // Starts `program` (searched on PATH when it is a bare name) in the current
 // directory, with its streams set up as asked. Every end of its pipes is
 // close-on-exec in this process, so a child started later never inherits one

@@ -1,7 +1,9 @@
 #include "adapters/python/compiler.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "adapters/discovery.hpp"
 #include "adapters/registry.hpp"
 #include "system/process.hpp"
+#include "system/tools.hpp"
 #include "cli/text.hpp"
 
 namespace norvane_adapters::python {
@@ -28,7 +31,23 @@ constexpr std::string_view kHandlersDefault = "Could not evaluate effect callbac
 // `-c` puts that directory first on the module path: a project file named
 // json.py or nrx_engine.py would be imported in place of the real module.
 // Python 3.11 leaves it off the path when this is set.
-const std::array<std::string, 1> kEnvironment = {"PYTHONSAFEPATH=1"};
+constexpr std::string_view kSafePath = "PYTHONSAFEPATH=1";
+
+// python3 as the search path names it, looked up once per value of PATH (so
+// once a command): a compile starts it four times a file.
+std::string python_program() {
+  static std::mutex mutex;
+  static std::string searched;
+  static std::string found;
+  const char* path = std::getenv("PATH");
+  const std::string current = path != nullptr ? path : "";
+  const std::lock_guard lock(mutex);
+  if (found.empty() || current != searched) {
+    searched = current;
+    found = norvane_system::paths::find_program(std::string(kPython)).value_or("");
+  }
+  return found.empty() ? std::string(kPython) : found;
+}
 
 constexpr std::string_view kVersionScript = R"(
 import json, sys
@@ -164,7 +183,9 @@ CliError missing(std::string_view file) {
 
 CliResult<RunResult> run(std::string_view script, std::string_view file, std::string_view input) {
   const std::vector<std::string> args = {"-c", std::string(script), std::string(file)};
-  auto output = norvane_system::paths::command_output(std::string(kPython), args, input, kEnvironment);
+  std::vector<std::string> env = norvane_system::paths::compiler_env();
+  env.emplace_back(kSafePath);
+  auto output = norvane_system::paths::command_output(python_program(), args, input, env);
   if (!output) return std::unexpected(missing(file));
   return RunResult{norvane_cli::text::lossy_utf8(output->standard_output),
                    norvane_cli::text::lossy_utf8(output->standard_error),

@@ -11,6 +11,7 @@
 #include "adapters/rust/main.rs.hpp"
 #include "system/digest.hpp"
 #include "system/process.hpp"
+#include "system/tools.hpp"
 #include "cli/text.hpp"
 
 namespace norvane_adapters::rust_harness {
@@ -307,7 +308,8 @@ CliResult<> cargo(const fs::path& dir, std::span<const std::string> args, std::s
   const auto with_hint = [&](CliError error) {
     return hint ? std::move(error).hint(std::string(*hint)) : std::move(error);
   };
-  const auto run = norvane_system::paths::command_output("cargo", all, {});
+  const auto& cargo = norvane_system::paths::cargo();
+  const auto run = norvane_system::paths::command_output(cargo.program, all, {}, cargo.env);
   if (!run)
     return std::unexpected(with_hint(harness_error(title, run.error().message(), program_id)));
   if (run->status.success()) return {};

@@ -17,6 +17,7 @@
 #include "adapters/discovery.hpp"
 #include "cli/json_access.hpp"
 #include "system/process.hpp"
+#include "system/tools.hpp"
 #include "cli/text.hpp"
 
 namespace norvane_adapters::compile {
@@ -176,7 +177,8 @@ Helper::~Helper() = default;
 
 CliResult<Helper> Helper::spawn(const std::filesystem::path& script) {
   const std::vector<std::string> args = {script.string()};
-  auto started = norvane_system::paths::spawn(std::string(kNode), args);
+  auto started = norvane_system::paths::spawn(std::string(kNode), args,
+                                              {.extra_env = norvane_system::paths::compiler_env()});
   if (!started) {
     return std::unexpected(
         CliError::plain(fmt::format("{} {}", kMissingCompiler, started.error().message())));

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +274,258 @@ TEST_F(TypeScriptCompiler, Programs) {
   }
 }
 
+// Runs every [source, args] pair as a program under node in one process: a
+// JSON line each, {"value": result} or {"thrown": message}. Durable
+// operations are stand-ins: an effect runs its callback on its input.
+constexpr std::string_view kNodeRows = R"(
+const rows = JSON.parse(require('fs').readFileSync(0, 'utf8'));
+const effect = async (key, callback, input) => callback(input === undefined ? {} : input);
+const sleep = async () => undefined;
+const plain = (key, v) => typeof v !== 'number' || Number.isFinite(v) ? v
+  : Number.isNaN(v) ? 'NaN' : v > 0 ? 'Infinity' : '-Infinity';
+(async () => {
+  for (const [source, args] of rows) {
+    const text = source.replace(/^import .*$/mg, '')
+      .replace('export default async function', 'async function');
+    let line;
+    try {
+      const main = new Function('effect', 'sleep', text + '\nreturn main;')(effect, sleep);
+      line = { value: await main(...args) };
+    } catch (error) {
+      line = { thrown: error instanceof Error ? error.message : String(error) };
+    }
+    console.log(JSON.stringify(line, plain));
+  }
+})();
+)";
+
+// What node gives for each program, in order.
+std::vector<json> node_results(const json& rows) {
+  const std::vector<std::string> args = {"-e", std::string(kNodeRows)};
+  auto output = norvane_system::paths::command_output("node", args, rows.dump());
+  std::vector<json> out;
+  if (!output || !output->status.success()) {
+    ADD_FAILURE() << "node failed: " << (output ? output->standard_error : "");
+    return out;
+  }
+  std::istringstream lines(output->standard_output);
+  for (std::string line; std::getline(lines, line);) out.push_back(json::parse(line));
+  return out;
+}
+
+// Ties and binary-inexact values, for rounding and formatting.
+const json kRoundingValues = json::parse(
+    "[0.015, 1.005, 2.675, -0.5, 0.5, 1.5, 2.5, -2.5, -0.4, 0.49999999999999994, 123456.785, "
+    "1234567.891, -1234567.125, 0, -0.001, 1e21, 4503599627370497]");
+// The same within what toFixed computes exactly (below 2^53, not 1e21 and above).
+const json kFixedValues = json::parse(
+    "[0.015, 1.005, 2.675, -0.5, 0.5, 1.5, 2.5, -2.5, -0.4, 0.49999999999999994, 123456.785, "
+    "1234567.891, -1234567.125, 0, -0.001, 4503599627370495]");
+
+// Everyday code the compiler lowers to the engine's instructions: each
+// program's result is compared, as a JSON value, with what node gives.
+TEST_F(TypeScriptCompiler, LikeNode) {
+  const struct {
+    std::string name;
+    std::string body;  // the module after the sdk import
+    json args;
+  } cases[] = {
+      {"switch as a chain of cases",
+       "function kind(a) {\n"
+       "  switch (a) {\n    case 1:\n    case 2:\n      return 'small';\n"
+       "    default:\n      return 'other';\n    case 'x': {\n      const y = a + '!';\n"
+       "      return y;\n    }\n    case 3:\n      a = 30;\n      break;\n  }\n  return a;\n}\n"
+       "export default async function main(list) {\n"
+       "  const out = [];\n  for (const a of list) out.push(kind(a));\n  return out;\n}",
+       json::array({json::array({1, 2, 3, "x", 4, "1"})})},
+      {"switch that falls through, with break and continue inside",
+       "export default async function main(list) {\n"
+       "  const out = [];\n"
+       "  for (const a of list) {\n"
+       "    switch (a) {\n      case 0:\n        continue;\n      default:\n        out.push('d');\n"
+       "      case 1:\n        out.push('one');\n        if (a === 1) break;\n"
+       "      case 2:\n        out.push('two');\n    }\n    out.push('|');\n  }\n  return out;\n}",
+       json::array({json::array({0, 1, 2, 5})})},
+      {"map, filter, reduce and forEach",
+       "export default async function main(items) {\n"
+       "  const doubled = items.map((x) => x.price * 2);\n"
+       "  await sleep(0);\n"
+       "  const labels = items.map((x, i, all) => i + '/' + all.length + ':' + x.name);\n"
+       "  await sleep(0);\n"
+       "  const cheap = items.filter((x) => x.price < 10).map((x) => x.name);\n"
+       "  await sleep(0);\n"
+       "  const total = items.reduce((sum, x) => sum + x.price * x.qty, 0);\n"
+       "  await sleep(0);\n"
+       "  const dearest = items.reduce((a, b) => (a.price > b.price ? a : b));\n"
+       "  const log = [];\n"
+       "  await sleep(0);\n"
+       "  items.forEach((x, i) => log.push(i));\n"
+       "  await sleep(0);\n"
+       "  items.forEach(function (x) { if (x.qty === 0) return; log.push(x.name); });\n"
+       "  await sleep(0);\n"
+       "  return { doubled, labels, cheap, total, dearest, log,\n"
+       "    stocked: items.filter((x) => x.qty > 0).length };\n}",
+       json::array({json::parse(R"([{"name":"pen","price":2,"qty":3},
+           {"name":"ink","price":12.5,"qty":0},{"name":"pad","price":4,"qty":1}])")})},
+      {"some, every, find, findIndex, includes and indexOf",
+       "function isBig(x) { return x > 10; }\n"
+       "export default async function main(list) {\n"
+       "  const found = [list.some(isBig), list.every((x) => x > 0), [].every((x) => false)];\n"
+       "  await sleep(0);\n"
+       "  found.push(list.find((x) => x > 3), list.find((x) => x > 100) === undefined);\n"
+       "  await sleep(0);\n"
+       "  found.push(list.findIndex((x) => x === 4), list.findIndex((x) => x < 0));\n"
+       "  await sleep(0);\n"
+       "  found.push([1, NaN].includes(NaN), [1, NaN].indexOf(NaN));\n"
+       "  await sleep(0);\n"
+       "  found.push(list.includes(4), list.indexOf(4));\n"
+       "  await sleep(0);\n"
+       "  found.push(list.indexOf('4'), [0].includes(-0), list.includes(list[9]));\n"
+       "  return found;\n}",
+       json::array({json::array({1, 4, 20, 4})})},
+      {"reduce of an empty array without an initial value",
+       "export default async function main(list) {\n"
+       "  const add = (a, b) => a + b;\n  const sum = list.reduce(add);\n"
+       "  return [].reduce(add);\n}",
+       json::array({json::array({1, 2})})},
+      {"join, slice, concat and length",
+       "export default async function main(list, from) {\n"
+       "  const out = [list.join()];\n"
+       "  await sleep(0);\n"
+       "  out.push(list.join(' - '));\n"
+       "  await sleep(0);\n"
+       "  out.push([1, null, undefined, 'a'].join(''), [].join());\n"
+       "  await sleep(0);\n"
+       "  out.push(list.slice(1), list.slice(-2), list.slice(1, -1));\n"
+       "  await sleep(0);\n"
+       "  out.push(list.slice(-10, 2), list.slice(5));\n"
+       "  await sleep(0);\n"
+       "  out.push(list.slice(), list.slice(0.5, 2.7));\n"
+       "  await sleep(0);\n"
+       "  out.push(list.slice(from));\n"
+       "  await sleep(0);\n"
+       "  out.push(list.slice(-from, undefined));\n"
+       "  await sleep(0);\n"
+       "  out.push(list.slice(NaN, -Infinity));\n"
+       "  await sleep(0);\n"
+       "  out.push(list.concat([9], list), list.length);\n"
+       "  return out;\n}",
+       json::array({json::array({1, 2, 3, 4}), 1.5})},
+      {"sort by a number, stable and in place",
+       "export default async function main(items) {\n"
+       "  const up = items.slice();\n"
+       "  await sleep(0);\n"
+       "  up.sort((a, b) => a.price - b.price);\n"
+       "  await sleep(0);\n"
+       "  const byPrice = up.map((x) => x.name);\n"
+       "  const byPriceDown = (a, b) => b.price - a.price;\n"
+       "  const down = items.slice();\n"
+       "  await sleep(0);\n"
+       "  down.sort(byPriceDown);\n"
+       "  await sleep(0);\n"
+       "  const numbers = [3, 1, 2].sort((a, b) => a - b);\n"
+       "  await sleep(0);\n"
+       "  const own = [{ p: 2 }, { p: 1 }].sort((a, b) => { a = a.p; b = b.p; return a - b; });\n"
+       "  await sleep(0);\n"
+       "  const names = down.map((x) => x.name);\n"
+       "  await sleep(0);\n"
+       "  return { byPrice, names, numbers, own, same: items.sort((a, b) => a.price - b.price) === items };\n}",
+       json::array({json::parse(R"([{"name":"a","price":3},{"name":"b","price":1},
+           {"name":"c","price":3},{"name":"d","price":1}])")})},
+      {"callbacks with statements, closures and calls inside expressions",
+       "export default async function main(orders) {\n"
+       "  const lines = orders.map((o) => {\n"
+       "    for (const item of o.items) {\n"
+       "      if (item === 'gift') return o.id + ': has a gift';\n    }\n"
+       "    return o.id + ': ' + o.items.length + ' items';\n  });\n"
+       "  await sleep(0);\n"
+       "  let seen = 0;\n"
+       "  const total = 1 + orders.map((o) => { seen++; return o.items.length; }).reduce((a, b) => a + b, 0);\n"
+       "  await sleep(0);\n"
+       "  const gifts = orders.filter((o) => o.items.some((i) => i === 'gift')).map((o) => o.id);\n"
+       "  await sleep(0);\n"
+       "  const makers = orders.map((o) => () => o.id);\n"
+       "  await sleep(0);\n"
+       "  const nested = orders.map((o) => o.items.map((i) => i + '!'));\n"
+       "  await sleep(0);\n"
+       "  return { lines, total, seen, gifts, nested,\n"
+       "    late: makers[1](), first: `${orders.map(({ id }) => id).join('+')}` };\n}",
+       json::array({json::parse(R"([{"id":"A","items":["pen","gift"]},{"id":"B","items":["ink"]}])")})},
+      {"array methods after a call, in a branch, in a loop's test and after a read",
+       "export default async function main(list) {\n"
+       "  let n = 0;\n  const calls = [];\n"
+       "  const bump = () => { n++; calls.push(n); return n; };\n"
+       "  const picked = bump() + list.filter((x) => x > n).length;\n"
+       "  await sleep(0);\n"
+       "  const maybe = list.length > 5 && list.some((x) => bump() > 0);\n"
+       "  await sleep(0);\n"
+       "  let i = 0;\n  while (list.some((x) => x > i)) i++;\n"
+       "  await sleep(0);\n"
+       "  const read = [n, list.map(bump), n];\n"
+       "  return { picked, maybe, calls, i, read };\n}",
+       json::array({json::array({1, 2, 3})})},
+      {"module constants, built once and shared",
+       "const ZONES = [{ name: 'eu', fee: 4.5 }, { name: 'us', fee: 6 }];\n"
+       "const LIMIT = 2;\nconst FREE_OVER = LIMIT * 20 + 0.5;\n"
+       "const NESTED = { zones: ZONES, flags: [true, !true, -LIMIT], none: null, text: `t` };\n"
+       "function feeOf(name) {\n  for (const z of ZONES) if (z.name === name) return z.fee + z.extra;\n  return -1;\n}\n"
+       "export default async function main() {\n"
+       "  ZONES[1].extra = 1;\n"
+       "  return { fee: feeOf('us'), same: NESTED.zones === ZONES, FREE_OVER, NESTED };\n}",
+       json::array()},
+      {"rounding as Math does",
+       "export default async function main(values) {\n"
+       "  const out = [];\n"
+       "  for (const x of values) {\n"
+       "    out.push([Math.round(x), Math.floor(x), Math.ceil(x), Math.trunc(x), Math.abs(x)]);\n"
+       "    await sleep(0);\n  }\n"
+       "  return out;\n}",
+       json::array({kRoundingValues})},
+      {"toFixed as node writes it",
+       "export default async function main(values) {\n"
+       "  const out = [];\n"
+       "  for (const x of values) {\n"
+       "    const two = x.toFixed(2);\n    await sleep(0);\n"
+       "    const none = x.toFixed();\n    await sleep(0);\n"
+       "    out.push([two, none, x.toFixed(1)]);\n"
+       "    await sleep(0);\n  }\n"
+       "  return out;\n}",
+       json::array({kFixedValues})},
+      {"Math.min and Math.max",
+       "export default async function main(list) {\n"
+       "  const out = [Math.min(), Math.max(), Math.min(3), Math.max(1, NaN), Math.min(0, -0) === 0];\n"
+       "  await sleep(0);\n"
+       "  out.push(Math.max(...list));\n"
+       "  await sleep(0);\n"
+       "  out.push(Math.min(2, ...list));\n"
+       "  await sleep(0);\n"
+       "  out.push(Math.max(...list.map((x) => -x), -100));\n"
+       "  return out;\n}",
+       json::array({json::array({4, -1.5, 9})})},
+      {"strings: concatenation, equality and template literals",
+       "export default async function main(user) {\n"
+       "  const greeting = 'Hello, ' + user.name + '!';\n"
+       "  const line = `${user.name} owes ${user.due} (${user.due * 2} twice, ${0.1 + 0.2})`;\n"
+       "  return [greeting, line, greeting === 'Hello, Ana!', `${-1.5}|${1 / 3}|${-0}`, 'a' + 1 + 2,\n"
+       "    1 + 2 + 'a', `${123456789012}`];\n}",
+       json::array({json::parse(R"({"name":"Ana","due":12.25})")})},
+  };
+  json rows = json::array();
+  for (const auto& c : cases) rows.push_back({std::string(kImports) + c.body, c.args});
+  const std::vector<json> expected = node_results(rows);
+  ASSERT_EQ(expected.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const auto compiled = compile(std::string(kImports) + c.body);
+    ASSERT_TRUE(compiled.has_value()) << c.name << ": " << compiled.error().details().back().value;
+    const Outcome outcome = run(*adapter_, *compiled, c.args);
+    const json got = outcome.status == "completed" ? json{{"value", outcome.result}}
+                     : outcome.status == "failed"  ? json{{"thrown", outcome.result}}
+                                                   : json{{outcome.status, outcome.result}};
+    EXPECT_EQ(got, expected[i]) << c.name;
+  }
+}
+
 // JavaScript files are the same subset without types.
 TEST_F(TypeScriptCompiler, JavaScriptFiles) {
   for (const std::string file : {"src/main.js", "src/main.mjs", "src/main.mts"}) {
@@ -410,17 +663,51 @@ TEST_F(TypeScriptCompiler, Refusals) {
        "2:3: `var` is not supported: use `let` or `const`"},
       {"export default async function main(a) {\n  if (a == 1) return;\n}",
        "2:7: `==` is not supported: use `===`"},
-      {"export default async function main(a) {\n  switch (a) {}\n}",
-       "2:3: `switch` is not supported: use `if … else`"},
-      {"export default async function main(a) {\n  return a.map((x) => x);\n}",
-       "2:12: `.map(…)` is not available in programs: use a `for … of` loop, or compute it in an "
+      {"export default async function main(a) {\n  return a.sort();\n}",
+       "2:10: `.sort()` without a comparison function orders the elements as strings, which the "
+       "engine cannot compare: pass one that compares numbers, as in `.sort((a, b) => a.price - "
+       "b.price)`"},
+      {"export default async function main(a) {\n  return a.sort((x, y) => x.name.localeCompare(y.name));\n}",
+       "2:17: sorting by a string key is not supported: `<` and `>` compare numbers only; sort by a "
+       "number, or sort in an effect"},
+      {"export default async function main(a) {\n  return a.flatMap((x) => x);\n}",
+       "2:12: `.flatMap(…)` is not available in programs: use a `for … of` loop, or compute it in an "
        "effect"},
+      {"export default async function main(a) {\n  return a.map(async (x) => x);\n}",
+       "2:16: the function given to `.map` must not be async: its results would be promises"},
       {"export default async function main(a) {\n  return a.frobnicate();\n}",
        "2:12: method calls are not supported (`.frobnicate(…)`): use a loop, or compute it in an "
        "effect"},
-      {"export default async function main(a) {\n  return Math.max(a, 1);\n}",
-       "2:10: `Math` is not available in programs: the engine has no built-in library; compute it "
-       "in an effect"},
+      {"export default async function main(a) {\n  return Math.sqrt(a);\n}",
+       "2:10: `Math.sqrt` is not available in programs: the engine computes `Math.round`, `floor`, "
+       "`ceil`, `trunc`, `abs`, `min` and `max`; compute it in an effect"},
+      {"export default async function main(a) {\n  return Math.min('a', a);\n}",
+       "2:19: `Math.min` compares numbers only, not strings: compare strings with `===` in a loop, "
+       "or compute it in an effect"},
+      {"export default async function main(a) {\n  return Math.random() < a;\n}",
+       "2:10: `Math.random` is not available: a program must give the same result each time it is "
+       "replayed; draw the random number in an effect"},
+      {"export default async function main(a) {\n  return Date.now();\n}",
+       "2:10: dates and clocks are not available: a program must give the same result each time it "
+       "is replayed; read the time in an effect and pass it on"},
+      {"export default async function main(a) {\n  return new Date(a);\n}",
+       "2:10: dates and clocks are not available: a program must give the same result each time it "
+       "is replayed; read the time in an effect and pass it on"},
+      {"export default async function main(a) {\n  if (!a) throw new Error('no order');\n}",
+       "2:17: `new Error(…)` is not supported: the engine has no error objects; throw the message "
+       "itself, as in `throw 'out of stock'`"},
+      {"export default async function main(a) {\n  return new Map();\n}",
+       "2:10: `new` is not supported: build values with object and array literals; compute built-in "
+       "objects (dates, maps, errors) in an effect"},
+      {"export default async function main(a) {\n  const pattern = /^x/;\n}",
+       "2:19: regular expressions are not supported: the engine has no string operations but `+` and "
+       "`===`; match strings in an effect"},
+      {"export default async function main(a) {\n  const s = 'id-' + a;\n  return s.length;\n}",
+       "3:12: strings have no `.length` in the engine: compute it in an effect, where strings have "
+       "their methods"},
+      {"const RATES = { eu: [0.2, 0.1] };\nexport default async function main(a) {\n  RATES = {};\n}",
+       "3:3: `RATES` is a top-level constant and cannot be assigned: copy it into a `let` inside the "
+       "function (`let rates = RATES;`)"},
       {"export default async function main(a) {\n  return a?.b;\n}",
        "2:10: optional chaining (`?.`) is not supported"},
       {std::string(kImports) + "export default async function main() {\n  effect('k', () => 1);\n}",
@@ -430,11 +717,12 @@ TEST_F(TypeScriptCompiler, Refusals) {
        "3:16: the effect key must be a string literal"},
       {std::string(kImports) +
            "const f = () => 1;\nexport default async function main() {\n  await effect('k', f);\n}",
-       "2:7: a top-level constant must be a plain number, string, boolean or null: declare a "
-       "function instead (`function f(…) { … }`)"},
-      {"const LIMITS = [1, 2];\nexport default async function main() {}",
-       "1:7: a top-level constant must be a plain number, string, boolean or null: compute other "
-       "values inside a function (the entry, or a helper that returns it)"},
+       "2:7: a top-level constant must be a plain value: declare a function instead (`function f(…) "
+       "{ … }`)"},
+      {"const LIMITS = [1, 2].map((x) => x);\nexport default async function main() {}",
+       "1:7: a top-level constant must be a plain value (numbers, strings, booleans, null, arrays and "
+       "objects of them, arithmetic, earlier constants): compute other values inside a function (the "
+       "entry, or a helper that returns it)"},
       {"export default async function main(a) {\n  const prices = { apple: 1 };\n  return "
        "prices[a.fruit];\n}",
        "3:17: an object cannot be read with a key computed at run time: use a chain of `if`s over "
@@ -446,14 +734,15 @@ TEST_F(TypeScriptCompiler, Refusals) {
        "o[k] = 1;\n}",
        "3:33: an object member cannot be assigned with a key computed at run time: use a chain of "
        "`if`s over the keys"},
-      {"export default async function main(a) {\n  return a.total.toFixed(2);\n}",
-       "2:18: `.toFixed(…)` is not available in programs: format the number in an effect, or show "
-       "it whole with a template literal"},
+      {"export default async function main(a) {\n  return a.total.toPrecision(2);\n}",
+       "2:18: `.toPrecision(…)` is not available in programs: format the number in an effect, or "
+       "show it whole with a template literal"},
       {"export default async function main(a) {\n  return a.name.toUpperCase();\n}",
-       "2:17: `.toUpperCase(…)` is not available in programs: compute it in an effect, where "
-       "strings have their methods"},
-      {"export default async function main(a) {\n  return a.items.filter((x) => x);\n}",
-       "2:18: `.filter(…)` is not available in programs: use a `for … of` loop, or compute it in "
+       "2:17: `.toUpperCase(…)` is not available in programs: the engine has no string operations "
+       "but `+`, `===` and template literals; compute it in an effect, where strings have their "
+       "methods"},
+      {"export default async function main(a) {\n  return a.items.findLast((x) => x);\n}",
+       "2:18: `.findLast(…)` is not available in programs: use a `for … of` loop, or compute it in "
        "an effect"},
       {std::string(kImports) + "export default async function main(user) {\n"
                                "  const greeting = 'hi';\n  return await effect('k', () => "
@@ -475,7 +764,13 @@ TEST_F(TypeScriptCompiler, Refusals) {
       {"export default async function main(a) {\n  return [...a];\n}",
        "2:11: spreading (`...`) is not supported"},
       {"export default async function main() {\n  return 1 +;\n}", "2:13: Unexpected token"},
-      {"class A {}\nexport default async function main() {}", "1:1: classes are not supported"},
+      {"class A {}\nexport default async function main() {}",
+       "1:1: classes are not supported: use object literals and functions"},
+      {std::string(kImports) + "export default async function main(ids) {\n  const out = [];\n"
+                               "  for (const id of ids) out.push(await effect('load', (i) => i, id));\n}",
+       "4:34: `load` is called in a loop with an input that changes on each pass; an effect runs "
+       "once per execution with one input: call it once with the whole list and loop over its "
+       "result"},
       {"export default async function main() {\n  return main;\n}",
        "2:10: the entry function cannot be called from the program"},
   };
@@ -489,13 +784,13 @@ TEST_F(TypeScriptCompiler, Refusals) {
   }
 
   // Every refused statement at once, in source order, at most 21 lines and a count.
-  std::string many = "export default async function main(a) {\n  switch (a) {}\n";
+  std::string many = "export default async function main(a) {\n  do {} while (a);\n";
   for (int i = 0; i < 24; ++i) many += "  var x" + std::to_string(i) + " = 1;\n";
-  many += "  return a.map((x) => x);\n}";
+  many += "  return a.flatMap((x) => x);\n}";
   const auto all = compile(many);
   ASSERT_FALSE(all.has_value());
   const std::string listed = all.error().details().back().value;
-  EXPECT_TRUE(listed.starts_with("src/main.ts:2:3: `switch` is not supported: use `if … else`\n"
+  EXPECT_TRUE(listed.starts_with("src/main.ts:2:3: `do … while` is not supported: use `while`\n"
                                  "src/main.ts:3:3: `var` is not supported: use `let` or `const`\n"))
       << listed;
   EXPECT_TRUE(listed.ends_with("\nsrc/main.ts:22:3: `var` is not supported: use `let` or `const`\n"

@@ -101,9 +101,7 @@ Inputs inputs(const Row& row, std::string_view lang) {
     if (!bounded) {
       for (double big : {9007199254740992.0, 1e21, -1e21, 1e300, -1.7976931348623157e308}) out.xs.push_back(big);
     }
-    if (!bounded || python) {
-      for (double special : {kNaN, kInf, -kInf}) out.xs.push_back(special);
-    }
+    for (double special : {kNaN, kInf, -kInf}) out.xs.push_back(special);
     std::uniform_int_distribution<std::int64_t> cents(-10'000'000'000, 10'000'000'000);
     for (int i = 0; i < 120; ++i) out.xs.push_back(static_cast<double>(cents(random)) / 1000);
     for (int i = 0; i < 120; ++i) out.xs.push_back(static_cast<double>(cents(random) / 100) / 10000);

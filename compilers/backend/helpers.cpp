@@ -212,23 +212,31 @@ std::vector<Text> prepend_digits(int from, bool leading_one) {
   return out;
 }
 
+// s = i "." N under JavaScript's arithmetic, where "" + n writes an integer
+// below 2^53 exactly; N padded with zeros to d digits.
+std::vector<Text> js_fixed_text() {
+  return {set(S, add(str(""), v(I))),
+          if_(gt(v(Y), n(0)),
+              {set(Z, add(str(""), v(N))), set(K, op("div", v(PW), n(10))),
+               while_(both(gt(v(K), v(N)), gt(v(K), n(1))), {set(Z, add(str("0"), v(Z))), set(K, op("div", v(K), n(10)))}),
+               set(S, add(add(v(S), str(".")), v(Z)))})};
+}
+
 // Number.prototype.toFixed.
 std::vector<Text> to_fixed() {
-  const char* bound = "toFixed() is exact here only for numbers below 2^53 in magnitude and at most 11 digits";
+  const char* bound = "toFixed() is supported here only for numbers below 2^53 in magnitude and at most 11 digits";
   return local_declares() + std::vector<Text>{
       if_(not_(both(ge(v(Y), n(0)), le(v(Y), n(100)))),
           {raise(str("RangeError: toFixed() digits argument must be between 0 and 100"))}),
       if_(ne(v(X), v(X)), {ret(str("NaN"))}),
       set(A, cond(lt(v(X), n(0)), un("neg", v(X)), v(X))),
-      if_(not_(lt(v(A), n(1e21))), {ret(add(str(""), v(X)))}),
+      // JavaScript writes these as String(x) does, with an exponent the
+      // engine's text of a number lacks: only the infinities are written here.
+      if_(not_(lt(v(A), n(1e21))), {if_(gt(v(A), n(std::numeric_limits<double>::max())), {ret(add(str(""), v(X)))}),
+                                    raise(str(bound))}),
       if_(logic("or", not_(lt(v(A), n(kTwo53))), digits_out_of_bound(Y)), {raise(str(bound))}),
       set(PW, op("pow", n(10), v(Y)))} +
-      fixed_digits(Tie::Larger) + std::vector<Text>{
-      set(S, add(str(""), v(I))),
-      if_(gt(v(Y), n(0)),
-          {set(Z, add(str(""), v(N))), set(K, op("div", v(PW), n(10))),
-           while_(both(gt(v(K), v(N)), gt(v(K), n(1))), {set(Z, add(str("0"), v(Z))), set(K, op("div", v(K), n(10)))}),
-           set(S, add(add(v(S), str(".")), v(Z)))}),
+      fixed_digits(Tie::Larger) + js_fixed_text() + std::vector<Text>{
       ret(cond(lt(v(X), n(0)), add(str("-"), v(S)), v(S)))};
 }
 
@@ -256,13 +264,7 @@ std::vector<Text> format_fixed(Lang lang) {
         ret(cond(lt(v(X), n(0)), add(str("-"), v(S)), v(S)))};
   } else {
     Text negative = logic("or", lt(v(X), n(0)), both(eq(v(X), n(0)), lt(op("div", n(1), v(X)), n(0))));
-    body = body + std::vector<Text>{
-        set(S, add(str(""), v(I))),
-        if_(gt(v(Y), n(0)),
-            {set(Z, add(str(""), v(N))), set(K, op("div", v(PW), n(10))),
-             while_(both(gt(v(K), v(N)), gt(v(K), n(1))), {set(Z, add(str("0"), v(Z))), set(K, op("div", v(K), n(10)))}),
-             set(S, add(add(v(S), str(".")), v(Z)))}),
-        ret(cond(negative, add(str("-"), v(S)), v(S)))};
+    body = body + js_fixed_text() + std::vector<Text>{ret(cond(negative, add(str("-"), v(S)), v(S)))};
   }
   return body;
 }

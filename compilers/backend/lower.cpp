@@ -513,11 +513,6 @@ class EffectsInLoops {
 
  private:
   void statement(const ir::Stmt& stmt, const Span& span) {
-    // The walk of a loop sees its changes, its own test and update included.
-    auto loop = [&](auto&& fill) {
-      changed_.emplace_back();
-      fill(changed_.back());
-    };
     std::visit(
         [&](const auto& node) {
           using T = std::decay_t<decltype(node)>;
@@ -538,21 +533,20 @@ class EffectsInLoops {
             block(node.otherwise, span);
           } else if constexpr (std::is_same_v<T, ir::While>) {
             block(node.init, span);
-            loop([&](LoopChanges& changes) {
-              changes.block(node.init);
-              changes.block(node.update);
-              changes.block(node.body);
-            });
+            // The loop's test and update see its changes too.
+            LoopChanges& changes = changed_.emplace_back();
+            changes.block(node.init);
+            changes.block(node.update);
+            changes.block(node.body);
             expr(node.test, span);
             block(node.body, span);
             block(node.update, span);
             changed_.pop_back();
           } else if constexpr (std::is_same_v<T, ir::ForEach>) {
             expr(node.iterable, span);
-            loop([&](LoopChanges& changes) {
-              changes.bindings.insert(node.binding);
-              changes.block(node.body);
-            });
+            LoopChanges& changes = changed_.emplace_back();
+            changes.bindings.insert(node.binding);
+            changes.block(node.body);
             block(node.body, span);
             changed_.pop_back();
           } else if constexpr (std::is_same_v<T, ir::Try>) {

@@ -91,6 +91,9 @@ struct Case {
   std::string expected;
 };
 
+// A closure that calls a helper: the helper's throw happens inside a try.
+Text builtin_call_text(std::string_view name, const std::vector<Text>& args) { return lambda({}, {ret(builtin(name, args))}); }
+
 // Bindings used below: 0..9 locals of main, 10.. of nested functions.
 const Text x = var(1), y = var(2), i = var(3), acc = var(4), fs = var(5), e = var(6), log_ = var(7);
 
@@ -238,6 +241,29 @@ TEST(Run, Programs) {
        program({}, {ret(arr({builtin("int_to_string", {num(-1205)}), builtin("floor", {num(-0.5)}), var(20)}))},
                "py.subset.v1", {constant(20, arr({num(1)}))}),
        R"(completed ["-1205",-1,[1]])"},
+      {"helpers throw beyond their bounds",
+       program({}, {declare(4, arr({})),
+                    for_each(1, true,
+                             arr({builtin_call_text("to_fixed", {num(1e21), num(2)}),
+                                  builtin_call_text("to_fixed", {num(9007199254740992.0), num(2)}),
+                                  builtin_call_text("to_fixed", {num(1), num(101)})}),
+                             {try_({push(acc, call_value(x, {}))}, std::vector{push(acc, e)}, 6)}),
+                    ret(acc)}),
+       R"(completed ["toFixed() is supported here only for numbers below 2^53 in magnitude and at most 11 digits",)"
+       R"("toFixed() is supported here only for numbers below 2^53 in magnitude and at most 11 digits",)"
+       R"("RangeError: toFixed() digits argument must be between 0 and 100"])"},
+      {"Python helpers throw beyond their bounds",
+       program({}, {declare(4, arr({})),
+                    for_each(1, true,
+                             arr({builtin_call_text("format_fixed", {num(9007199254740992.0), num(2)}),
+                                  builtin_call_text("round_digits", {num(1.5), num(12)}),
+                                  builtin_call_text("int_to_string", {num(1e16)})}),
+                             {expr(sleep(num(0))), try_({push(acc, call_value(x, {}))}, std::vector{push(acc, e)}, 6)}),
+                    ret(acc)},
+               "py.subset.v1"),
+       R"(completed ["fixed-point formatting is exact here only for numbers below 2^53 in magnitude and at most 11 digits",)"
+       R"("round(x, n) is exact here only for n from 0 to 11",)"
+       R"("an integer is turned into text exactly here only below 2^53 in magnitude"])"},
       {"a loop over an input list without durable operations",
        program({1}, {declare(4, num(0)), for_each(2, true, x, {assign(acc, y, "add")}), ret(acc)}),
        "completed 6"},

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "adapters/discovery.hpp"
 #include "adapters/python/compiler.hpp"
@@ -342,6 +343,180 @@ TEST_F(PythonCompilerTest, RunsSubsetPrograms) {
   }
 }
 
+// A body that appends each of `values` to a list, pausing after each so that
+// every one has the whole instruction budget, and returns the list.
+std::string steps(std::initializer_list<std::string_view> values, std::string_view before = "") {
+  std::string out = std::string(before) + "r = []\n";
+  for (const auto value : values) out += "r.append(" + std::string(value) + ")\nawait sleep(0)\n";
+  return out + "return r";
+}
+
+// Runs every [source, args] pair in one python3 run, with a `norvane` module
+// whose durable operations do nothing: each answer is the entry's result, or
+// {"error": message} when it raised.
+constexpr std::string_view kPythonRuns = R"(
+import asyncio, json, sys, types
+
+norvane = types.ModuleType("norvane")
+entries = []
+async def nothing(*args):
+    return None
+norvane.program = lambda f: entries.append(f) or f
+for name in ("effect", "gather", "invoke", "race", "sleep", "sleep_until", "wait_for_event"):
+    setattr(norvane, name, nothing)
+sys.modules["norvane"] = norvane
+
+for source, args in json.load(sys.stdin):
+    try:
+        exec(compile(source, "p.py", "exec"), {})
+        # A dataclass is written as the dict of its fields.
+        print(json.dumps(asyncio.run(entries[-1](*args)), default=vars))
+    except Exception as err:
+        print(json.dumps({"error": str(err)}))
+)";
+
+std::vector<json> python_results(const std::vector<std::pair<std::string, json>>& programs) {
+  json batch = json::array();
+  for (const auto& [source, args] : programs) batch.push_back({source, args});
+  const std::vector<std::string> args = {"-c", std::string(kPythonRuns)};
+  const auto output = paths::command_output("python3", args, batch.dump(), {});
+  std::vector<json> out;
+  if (!output || !output->status.success()) {
+    ADD_FAILURE() << "python3 failed: " << (output ? output->standard_error : "");
+    return std::vector<json>(programs.size());
+  }
+  std::istringstream lines(output->standard_output);
+  for (std::string line; std::getline(lines, line);) out.push_back(json::parse(line));
+  return out;
+}
+
+// What the engine gives, in the shape `python_results` writes.
+json engine_result(const std::string& artifact, const json& args) {
+  const std::string ran = run(artifact, args, [](SqliteHost&) {});
+  if (ran.starts_with("completed ")) {
+    const json value = json::parse(ran.substr(10), nullptr, false);
+    return value.is_discarded() ? json(ran) : value;
+  }
+  if (ran.starts_with("failed: ")) return json{{"error", ran.substr(8)}};
+  return json(ran);
+}
+
+// Everyday constructs, each compiled, run by the engine and compared, as a
+// JSON value, with what Python itself gives for the same program.
+TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
+  const struct {
+    std::string name;
+    std::string source;
+    json args = json::array();
+  } rows[] = {
+      {"match over literal cases",
+       program("return [kind(1), kind(2), kind(3), kind('a'), kind(None), kind(True), kind(9)]",
+               "def kind(x):\n"
+               "    match x:\n"
+               "        case 1 | 2:\n            return 'small'\n"
+               "        case 3 if x > 2:\n            return 'three'\n"
+               "        case 'a':\n            return 'letter'\n"
+               "        case None:\n            return 'none'\n"
+               "        case True:\n            return 'yes'\n"
+               "        case _:\n            return 'other'\n")},
+      {"list comprehensions: a filter, nested loops, ranges, unpacking",
+       program(steps({"[x * 2 for x in xs if x > 1]", "[a + b for a in [1, 2] for b in [10, 20]]",
+                      "[i * i for i in range(4)]", "[p[0] for p in [[1, 2], [3, 4]]]",
+                      "[a * b for a, b in [[1, 2], [3, 4]]]", "[[y for y in xs if y == x] for x in [1]]"},
+                     "xs = [3, 1, 4, 1, 5]\n"))},
+      {"enumerate and zip",
+       program("out = []\nfor i, x in enumerate(['a', 'b']):\n    out.append([i, x])\n"
+               "for i, x in enumerate(['c'], 5):\n    out.append([i, x])\n"
+               "await sleep(0)\n"
+               "for a, b in zip([1, 2, 3], ['x', 'y']):\n    out.append([a, b])\n"
+               "await sleep(0)\n"
+               "return [out, list(enumerate([7, 8], start=1)), list(zip([1, 2], [3, 4], [5]))]")},
+      {"sum, min and max",
+       program(steps({"sum([1, 2, 3])", "sum([0.1, 0.2, 0.3])", "sum([], 10)", "sum(x['p'] for x in xs)",
+                      "min([4, 2, 8])", "max(4, 9, 2)", "min(3, 1.5)", "max([2.5])",
+                      "min(xs, key=lambda x: x['p'])['n']", "max(xs, key=lambda x: x['p'])['n']",
+                      "max([1, 1.0])", "min([-0.0, 0.0])"},
+                     "xs = [{'p': 3, 'n': 'a'}, {'p': 1, 'n': 'b'}, {'p': 3, 'n': 'c'}, "
+                     "{'p': 1, 'n': 'd'}]\n"))},
+      {"min of an empty list raises", program("return min([])")},
+      {"any and all, stopping at the first that decides",
+       program(steps({"any([0, 2])", "any([])", "all([1, 1])", "all([])", "all([1, 0])",
+                      "any(x['ok'] for x in xs)", "all(x['ok'] for x in [{'ok': False}, {}])",
+                      "any(y > 2 for y in [1, 2, 3])"},
+                     "xs = [{'ok': True}, {}]\n"))},
+      {"sorted and sort: stable, by a key, reversed",
+       program(steps({"[x['n'] for x in up]", "[x['n'] for x in down]", "sorted([2.5, -1, 0])",
+                      "sorted([])", "ys", "zs"},
+                     "xs = [{'p': 2, 'n': 'a'}, {'p': 1, 'n': 'b'}, {'p': 2, 'n': 'c'}]\n"
+                     "up = sorted(xs, key=lambda x: x['p'])\nawait sleep(0)\n"
+                     "down = sorted(xs, key=lambda x: x['p'], reverse=True)\nawait sleep(0)\n"
+                     "ys = [3, 1, 2]\nys.sort()\nawait sleep(0)\n"
+                     "zs = [1, 3, 2]\nzs.sort(key=lambda z: z, reverse=True)\nawait sleep(0)\n"))},
+      {"in and not in over lists",
+       program(steps({"1 in xs", "'a' in xs", "'b' not in xs", "[2] in xs", "3 in ys",
+                      "5 in [1, 2]", "'k' in {'k': 1}"},
+                     "xs = [1, 'a', [2]]\nys = sorted([3, 4])\n"))},
+      {"len and list",
+       program("xs = [1, 2]\nys = list(xs)\nys.append(3)\nreturn [len(xs), ys, list(), list(x for x in xs)]")},
+      {"dataclasses as dicts: fields, defaults, methods, keyword arguments",
+       "from dataclasses import dataclass\n" +
+           program("a = Item('pen', 2.5)\nb = Item(qty=3, name='ink', price=4)\n"
+                   "b.qty += 1\n"
+                   "return [a, b.total(), a.total(), b.label('x'), a == Item('pen', 2.5, 1)]",
+                   "@dataclass\nclass Item:\n    \"\"\"A line of an order.\"\"\"\n"
+                   "    name: str\n    price: float\n    qty: int = 1\n"
+                   "    def total(self):\n        return self.price * self.qty\n"
+                   "    def label(self, prefix, sep='-'):\n        return prefix + sep + self.name\n")},
+      {"module constants: nested lists and dicts, built once, read everywhere",
+       program(steps({"RATES['express']['base'] + STEPS[1]", "rate('standard')", "same() is RATES",
+                      "list(RATES.keys())", "[k for k, v in RATES.items()]",
+                      "[len(v) for v in SIZES.values()]", "NAMES"}),
+               "LIMIT = 10\nRATES = {'standard': [5, 7.5], 'express': {'base': 12, 'per_kg': -2}}\n"
+               "STEPS = [LIMIT, LIMIT * 2, -LIMIT]\nSIZES = {'s': [1], 'm': [1, 2]}\n"
+               "NAMES = ['a', 'b']\n"
+               "def rate(kind):\n    return RATES['standard'] if kind == 'standard' else None\n"
+               "def same():\n    return RATES\n")},
+      {"round: ties to even, to digits at the exact decimal value",
+       program(steps({"round(0.5)", "round(1.5)", "round(2.5)", "round(-0.5)", "round(-1.5)",
+                      "round(0.49999999999999994)", "round(2.675, 2)", "round(0.015, 2)",
+                      "round(1.005, 2)", "round(123456.785, 2)", "round(1234567.891, 1)",
+                      "round(2.5, 0)", "round(-2.675, 2)", "round(7, 2)"}))},
+      {"fixed decimals in f-strings",
+       program(steps({"f'{0.015:.2f}'", "f'{1.005:.2f}'", "f'{2.675:.2f}'", "f'{-0.5:.0f}'",
+                      "f'{0.5:.0f}'", "f'{1.5:.0f}'", "f'{2.5:.0f}'", "f'{123456.785:.2f}'",
+                      "f'{1234567.891:.2f}'", "f'{x:.3f}'", "f'{7:.1f}'"},
+                     "x = 2 / 3\n"))},
+      {"str, f-strings over strings and integers, joining and comparing text",
+       program(steps({"str(42)", "str(-7)", "f'{n} items for {name}'", "f'{len(xs)}/{n + 1}'",
+                      "f'{n > 1}{None}'", "'a' + name == 'aVessa'", "f'plain'", "str(n * 2)"},
+                     "n = 3\nname = 'Vessa'\nxs = [1, 2]\n"))},
+      {"abs and math.floor, ceil, trunc",
+       "import math\nfrom math import floor\n" +
+           program(steps({"abs(-2.5)", "abs(3)", "math.floor(-2.5)", "math.ceil(2.1)",
+                          "math.trunc(-2.7)", "floor(7 / 2)", "math.ceil(-0.5) == 0"}))},
+      {"dict get with a constant key",
+       program("d = {'a': 1, 'n': None}\n"
+               "return [d.get('a'), d.get('b'), d.get('b', 5), d.get('n', 5), d.get('a', 0) + 1]")},
+  };
+  std::vector<std::string> sources;
+  std::vector<std::pair<std::string, json>> programs;
+  for (const auto& row : rows) {
+    sources.push_back(row.source);
+    programs.emplace_back(row.source, row.args);
+  }
+  const auto compiled = compile_all(sources);
+  const auto expected = python_results(programs);
+  ASSERT_EQ(compiled.size(), std::size(rows));
+  ASSERT_EQ(expected.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    if (!compiled[i].artifact) {
+      ADD_FAILURE() << rows[i].name << ": " << compiled[i].error;
+      continue;
+    }
+    EXPECT_EQ(engine_result(*compiled[i].artifact, rows[i].args), expected[i]) << rows[i].name;
+  }
+}
+
 // Each level in the finally of the one outside it: lowered once per level,
 // not once per way out of each try, which doubled the code at every level.
 TEST_F(PythonCompilerTest, NestedFinallyCompilesInLinearSize) {
@@ -388,29 +563,61 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "program"},
       {"an undefined name", program("return shout('x')"),
        "src/p.py:5:12: `shout` is not defined (programs see their own names, the names they "
-       "import from `norvane`, `len` and `range`)"},
-      {"a built-in with a hint", program("return str(1)"),
-       "src/p.py:5:12: `str` is not available in programs: numbers do not become text here; keep "
-       "the number in the result (`{\"total\": n}`) and format it where it is shown"},
+       "import, and of Python's built-ins abs, all, any, enumerate, len, list, max, min, range, "
+       "round, sorted, str, sum, zip and the exceptions)"},
+      {"a built-in with a hint", program("return int('1')"),
+       "src/p.py:5:12: `int` is not available in programs: numbers are doubles; `x // 1` rounds "
+       "one down, and text becomes a number in an effect"},
+      {"`str` of a number with a fraction", program("return str(2.5)"),
+       "src/p.py:5:16: `str` of a number with a fraction is not available: format it with a "
+       "fixed number of decimals, `f\"{x:.2f}\"`"},
+      {"a format other than fixed decimals", program("n = 1\nreturn f'{n:>5}'"),
+       "src/p.py:6:12: the only format supported is a fixed number of decimals, `{x:.2f}`; "
+       "format anything else in an effect"},
+      {"`math` beyond floor, ceil and trunc", "import math\n" + program("return math.sqrt(2)"),
+       "src/p.py:6:12: `math.sqrt` is not available: programs have `math.ceil`, `math.floor`, "
+       "`math.trunc`"},
+      {"regular expressions", "import re\n" + program("return 1"),
+       "src/p.py:1:8: programs may import only from `norvane`: regular expressions are not "
+       "available: the engine's only text operations are `+` and `==`; match text in an effect"},
+      {"dates", "from datetime import datetime\n" + program("return 1"),
+       "src/p.py:1:1: programs may import only from `norvane`: a program reads no clock, so that "
+       "a replay gives the same result: take the time from an effect or from the program's "
+       "arguments"},
+      {"clocks", "import time\n" + program("return 1"),
+       "src/p.py:1:8: programs may import only from `norvane`: a program reads no clock, so that "
+       "a replay gives the same result: take the time from an effect or from the program's "
+       "arguments, and wait with `await sleep(...)`"},
+      {"randomness", "import random\n" + program("return 1"),
+       "src/p.py:1:8: programs may import only from `norvane`: a program must give the same "
+       "result when it is replayed: draw random numbers in an effect"},
       {"`print`", program("print('x')"),
        "src/p.py:5:5: `print` is not available in programs: a program has nowhere to print; "
        "return the value, or pass it to an effect as its input"},
       {"a string method", program("return 'a'.upper()"),
        "src/p.py:5:12: `.upper()` is not supported: strings have no methods here: only `+` joins "
        "them; work on text in an effect"},
-      {"`.get` on a dict", program("d = {}\nreturn d.get('k', 0)"),
-       "src/p.py:6:12: `.get()` is not supported: read the member with `d[\"key\"]`, after "
-       "testing it with `\"key\" in d`: `d[\"key\"] if \"key\" in d else default`"},
+      {"`.get` by a run-time key", program("d = {}\nk = 'k'\nreturn d.get(k, 0)"),
+       "src/p.py:7:12: `.get()` is not supported: the engine reads a member by a constant name "
+       "only: write `d.get(\"key\")` or `d.get(\"key\", default)`"},
+      {"`.items()` of a dict whose keys are not known", program("d = {'a': 1}\nreturn d.items()"),
+       "src/p.py:6:12: `.items()` is not supported: the engine cannot list a dict's keys: "
+       "`.items()` works on a dict whose keys the compiler knows (a module constant or a dict "
+       "literal); else keep the keys in a list of their own"},
       {"`append` inside an expression", program("xs = []\nreturn xs.append(1)"),
        "src/p.py:6:12: `.append()` is not supported: `append` gives nothing back: call "
        "`items.append(x)` as a statement of its own"},
       {"a method without a hint of its own", program("xs = []\nreturn xs.frobnicate()"),
        "src/p.py:6:12: method calls are not supported: `.frobnicate()` belongs in an effect "
        "(`items.append(x)` is one, as a statement of its own)"},
-      {"a top-level list", program("return ITEMS", "ITEMS = [1, 2]\n"),
-       "src/p.py:2:9: a top-level name may only hold a constant (a number, string, boolean or "
-       "None); for anything else write a function that returns it and call it where it is used: "
-       "`def ITEMS(): return [...]`, then `ITEMS()`"},
+      {"a module constant computed by a call", program("return ITEMS", "ITEMS = [len([])]\n"),
+       "src/p.py:2:10: a module constant holds a plain value: numbers, strings, booleans, None, "
+       "lists and dicts of them, arithmetic and earlier constants; compute anything else in a "
+       "function"},
+      {"a function assigning a module constant",
+       program("return 1", "LIMIT = 3\ndef f():\n    LIMIT = 4\n    return LIMIT\n"),
+       "src/p.py:4:5: `LIMIT` is a module constant: functions read it but cannot assign it; give "
+       "the changing value a name of its own"},
       {"the truth of a dict", program("d = {}\nif not d:\n    return 1\nreturn 2"),
        "src/p.py:6:12: a dict is always true here: the engine cannot count its keys; compare it "
        "with `{}` (`d != {}`) or test a member (`\"key\" in d`)"},
@@ -419,12 +626,33 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
       {"effect through the module", "import norvane\n" + program("return await norvane.effect('k', lambda: 1)"),
        "src/p.py:6:18: call `effect` by the name it is imported under: `from norvane import "
        "effect`"},
-      {"an f-string", program("n = 1\nreturn f'{n}'"), "src/p.py:6:12: f-strings are not supported"},
-      {"a comprehension", program("return [x for x in [1]]"),
-       "src/p.py:5:12: list comprehensions are not supported"},
+      {"a dict comprehension", program("return {k: 1 for k in ['a']}"),
+       "src/p.py:5:12: dict comprehensions are not supported: the engine sets members by "
+       "constant names only; build the dict with its keys written out"},
+      {"a generator expression kept as a value", program("g = (x for x in [1])"),
+       "src/p.py:5:9: a generator expression is supported as the argument of `sum`, `min`, "
+       "`max`, `any`, `all`, `sorted` and `list`; elsewhere write a list comprehension: "
+       "`[... for x in xs]`"},
+      {"sorting strings", program("return sorted(['b', 'a'])"),
+       "src/p.py:5:20: a sort compares numbers only: `<` and `>` do not compare strings here; "
+       "sort by a number (`key=lambda x: x[\"price\"]`) or sort in an effect"},
+      {"min of strings", program("return min('b', 'a')"),
+       "src/p.py:5:16: `min` compares numbers only: `<` and `>` do not compare strings here; "
+       "compare them in an effect"},
+      {"an effect in a loop with a changing input",
+       program("for x in [1, 2]:\n    await effect('charge', lambda: 1, {'n': x})"),
+       "src/p.py:6:9: `charge` is called in a loop with an input that changes on each pass; an "
+       "effect runs once per execution with one input: call it once with the whole list and "
+       "loop over its result"},
+      {"a sort direction that is not a constant", program("d = True\nreturn sorted([1], reverse=d)"),
+       "src/p.py:6:32: `reverse=` takes `True` or `False`"},
+      {"a case that captures", program("match 1:\n    case [x]:\n        pass"),
+       "src/p.py:6:14: a `case` matches literal values only (`case 1 | 2:`, `case \"a\":`, "
+       "`case None:`, `case _:`); test anything else with `if`/`elif`"},
       {"a tuple", program("return 1, 2"), "src/p.py:5:12: tuples are not supported"},
-      {"`in` on a list", program("return 1 in [1]"),
-       "src/p.py:5:12: `in` is supported only for a string constant in a dict: `\"key\" in d`"},
+      {"`in` on a string", program("return 'a' in 'abc'"),
+       "src/p.py:5:12: `in` tests a list's items or a dict's keys; strings have no such "
+       "operation here: look into text in an effect"},
       {"a bit operator", program("return 1 | 2"), "src/p.py:5:12: the operator `|` is not supported"},
       {"a slice", program("return [1, 2][1:]"), "src/p.py:5:19: slices are not supported"},
       {"unpacking", program("a, b = [1, 2]"),
@@ -473,9 +701,23 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "src/p.py:7:16: in a chained comparison the middle operands must be names, constants or "
        "their members: assign this one to a name first"},
       {"`global`", program("global x\nx = 1"), "src/p.py:5:5: `global` declarations are not supported"},
-      {"a class", program("return 1", "class A:\n    pass\n"),
-       "src/p.py:2:1: only imports, functions and constants may stand at the top level of a "
-       "program"},
+      {"a class that is not a dataclass", program("return 1", "class A:\n    pass\n"),
+       "src/p.py:2:1: only `@dataclass` classes are supported (imported with `from dataclasses "
+       "import dataclass`): their instances are dicts"},
+      {"a class with inheritance",
+       "from dataclasses import dataclass\n" + program("return 1", "@dataclass\nclass A(B):\n    x: int\n"),
+       "src/p.py:4:1: classes with inheritance are not supported: the engine's values carry no "
+       "classes; write a `@dataclass` of its own fields, or functions over dicts"},
+      {"a method two dataclasses define",
+       "from dataclasses import dataclass\n" +
+           program("return A(1).size()",
+                   "@dataclass\nclass A:\n    x: int\n    def size(self):\n        return 1\n"
+                   "@dataclass\nclass B:\n    y: int\n    def size(self):\n        return 2\n"),
+       "src/p.py:16:12: `.size()` is defined by several classes (A, B): values carry no classes "
+       "here, so the call cannot tell them apart; give the methods different names"},
+      {"a dataclass field left out", "from dataclasses import dataclass\n" +
+           program("return A()", "@dataclass\nclass A:\n    x: int\n"),
+       "src/p.py:9:12: the field `x` is not given a value"},
       {"`with`", program("with x:\n    pass"), "src/p.py:5:5: `with` statements are not supported"},
       {"`nonlocal` with nothing to bind", program("return 1", "def f():\n    nonlocal y\n"),
        "src/p.py:2:1: no enclosing function binds the nonlocal `y`"},
@@ -533,12 +775,12 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "src/p.py:5:30: effect `k`: its value cannot be written as JSON (Object of type set is not "
        "JSON serializable)"},
       {"every refusal of a file at once, in the order of their places",
-       program("x = str(1)\nreturn await effect('k', lambda: 1 / 0)", "ITEMS = [1]\n"),
-       "src/p.py:2:9: a top-level name may only hold a constant (a number, string, boolean or "
-       "None); for anything else write a function that returns it and call it where it is used: "
-       "`def ITEMS(): return [...]`, then `ITEMS()`\n"
-       "src/p.py:6:9: `str` is not available in programs: numbers do not become text here; keep "
-       "the number in the result (`{\"total\": n}`) and format it where it is shown\n"
+       program("x = int(1)\nreturn await effect('k', lambda: 1 / 0)", "ITEMS = [f()]\n"),
+       "src/p.py:2:10: a module constant holds a plain value: numbers, strings, booleans, None, "
+       "lists and dicts of them, arithmetic and earlier constants; compute anything else in a "
+       "function\n"
+       "src/p.py:6:9: `int` is not available in programs: numbers are doubles; `x // 1` rounds "
+       "one down, and text becomes a number in an effect\n"
        "src/p.py:7:30: effect `k`: its callback raised ZeroDivisionError: division by zero"},
       {"past 21 refusals, the rest are counted", program(repeat("x = nothing\n", 25, "")),
        ::testing::AllOf(::testing::StartsWith("src/p.py:5:9: `nothing` is not defined"),

@@ -14,7 +14,7 @@ import builtins
 import math
 import re
 
-from nrx_engine import callbacks, nesting, refused
+from nrx_engine import callbacks, helpers, nesting, refused
 
 FRONTEND = "python"
 SEMANTICS = "py.subset.v1"
@@ -40,7 +40,26 @@ EXCEPTIONS = {
     "NotImplementedError", "AssertionError", "TimeoutError", "PermissionError",
 }
 CATCH_ALL = {"Exception", "BaseException"}
-BUILTINS = {"len", "range"} | EXCEPTIONS
+# Built-ins over lists, lowered to loops (see `helpers`).
+LIST_BUILTINS = {"sum", "min", "max", "any", "all", "sorted", "list", "enumerate", "zip"}
+# Built-ins over numbers and text, each a helper of the back end.
+NUMBER_BUILTINS = {"round", "abs", "str"}
+BUILTINS = {"len", "range"} | LIST_BUILTINS | NUMBER_BUILTINS | EXCEPTIONS
+
+# Why a program cannot import a module people reach for, and what to do instead.
+MODULE_HINTS = {
+    "re": "regular expressions are not available: the engine's only text operations are `+` "
+          "and `==`; match text in an effect",
+    "datetime": "a program reads no clock, so that a replay gives the same result: take the "
+                "time from an effect or from the program's arguments",
+    "time": "a program reads no clock, so that a replay gives the same result: take the time "
+            "from an effect or from the program's arguments, and wait with `await sleep(...)`",
+    "random": "a program must give the same result when it is replayed: draw random numbers in "
+              "an effect",
+}
+
+# What `math` offers programs: each a helper of the back end.
+MATH_FUNCTIONS = {"floor", "ceil", "trunc"}
 
 # Modules whose imports only serve type annotations, which are never compiled.
 ANNOTATION_MODULES = {"__future__", "typing"}
@@ -57,17 +76,22 @@ COMPARE = {
     ast.Is: "same", ast.IsNot: "not_same",
 }
 
+FLOAT_TEXT = ("`str` of a number with a fraction is not available: format it with a fixed "
+              "number of decimals, `f\"{x:.2f}\"`")
+SORT_TEXT = ("a sort compares numbers only: `<` and `>` do not compare strings here; sort by "
+             "a number (`key=lambda x: x[\"price\"]`) or sort in an effect")
+
 # How a refused construct is named in its message.
 CONSTRUCTS = {
     ast.ListComp: "list comprehensions", ast.SetComp: "set comprehensions",
     ast.DictComp: "dict comprehensions", ast.GeneratorExp: "generator expressions",
-    ast.Set: "sets", ast.Tuple: "tuples", ast.JoinedStr: "f-strings",
+    ast.Set: "sets", ast.Tuple: "tuples",
     ast.NamedExpr: "assignment expressions (`:=`)", ast.Starred: "starred expressions",
     ast.Yield: "`yield`", ast.YieldFrom: "`yield from`", ast.Slice: "slices",
     ast.ClassDef: "classes", ast.With: "`with` statements",
     ast.AsyncWith: "`async with` statements", ast.AsyncFor: "`async for` loops",
     ast.Delete: "`del` statements", ast.Assert: "`assert` statements",
-    ast.Global: "`global` declarations", ast.Match: "`match` statements",
+    ast.Global: "`global` declarations",
     ast.Import: "imports inside functions", ast.ImportFrom: "imports inside functions",
 }
 if hasattr(ast, "TryStar"):
@@ -80,29 +104,15 @@ DICT_TRUTH = ("a dict is always true here: the engine cannot count its keys; com
 BUILTIN_HINTS = {
     "print": "a program has nowhere to print; return the value, or pass it to an effect as its "
              "input",
-    "str": "numbers do not become text here; keep the number in the result (`{\"total\": n}`) "
-           "and format it where it is shown",
     "repr": "values do not become text here; keep the value in the result",
     "int": "numbers are doubles; `x // 1` rounds one down, and text becomes a number in an "
            "effect",
     "float": "numbers are doubles already, and text becomes a number in an effect",
-    "round": "numbers are doubles; `x // 1` rounds one down, and other rounding belongs in an "
-             "effect",
     "bool": "test the value itself (`if x:`) or compare it (`x != 0`)",
-    "abs": "write `-x if x < 0 else x`",
-    "min": "write `a if a < b else b`, or keep the smallest in a `for` loop",
-    "max": "write `a if a > b else b`, or keep the largest in a `for` loop",
-    "sum": "add the items up in a `for` loop",
-    "list": "write a list literal (`[]`) and `append` to it",
     "dict": "write a dict literal (`{}`) and set its members (`d[\"key\"] = value`)",
-    "sorted": "sorting belongs in an effect",
     "reversed": "walk the list by index: `for i in range(len(xs) - 1, -1, -1)`",
-    "enumerate": "walk the indexes: `for i in range(len(xs))`, then `xs[i]`",
-    "zip": "walk the indexes: `for i in range(len(xs))`, then `xs[i]` and `ys[i]`",
-    "map": "build the list in a `for` loop with `append`",
-    "filter": "build the list in a `for` loop with `if` and `append`",
-    "any": "test the items in a `for` loop",
-    "all": "test the items in a `for` loop",
+    "map": "write a list comprehension: `[f(x) for x in xs]`",
+    "filter": "write a list comprehension: `[x for x in xs if test(x)]`",
     "isinstance": "values carry no classes here; compare with a value instead (`x is None`, "
                   "`x == []`)",
     "type": "values carry no classes here; compare with a value instead (`x is None`, "
@@ -113,23 +123,25 @@ BUILTIN_HINTS = {
 }
 
 # What to write instead of a method call, by the method's name.
-LIST_ONLY_APPEND = ("lists offer only `append` here; build a new list in a `for` loop, or do "
-                    "this in an effect")
+LIST_ONLY_APPEND = ("lists offer only `append` and `sort` here; build a new list with a "
+                    "comprehension or a `for` loop, or do this in an effect")
+UNKNOWN_KEYS = ("the engine cannot list a dict's keys: `.{name}()` works on a dict whose keys "
+                "the compiler knows (a module constant or a dict literal); else keep the keys in "
+                "a list of their own")
 TEXT_IN_EFFECT = "strings have no methods here: only `+` joins them; work on text in an effect"
 METHOD_HINTS = {
     "append": "`append` gives nothing back: call `items.append(x)` as a statement of its own",
-    "get": "read the member with `d[\"key\"]`, after testing it with `\"key\" in d`: "
-           "`d[\"key\"] if \"key\" in d else default`",
-    "keys": "the engine cannot list a dict's keys; keep the keys in a list of their own",
-    "values": "the engine cannot list a dict's members; keep the values in a list of their own",
-    "items": "the engine cannot list a dict's members; keep the keys in a list of their own and "
-             "read `d[key]`",
+    "get": "the engine reads a member by a constant name only: write `d.get(\"key\")` or "
+           "`d.get(\"key\", default)`",
+    "keys": UNKNOWN_KEYS.format(name="keys"),
+    "values": UNKNOWN_KEYS.format(name="values"),
+    "items": UNKNOWN_KEYS.format(name="items"),
     "update": "set each member: `d[\"key\"] = value`",
     "setdefault": "test the member, then set it: `if \"key\" not in d: d[\"key\"] = value`",
     "extend": "append each item: `for x in more: items.append(x)`",
     "copy": "build the copy in a `for` loop with `append`",
     "pop": LIST_ONLY_APPEND, "insert": LIST_ONLY_APPEND, "remove": LIST_ONLY_APPEND,
-    "clear": LIST_ONLY_APPEND, "sort": LIST_ONLY_APPEND, "reverse": LIST_ONLY_APPEND,
+    "clear": LIST_ONLY_APPEND, "reverse": LIST_ONLY_APPEND,
     "index": LIST_ONLY_APPEND, "count": LIST_ONLY_APPEND,
     "upper": TEXT_IN_EFFECT, "lower": TEXT_IN_EFFECT, "strip": TEXT_IN_EFFECT,
     "lstrip": TEXT_IN_EFFECT, "rstrip": TEXT_IN_EFFECT, "split": TEXT_IN_EFFECT,
@@ -147,6 +159,17 @@ def method_hint(name):
         return (f"method calls are not supported: `.{name}()` belongs in an effect "
                 "(`items.append(x)` is one, as a statement of its own)")
     return f"`.{name}()` is not supported: {hint}"
+
+
+def backend_helper(name, *args):
+    """A call of one of the back end's shared helpers."""
+    return {"k": "builtin", "name": name, "args": list(args)}
+
+
+def import_refusal(module):
+    """The refusal of an import of `module` (None: a relative import)."""
+    hint = MODULE_HINTS.get((module or "").partition(".")[0])
+    return "programs may import only from `norvane`" + (f": {hint}" if hint else "")
 
 
 class Refusal(Exception):
@@ -184,13 +207,16 @@ def lower(source, filename):
         found += callbacks.check(module, filename)
     if found:
         raise refused(filename, [tuple(spans.start(node)) + (message,) for node, message in found])
-    return {
+    document = {
         "ir_version": 1,
         "frontend": FRONTEND,
         "semantics": SEMANTICS,
         "file": filename,
         "functions": functions,
     }
+    if lowering.constants:
+        document["constants"] = lowering.constants
+    return document
 
 
 def parse(source, filename):
@@ -271,9 +297,15 @@ class Module:
         self.module = module
         self.spans = spans
         # Name to what the module binds to it once it has run: ("function", id),
-        # ("constant", node), ("norvane", name), ("module", None), or
+        # ("constant", node), ("shared", (binding, value node)) for a list or
+        # dict built once per execution, ("norvane", name), ("module", None), or
         # ("refused", None) for a definition refused already.
         self.names = {}
+        self.constants = []  # the IR of the shared constants, in source order
+        self.classes = {}  # constructor id to the dataclass's [(field, default node)]
+        self.fields = set()  # the field names of the program's dataclasses
+        self.methods = {}  # method name to [(class name, function id)]
+        self.helpers = {}  # helper name to (id, IR), in order of first use
         self.bindings = 0
         self.functions = []  # (id, node, is_entry), in source order
         self.shapes = Shapes(module)
@@ -314,7 +346,26 @@ class Module:
                 functions.append(self.lower_top(fid, node, is_entry))
             except Refusal as refusal:
                 self.refuse(refusal)
-        return functions
+        return functions + [function for _, function in self.helpers.values()]
+
+    def hidden(self, function):
+        """The id of a new hidden function."""
+        fid = len(self.functions) + len(self.helpers)
+        function["id"] = fid
+        self.helpers[fid] = (fid, function)
+        return fid
+
+    def helper(self, name, span, *args):
+        """The id of the hidden function `name` (a `helpers.Builder` method,
+        given `args`), made at its first use."""
+        key = (name,) + args
+        found = self.helpers.get(key)
+        if found is None:
+            fid = len(self.functions) + len(self.helpers)
+            function = getattr(helpers.Builder(self.new_binding, span), name)(*args)
+            function["id"] = fid
+            found = self.helpers[key] = (fid, function)
+        return found[0]
 
     def top_statement(self, statement, entry):
         """Takes in one top-level statement; the entry found so far."""
@@ -339,6 +390,9 @@ class Module:
                                                            "on helper functions")
         elif isinstance(statement, (ast.Assign, ast.AnnAssign)):
             self.constant(statement)
+        elif isinstance(statement, ast.ClassDef):
+            self.names[statement.name] = ("refused", None)
+            self.dataclass(statement)
         elif not (is_docstring(statement) or isinstance(statement, ast.Pass)):
             raise Refusal(statement, "only imports, functions and constants may stand at "
                                      "the top level of a program")
@@ -347,10 +401,20 @@ class Module:
     def import_from(self, statement):
         if statement.level == 0 and statement.module in ANNOTATION_MODULES:
             return
+        if statement.level == 0 and statement.module == "dataclasses" \
+                and [alias.name for alias in statement.names] == ["dataclass"]:
+            self.names[statement.names[0].asname or "dataclass"] = ("dataclass", None)
+            return
+        if statement.level == 0 and statement.module == "math" \
+                and all(alias.name in MATH_FUNCTIONS for alias in statement.names):
+            for alias in statement.names:
+                self.names[alias.asname or alias.name] = ("math", alias.name)
+            return
         if statement.level != 0 or statement.module != "norvane":
             for alias in statement.names:
                 self.names[alias.asname or alias.name] = ("refused", None)
-            raise Refusal(statement, "programs may import only from `norvane`")
+            raise Refusal(statement, import_refusal(statement.module if statement.level == 0
+                                                    else None))
         for alias in statement.names:
             if alias.name not in NORVANE_NAMES:
                 self.names[alias.asname or alias.name] = ("refused", None)
@@ -364,9 +428,12 @@ class Module:
         for alias in statement.names:
             if alias.name in ANNOTATION_MODULES:
                 continue
+            if alias.name == "math":
+                self.names[alias.asname or alias.name] = ("math", None)
+                continue
             if alias.name != "norvane":
                 self.names[alias.asname or alias.name.partition(".")[0]] = ("refused", None)
-                self.refuse(Refusal(alias, "programs may import only from `norvane`"))
+                self.refuse(Refusal(alias, import_refusal(alias.name)))
                 continue
             self.names[alias.asname or alias.name] = ("module", None)
 
@@ -389,26 +456,123 @@ class Module:
         if not isinstance(target, ast.Name) or statement.value is None:
             raise Refusal(statement, "the top level may only name constants: `NAME = value`")
         value = constant_value(statement.value)
-        if value is None:
+        if value is not None:
+            self.names[target.id] = ("constant", value)
+            return
+        try:
+            value = self.plain_value(statement.value)
+        except Refusal:
             self.names[target.id] = ("refused", None)
-            raise Refusal(statement.value, constant_hint(target.id, statement.value))
-        self.names[target.id] = ("constant", value)
+            raise
+        binding = self.new_binding()
+        self.constants.append({"binding": binding, "value": value,
+                               "span": self.spans.of(statement)})
+        self.names[target.id] = ("shared", (binding, statement.value))
+
+    def plain_value(self, node):
+        """The IR of a module constant's value: literals, lists and dicts of
+        them, arithmetic, and the names of earlier constants."""
+        value = constant_value(node)
+        if value is not None:
+            return value
+        if isinstance(node, ast.List):
+            return {"k": "array", "elements": [self.plain_value(e) for e in node.elts],
+                    "span": self.spans.of(node)}
+        if isinstance(node, ast.Dict):
+            members = []
+            for key, item in zip(node.keys, node.values):
+                if not (isinstance(key, ast.Constant) and isinstance(key.value, str)):
+                    raise Refusal(key if key is not None else item,
+                                  "dict keys must be string constants")
+                members.append({"key": key.value, "value": self.plain_value(item)})
+            return {"k": "object", "members": members, "span": self.spans.of(node)}
+        if isinstance(node, ast.UnaryOp) and isinstance(node.op, (ast.USub, ast.Not)):
+            return {"k": "unary", "op": "neg" if isinstance(node.op, ast.USub) else "not",
+                    "operand": self.plain_value(node.operand), "span": self.spans.of(node)}
+        if isinstance(node, ast.BinOp) and type(node.op) in BINARY:
+            return {"k": "binary", "op": BINARY[type(node.op)], "left": self.plain_value(node.left),
+                    "right": self.plain_value(node.right), "span": self.spans.of(node)}
+        if isinstance(node, ast.Name):
+            kind, what = self.names.get(node.id, (None, None))
+            if kind == "constant":
+                return dict(what)
+            if kind == "shared":
+                return {"k": "binding", "binding": what[0], "span": self.spans.of(node)}
+        raise Refusal(node, "a module constant holds a plain value: numbers, strings, booleans, "
+                            "None, lists and dicts of them, arithmetic and earlier constants; "
+                            "compute anything else in a function")
+
+    def dataclass(self, node):
+        """A `@dataclass`: its instances are dicts of its fields, built by a
+        constructor function; its methods are functions taking the dict as
+        `self`."""
+        if node.bases or node.keywords:
+            raise Refusal(node, "classes with inheritance are not supported: the engine's values "
+                                "carry no classes; write a `@dataclass` of its own fields, or "
+                                "functions over dicts")
+        if not (len(node.decorator_list) == 1 and isinstance(node.decorator_list[0], ast.Name)
+                and self.names.get(node.decorator_list[0].id) == ("dataclass", None)):
+            raise Refusal(node, "only `@dataclass` classes are supported (imported with "
+                                "`from dataclasses import dataclass`): their instances are dicts")
+        fields, methods = [], []
+        for statement in node.body:
+            if isinstance(statement, ast.AnnAssign) and isinstance(statement.target, ast.Name):
+                if statement.value is not None and constant_value(statement.value) is None:
+                    raise Refusal(statement.value, "a field's default must be a constant (a "
+                                                   "number, string, boolean or None)")
+                if fields and fields[-1][1] is not None and statement.value is None:
+                    raise Refusal(statement, "a field without a default cannot follow one with "
+                                             "a default")
+                fields.append((statement.target.id, statement.value))
+            elif isinstance(statement, ast.FunctionDef):
+                if statement.decorator_list:
+                    raise Refusal(statement.decorator_list[0], "decorators are not supported on "
+                                                               "methods")
+                if not statement.args.posonlyargs + statement.args.args:
+                    raise Refusal(statement, "a method takes `self` first")
+                if statement.name in ("append", "get", "keys", "values", "items", "sort"):
+                    raise Refusal(statement, f"a method named `{statement.name}` would be taken "
+                                             f"for the list or dict method `.{statement.name}()`: "
+                                             "name it otherwise")
+                if statement.name.startswith("__"):
+                    raise Refusal(statement, f"`{statement.name}` is not supported: a dataclass "
+                                             "here has its fields and plain methods")
+                methods.append(statement)
+            elif not (is_docstring(statement) or isinstance(statement, ast.Pass)):
+                raise Refusal(statement, "a dataclass holds annotated fields (`price: float = 0`) "
+                                         "and methods only")
+        fid = len(self.functions)
+        self.functions.append((fid, node, False))
+        self.classes[fid] = fields
+        self.names[node.name] = ("class", fid)
+        self.fields.update(name for name, _ in fields)
+        for method in methods:
+            self.methods.setdefault(method.name, []).append((node.name, len(self.functions)))
+            self.functions.append((len(self.functions), method, False))
+
+    def constructor(self, fid, node):
+        """The function that builds an instance: the fields in order, as a dict."""
+        params, members = [], []
+        for name, default in self.classes[fid]:
+            binding = self.new_binding()
+            param = {"binding": binding}
+            if default is not None:
+                param["default"] = constant_value(default)
+            params.append(param)
+            members.append({"key": name, "value": {"k": "binding", "binding": binding}})
+        span = self.spans.of(node)
+        return {"id": fid, "name": node.name, "params": params, "span": span,
+                "body": [{"k": "return", "value": {"k": "object", "members": members},
+                          "span": span}]}
 
     def lower_top(self, fid, node, is_entry):
+        if isinstance(node, ast.ClassDef):
+            return self.constructor(fid, node)
         function = Function(self, node, None, is_entry).lower()
         function["id"] = fid
         if is_entry:
             function["entry"] = True
         return function
-
-
-def constant_hint(name, value):
-    """The refusal of a top-level name bound to more than a constant: a
-    function that returns the value takes its place."""
-    shown = {ast.List: "[...]", ast.Dict: "{...}"}.get(type(value), "...")
-    return (f"a top-level name may only hold a constant (a number, string, boolean or None); "
-            f"for anything else write a function that returns it and call it where it is "
-            f"used: `def {name}(): return {shown}`, then `{name}()`")
 
 
 class Shapes:
@@ -513,6 +677,71 @@ def number(value, node):
     return {"k": "number", "v": value}
 
 
+def assigned_values(function, name):
+    """The values a function's own body assigns to `name` (None for a value it
+    cannot see: a parameter, a loop, an augmented assignment's result)."""
+    values = []
+    if not isinstance(function, ast.Lambda) and hasattr(function, "args"):
+        arguments = function.args.posonlyargs + function.args.args
+        if any(arg.arg == name for arg in arguments):
+            values.append(None)
+    stack = list(getattr(function, "body", []))
+    while stack:
+        node = stack.pop()
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda, ast.ClassDef)):
+            continue
+        if isinstance(node, (ast.Assign, ast.AnnAssign)):
+            targets = node.targets if isinstance(node, ast.Assign) else [node.target]
+            if any(isinstance(t, ast.Name) and t.id == name for t in targets):
+                values.append(node.value)
+        elif isinstance(node, ast.AugAssign):
+            if isinstance(node.target, ast.Name) and node.target.id == name:
+                values.append(ast.BinOp(ast.Name(name), node.op, node.value))
+        elif isinstance(node, (ast.For, ast.comprehension, ast.ExceptHandler, ast.withitem)):
+            for target in ast.walk(getattr(node, "target", None) or ast.Pass()):
+                if isinstance(target, ast.Name) and target.id == name:
+                    values.append(None)
+            if isinstance(node, ast.ExceptHandler) and node.name == name:
+                values.append(None)
+        stack.extend(ast.iter_child_nodes(node))
+    return values
+
+
+def bindings_of(node, declared, used):
+    """Adds to `declared` the bindings the IR `node` declares, and to `used`
+    those it reads or assigns."""
+    if isinstance(node, list):
+        for item in node:
+            bindings_of(item, declared, used)
+        return
+    if not isinstance(node, dict):
+        return
+    binding = node.get("binding")
+    if isinstance(binding, int):
+        if node.get("k") == "binding" or (node.get("k") == "for_each" and not node["declare"]):
+            used.add(binding)
+        else:
+            declared.add(binding)
+    for key, value in node.items():
+        if isinstance(value, (list, dict)):
+            bindings_of(value, declared, used)
+
+
+def rename(node, renamed):
+    """Replaces, in place, the bindings of the IR `node` that `renamed` maps."""
+    if isinstance(node, list):
+        for item in node:
+            rename(item, renamed)
+        return
+    if not isinstance(node, dict):
+        return
+    if node.get("binding") in renamed and (node.get("k") in ("binding", "for_each")):
+        node["binding"] = renamed[node["binding"]]
+    for value in node.values():
+        if isinstance(value, (list, dict)):
+            rename(value, renamed)
+
+
 def locals_of(body):
     """The names a function body binds (nested functions' own bodies excluded),
     in order of first appearance, and the names it declares `nonlocal`."""
@@ -528,6 +757,10 @@ def locals_of(body):
             names.setdefault(node.name)
             continue
         if isinstance(node, ast.Lambda):
+            continue
+        if isinstance(node, ast.comprehension):
+            # Its target belongs to the comprehension's own scope.
+            stack.extend(reversed([node.iter] + node.ifs))
             continue
         if isinstance(node, ast.ExceptHandler) and node.name:
             names.setdefault(node.name)
@@ -627,7 +860,8 @@ class Function:
         if hint is not None and hasattr(builtins, node.id):
             raise Refusal(node, f"`{node.id}` is not available in programs: {hint}")
         raise Refusal(node, f"`{node.id}` is not defined (programs see their own names, the "
-                            "names they import from `norvane`, `len` and `range`)")
+                            "names they import, and of Python's built-ins "
+                            f"{', '.join(sorted(BUILTINS - EXCEPTIONS))} and the exceptions)")
 
     # Statements.
 
@@ -694,9 +928,14 @@ class Function:
 
     def target(self, node):
         if isinstance(node, ast.Name):
+            if self.module.names.get(node.id, ("",))[0] in ("constant", "shared"):
+                raise Refusal(node, f"`{node.id}` is a module constant: functions read it but "
+                                    "cannot assign it; give the changing value a name of its own")
             return {"k": "binding", "binding": self.resolve(node)[1], "span": self.span(node)}
         if isinstance(node, ast.Subscript):
             return self.subscript(node)
+        if isinstance(node, ast.Attribute) and node.attr in self.module.fields:
+            return self.expr_Attribute(node)
         if isinstance(node, ast.Attribute):
             raise Refusal(node, "attributes cannot be assigned: set a member with "
                                 "`value[\"name\"] = ...`")
@@ -721,23 +960,67 @@ class Function:
     def stmt_For(self, node):
         if node.orelse:
             raise Refusal(node, "`else` on a loop is not supported")
-        if not isinstance(node.target, ast.Name):
-            raise Refusal(node.target, "a `for` loop takes one name (unpacking is not supported)")
-        target = {"k": "binding", "binding": self.resolve(node.target)[1],
-                  "span": self.span(node.target)}
-        iterable = node.iter
-        if (isinstance(iterable, ast.Call) and isinstance(iterable.func, ast.Name)
-                and self.resolve(iterable.func) == ("builtin", "range")):
-            return [self.range_loop(node, target, iterable)]
-        lowered = {"k": "for_each", "binding": target["binding"], "declare": False,
-                   "iterable": self.expr(iterable), "body": self.block(node.body)}
+        return [self.loop(node.target, node.iter, lambda: self.block(node.body))]
+
+    def loop(self, target_node, iterable, body):
+        """A `for` over `iterable` into `target_node` (a name, or names to
+        unpack each item into), whose body `body()` lowers."""
+        unpack = []
+        if isinstance(target_node, (ast.Tuple, ast.List)):
+            names = target_node.elts
+            if not all(isinstance(name, ast.Name) for name in names):
+                raise Refusal(target_node, "a `for` loop unpacks into names only")
+            if len(names) == 2 and self.is_builtin(iterable, "enumerate"):
+                return self.enumerate_loop(names, iterable, body)
+            item = self.module.new_binding()
+            unpack = [{"k": "declare", "binding": item}]
+            for at, name in enumerate(names):
+                unpack.append({"k": "assign", "target": self.target(name),
+                               "value": helpers.index(helpers.read(item), helpers.num(at)),
+                               "span": self.span(name)})
+            binding = item
+        elif isinstance(target_node, ast.Name):
+            binding = self.resolve(target_node)[1]
+        else:
+            raise Refusal(target_node, "a `for` loop takes a name, or names to unpack")
+        target = {"k": "binding", "binding": binding, "span": self.span(target_node)}
+        if self.is_builtin(iterable, "range"):
+            return self.range_loop(target, iterable, unpack, body)
+        lowered = {"k": "for_each", "binding": binding, "declare": bool(unpack),
+                   "iterable": self.sequence(iterable)}
+        lowered["body"] = unpack[1:] + body()
         if isinstance(iterable, ast.List):
             lowered["bound"] = len(iterable.elts)
-        return [lowered]
+        return lowered
 
-    def range_loop(self, node, target, call):
+    def enumerate_loop(self, names, call, body):
+        """`for i, x in enumerate(xs, start)`: the list walked with a counter."""
+        xs, start = self.arguments(call, ["iterable", "start"], 1, "`enumerate`")
+        counter = self.module.new_binding()
+        item = self.module.new_binding()
+        index_target, item_target = self.target(names[0]), self.target(names[1])
+        first = [
+            {"k": "assign", "target": index_target, "value": helpers.read(counter)},
+            {"k": "assign", "target": helpers.read(counter), "value": helpers.num(1), "op": "add"},
+            {"k": "assign", "target": item_target, "value": helpers.read(item)},
+        ]
+        loop = {"k": "for_each", "binding": item, "declare": True, "iterable": self.sequence(xs)}
+        loop["body"] = first + body()
+        return {"k": "block", "body": [
+            {"k": "declare", "binding": counter,
+             "init": self.expr(start) if start is not None else helpers.num(0)},
+            loop]}
+
+    def is_builtin(self, node, name):
+        """Whether `node` calls the built-in `name`."""
+        return (isinstance(node, ast.Call) and isinstance(node.func, ast.Name)
+                and self.resolve(node.func) == ("builtin", name))
+
+    def range_loop(self, target, call, unpack, body):
         """`for i in range(...)`: a counted loop over hidden bindings, the bounds
         evaluated once before it, as `range` does."""
+        if unpack:
+            raise Refusal(call, "the numbers of `range` cannot be unpacked")
         self.plain_arguments(call, 1, 3, "`range`")
         args = call.args
         start = self.expr(args[0]) if len(args) > 1 else {"k": "number", "v": 0}
@@ -758,8 +1041,54 @@ class Function:
                 "right": {"k": "binding", "binding": limit}}
         update = [{"k": "assign", "target": read, "value": {"k": "number", "v": step},
                    "op": "add"}]
-        body = [{"k": "assign", "target": target, "value": read}] + self.block(node.body)
+        body = [{"k": "assign", "target": target, "value": read}] + body()
         return {"k": "while", "init": init, "test": test, "update": update, "body": body}
+
+    def stmt_Match(self, node):
+        """`match` over literal cases: the subject read once, then a chain of
+        comparisons; `case _:` is the final `else`."""
+        subject = self.module.new_binding()
+        read = helpers.read(subject)
+        chain = None
+        for case in reversed(node.cases):
+            test = self.pattern(case.pattern, read)
+            if case.guard is not None:
+                guard = self.test(case.guard)
+                test = guard if test is None else {"k": "logical", "op": "and", "left": test,
+                                                   "right": guard}
+            body = self.block(case.body)
+            if test is None:
+                chain = body  # the cases after a wildcard are never reached
+                continue
+            branch = {"k": "if", "test": test, "then": body, "span": self.span(case.pattern)}
+            if chain:
+                branch["else"] = chain
+            chain = [branch]
+        return [{"k": "declare", "binding": subject, "init": self.expr(node.subject)}] + (chain or [])
+
+    def pattern(self, pattern, subject):
+        """The test of a literal pattern against the subject; None for `_`."""
+        if isinstance(pattern, ast.MatchAs) and pattern.pattern is None and pattern.name is None:
+            return None
+        if isinstance(pattern, ast.MatchValue):
+            return {"k": "binary", "op": "eq", "left": subject, "right": self.expr(pattern.value),
+                    "span": self.span(pattern)}
+        if isinstance(pattern, ast.MatchSingleton):
+            return {"k": "binary", "op": "same", "left": subject,
+                    "right": constant_value(ast.Constant(pattern.value)),
+                    "span": self.span(pattern)}
+        if isinstance(pattern, ast.MatchOr):
+            tests = [self.pattern(option, subject) for option in pattern.patterns]
+            if any(test is None for test in tests):
+                return None
+            result = tests[0]
+            for test in tests[1:]:
+                result = {"k": "logical", "op": "or", "left": result, "right": test,
+                          "span": self.span(pattern)}
+            return result
+        raise Refusal(pattern, "a `case` matches literal values only (`case 1 | 2:`, "
+                               "`case \"a\":`, `case None:`, `case _:`); test anything else "
+                               "with `if`/`elif`")
 
     def stmt_Break(self, node):
         return [{"k": "break"}]
@@ -908,7 +1237,9 @@ class Function:
             return {"k": "function_ref", "function": what}
         if kind == "constant":
             return dict(what)
-        if kind == "norvane":
+        if kind == "shared":
+            return {"k": "binding", "binding": what[0]}
+        if kind in ("norvane", "class", "math"):
             raise Refusal(node, f"`{node.id}` can only be called")
         if kind == "module":
             raise Refusal(node, "the module `norvane` is not a value")
@@ -995,14 +1326,32 @@ class Function:
                 "span": self.span(node)}
 
     def membership(self, node, left, op, right):
-        """`"key" in d`: whether the dict has the member. No member the program
+        """`x in xs` over a list: an item equal to x. `"key" in d` over
+        anything else: whether the dict has the member; no member the program
         can write reads as undefined, so an absent one is told by that."""
-        if not (isinstance(left, ast.Constant) and isinstance(left.value, str)):
-            raise Refusal(node, "`in` is supported only for a string constant in a dict: "
-                                "`\"key\" in d`")
+        if isinstance(right, ast.JoinedStr) or (isinstance(right, ast.Constant)
+                                                and isinstance(right.value, str)):
+            raise Refusal(node, "`in` tests a list's items or a dict's keys; strings have no "
+                                "such operation here: look into text in an effect")
+        is_key = isinstance(left, ast.Constant) and isinstance(left.value, str)
+        if self.shape(right) == "list" or self.is_list_value(right) or not is_key:
+            found = self.call_helper(node, "contains", [self.expr(right), self.expr(left)])
+            if isinstance(op, ast.NotIn):
+                found = {"k": "unary", "op": "not", "operand": found}
+            return found
         return {"k": "binary", "op": "not_same" if isinstance(op, ast.In) else "same",
                 "left": {"k": "member", "object": self.expr(right), "key": left.value},
                 "right": {"k": "undefined"}, "span": self.span(node)}
+
+    def is_list_value(self, node):
+        """Whether `node` surely gives a list: a comprehension, a list built-in,
+        or the name of a module constant holding a list literal."""
+        if isinstance(node, (ast.List, ast.ListComp)):
+            return True
+        if isinstance(node, ast.Name) and self.lookup(node.id) is None:
+            kind, what = self.module.names.get(node.id, (None, None))
+            return kind == "shared" and isinstance(what[1], ast.List)
+        return any(self.is_builtin(node, name) for name in ("sorted", "list", "zip", "enumerate"))
 
     def expr_IfExp(self, node):
         return {"k": "cond", "test": self.test(node.test), "then": self.expr(node.body),
@@ -1039,6 +1388,9 @@ class Function:
         if self.is_module(node.value):
             raise Refusal(node, f"call `{node.attr}` by the name it is imported under: "
                                 f"`from norvane import {node.attr}`")
+        if node.attr in self.module.fields:
+            return {"k": "member", "object": self.expr(node.value), "key": node.attr,
+                    "span": self.span(node)}
         raise Refusal(node, "attributes are not supported: read a member with "
                             "`value[\"name\"]`")
 
@@ -1112,6 +1464,16 @@ class Function:
         if isinstance(func, ast.Attribute):
             if self.is_module(func.value):
                 return self.expr_Attribute(func)
+            if isinstance(func.value, ast.Name) and self.lookup(func.value.id) is None \
+                    and self.module.names.get(func.value.id) == ("math", None):
+                return self.math_call(node, func.attr)
+            if func.attr in self.module.methods:
+                return self.method_call(node, func)
+            method = getattr(self, "method_" + func.attr, None)
+            if method is not None:
+                lowered = method(node, func.value)
+                if lowered is not None:
+                    return lowered
             # Lowered only to find what else they hold that is refused.
             self.expr(func.value)
             for arg in node.args:
@@ -1130,6 +1492,10 @@ class Function:
                 return self.builtin_call(node, what)
             if kind == "function":
                 return self.direct_call(node, what)
+            if kind == "class":
+                return self.construct(node, what)
+            if kind == "math":
+                return self.math_call(node, what)
             if kind == "module":
                 raise Refusal(node, "the module `norvane` cannot be called")
             if kind == "refused":
@@ -1146,7 +1512,384 @@ class Function:
             return {"k": "length", "value": self.expr(node.args[0])}
         if name == "range":
             raise Refusal(node, "`range` can only be looped over: `for i in range(...)`")
+        if name in LIST_BUILTINS or name in NUMBER_BUILTINS:
+            return getattr(self, "builtin_" + name)(node)
         raise Refusal(node, f"`{name}` can only be raised: `raise {name}(...)`")
+
+    def builtin_round(self, node):
+        x, digits = self.arguments(node, ["number", "ndigits"], 1, "`round`")
+        if digits is None or (isinstance(digits, ast.Constant) and digits.value is None):
+            return backend_helper("round", self.expr(x))
+        return backend_helper("round_digits", self.expr(x), self.expr(digits))
+
+    def builtin_abs(self, node):
+        self.plain_arguments(node, 1, 1, "`abs`")
+        return backend_helper("abs", self.expr(node.args[0]))
+
+    def builtin_str(self, node):
+        self.plain_arguments(node, 1, 1, "`str`")
+        return self.text(node.args[0], "number")
+
+    def text(self, node, otherwise):
+        """`str(x)`. The engine cannot tell a string from a number at run
+        time, so the compiler decides by what it sees: a string as it is,
+        None and booleans by name, a number in decimal (the back end's helper
+        refuses a fraction); a value it cannot see is taken as `otherwise`."""
+        if isinstance(node, ast.Constant) and isinstance(node.value, float):
+            raise Refusal(node, FLOAT_TEXT)
+        kind = self.kind(node) or otherwise
+        if kind == "none":
+            return {"k": "string", "v": "None"}
+        if kind == "bool":
+            return {"k": "cond", "test": self.test(node), "then": {"k": "string", "v": "True"},
+                    "else": {"k": "string", "v": "False"}}
+        if kind == "number":
+            return backend_helper("int_to_string", self.expr(node))
+        return self.expr(node)
+
+    def kind(self, node, seen=()):
+        """"string", "number", "bool" or "none" when `node` surely gives one,
+        else None. A name has the kind of everything its function assigns it."""
+        if isinstance(node, ast.Constant):
+            value = node.value
+            return ("none" if value is None else "bool" if isinstance(value, bool) else
+                    "number" if isinstance(value, (int, float)) else
+                    "string" if isinstance(value, str) else None)
+        if isinstance(node, ast.JoinedStr):
+            return "string"
+        if isinstance(node, ast.UnaryOp):
+            return "bool" if isinstance(node.op, ast.Not) else "number"
+        if isinstance(node, (ast.Compare, ast.BoolOp)):
+            return "bool" if isinstance(node, ast.Compare) else None
+        if isinstance(node, ast.BinOp):
+            if not isinstance(node.op, ast.Add):
+                return "number"
+            sides = {self.kind(node.left, seen), self.kind(node.right, seen)}
+            return "string" if "string" in sides else "number" if "number" in sides else None
+        if isinstance(node, ast.Call) and isinstance(node.func, ast.Name) \
+                and self.lookup(node.func.id) is None:
+            found = self.module.names.get(node.func.id)
+            if found is None and node.func.id in ("len", "sum", "round", "abs"):
+                return "number"
+            if found is None and node.func.id == "str":
+                return "string"
+            return "number" if found is not None and found[0] == "math" else None
+        if isinstance(node, ast.Name) and node.id not in seen:
+            scope = self.owner(node.id)
+            if scope is None:
+                found = self.module.names.get(node.id)
+                if found is None or found[0] != "constant":
+                    return None
+                return {"null": "none", "bool": "bool", "number": "number",
+                        "string": "string"}[found[1]["k"]]
+            kinds = set()
+            for value in assigned_values(scope.node, node.id):
+                kinds.add(None if value is None else self.kind(value, seen + (node.id,)))
+            return kinds.pop() if len(kinds) == 1 else None
+        return None
+
+    def expr_JoinedStr(self, node):
+        """An f-string: its parts joined with `+`."""
+        parts = []
+        for value in node.values:
+            if isinstance(value, ast.Constant):
+                parts.append({"k": "string", "v": value.value})
+                continue
+            if value.conversion not in (-1, ord("s")):
+                raise Refusal(value, "only `!s` conversions are supported in f-strings")
+            spec = value.format_spec
+            if spec is None:
+                parts.append(self.text(value.value, "string"))
+                continue
+            text = spec.values[0].value if len(spec.values) == 1 and isinstance(
+                spec.values[0], ast.Constant) else None
+            digits = re.fullmatch(r"\.(\d{1,2})f", text or "")
+            if digits is None:
+                raise Refusal(spec, "the only format supported is a fixed number of decimals, "
+                                    "`{x:.2f}`; format anything else in an effect")
+            parts.append(backend_helper("format_fixed", self.expr(value.value),
+                                        {"k": "number", "v": int(digits.group(1))}))
+        if not parts:
+            return {"k": "string", "v": ""}
+        joined = parts[0]
+        for part in parts[1:]:
+            joined = {"k": "binary", "op": "add", "left": joined, "right": part}
+        return joined
+
+    def call_helper(self, node, name, args, *options):
+        return {"k": "call", "function": self.module.helper(name, self.span(node), *options),
+                "args": args}
+
+    def builtin_sum(self, node):
+        xs, start = self.arguments(node, ["iterable", "start"], 1, "`sum`")
+        start = self.expr(start) if start is not None else helpers.num(0)
+        return self.call_helper(node, "sum", [self.sequence(xs), start])
+
+    def builtin_min(self, node, name="min"):
+        """Over one list, or over two or more arguments; with an optional `key`."""
+        key = None
+        for keyword in node.keywords:
+            if keyword.arg != "key":
+                raise Refusal(keyword, f"`{name}` takes `key=` only among keyword arguments")
+            key = keyword.value
+        if not node.args:
+            raise Refusal(node, f"`{name}` takes a list, or two or more values")
+        for arg in node.args:
+            if isinstance(arg, ast.Starred):
+                raise Refusal(arg, "starred arguments are not supported")
+            self.refuse_text(arg, f"`{name}` compares numbers only: `<` and `>` do not "
+                                  "compare strings here; compare them in an effect")
+        values = (self.sequence(node.args[0]) if len(node.args) == 1 else
+                  {"k": "array", "elements": [self.expr(arg) for arg in node.args]})
+        return self.call_helper(node, "extreme", [values, self.key(key)], name)
+
+    def builtin_max(self, node):
+        return self.builtin_min(node, "max")
+
+    def builtin_any(self, node, name="any"):
+        xs, = self.arguments(node, ["iterable"], 1, f"`{name}`")
+        if isinstance(xs, ast.GeneratorExp):
+            # Stops at the first item that decides, as Python does.
+            return self.comprehension(xs, name)
+        return self.call_helper(node, "truth", [self.sequence(xs)], name)
+
+    def builtin_all(self, node):
+        return self.builtin_any(node, "all")
+
+    def builtin_sorted(self, node):
+        xs, key, reverse = self.arguments(node, ["iterable", "key", "reverse"], 1, "`sorted`",
+                                          keywords_only=["key", "reverse"])
+        self.refuse_text(xs, SORT_TEXT)
+        return self.call_helper(node, "sorted", [self.sequence(xs), self.key(key)],
+                                key is not None, self.reverse(reverse))
+
+    def builtin_list(self, node):
+        xs, = self.arguments(node, ["iterable"], 0, "`list`")
+        if xs is None:
+            return {"k": "array", "elements": []}
+        if isinstance(xs, (ast.GeneratorExp, ast.ListComp)) or self.is_builtin(xs, "zip") \
+                or self.is_builtin(xs, "enumerate") or self.is_builtin(xs, "sorted"):
+            return self.sequence(xs)  # a new list already
+        return self.call_helper(node, "copy", [self.sequence(xs)])
+
+    def builtin_enumerate(self, node):
+        xs, start = self.arguments(node, ["iterable", "start"], 1, "`enumerate`")
+        start = self.expr(start) if start is not None else helpers.num(0)
+        return self.call_helper(node, "enumerate", [self.sequence(xs), start])
+
+    def builtin_zip(self, node):
+        self.plain_arguments(node, 1, None, "`zip`")
+        return self.call_helper(node, "zip", [self.sequence(arg) for arg in node.args],
+                                len(node.args))
+
+    def method_get(self, node, target):
+        self.plain_arguments(node, 1, 2, "`.get`")
+        name = node.args[0]
+        if not (isinstance(name, ast.Constant) and isinstance(name.value, str)):
+            return None
+        default = self.expr(node.args[1]) if len(node.args) == 2 else {"k": "null"}
+        member = {"k": "member", "object": self.expr(target), "key": name.value,
+                  "span": self.span(node)}
+        return self.call_helper(node, "get", [member, default])
+
+    def method_sort(self, node, target):
+        xs, key, reverse = self.arguments(node, ["self", "key", "reverse"], 0, "`.sort`",
+                                          keywords_only=["self", "key", "reverse"])
+        self.refuse_text(target, SORT_TEXT)
+        return self.call_helper(node, "sort", [self.expr(target), self.key(key)],
+                                key is not None, self.reverse(reverse))
+
+    def method_keys(self, node, target, part="keys"):
+        """`.keys()`, `.values()` and `.items()` of a dict whose keys are
+        known: the list is built of its members, read once each."""
+        self.plain_arguments(node, 0, 0, f"`.{part}`")
+        literal = self.known_dict(target)
+        if literal is None:
+            return None
+        keys = [key.value for key in literal.keys]
+        if part == "keys":
+            return {"k": "array", "elements": [{"k": "string", "v": key} for key in keys]}
+        source = self.expr(target)
+        if source["k"] != "binding":
+            # A literal's own values, as it is built.
+            values = [self.expr(value) for value in literal.values]
+        else:
+            values = [{"k": "member", "object": source, "key": key} for key in keys]
+        if part == "values":
+            return {"k": "array", "elements": values}
+        return {"k": "array", "elements": [
+            {"k": "array", "elements": [{"k": "string", "v": key}, value]}
+            for key, value in zip(keys, values)]}
+
+    def method_values(self, node, target):
+        return self.method_keys(node, target, "values")
+
+    def method_items(self, node, target):
+        return self.method_keys(node, target, "items")
+
+    def known_dict(self, node):
+        """The dict literal whose keys `node` surely has: a literal, or the
+        name of a module constant holding one; else None."""
+        if isinstance(node, ast.Name) and self.lookup(node.id) is None:
+            kind, what = self.module.names.get(node.id, (None, None))
+            node = what[1] if kind == "shared" else None
+        if isinstance(node, ast.Dict) and all(isinstance(key, ast.Constant)
+                                              and isinstance(key.value, str) for key in node.keys):
+            return node
+        return None
+
+    def key(self, node):
+        return self.expr(node) if node is not None else {"k": "null"}
+
+    def reverse(self, node):
+        """The `reverse=` of a sort: a constant, which picks the sort's code."""
+        if node is None:
+            return False
+        if not (isinstance(node, ast.Constant) and isinstance(node.value, bool)):
+            raise Refusal(node, "`reverse=` takes `True` or `False`")
+        return node.value
+
+    def refuse_text(self, node, message):
+        """Refuses a string, or a list literal holding one, where only numbers compare."""
+        items = node.elts if isinstance(node, ast.List) else [node]
+        for item in items:
+            if isinstance(item, ast.JoinedStr) or (isinstance(item, ast.Constant)
+                                                   and isinstance(item.value, str)):
+                raise Refusal(item, message)
+
+    def sequence(self, node):
+        """The list an iterable gives: a generator expression is built as a
+        list comprehension."""
+        if isinstance(node, ast.GeneratorExp):
+            return self.guarded(node, lambda node: self.comprehension(node, "list"))
+        return self.expr(node)
+
+    def arguments(self, call, names, least, label, keywords_only=(), any_keyword=False):
+        """The argument nodes of `call` in the order of `names` (None when not
+        given), positional or by keyword; `keywords_only` may not be positional."""
+        positional = [name for name in names if name not in keywords_only]
+        found = dict.fromkeys(names)
+        for arg in call.args:
+            if isinstance(arg, ast.Starred):
+                raise Refusal(arg, "starred arguments are not supported")
+        if len(call.args) > len(positional):
+            raise Refusal(call, f"{label} takes at most {len(positional)} positional "
+                                f"argument{'' if len(positional) == 1 else 's'}, "
+                                f"{len(call.args)} given")
+        for name, arg in zip(positional, call.args):
+            found[name] = arg
+        for keyword in call.keywords:
+            if keyword.arg not in names[0 if any_keyword else 1:] \
+                    or found[keyword.arg] is not None:
+                raise Refusal(keyword, f"{label} takes no keyword argument "
+                                       f"`{keyword.arg or '**'}` here")
+            found[keyword.arg] = keyword.value
+        if sum(found[name] is not None for name in names[:least]) < least:
+            raise Refusal(call, f"{label} takes at least {least} argument"
+                                f"{'' if least == 1 else 's'}")
+        return [found[name] for name in names]
+
+    def comprehension(self, node, kind):
+        """A comprehension as a nested function called at once, as Python
+        runs it: its names are its own. `kind` is "list", or "any"/"all" for
+        a generator that stops at the first item that decides."""
+        scope = Function(self.module, node, self)
+        declares = []
+        for generator in node.generators:
+            if generator.is_async:
+                raise Refusal(generator, "`async for` in a comprehension is not supported")
+            targets = generator.target.elts if isinstance(generator.target, (ast.Tuple, ast.List)) \
+                else [generator.target]
+            for target in targets:
+                if not isinstance(target, ast.Name):
+                    raise Refusal(target, "a comprehension unpacks into names only")
+                if target.id not in scope.locals:
+                    scope.locals[target.id] = self.module.new_binding()
+                    declares.append({"k": "declare", "binding": scope.locals[target.id]})
+        out = self.module.new_binding()
+        if kind == "list":
+            inner = [{"k": "push", "array": helpers.read(out), "value": scope.expr(node.elt)}]
+            body = [{"k": "declare", "binding": out, "init": {"k": "array", "elements": []}}]
+            result = helpers.read(out)
+        else:
+            test = scope.test(node.elt)
+            if kind == "all":
+                test = {"k": "unary", "op": "not", "operand": test}
+            inner = [{"k": "if", "test": test,
+                      "then": [{"k": "return", "value": {"k": "bool", "v": kind == "any"}}]}]
+            body = []
+            result = {"k": "bool", "v": kind == "all"}
+        for generator in reversed(node.generators):
+            for condition in reversed(generator.ifs):
+                inner = [{"k": "if", "test": scope.test(condition), "then": inner,
+                          "span": self.span(condition)}]
+            inner = [scope.loop(generator.target, generator.iter, lambda inner=inner: inner)]
+        body = declares + body + inner + [{"k": "return", "value": result}]
+        # A hidden top-level function, given the values it reads from the
+        # functions around it: it only reads them, and runs at once. A call
+        # of it costs its own instructions, where a closure's call would be
+        # counted at the cost of the program's dearest closure.
+        declared, used = set(), set()
+        bindings_of(body, declared, used)
+        outer = sorted(used - declared)
+        renamed = {binding: self.module.new_binding() for binding in outer}
+        rename(body, renamed)
+        fid = self.module.hidden({"name": "comprehension",
+                                  "params": [{"binding": renamed[b]} for b in outer],
+                                  "body": body, "span": self.span(node)})
+        return {"k": "call", "function": fid, "args": [helpers.read(b) for b in outer]}
+
+    def expr_ListComp(self, node):
+        return self.comprehension(node, "list")
+
+    def expr_GeneratorExp(self, node):
+        raise Refusal(node, "a generator expression is supported as the argument of `sum`, "
+                            "`min`, `max`, `any`, `all`, `sorted` and `list`; elsewhere write a "
+                            "list comprehension: `[... for x in xs]`")
+
+    def expr_DictComp(self, node):
+        raise Refusal(node, "dict comprehensions are not supported: the engine sets members by "
+                            "constant names only; build the dict with its keys written out")
+
+    def math_call(self, node, name):
+        if name not in MATH_FUNCTIONS:
+            raise Refusal(node, f"`math.{name}` is not available: programs have "
+                                f"{', '.join(f'`math.{n}`' for n in sorted(MATH_FUNCTIONS))}")
+        self.plain_arguments(node, 1, 1, f"`math.{name}`")
+        return backend_helper(name, self.expr(node.args[0]))
+
+    def method_call(self, node, func):
+        """`x.method(...)`: the method of the one dataclass defining it, with
+        `x` as `self`."""
+        owners = self.module.methods[func.attr]
+        if len(owners) > 1:
+            names = ", ".join(name for name, _ in owners)
+            raise Refusal(func, f"`.{func.attr}()` is defined by several classes ({names}): "
+                                "values carry no classes here, so the call cannot tell them "
+                                "apart; give the methods different names")
+        fid = owners[0][1]
+        _, method, _ = self.module.functions[fid]
+        most = len(method.args.posonlyargs) + len(method.args.args) - 1
+        self.plain_arguments(node, most - len(method.args.defaults), most, f"`.{func.attr}()`")
+        return {"k": "call", "function": fid,
+                "args": [self.expr(func.value)] + [self.expr(arg) for arg in node.args]}
+
+    def construct(self, node, fid):
+        """A dataclass built from positional and keyword arguments; the fields
+        not given take their defaults."""
+        fields = self.module.classes[fid]
+        names = [name for name, _ in fields]
+        given = self.arguments(node, names, 0, f"`{self.module.functions[fid][1].name}`",
+                               any_keyword=True)
+        args = []
+        for (name, default), value in zip(fields, given):
+            if value is not None:
+                args.append(self.expr(value))
+            elif default is not None:
+                args.append(constant_value(default))
+            else:
+                raise Refusal(node, f"the field `{name}` is not given a value")
+        return {"k": "call", "function": fid, "args": args}
 
     def direct_call(self, node, fid):
         _, callee, _ = self.module.functions[fid]

@@ -34,16 +34,19 @@ const M = {
   sdkValue: (name) => `\`${name}\` is a durable operation: call it with \`await ${name}(…)\``,
   sdkNamespace: (name) => `\`${name}\` is the '${SDK}' namespace: call its functions, as in \`${name}.effect(…)\``,
   topLevel: 'only imports, functions, types and constants of plain values may stand at the top level',
-  moduleConst: 'a top-level constant must be a plain number, string, boolean or null: ' +
-    'compute other values inside a function (the entry, or a helper that returns it)',
+  moduleConst: 'a top-level constant must be a plain value (numbers, strings, booleans, null, ' +
+    'arrays and objects of them, arithmetic, earlier constants): compute other values inside a ' +
+    'function (the entry, or a helper that returns it)',
+  assignModuleConst: (name) => `\`${name}\` is a top-level constant and cannot be assigned: copy ` +
+    `it into a \`let\` inside the function (\`let ${name.toLowerCase()} = ${name};\`)`,
   moduleConstFunction: (name) =>
-    'a top-level constant must be a plain number, string, boolean or null: ' +
+    'a top-level constant must be a plain value: ' +
     `declare a function instead (\`function ${name}(…) { … }\`)`,
   moduleExportFrom: 're-exports are not supported',
   enumType: 'enums are not supported: use constants',
   namespaceType: 'namespaces are not supported',
   varKind: '`var` is not supported: use `let` or `const`',
-  classes: 'classes are not supported',
+  classes: 'classes are not supported: use object literals and functions',
   doWhile: '`do … while` is not supported: use `while`',
   forIn: '`for … in` is not supported: the engine cannot list an object\'s keys',
   forAwait: '`for await` is not supported',
@@ -101,29 +104,52 @@ const M = {
   restParam: 'rest parameters are not supported',
   thisValue: '`this` is not supported',
   argumentsValue: '`arguments` is not supported: name the parameters',
-  newExpression: '`new` is not supported',
-  regex: 'regular expressions are not supported',
+  newExpression: '`new` is not supported: build values with object and array literals; compute ' +
+    'built-in objects (dates, maps, errors) in an effect',
+  newError: (name) => `\`new ${name}(…)\` is not supported: the engine has no error objects; throw ` +
+    'the message itself, as in `throw \'out of stock\'`',
+  newDate: 'dates and clocks are not available: a program must give the same result each time it ' +
+    'is replayed; read the time in an effect and pass it on',
+  regex: 'regular expressions are not supported: the engine has no string operations but `+` and ' +
+    '`===`; match strings in an effect',
   bigint: 'BigInt literals are not supported',
   taggedTemplate: 'tagged templates are not supported',
   typeofOperator: '`typeof` is not supported',
   unsupported: (what) => `${what} is not supported`,
+  asyncCallback: (name) => `the function given to \`.${name}\` must not be async: its results would be promises`,
+  sortDefault: '`.sort()` without a comparison function orders the elements as strings, which the ' +
+    'engine cannot compare: pass one that compares numbers, as in `.sort((a, b) => a.price - b.price)`',
+  sortByString: 'sorting by a string key is not supported: `<` and `>` compare numbers only; sort by ' +
+    'a number, or sort in an effect',
+  minMaxString: (name) => `\`Math.${name}\` compares numbers only, not strings: compare strings with ` +
+    '`===` in a loop, or compute it in an effect',
+  random: '`Math.random` is not available: a program must give the same result each time it is ' +
+    'replayed; draw the random number in an effect',
+  clock: 'dates and clocks are not available: a program must give the same result each time it is ' +
+    'replayed; read the time in an effect and pass it on',
+  mathOther: (name) => `\`Math.${name}\` is not available in programs: the engine computes ` +
+    '`Math.round`, `floor`, `ceil`, `trunc`, `abs`, `min` and `max`; compute it in an effect',
+  stringLength: 'strings have no `.length` in the engine: compute it in an effect, where strings ' +
+    'have their methods',
 };
 
 // What to write instead of a method call the engine has no counterpart for.
 const LOOP_HINT = 'use a `for … of` loop, or compute it in an effect';
-const STRING_HINT = 'compute it in an effect, where strings have their methods';
+const STRING_HINT = 'the engine has no string operations but `+`, `===` and template literals; ' +
+  'compute it in an effect, where strings have their methods';
 const NUMBER_HINT = 'format the number in an effect, or show it whole with a template literal';
 const SHRINK_HINT = 'arrays only grow, with `push`: build a new array in a loop, or compute it ' +
   'in an effect';
+const STRING_METHODS = new Set(['toUpperCase', 'toLowerCase', 'trim', 'trimStart', 'trimEnd',
+  'padStart', 'padEnd', 'split', 'replace', 'replaceAll', 'startsWith', 'endsWith', 'substring',
+  'substr', 'charAt', 'charCodeAt', 'codePointAt', 'repeat', 'match', 'matchAll', 'search',
+  'localeCompare', 'normalize']);
 const METHOD_HINTS = new Map([
   ...['map', 'filter', 'forEach', 'reduce', 'reduceRight', 'some', 'every', 'find', 'findIndex',
     'findLast', 'findLastIndex', 'includes', 'indexOf', 'lastIndexOf', 'join', 'flat', 'flatMap',
     'slice', 'concat', 'entries', 'keys', 'values', 'fill', 'at']
     .map((name) => [name, LOOP_HINT]),
-  ...['toUpperCase', 'toLowerCase', 'trim', 'trimStart', 'trimEnd', 'padStart', 'padEnd', 'split',
-    'replace', 'replaceAll', 'startsWith', 'endsWith', 'substring', 'substr', 'charAt',
-    'charCodeAt', 'codePointAt', 'repeat', 'match', 'matchAll', 'search', 'localeCompare',
-    'normalize'].map((name) => [name, STRING_HINT]),
+  ...[...STRING_METHODS].map((name) => [name, STRING_HINT]),
   ...['toFixed', 'toPrecision', 'toExponential', 'toLocaleString']
     .map((name) => [name, NUMBER_HINT]),
   ...['pop', 'shift', 'unshift', 'splice', 'sort', 'reverse', 'copyWithin']
@@ -133,6 +159,31 @@ const METHOD_HINTS = new Map([
   ['catch', 'use `await` inside `try … catch`'],
   ['finally', 'use `await` inside `try … finally`'],
 ]);
+
+// Array methods lowered to loops: [fewest arguments, most, what they are].
+const ARRAY_ARITY = {
+  map: [1, 1, 'one function'],
+  filter: [1, 1, 'one function'],
+  forEach: [1, 1, 'one function'],
+  some: [1, 1, 'one function'],
+  every: [1, 1, 'one function'],
+  find: [1, 1, 'one function'],
+  findIndex: [1, 1, 'one function'],
+  reduce: [1, 2, 'a function and an optional initial value'],
+  includes: [1, 1, 'the value sought'],
+  indexOf: [1, 1, 'the value sought'],
+  join: [0, 1, 'an optional separator'],
+  slice: [0, 2, 'an optional start and end'],
+  concat: [0, Infinity, 'arrays'],
+  sort: [1, 1, 'a comparison function: `(a, b) => a.n - b.n`'],
+};
+const ARRAY_METHODS = new Set(Object.keys(ARRAY_ARITY));
+const CALLBACK_METHODS = new Set(['map', 'filter', 'forEach', 'some', 'every', 'find', 'findIndex', 'reduce', 'sort']);
+const ERRORS = new Set(['Error', 'TypeError', 'RangeError']);
+const MATH = new Set(['round', 'floor', 'ceil', 'trunc', 'abs', 'min', 'max']);
+// The element of a loop read where it lives, without a variable.
+const DIRECT = Symbol('direct');
+const CONSTANT_KINDS = new Set(['undefined', 'null', 'bool', 'number', 'string']);
 
 const BINARY = {
   '+': 'add', '-': 'sub', '*': 'mul', '/': 'div', '%': 'rem', '**': 'pow',
@@ -343,6 +394,91 @@ class Columns {
   }
 }
 
+// Statements that end a case without falling into the next.
+const CASE_ENDS = new Set(['BreakStatement', 'ReturnStatement', 'ThrowStatement', 'ContinueStatement']);
+
+// The last statement of a case, looking into a block that ends it.
+function lastOf(list) {
+  let last = list.length > 0 ? list[list.length - 1] : null;
+  while (last !== null && last.type === 'BlockStatement') last = lastOf(last.body);
+  return last;
+}
+
+// A case's statements without the `break` that ends them.
+function withoutBreak(list) {
+  const last = list[list.length - 1];
+  if (last.type === 'BlockStatement') return [...list.slice(0, -1), { ...last, body: withoutBreak(last.body) }];
+  return last.type === 'BreakStatement' && !last.label ? list.slice(0, -1) : list;
+}
+
+// Walks every node under `node` (an AST node or a list of them).
+function someNode(node, test) {
+  if (node === null || typeof node !== 'object') return false;
+  if (Array.isArray(node)) return node.some((item) => someNode(item, test));
+  if (typeof node.type === 'string' && test(node)) return true;
+  for (const key in node) {
+    if (key !== 'loc' && key !== 'leadingComments' && key !== 'trailingComments' &&
+        key !== 'extra' && someNode(node[key], test)) return true;
+  }
+  return false;
+}
+
+// Whether evaluating `node` may run code or change state: a call, an
+// assignment, an await, or a function that may capture a variable.
+function changesState(node) {
+  return someNode(node, (n) => CHANGES.has(n.type));
+}
+const CHANGES = new Set(['CallExpression', 'NewExpression', 'AssignmentExpression', 'UpdateExpression',
+  'AwaitExpression', 'ArrowFunctionExpression', 'FunctionExpression', 'ObjectMethod',
+  'OptionalCallExpression', 'TaggedTemplateExpression']);
+
+function isFunction(node) {
+  return node.type === 'ArrowFunctionExpression' || node.type === 'FunctionExpression' ||
+    node.type === 'ObjectMethod';
+}
+
+// How many identifiers in `node` are spelled `name` (a member's property
+// name included: the count errs high, never low).
+function countName(node, name) {
+  let count = 0;
+  someNode(node, (n) => {
+    if (n.type === 'Identifier' && n.name === name) count++;
+    return false;
+  });
+  return count;
+}
+
+// Whether `name` is assigned (`=`, `+=`, `++`…) anywhere in `node`.
+function assignsName(node, name) {
+  return someNode(node, (n) => {
+    const target = n.type === 'AssignmentExpression' ? n.left : n.type === 'UpdateExpression' ? n.argument : null;
+    return target !== null && target.type === 'Identifier' && target.name === name;
+  });
+}
+
+// Whether an unlabelled `break` in these statements leaves the switch that
+// holds them (one inside a loop or a switch of its own does not).
+function breaksSwitch(list) {
+  const visit = (node) => {
+    if (node === null || node === undefined) return false;
+    switch (node.type) {
+      case 'BreakStatement':
+        return !node.label;
+      case 'BlockStatement':
+        return node.body.some(visit);
+      case 'IfStatement':
+        return visit(node.consequent) || visit(node.alternate);
+      case 'TryStatement':
+        return visit(node.block) || visit(node.handler?.body) || visit(node.finalizer);
+      case 'LabeledStatement':
+        return visit(node.body);
+      default:
+        return false;
+    }
+  };
+  return list.some(visit);
+}
+
 class FrontEnd {
   constructor(source, file, programId) {
     this.source = source;
@@ -355,8 +491,22 @@ class FrontEnd {
     this.functions = [];
     this.effects = [];
     this.effectsByKey = new Map();
+    this.constants = [];
     this.refusals = [];
     this.depth = 0;
+    // The loops and switches around the statement being compiled, innermost
+    // last, and the label a labelled statement gives the loop it holds.
+    this.loops = [];
+    this.pendingLabel = null;
+    this.nextLabel = 0;
+    // Set while an inlined callback's body compiles: where its `return` goes.
+    this.inlineReturn = null;
+    // Where a loop lowered from a call in the current statement goes: its
+    // statement list, and whether anything has run or may not run before.
+    this.hoist = null;
+    // In a function that holds a loop lowered from a call inside an
+    // expression: the node the calls start from and its parameter.
+    this.loopBase = null;
   }
 
   // Runs one piece of the program, keeping its refusal and going on with the
@@ -422,6 +572,7 @@ class FrontEnd {
         semantics: SEMANTICS,
         file: this.file,
         default_when_undefined: true,
+        ...(this.constants.length > 0 ? { constants: this.constants } : {}),
         functions: this.functions,
       },
       effects: this.effects,
@@ -508,6 +659,16 @@ class FrontEnd {
     if (statement.kind !== 'const') throw new Refusal(statement, M.topLevel);
     for (const declarator of statement.declarations) {
       const value = declarator.init ? constantOf(declarator.init) : null;
+      const built = value === null && declarator.id.type === 'Identifier' && declarator.init
+        ? this.constantValue(declarator.init, module) : null;
+      if (built !== null) {
+        // Built once per execution; every function reads the same value.
+        const binding = this.binding();
+        this.constants.push({ binding, value: built, span: this.span(declarator) });
+        module.names.set(declarator.id.name,
+          { kind: 'var', binding, isConst: true, moduleConst: true, init: declarator.init, scope: module });
+        continue;
+      }
       if (declarator.id.type !== 'Identifier' || value === null) {
         const init = declarator.init ? unwrapTypes(declarator.init) : null;
         const isFunction = init !== null &&
@@ -521,8 +682,71 @@ class FrontEnd {
     }
   }
 
+  // The value of a module constant built from plain values, arithmetic and
+  // earlier constants, or null when it holds anything else.
+  constantValue(node, module) {
+    node = unwrapTypes(node);
+    const span = this.span(node);
+    const plain = constantOf(node);
+    if (plain !== null) return { ...plain, span };
+    const parts = (list) => {
+      const out = list.map((part) => this.constantValue(part, module));
+      return out.includes(null) ? null : out;
+    };
+    switch (node.type) {
+      case 'Identifier': {
+        const entry = module.lookup(node.name);
+        if (entry === null) {
+          const known = { NaN: c.number(NaN), Infinity: c.number(Infinity) }[node.name];
+          return known ? { ...known, span } : null;
+        }
+        if (entry.kind === 'const') return { ...entry.value, span };
+        return entry.moduleConst ? { k: 'binding', binding: entry.binding, span } : null;
+      }
+      case 'ArrayExpression': {
+        if (node.elements.some((element) => element === null || element.type === 'SpreadElement')) return null;
+        const elements = parts(node.elements);
+        return elements === null ? null : { k: 'array', elements, span };
+      }
+      case 'ObjectExpression': {
+        const members = [];
+        for (const property of node.properties) {
+          if (property.type !== 'ObjectProperty' || property.computed) return null;
+          const value = this.constantValue(property.value, module);
+          if (value === null) return null;
+          members.push({ key: keyName(property), value });
+        }
+        return { k: 'object', members, span };
+      }
+      case 'UnaryExpression': {
+        const op = { '-': 'neg', '!': 'not' }[node.operator];
+        const operand = op ? this.constantValue(node.argument, module) : null;
+        return operand === null ? null : { k: 'unary', op, operand, span };
+      }
+      case 'BinaryExpression': {
+        const op = { '+': 'add', '-': 'sub', '*': 'mul', '/': 'div', '%': 'rem', '**': 'pow' }[node.operator];
+        const both = op ? parts([node.left, node.right]) : null;
+        return both === null ? null : { k: 'binary', op, left: both[0], right: both[1], span };
+      }
+      default:
+        return null;
+    }
+  }
+
   // A function definition of the core IR: parameters, then the body.
-  compileFunction(node, outer, { entry = false, name = 'anonymous' } = {}) {
+  compileFunction(node, outer, options = {}) {
+    const saved = [this.loops, this.inlineReturn, this.hoist];
+    this.loops = [];
+    this.inlineReturn = null;
+    this.hoist = null;
+    try {
+      return this.functionDefinition(node, outer, options);
+    } finally {
+      [this.loops, this.inlineReturn, this.hoist] = saved;
+    }
+  }
+
+  functionDefinition(node, outer, { name = 'anonymous' } = {}) {
     if (node.generator) throw new Refusal(node, M.generator);
     const scope = new Scope(outer);
     const params = [];
@@ -627,7 +851,19 @@ class FrontEnd {
   }
 
   statement(node, scope, out) {
-    this.nested(node, () => this.statementAtDepth(node, scope, out));
+    this.hoisting(out, () => this.nested(node, () => this.statementAtDepth(node, scope, out)));
+  }
+
+  // Compiles with `out` as the place where a loop lowered from a call goes
+  // (see `hoist`); `out` null: nowhere, as in a loop's test.
+  hoisting(out, compile) {
+    const saved = this.hoist;
+    this.hoist = out === null ? null : { out, impure: 0, branch: 0, reads: 0 };
+    try {
+      return compile();
+    } finally {
+      this.hoist = saved;
+    }
   }
 
   statementAtDepth(node, scope, out) {
@@ -646,32 +882,38 @@ class FrontEnd {
         return;
       }
       case 'WhileStatement':
-        out.push({ k: 'while', test: this.expr(node.test, scope), body: this.block(node.body, scope), span });
+        out.push(this.inLoop(() => ({
+          k: 'while',
+          test: this.hoisting(null, () => this.expr(node.test, scope)),
+          body: this.block(node.body, scope),
+          span,
+        })));
         return;
       case 'ForStatement':
-        out.push(this.forStatement(node, scope, span));
+        out.push(this.inLoop(() => this.forStatement(node, scope, span)));
         return;
       case 'ForOfStatement':
-        out.push(this.forOf(node, scope, span));
+        out.push(this.inLoop(() => this.forOf(node, scope, span)));
         return;
       case 'LabeledStatement': {
         const body = node.body;
         const loops = { WhileStatement: 1, ForStatement: 1, ForOfStatement: 1 };
         if (!loops[body.type]) throw new Refusal(node, M.labelOnLoop);
-        const loop = [];
-        this.statement(body, scope, loop);
-        loop[0].label = node.label.name;
-        out.push(...loop);
+        this.pendingLabel = node.label.name;
+        this.statement(body, scope, out);
         return;
       }
       case 'BreakStatement':
-      case 'ContinueStatement': {
-        const ir = { k: node.type === 'BreakStatement' ? 'break' : 'continue', span };
-        if (node.label) ir.label = node.label.name;
-        out.push(ir);
+        out.push(node.label ? { k: 'break', label: node.label.name, span } : { k: 'break', span });
         return;
-      }
+      case 'ContinueStatement':
+        out.push(this.continueStatement(node, span));
+        return;
       case 'ReturnStatement': {
+        if (this.inlineReturn !== null) {
+          this.inlineReturn.returns(node, scope, out, span);
+          return;
+        }
         const ir = { k: 'return', span };
         if (node.argument) ir.value = this.expr(node.argument, scope);
         out.push(ir);
@@ -693,7 +935,8 @@ class FrontEnd {
       case 'ForInStatement':
         throw new Refusal(node, M.forIn);
       case 'SwitchStatement':
-        throw new Refusal(node, M.switchStatement);
+        this.switchStatement(node, scope, out, span);
+        return;
       case 'ClassDeclaration':
         throw new Refusal(node, M.classes);
       case 'WithStatement':
@@ -778,6 +1021,8 @@ class FrontEnd {
       case 'AssignmentExpression': {
         const op = node.operator === '=' ? null : COMPOUND[node.operator];
         if (op === undefined) throw new Refusal(node, M.assignOperator(node.operator));
+        // `x += …` reads x before the value.
+        if (op !== null && this.hoist !== null) this.hoist.reads++;
         const ir = { k: 'assign', target: this.target(node.left, scope), value: this.expr(node.right, scope), span };
         if (op !== null) ir.op = op;
         out.push(ir);
@@ -804,6 +1049,10 @@ class FrontEnd {
       default:
         break;
     }
+    if (this.loopCall(node, scope) !== null) {
+      this.lowerLoopCall(node, scope, out);
+      return;
+    }
     out.push({ k: 'expr', value: this.expr(node, scope), span });
   }
 
@@ -828,6 +1077,7 @@ class FrontEnd {
       const entry = scope.lookup(node.name);
       if (entry === null) throw new Refusal(node, M.notDefined(node.name));
       if (entry.kind !== 'var') throw new Refusal(node, M.assignNotVariable(node.name));
+      if (entry.moduleConst) throw new Refusal(node, M.assignModuleConst(node.name));
       if (entry.isConst) throw new Refusal(node, M.assignConst(node.name));
       return { k: 'binding', binding: entry.binding };
     }
@@ -848,19 +1098,19 @@ class FrontEnd {
       if (node.init.type === 'VariableDeclaration') {
         if (node.init.kind === 'var') throw new Refusal(node.init, M.varKind);
         this.predeclare([node.init], loop);
-        this.declaration(node.init, loop, init);
+        this.hoisting(init, () => this.declaration(node.init, loop, init));
         // Each iteration's closures keep that iteration's values.
         if (node.init.kind === 'let') ir.fresh = true;
       } else {
-        this.expressionStatement(node.init, loop, init, this.span(node.init));
+        this.hoisting(init, () => this.expressionStatement(node.init, loop, init, this.span(node.init)));
       }
     }
     if (init.length > 0) ir.init = init;
-    if (node.test) ir.test = this.expr(node.test, loop);
+    if (node.test) ir.test = this.hoisting(null, () => this.expr(node.test, loop));
     ir.body = this.block(node.body, loop);
     if (node.update) {
       const update = [];
-      this.expressionStatement(node.update, loop, update, this.span(node.update));
+      this.hoisting(update, () => this.expressionStatement(node.update, loop, update, this.span(node.update)));
       ir.update = update;
     }
     return ir;
@@ -923,6 +1173,133 @@ class FrontEnd {
     return ir;
   }
 
+  // A loop compiled with its frame on the loop stack; it takes the label of
+  // the labelled statement around it, or one a `continue` from a switch
+  // inside it needed.
+  inLoop(compileLoop) {
+    const frame = { label: this.pendingLabel };
+    this.pendingLabel = null;
+    this.loops.push(frame);
+    let ir;
+    try {
+      ir = compileLoop();
+    } finally {
+      this.loops.pop();
+    }
+    if (frame.label !== null) ir.label = frame.label;
+    return ir;
+  }
+
+  hiddenLabel() {
+    return `%${this.nextLabel++}`;
+  }
+
+  // A `continue` inside a switch lowered to a loop names its own loop, which
+  // would otherwise be the switch.
+  continueStatement(node, span) {
+    if (node.label) return { k: 'continue', label: node.label.name, span };
+    let crossed = false;
+    for (let i = this.loops.length - 1; i >= 0; i--) {
+      const frame = this.loops[i];
+      if (frame.isSwitch) {
+        crossed ||= frame.isLoop;
+        continue;
+      }
+      if (!crossed) break;
+      frame.label ??= this.hiddenLabel();
+      return { k: 'continue', label: frame.label, span };
+    }
+    return { k: 'continue', span };
+  }
+
+  // `switch` as a chain of `===` comparisons. When every case that has
+  // statements ends in `break`, `return`, `throw` or `continue` (and breaks
+  // nowhere else), it is an `if … else if` chain; otherwise the matching
+  // case's number picks where the statements start and fall through, inside
+  // a loop run once that `break` leaves.
+  switchStatement(node, scope, out, span) {
+    const held = this.hold(this.expr(node.discriminant, scope), out, span);
+    this.hoist = null;
+    const compare = (clause) =>
+      ({ k: 'binary', op: 'eq', left: held, right: this.expr(clause.test, scope), span: this.span(clause) });
+    const structured = node.cases.every((clause, i) => {
+      const body = clause.consequent;
+      if (body.length === 0) return true;
+      const last = lastOf(body);
+      const ends = last !== null && CASE_ENDS.has(last.type);
+      if (breaksSwitch(ends ? withoutBreak(body) : body)) return false;
+      return ends || i === node.cases.length - 1;
+    });
+    const frame = { isSwitch: true, isLoop: !structured };
+    this.loops.push(frame);
+    try {
+      if (structured) {
+        out.push({ k: 'block', body: this.switchChain(node, scope, compare), span });
+      } else {
+        out.push(...this.switchFallThrough(node, scope, compare, span));
+      }
+    } finally {
+      this.loops.pop();
+    }
+  }
+
+  // Cases with no statements join the next one's test; the default's
+  // statements are the last `else`.
+  switchChain(node, scope, compare) {
+    const groups = [];
+    let tests = [];
+    let isDefault = false;
+    for (const clause of node.cases) {
+      if (clause.test === null) isDefault = true;
+      else tests.push(clause);
+      if (clause.consequent.length === 0 && clause !== node.cases[node.cases.length - 1]) continue;
+      groups.push({ tests, isDefault, clause });
+      tests = [];
+      isDefault = false;
+    }
+    const body = (clause) => {
+      const list = clause.consequent;
+      return this.statements(list.length > 0 ? withoutBreak(list) : list, new Scope(scope));
+    };
+    const fallback = groups.find((group) => group.isDefault);
+    let chain = fallback ? body(fallback.clause) : null;
+    for (let i = groups.length - 1; i >= 0; i--) {
+      const group = groups[i];
+      if (group.isDefault) continue;
+      const test = group.tests.map(compare).reduceRight((right, left) =>
+        ({ k: 'logical', op: 'or', left, right }));
+      const ir = { k: 'if', test, then: body(group.clause), span: this.span(group.clause) };
+      if (chain !== null && chain.length > 0) ir.else = chain;
+      chain = [ir];
+    }
+    return chain ?? [];
+  }
+
+  switchFallThrough(node, scope, compare, span) {
+    const clauses = node.cases;
+    const start = this.binding();
+    const startsAt = { k: 'binding', binding: start };
+    const fallback = clauses.findIndex((clause) => clause.test === null);
+    const setStart = (i) => [{ k: 'assign', target: startsAt, value: c.number(i), span }];
+    let chain = setStart(fallback === -1 ? clauses.length : fallback);
+    for (let i = clauses.length - 1; i >= 0; i--) {
+      if (clauses[i].test === null) continue;
+      chain = [{ k: 'if', test: compare(clauses[i]), then: setStart(i), else: chain, span: this.span(clauses[i]) }];
+    }
+    const body = clauses.map((clause, i) => ({
+      k: 'if',
+      test: { k: 'binary', op: 'le', left: startsAt, right: c.number(i) },
+      then: this.statements(clause.consequent, new Scope(scope)),
+      span: this.span(clause),
+    }));
+    body.push({ k: 'break', span });
+    return [
+      { k: 'declare', binding: start, span },
+      ...chain,
+      { k: 'while', body, span },
+    ];
+  }
+
   // An expression of the core IR. `name` names a function literal after the
   // variable it initialises.
   expr(node, scope, name) {
@@ -943,6 +1320,7 @@ class FrontEnd {
       case 'TemplateLiteral':
         return this.template(node, scope);
       case 'Identifier':
+        if (this.hoist !== null) this.hoist.reads++;
         return this.identifier(node, scope);
       case 'UnaryExpression':
         return this.unary(node, scope);
@@ -961,14 +1339,14 @@ class FrontEnd {
           k: 'logical',
           op: LOGICAL[node.operator],
           left: this.expr(node.left, scope),
-          right: this.expr(node.right, scope),
+          right: this.branch(() => this.expr(node.right, scope)),
         };
       case 'ConditionalExpression':
         return {
           k: 'cond',
           test: this.expr(node.test, scope),
-          then: this.expr(node.consequent, scope),
-          else: this.expr(node.alternate, scope),
+          then: this.branch(() => this.expr(node.consequent, scope)),
+          else: this.branch(() => this.expr(node.alternate, scope)),
         };
       case 'ObjectExpression':
         return this.object(node, scope);
@@ -984,11 +1362,11 @@ class FrontEnd {
       case 'MemberExpression':
         return this.member(node, scope);
       case 'CallExpression':
-        return this.call(node, scope, false);
+        return this.impure(this.call(node, scope, false));
       case 'AwaitExpression': {
         const argument = unwrapTypes(node.argument);
         if (argument.type !== 'CallExpression') throw new Refusal(node, M.awaitTarget);
-        return this.call(argument, scope, true);
+        return this.impure(this.call(argument, scope, true));
       }
       case 'ArrowFunctionExpression':
       case 'FunctionExpression':
@@ -1003,8 +1381,13 @@ class FrontEnd {
         throw new Refusal(node, M.optionalChain);
       case 'ThisExpression':
         throw new Refusal(node, M.thisValue);
-      case 'NewExpression':
+      case 'NewExpression': {
+        const made = unwrapTypes(node.callee);
+        const global = made.type === 'Identifier' && scope.lookup(made.name) === null ? made.name : null;
+        if (global === 'Date') throw new Refusal(node, M.newDate);
+        if (global !== null && ERRORS.has(global)) throw new Refusal(node, M.newError(global));
         throw new Refusal(node, M.newExpression);
+      }
       case 'ClassExpression':
         throw new Refusal(node, M.classes);
       case 'RegExpLiteral':
@@ -1053,6 +1436,7 @@ class FrontEnd {
       case 'fn':
         return { k: 'function_ref', function: entry.id };
       case 'const':
+      case 'expr':
         return { ...entry.value };
       case 'sdkns':
         throw new Refusal(node, M.sdkNamespace(node.name));
@@ -1106,7 +1490,10 @@ class FrontEnd {
     const object = this.expr(node.object, scope);
     if (!node.computed) {
       const key = node.property.name;
-      if (key === 'length') return { k: 'length', value: object };
+      if (key === 'length') {
+        if (isString(node.object, scope)) throw new Refusal(node.property, M.stringLength);
+        return { k: 'length', value: object };
+      }
       return { k: 'member', object, key };
     }
     const property = unwrapTypes(node.property);
@@ -1188,14 +1575,641 @@ class FrontEnd {
         if (!awaited) throw new Refusal(node, M.mustAwait(`Promise.${name}`));
         return this.group(node, kind, `Promise.${name}`, scope);
       }
+      if (entry === null && object.name === 'Math') {
+        if (this.loopCall(node, scope) !== null) return this.loopCallIn(node, scope);
+        return this.math(node, callee, scope);
+      }
+      if (entry === null && object.name === 'Date') throw new Refusal(callee, M.clock);
       if (entry === null && BUILTINS.has(object.name)) {
         throw new Refusal(object, M.builtin(object.name));
       }
+    }
+    if (this.loopCall(node, scope) !== null) return this.loopCallIn(node, scope);
+    if (name === 'toFixed') {
+      if (node.arguments.length > 1) throw new Refusal(node, M.arity('.toFixed', 'an optional number of digits'));
+      const args = [this.expr(object, scope), ...this.args(node, scope)];
+      if (args.length === 1) args.push(c.number(0));
+      return { k: 'builtin', name: 'to_fixed', args };
+    }
+    if (ARRAY_METHODS.has(name) && isString(object, scope)) {
+      throw new Refusal(callee.property, M.methodHint(name, STRING_HINT));
     }
     if (name === 'push') throw new Refusal(node, M.pushValue);
     const hint = METHOD_HINTS.get(name);
     if (hint !== undefined) throw new Refusal(callee.property, M.methodHint(name, hint));
     throw new Refusal(callee.property, M.method(name));
+  }
+
+  // An expression that may run code of the program or change state: a loop
+  // lowered from a call after it in the same statement cannot move ahead of it.
+  impure(ir) {
+    if (this.hoist !== null && ir.k !== 'builtin' && !ir.hoisted) this.hoist.impure++;
+    delete ir.hoisted;
+    return ir;
+  }
+
+  // Whether evaluating a loop call (its receiver, its arguments, its
+  // callbacks) changes nothing that the program could have read before it:
+  // no call but loop calls, each callback a function literal without calls
+  // or assignments.
+  quiet(node, scope) {
+    const kind = this.loopCall(node, scope);
+    if (kind === null) return !someNode(node, (n) => CHANGES.has(n.type));
+    const takesCallback = kind.array !== undefined && CALLBACK_METHODS.has(kind.array);
+    const argumentsQuiet = node.arguments.every((argument, i) => {
+      const value = unwrapTypes(argument.type === 'SpreadElement' ? argument.argument : argument);
+      if (!takesCallback || i > 0) return this.quiet(value, scope);
+      return isFunction(value) && !someNode(value.body, (n) => CHANGES.has(n.type) && !isFunction(n));
+    });
+    return argumentsQuiet && (kind.math !== undefined || this.quiet(unwrapTypes(unwrapTypes(node.callee).object), scope));
+  }
+
+  // An operand that may not run: a loop inside it cannot move out of it.
+  branch(compile) {
+    if (this.hoist === null) return compile();
+    this.hoist.branch++;
+    try {
+      return compile();
+    } finally {
+      this.hoist.branch--;
+    }
+  }
+
+  // A loop lowered from a call goes just before the statement whose
+  // expression holds it when nothing that runs before it in that statement
+  // can tell: no call or await ran before it, it is not in a branch that may
+  // not run, and a variable read before it cannot be changed by it.
+  // Anywhere else it goes into a function of its own, called on the spot.
+  loopCallIn(node, scope) {
+    const hoist = this.hoist;
+    if (hoist === null || hoist.impure > 0 || hoist.branch > 0 || (hoist.reads > 0 && !this.quiet(node, scope))) {
+      return this.loopCallValue(node, scope);
+    }
+    return { ...this.lowerLoopCall(node, scope, hoist.out), hoisted: true };
+  }
+
+  // A call that lowers to a loop: { array: method } for an array method,
+  // { math: 'min' | 'max' } for `Math.min`/`Math.max` over a spread array;
+  // null for any other expression.
+  loopCall(node, scope) {
+    if (node.type !== 'CallExpression') return null;
+    const callee = unwrapTypes(node.callee);
+    if (callee.type !== 'MemberExpression' || callee.computed || callee.property.type !== 'Identifier') {
+      return null;
+    }
+    const name = callee.property.name;
+    const object = unwrapTypes(callee.object);
+    if (object.type === 'Identifier' && scope.lookup(object.name) === null) {
+      const spread = node.arguments.some((argument) => argument.type === 'SpreadElement');
+      return object.name === 'Math' && (name === 'min' || name === 'max') && spread ? { math: name } : null;
+    }
+    if (!ARRAY_METHODS.has(name) || isString(object, scope)) return null;
+    if (object.type === 'Identifier' && scope.lookup(object.name).kind !== 'var') return null;
+    return { array: name };
+  }
+
+  // A call lowered to a loop inside a larger expression: a function of its
+  // own, called on the spot, holds the loop; the array that the chain of
+  // calls starts from is its argument, so that an `await` there stays in the
+  // entry function.
+  loopCallValue(node, scope) {
+    const span = this.span(node);
+    let base = null;
+    if (this.loopCall(node, scope).array) {
+      base = node;
+      for (;;) {
+        const receiver = unwrapTypes(unwrapTypes(base.callee).object);
+        if (this.loopCall(receiver, scope)?.array === undefined) break;
+        base = receiver;
+      }
+      base = unwrapTypes(unwrapTypes(base.callee).object);
+    }
+    const param = this.binding();
+    const body = [];
+    const saved = [this.loopBase, this.loops, this.inlineReturn];
+    this.loopBase = base === null ? null : { node: base, read: { k: 'binding', binding: param } };
+    this.loops = [];
+    this.inlineReturn = null;
+    try {
+      const value = this.hoisting(body, () => this.lowerLoopCall(node, scope, body));
+      body.push({ k: 'return', value, span });
+    } finally {
+      [this.loopBase, this.loops, this.inlineReturn] = saved;
+    }
+    const fn = { name: 'loop', params: base === null ? [] : [{ binding: param }], body, span };
+    return {
+      k: 'call_value',
+      callee: { k: 'function', function: fn, span },
+      args: base === null ? [] : [this.expr(base, scope)],
+    };
+  }
+
+  // Emits the loop of a call to `out` and gives the expression of its value.
+  lowerLoopCall(node, scope, out) {
+    const kind = this.loopCall(node, scope);
+    const span = this.span(node);
+    if (kind.math) return this.mathOverSpread(node, kind.math, scope, out, span);
+    const receiverNode = unwrapTypes(unwrapTypes(node.callee).object);
+    let receiver;
+    if (this.loopBase !== null && receiverNode === this.loopBase.node) receiver = this.loopBase.read;
+    else if (this.loopCall(receiverNode, scope)?.array) receiver = this.lowerLoopCall(receiverNode, scope, out);
+    else receiver = this.expr(receiverNode, scope);
+    for (const argument of node.arguments) {
+      if (argument.type === 'SpreadElement') throw new Refusal(argument, M.spread);
+    }
+    const ctx = {
+      node, name: kind.array, scope, out, span, args: node.arguments,
+      array: this.hold(receiver, out, span),
+    };
+    if (ctx.name === 'sort' && node.arguments.length === 0) throw new Refusal(node, M.sortDefault);
+    const arity = ARRAY_ARITY[ctx.name];
+    if (node.arguments.length < arity[0] || node.arguments.length > arity[1]) {
+      throw new Refusal(node, M.arity(`.${ctx.name}`, arity[2]));
+    }
+    return this[`array_${ctx.name}`](ctx);
+  }
+
+  // A hidden variable declared in `ctx.out`, read where the value is needed.
+  hidden(ctx, init, out = ctx.out) {
+    const binding = this.binding();
+    out.push({ k: 'declare', binding, init, span: ctx.span });
+    return { k: 'binding', binding };
+  }
+
+  // A value read several times: constants and variables as they are,
+  // anything else once into a hidden variable.
+  once(ctx, ir) {
+    return CONSTANT_KINDS.has(ir.k) || ir.k === 'binding' ? ir : this.hidden(ctx, ir);
+  }
+
+  // A loop over the elements of `ctx.array` in `ctx.out`, from `from` to
+  // the length it had at the start (as JavaScript's array methods walk it).
+  // `body(element, index)` gives its statements. `element` names the
+  // variable that holds each element, when a callback's parameter can be it.
+  eachElement(ctx, { from = 0, element = null }, body) {
+    const { span } = ctx;
+    const index = { k: 'binding', binding: this.binding() };
+    const count = { k: 'binding', binding: this.binding() };
+    const item = { k: 'index', object: ctx.array, index };
+    const inner = [];
+    if (element === DIRECT) {
+      inner.push(...body(item, index));
+    } else {
+      const binding = element ?? this.binding();
+      inner.push({ k: 'declare', binding, init: item, span }, ...body({ k: 'binding', binding }, index));
+    }
+    ctx.out.push({
+      k: 'while',
+      init: [
+        { k: 'declare', binding: index.binding, init: c.number(from), span },
+        { k: 'declare', binding: count.binding, init: { k: 'length', value: ctx.array }, span },
+      ],
+      test: { k: 'binary', op: 'lt', left: index, right: count },
+      body: inner,
+      update: [{ k: 'assign', target: index, op: 'add', value: c.number(1), span }],
+      span,
+    });
+  }
+
+  // The callback argument of an array method, taking up to `arity`
+  // arguments: { count, element(i), apply(args, asStatement) }. A function
+  // literal is compiled into the loop itself; any other function is called
+  // once per element.
+  callback(node, ctx, arity) {
+    const fn = unwrapTypes(node);
+    if (fn.type === 'ArrowFunctionExpression' || fn.type === 'FunctionExpression') {
+      if (fn.async) throw new Refusal(fn, M.asyncCallback(ctx.name));
+      if (fn.generator) throw new Refusal(fn, M.generator);
+      return this.inlineCallback(fn, ctx);
+    }
+    let call;
+    if (fn.type === 'Identifier' && ctx.scope.lookup(fn.name)?.kind === 'fn') {
+      const entry = ctx.scope.lookup(fn.name);
+      if (entry.async) throw new Refusal(fn, M.asyncCallback(ctx.name));
+      call = (args) => ({ k: 'call', function: entry.id, args });
+    } else {
+      const callee = this.hold(this.expr(node, ctx.scope), ctx.out, ctx.span);
+      call = (args) => ({ k: 'call_value', callee, args });
+    }
+    return {
+      count: arity,
+      direct: () => false,
+      element: () => null,
+      apply: (args, asStatement) => {
+        const value = { ...call(args), span: ctx.span };
+        return asStatement ? { statements: [{ k: 'expr', value, span: ctx.span }], value: null }
+          : { statements: [], value };
+      },
+    };
+  }
+
+  // A function literal whose parameters are declared from the loop's values
+  // and whose body runs in the loop: its value is the expression it returns.
+  // A body of statements runs inside a loop that runs once, which its
+  // `return` leaves.
+  inlineCallback(fn, ctx) {
+    const inner = new Scope(ctx.scope);
+    const plain = fn.params.map((param) => {
+      if (param.type === 'RestElement') throw new Refusal(param, M.restParam);
+      if (param.type === 'Identifier') return this.declareName(inner, param.name, { isConst: false });
+      for (const name of patternNames(param)) this.declareName(inner, name, { isConst: false });
+      return null;
+    });
+    const { span } = ctx;
+    // A parameter read once by a one-expression body that changes nothing
+    // is read where the value lives, without a variable of its own.
+    const direct = fn.params.map((param) => param.type === 'Identifier' && fn.body.type !== 'BlockStatement' &&
+      !changesState(fn.body) && countName(fn.body, param.name) === 1);
+    return {
+      count: fn.params.length,
+      direct: (i) => direct[i] === true,
+      // A parameter the body never assigns can be the loop's own variable.
+      element: (i) => (plain[i] !== undefined && plain[i] !== null &&
+        !assignsName(fn.body, fn.params[i].name) ? plain[i] : null),
+      apply: (args, asStatement) => {
+        const statements = [];
+        fn.params.forEach((param, i) => {
+          const value = args[i] ?? c.undefined();
+          if (direct[i]) inner.names.set(param.name, { kind: 'expr', value });
+          else if (plain[i] === null) this.declarePattern(param, value, inner, statements, this.span(param));
+          else if (value.k !== 'binding' || value.binding !== plain[i]) {
+            statements.push({ k: 'declare', binding: plain[i], init: value, span: this.span(param) });
+          }
+        });
+        const body = fn.body;
+        if (body.type !== 'BlockStatement') {
+          if (!asStatement) return { statements, value: this.hoisting(statements, () => this.expr(body, inner)) };
+          this.hoisting(statements, () => this.expressionStatement(body, inner, statements, this.span(body)));
+          return { statements, value: null };
+        }
+        const only = body.body.length === 1 ? body.body[0] : null;
+        if (only !== null && only.type === 'ReturnStatement' && only.argument !== null) {
+          return { statements, value: this.hoisting(statements, () => this.expr(only.argument, inner)) };
+        }
+        const result = this.binding();
+        const label = this.hiddenLabel();
+        statements.push({ k: 'declare', binding: result, span });
+        const saved = [this.inlineReturn, this.loops];
+        this.inlineReturn = {
+          returns: (node, scope, out, at) => {
+            const value = node.argument ? this.expr(node.argument, scope) : c.undefined();
+            out.push({ k: 'assign', target: { k: 'binding', binding: result }, value, span: at });
+            out.push({ k: 'break', label, span: at });
+          },
+        };
+        this.loops = [];
+        try {
+          const compiled = this.statements(body.body, new Scope(inner));
+          statements.push({ k: 'while', label, body: [...compiled, { k: 'break', label, span }], span });
+        } finally {
+          [this.inlineReturn, this.loops] = saved;
+        }
+        return { statements, value: { k: 'binding', binding: result } };
+      },
+    };
+  }
+
+  // One callback per element, with (element, index, array) or, for
+  // `reduce`, (accumulator, element, index, array).
+  withCallback(ctx, each, { first = [], from = 0, asStatement = false } = {}) {
+    const cb = this.callback(ctx.args[0], ctx, first.length + 3);
+    const at = first.length;
+    this.eachElement(ctx, { from, element: cb.direct(at) ? DIRECT : cb.element(at) }, (x, i) => {
+      const { statements, value } = cb.apply([...first, x, i, ctx.array], asStatement);
+      return [...statements, ...each(x, i, value)];
+    });
+  }
+
+  // As `withCallback`, where the loop hands back the element itself: the
+  // callback's parameter is a copy, which the callback may change.
+  withElementCallback(ctx, each) {
+    const cb = this.callback(ctx.args[0], ctx, 3);
+    this.eachElement(ctx, {}, (x, i) => {
+      const { statements, value } = cb.apply([x, i, ctx.array], false);
+      return [...statements, ...each(x, i, value)];
+    });
+  }
+
+  array_map(ctx) {
+    const result = this.hidden(ctx, { k: 'array', elements: [] });
+    this.withCallback(ctx, (x, i, value) => [{ k: 'push', array: result, value, span: ctx.span }]);
+    return result;
+  }
+
+  array_forEach(ctx) {
+    this.withCallback(ctx, () => [], { asStatement: true });
+    return c.undefined();
+  }
+
+  array_filter(ctx) {
+    const result = this.hidden(ctx, { k: 'array', elements: [] });
+    this.withElementCallback(ctx, (x, i, value) =>
+      [{ k: 'if', test: value, then: [{ k: 'push', array: result, value: x, span: ctx.span }], span: ctx.span }]);
+    return result;
+  }
+
+  // `some`, `every`, `find`, `findIndex`: the first element whose test
+  // decides stops the loop.
+  search(ctx, initial, found, negate, withElement) {
+    const result = this.hidden(ctx, initial);
+    const each = (x, i, value) => [{
+      k: 'if',
+      test: negate ? { k: 'unary', op: 'not', operand: value } : value,
+      then: [
+        { k: 'assign', target: result, value: found(x, i), span: ctx.span },
+        { k: 'break', span: ctx.span },
+      ],
+      span: ctx.span,
+    }];
+    if (withElement) this.withElementCallback(ctx, each);
+    else this.withCallback(ctx, each);
+    return result;
+  }
+
+  array_some(ctx) {
+    return this.search(ctx, c.bool(false), () => c.bool(true), false, false);
+  }
+
+  array_every(ctx) {
+    return this.search(ctx, c.bool(true), () => c.bool(false), true, false);
+  }
+
+  array_find(ctx) {
+    return this.search(ctx, c.undefined(), (x) => x, false, true);
+  }
+
+  array_findIndex(ctx) {
+    // The index is the loop's own; the callback may name a parameter for it or not.
+    const result = this.hidden(ctx, c.number(-1));
+    const cb = this.callback(ctx.args[0], ctx, 3);
+    this.eachElement(ctx, { element: cb.direct(0) ? DIRECT : cb.element(0) }, (x, i) => {
+      const { statements, value } = cb.apply([x, i, ctx.array], false);
+      return [...statements, {
+        k: 'if',
+        test: value,
+        then: [{ k: 'assign', target: result, value: i, span: ctx.span }, { k: 'break', span: ctx.span }],
+        span: ctx.span,
+      }];
+    });
+    return result;
+  }
+
+  array_reduce(ctx) {
+    const { span } = ctx;
+    let from = 0;
+    let accumulator;
+    if (ctx.args.length === 2) {
+      accumulator = this.hidden(ctx, this.expr(ctx.args[1], ctx.scope));
+    } else {
+      ctx.out.push({
+        k: 'if',
+        test: { k: 'binary', op: 'eq', left: { k: 'length', value: ctx.array }, right: c.number(0) },
+        then: [{ k: 'throw', value: c.string('Reduce of empty array with no initial value'), span }],
+        span,
+      });
+      accumulator = this.hidden(ctx, { k: 'index', object: ctx.array, index: c.number(0) });
+      from = 1;
+    }
+    this.withCallback(ctx, (x, i, value) => [{ k: 'assign', target: accumulator, value, span }],
+      { first: [accumulator], from });
+    return accumulator;
+  }
+
+  array_includes(ctx) {
+    // SameValueZero: NaN is found.
+    const sought = this.once(ctx, this.expr(ctx.args[0], ctx.scope));
+    const result = this.hidden(ctx, c.bool(false));
+    const isNaN = sought.k === 'number' && sought.v === 'NaN';
+    const known = CONSTANT_KINDS.has(sought.k) && !isNaN;
+    const same = (x) => ({ k: 'binary', op: 'eq', left: x, right: sought });
+    const notSelf = (x) => ({ k: 'binary', op: 'ne', left: x, right: x });
+    let test;
+    if (known) test = same;
+    else if (isNaN) test = notSelf;
+    else {
+      const soughtNaN = this.hidden(ctx, notSelf(sought));
+      test = (x) => ({ k: 'logical', op: 'or', left: same(x), right: { k: 'logical', op: 'and', left: soughtNaN, right: notSelf(x) } });
+    }
+    this.eachElement(ctx, {}, (x) => [{
+      k: 'if',
+      test: test(x),
+      then: [{ k: 'assign', target: result, value: c.bool(true), span: ctx.span }, { k: 'break', span: ctx.span }],
+      span: ctx.span,
+    }]);
+    return result;
+  }
+
+  array_indexOf(ctx) {
+    const sought = this.once(ctx, this.expr(ctx.args[0], ctx.scope));
+    const result = this.hidden(ctx, c.number(-1));
+    this.eachElement(ctx, {}, (x, i) => [{
+      k: 'if',
+      test: { k: 'binary', op: 'eq', left: x, right: sought },
+      then: [{ k: 'assign', target: result, value: i, span: ctx.span }, { k: 'break', span: ctx.span }],
+      span: ctx.span,
+    }]);
+    return result;
+  }
+
+  // Elements joined by the separator; undefined and null add nothing.
+  array_join(ctx) {
+    const { span } = ctx;
+    let separator = c.string(',');
+    if (ctx.args.length === 1) {
+      const given = this.expr(ctx.args[0], ctx.scope);
+      separator = given.k === 'undefined' ? separator : CONSTANT_KINDS.has(given.k) ? given
+        : this.hidden(ctx, { k: 'cond', test: { k: 'binary', op: 'eq', left: given, right: c.undefined() }, then: separator, else: given });
+    }
+    const result = this.hidden(ctx, c.string(''));
+    const before = this.hidden(ctx, c.string(''));
+    this.eachElement(ctx, {}, (x) => [
+      { k: 'assign', target: result, op: 'add', value: before, span },
+      { k: 'assign', target: result, op: 'add', value: { k: 'logical', op: 'nullish', left: x, right: c.string('') }, span },
+      { k: 'assign', target: before, value: separator, span },
+    ]);
+    return result;
+  }
+
+  // A bound of `slice`, from 0 to the length: negative counts from the end,
+  // fractions are cut toward 0, NaN is 0.
+  sliceBound(ctx, node, length, missing) {
+    const { span } = ctx;
+    const out = ctx.out;
+    const constant = node === undefined ? c.undefined() : constantOf(node);
+    if (constant !== null && constant.k === 'undefined') return this.hidden(ctx, missing);
+    const clampLow = (b) => ({ k: 'if', test: { k: 'binary', op: 'lt', left: b, right: c.number(0) }, then: [{ k: 'assign', target: b, value: c.number(0), span }], span });
+    const clampHigh = (b) => ({ k: 'if', test: { k: 'binary', op: 'gt', left: b, right: length }, then: [{ k: 'assign', target: b, value: length, span }], span });
+    if (constant !== null && constant.k === 'number' && Number.isInteger(constant.v)) {
+      if (constant.v >= 0) {
+        const b = this.hidden(ctx, constant);
+        out.push(clampHigh(b));
+        return b;
+      }
+      const b = this.hidden(ctx, { k: 'binary', op: 'add', left: length, right: constant });
+      out.push(clampLow(b));
+      return b;
+    }
+    const b = this.hidden(ctx, this.expr(node, ctx.scope));
+    const fraction = { k: 'binding', binding: this.binding() };
+    out.push(
+      { k: 'if', test: { k: 'binary', op: 'eq', left: b, right: c.undefined() }, then: [{ k: 'assign', target: b, value: missing, span }], span },
+      { k: 'declare', binding: fraction.binding, init: { k: 'binary', op: 'rem', left: b, right: c.number(1) }, span },
+      { k: 'if', test: { k: 'binary', op: 'eq', left: fraction, right: fraction }, then: [{ k: 'assign', target: b, op: 'sub', value: fraction, span }], span },
+      {
+        k: 'if',
+        test: { k: 'binary', op: 'lt', left: b, right: c.number(0) },
+        then: [{ k: 'assign', target: b, op: 'add', value: length, span }, clampLow(b)],
+        else: [{
+          k: 'if',
+          test: { k: 'binary', op: 'ne', left: b, right: b },
+          then: [{ k: 'assign', target: b, value: c.number(0), span }],
+          else: [clampHigh(b)],
+          span,
+        }],
+        span,
+      },
+    );
+    return b;
+  }
+
+  array_slice(ctx) {
+    const { span } = ctx;
+    const length = this.hidden(ctx, { k: 'length', value: ctx.array });
+    const start = this.sliceBound(ctx, ctx.args[0], length, c.number(0));
+    const end = ctx.args.length < 2 ? length : this.sliceBound(ctx, ctx.args[1], length, length);
+    const result = this.hidden(ctx, { k: 'array', elements: [] });
+    ctx.out.push({
+      k: 'while',
+      test: { k: 'binary', op: 'lt', left: start, right: end },
+      body: [
+        { k: 'push', array: result, value: { k: 'index', object: ctx.array, index: start }, span },
+        { k: 'assign', target: start, op: 'add', value: c.number(1), span },
+      ],
+      span,
+    });
+    return result;
+  }
+
+  // Arrays joined into a new one: each argument must be an array.
+  array_concat(ctx) {
+    const { span } = ctx;
+    const parts = [ctx.array, ...ctx.args.map((argument) => {
+      const node = unwrapTypes(argument);
+      if (node.type === 'ArrayExpression') return { literal: this.expr(node, ctx.scope).elements };
+      return this.once(ctx, this.expr(argument, ctx.scope));
+    })];
+    const result = this.hidden(ctx, { k: 'array', elements: [] });
+    for (const part of parts) {
+      if (part.literal) {
+        for (const value of part.literal) ctx.out.push({ k: 'push', array: result, value, span });
+        continue;
+      }
+      const binding = this.binding();
+      ctx.out.push({
+        k: 'for_each', binding, declare: true, iterable: part, span,
+        body: [{ k: 'push', array: result, value: { k: 'binding', binding }, span }],
+      });
+    }
+    return result;
+  }
+
+  // A stable insertion sort in place, by the comparator's sign.
+  array_sort(ctx) {
+    const { span } = ctx;
+    const comparator = unwrapTypes(ctx.args[0]);
+    if (this.source.slice(comparator.start, comparator.end).includes('localeCompare')) {
+      throw new Refusal(comparator, M.sortByString);
+    }
+    const cb = this.callback(ctx.args[0], ctx, 2);
+    const array = ctx.array;
+    const count = this.hidden(ctx, { k: 'length', value: array });
+    const i = { k: 'binding', binding: this.binding() };
+    const j = { k: 'binding', binding: this.binding() };
+    // The element being placed is the comparator's second argument as it is.
+    const held = { k: 'binding', binding: cb.element(1) ?? this.binding() };
+    const next = { k: 'binary', op: 'add', left: j, right: c.number(1) };
+    const { statements, value } = cb.apply([{ k: 'index', object: array, index: j }, held], false);
+    // The element compared is the one that moves up, when the comparator keeps it as it is.
+    const moved = cb.element(0) !== null && !cb.direct(0) ? { k: 'binding', binding: cb.element(0) }
+      : { k: 'index', object: array, index: j };
+    ctx.out.push({
+      k: 'while',
+      init: [{ k: 'declare', binding: i.binding, init: c.number(1), span }],
+      test: { k: 'binary', op: 'lt', left: i, right: count },
+      body: [
+        { k: 'declare', binding: held.binding, init: { k: 'index', object: array, index: i }, span },
+        { k: 'declare', binding: j.binding, init: { k: 'binary', op: 'sub', left: i, right: c.number(1) }, span },
+        {
+          k: 'while',
+          test: { k: 'binary', op: 'ge', left: j, right: c.number(0) },
+          body: [
+            ...statements,
+            {
+              k: 'if',
+              test: { k: 'binary', op: 'gt', left: value, right: c.number(0) },
+              then: [
+                { k: 'assign', target: { k: 'index', object: array, index: next }, value: moved, span },
+                { k: 'assign', target: j, op: 'sub', value: c.number(1), span },
+              ],
+              else: [{ k: 'break', span }],
+              span,
+            },
+          ],
+          span,
+        },
+        { k: 'assign', target: { k: 'index', object: array, index: next }, value: held, span },
+      ],
+      update: [{ k: 'assign', target: i, op: 'add', value: c.number(1), span }],
+      span,
+    });
+    return array;
+  }
+
+  // `Math.min(a, ...list)`: each value folded into the running result.
+  mathOverSpread(node, name, scope, out, span) {
+    const ctx = { span, out };
+    const result = this.hidden(ctx, c.number(name === 'min' ? Infinity : -Infinity));
+    const fold = (value) => ({ k: 'assign', target: result, value: { k: 'builtin', name, args: [result, value], span }, span });
+    for (const argument of node.arguments) {
+      if (argument.type !== 'SpreadElement') {
+        this.refuseStringArgument(argument, name, scope);
+        out.push(fold(this.expr(argument, scope)));
+        continue;
+      }
+      const list = unwrapTypes(argument.argument);
+      const iterable = this.loopCall(list, scope) !== null ? this.lowerLoopCall(list, scope, out) : this.expr(list, scope);
+      const binding = this.binding();
+      const ir = { k: 'for_each', binding, declare: true, iterable, span, body: [fold({ k: 'binding', binding })] };
+      if (list.type === 'ArrayExpression') ir.bound = list.elements.length;
+      out.push(ir);
+    }
+    return result;
+  }
+
+  // `Math.round(x)` and its kin as the back end's shared helpers.
+  math(node, callee, scope) {
+    const name = callee.property.name;
+    if (name === 'random') throw new Refusal(callee, M.random);
+    if (!MATH.has(name)) throw new Refusal(callee, M.mathOther(name));
+    for (const argument of node.arguments) {
+      if (argument.type === 'SpreadElement') throw new Refusal(argument, M.spread);
+    }
+    if (name === 'min' || name === 'max') {
+      for (const argument of node.arguments) this.refuseStringArgument(argument, name, scope);
+      const args = this.args(node, scope);
+      // Math.min() is Infinity, and Math.min(x) is x made a number.
+      const none = c.number(name === 'min' ? Infinity : -Infinity);
+      if (args.length === 0) return none;
+      if (args.length === 1) args.push(none);
+      return args.slice(1).reduce((left, right) => ({ k: 'builtin', name, args: [left, right] }), args[0]);
+    }
+    if (node.arguments.length !== 1) throw new Refusal(node, M.arity(`Math.${name}`, 'one number'));
+    return { k: 'builtin', name, args: this.args(node, scope) };
+  }
+
+  refuseStringArgument(argument, name, scope) {
+    const value = argument.type === 'SpreadElement' ? argument.argument : argument;
+    if (isString(value, scope)) throw new Refusal(argument, M.minMaxString(name));
   }
 
   group(node, kind, shown, scope) {

@@ -1,0 +1,93 @@
+// The instruction cost of the back end's shared helper functions: the
+// instructions the engine counts, against its budget of 255 between two
+// durable operations, for one call (its arguments, the call and the helper's
+// whole run). Each figure is found by granting the engine fewer and fewer
+// instructions until the call no longer completes; the time per iteration
+// is of that search and means little.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "compilers/backend/backend.hpp"
+#include "compilers/backend/ir_text.hpp"
+#include "compilers/backend/limits.hpp"
+#include "engine/core/engine.hpp"
+#include "engine/ir/encode.hpp"
+
+namespace {
+
+using namespace nrx_backend::ir_text;
+using nrx_core::engine::Engine;
+using nrx_core::engine::EngineOutcome;
+using nrx_state::value::Value;
+
+nrx_ir::Artifact artifact_of(const std::string& ir) {
+  auto text = nrx_backend::compile_json(ir);
+  if (!text) throw std::runtime_error(text.error().display());
+  auto artifact = nrx_ir::encode::decode_artifact(*text);
+  if (!artifact) throw std::runtime_error(artifact.error().display());
+  return std::move(*artifact);
+}
+
+bool completes(const nrx_ir::Artifact& artifact, double x, bool go, std::uint32_t budget) {
+  auto engine =
+      Engine::start_with_args(artifact, "cost", nrx_ir::EngineCaps::current(), {Value::number(x), Value::boolean(go)});
+  if (!engine) throw std::runtime_error(engine.error().display());
+  return engine->run_until_host(budget).kind() != EngineOutcome::Kind::BudgetExhausted;
+}
+
+// The fewest instructions in which the program completes.
+std::uint32_t counted(const nrx_ir::Artifact& artifact, double x, bool go) {
+  std::uint32_t low = 1, high = 4096;
+  while (low < high) {
+    std::uint32_t mid = (low + high) / 2;
+    if (completes(artifact, x, go, mid)) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return low;
+}
+
+// main(x, go) returns the helper's result when go is true, else x: the
+// difference is the call's cost alone (the loads of x cancel), without the
+// digit table a Python program builds once per execution.
+void Cost(benchmark::State& state, std::string semantics, std::string name, double x, int digits) {
+  std::vector<Text> args{var(1)};
+  if (digits >= 0) args.push_back(num(digits));
+  nrx_ir::Artifact artifact =
+      artifact_of(program({1, 2}, {if_(var(2), {ret(nrx_backend::ir_text::builtin(name, args))}), ret(var(1))}, semantics));
+  std::uint32_t cost = 0;
+  for (auto _ : state) cost = counted(artifact, x, true) - counted(artifact, x, false);
+  state.counters["instructions"] = cost;
+  state.counters["of_budget_pct"] = 100.0 * cost / static_cast<double>(nrx_backend::kBudget);
+}
+
+}  // namespace
+
+// A 7-digit number (1234567.885 is a near-tie: the exact product decides),
+// a 15-digit integer, and the cheap ones for scale.
+BENCHMARK_CAPTURE(Cost, ts_floor, "ts.subset.v1", "floor", 1234567.891, -1)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, ts_round, "ts.subset.v1", "round", 1234567.891, -1)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, ts_min, "ts.subset.v1", "min", 1234567.891, 3)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, ts_toFixed_2_of_7_digits, "ts.subset.v1", "to_fixed", 1234567.891, 2)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, ts_toFixed_2_of_7_digits_near_a_tie, "ts.subset.v1", "to_fixed", 1234567.885, 2)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, ts_toFixed_2_of_0_05, "ts.subset.v1", "to_fixed", 0.05, 2)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, ts_int_to_string_of_15_digits, "ts.subset.v1", "int_to_string", 123456789012345, -1)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, py_floor, "py.subset.v1", "floor", 1234567.891, -1)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, py_round, "py.subset.v1", "round", 1234567.891, -1)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, py_round_2_of_7_digits_near_a_tie, "py.subset.v1", "round_digits", 1234567.885, 2)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, py_round_2_of_7_digits, "py.subset.v1", "round_digits", 1234567.891, 2)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, py_format_2f_of_7_digits, "py.subset.v1", "format_fixed", 1234567.891, 2)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, py_format_2f_of_7_digits_near_a_tie, "py.subset.v1", "format_fixed", 1234567.885, 2)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, py_format_3f_of_6_digits_carry, "py.subset.v1", "format_fixed", 999999.9996, 3)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, py_format_2f_of_11_digits, "py.subset.v1", "format_fixed", 12345678901.25, 2)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, py_int_to_string_of_7_digits, "py.subset.v1", "int_to_string", 1234567, -1)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, py_int_to_string_of_15_digits, "py.subset.v1", "int_to_string", 123456789012345, -1)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, rust_round, "rust.subset.v1", "round", 1234567.891, -1)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, rust_format_2_of_7_digits_near_a_tie, "rust.subset.v1", "format_fixed", 1234567.885, 2)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, rust_format_2_of_7_digits, "rust.subset.v1", "format_fixed", 1234567.891, 2)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, rust_int_to_string_of_15_digits, "rust.subset.v1", "int_to_string", 123456789012345, -1)->Iterations(1);
+
+BENCHMARK_MAIN();

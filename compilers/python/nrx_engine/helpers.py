@@ -1,0 +1,225 @@
+"""Python built-ins over lists, written as hidden functions of the program.
+
+Each is a top-level function in the core IR that the front end emits once,
+when the program first uses it, after the program's own functions. They keep
+Python's rules: `sum` adds from the left, `min`/`max` return the first of
+equals, `sorted` is stable (also with `reverse=True`), and a `key` is called
+once per item.
+"""
+
+
+def num(value):
+    return {"k": "number", "v": value}
+
+
+def read(binding):
+    return {"k": "binding", "binding": binding}
+
+
+def binary(op, left, right):
+    return {"k": "binary", "op": op, "left": left, "right": right}
+
+
+def assign(binding, value, op=None):
+    out = {"k": "assign", "target": read(binding), "value": value}
+    if op is not None:
+        out["op"] = op
+    return out
+
+
+def index(array, at):
+    return {"k": "index", "object": array, "index": at}
+
+
+def counted(counter, limit, body):
+    """`for counter in range(counter, limit)`, both already declared."""
+    return {"k": "while", "test": binary("lt", read(counter), limit), "body": body,
+            "update": [assign(counter, num(1), "add")]}
+
+
+class Builder:
+    """Writes one helper: `new` gives fresh bindings, `span` is where it is used first."""
+
+    def __init__(self, new, span):
+        self.new = new
+        self.span = span
+
+    def function(self, name, params, body):
+        def spanned(node):
+            if isinstance(node, dict):
+                if "k" in node or "binding" in node:
+                    node.setdefault("span", self.span)
+                for value in node.values():
+                    spanned(value)
+            elif isinstance(node, list):
+                for value in node:
+                    spanned(value)
+            return node
+
+        return spanned({"name": name, "params": [{"binding": p} for p in params],
+                        "body": body, "span": self.span})
+
+    def keyed(self, key, item):
+        """`key(item)`, or the item when `key` is None."""
+        return {"k": "cond", "test": binary("same", read(key), {"k": "null"}),
+                "then": item, "else": {"k": "call_value", "callee": read(key), "args": [item]}}
+
+    def get(self):
+        """`d.get("key", default)`, given the member read: no member the program
+        can write reads as undefined."""
+        value, default = self.new(), self.new()
+        return self.function("get", [value, default], [
+            {"k": "return", "value": {"k": "cond",
+                                      "test": binary("same", read(value), {"k": "undefined"}),
+                                      "then": read(default), "else": read(value)}}])
+
+    def sum(self):
+        xs, start, x = self.new(), self.new(), self.new()
+        return self.function("sum", [xs, start], [
+            {"k": "for_each", "binding": x, "declare": True, "iterable": read(xs),
+             "body": [assign(start, read(x), "add")]},
+            {"k": "return", "value": read(start)}])
+
+    def extreme(self, name):
+        """`min`/`max` of a list with an optional key: the first item that no
+        later one beats (`<` for min, `>` for max, the later item on the left)."""
+        op = "lt" if name == "min" else "gt"
+        xs, key, best, best_key, i, n, item, k = (self.new() for _ in range(8))
+        return self.function(name, [xs, key], [
+            {"k": "declare", "binding": n, "init": {"k": "length", "value": read(xs)}},
+            {"k": "if", "test": binary("eq", read(n), num(0)),
+             "then": [{"k": "throw",
+                       "value": {"k": "string", "v": f"{name}() arg is an empty sequence"}}]},
+            {"k": "declare", "binding": best, "init": index(read(xs), num(0))},
+            {"k": "declare", "binding": best_key, "init": self.keyed(key, read(best))},
+            {"k": "declare", "binding": i, "init": num(1)},
+            counted(i, read(n), [
+                {"k": "declare", "binding": item, "init": index(read(xs), read(i))},
+                {"k": "declare", "binding": k, "init": self.keyed(key, read(item))},
+                {"k": "if", "test": binary(op, read(k), read(best_key)),
+                 "then": [assign(best, read(item)), assign(best_key, read(k))]}]),
+            {"k": "return", "value": read(best)}])
+
+    def truth(self, name):
+        """`any`/`all` of a list: each item tested for its truth."""
+        xs, x = self.new(), self.new()
+        found = name == "any"
+        test = read(x) if found else {"k": "unary", "op": "not", "operand": read(x)}
+        return self.function(name, [xs], [
+            {"k": "for_each", "binding": x, "declare": True, "iterable": read(xs),
+             "body": [{"k": "if", "test": test,
+                       "then": [{"k": "return", "value": {"k": "bool", "v": found}}]}]},
+            {"k": "return", "value": {"k": "bool", "v": not found}}])
+
+    def contains(self):
+        """`x in xs`: an item equal to x."""
+        xs, x, item = self.new(), self.new(), self.new()
+        return self.function("contains", [xs, x], [
+            {"k": "for_each", "binding": item, "declare": True, "iterable": read(xs),
+             "body": [{"k": "if", "test": binary("eq", read(item), read(x)),
+                       "then": [{"k": "return", "value": {"k": "bool", "v": True}}]}]},
+            {"k": "return", "value": {"k": "bool", "v": False}}])
+
+    def copy(self):
+        """`list(xs)`: a new list of the same items."""
+        xs, out, x = self.new(), self.new(), self.new()
+        return self.function("list", [xs], [
+            {"k": "declare", "binding": out, "init": {"k": "array", "elements": []}},
+            {"k": "for_each", "binding": x, "declare": True, "iterable": read(xs),
+             "body": [{"k": "push", "array": read(out), "value": read(x)}]},
+            {"k": "return", "value": read(out)}])
+
+    def enumerate(self):
+        """`list(enumerate(xs, start))`: [index, item] pairs."""
+        xs, start, out, x = self.new(), self.new(), self.new(), self.new()
+        pair = {"k": "array", "elements": [read(start), read(x)]}
+        return self.function("enumerate", [xs, start], [
+            {"k": "declare", "binding": out, "init": {"k": "array", "elements": []}},
+            {"k": "for_each", "binding": x, "declare": True, "iterable": read(xs),
+             "body": [{"k": "push", "array": read(out), "value": pair},
+                      assign(start, num(1), "add")]},
+            {"k": "return", "value": read(out)}])
+
+    def zip(self, count):
+        """`list(zip(a, b, ...))`: lists of the items at each index, as long as
+        the shortest."""
+        lists = [self.new() for _ in range(count)]
+        out, n, i = self.new(), self.new(), self.new()
+        shortest = []
+        for other in lists[1:]:
+            length = {"k": "length", "value": read(other)}
+            shortest.append({"k": "if", "test": binary("lt", length, read(n)),
+                             "then": [assign(n, length)]})
+        row = {"k": "array", "elements": [index(read(xs), read(i)) for xs in lists]}
+        return self.function("zip", lists, [
+            {"k": "declare", "binding": out, "init": {"k": "array", "elements": []}},
+            {"k": "declare", "binding": n, "init": {"k": "length", "value": read(lists[0])}},
+            *shortest,
+            {"k": "declare", "binding": i, "init": num(0)},
+            counted(i, read(n), [{"k": "push", "array": read(out), "value": row}]),
+            {"k": "return", "value": read(out)}])
+
+    def insert(self, items, keys, x, k, j, keyed, reverse):
+        """Moves the item `x` (key `k`) at index `j` back past the items it
+        sorts before; stable: never past an equal one."""
+        before = self.new()
+        previous = binary("sub", read(j), num(1))
+        earlier = read(before)
+        moves = binary("lt", earlier, read(k)) if reverse else binary("lt", read(k), earlier)
+        shift = [
+            {"k": "declare", "binding": before, "init": index(read(keys), previous)},
+            {"k": "if", "test": {"k": "unary", "op": "not", "operand": moves},
+             "then": [{"k": "break"}]},
+            {"k": "assign", "target": index(read(keys), read(j)), "value": read(before)}]
+        if keyed:
+            shift.append({"k": "assign", "target": index(read(items), read(j)),
+                          "value": index(read(items), previous)})
+        shift.append(assign(j, num(1), "sub"))
+        place = [{"k": "assign", "target": index(read(items), read(j)), "value": read(x)}]
+        if keyed:
+            place.append({"k": "assign", "target": index(read(keys), read(j)), "value": read(k)})
+        return [{"k": "while", "test": binary("gt", read(j), num(0)), "body": shift}] + place
+
+    def sorted(self, keyed, reverse):
+        """`sorted(xs, key=key, reverse=reverse)`: an insertion sort, stable
+        both ways, each key computed once; without a key the items are their
+        own keys."""
+        xs, key, items, keys, x, k, j = (self.new() for _ in range(7))
+        if not keyed:
+            keys, k = items, x
+        store = [{"k": "push", "array": read(items), "value": read(x)}]
+        declares = [{"k": "declare", "binding": items, "init": {"k": "array", "elements": []}}]
+        if keyed:
+            store.insert(0, {"k": "declare", "binding": k,
+                             "init": {"k": "call_value", "callee": read(key), "args": [read(x)]}})
+            store.append({"k": "push", "array": read(keys), "value": read(k)})
+            declares.append({"k": "declare", "binding": keys,
+                             "init": {"k": "array", "elements": []}})
+        return self.function("sorted", [xs, key], declares + [
+            {"k": "for_each", "binding": x, "declare": True, "iterable": read(xs), "body": [
+                {"k": "declare", "binding": j, "init": {"k": "length", "value": read(items)}},
+                *store,
+                *self.insert(items, keys, x, k, j, keyed, reverse)]},
+            {"k": "return", "value": read(items)}])
+
+    def sort(self, keyed, reverse):
+        """`xs.sort(key=key, reverse=reverse)`: the same sort, in place."""
+        xs, key, keys, x, k, i, j, n = (self.new() for _ in range(8))
+        declares = [{"k": "declare", "binding": n, "init": {"k": "length", "value": read(xs)}},
+                    {"k": "declare", "binding": i, "init": num(1)}]
+        if keyed:
+            each = self.new()
+            declares += [
+                {"k": "declare", "binding": keys, "init": {"k": "array", "elements": []}},
+                {"k": "for_each", "binding": each, "declare": True, "iterable": read(xs),
+                 "body": [{"k": "push", "array": read(keys), "value": {
+                     "k": "call_value", "callee": read(key), "args": [read(each)]}}]}]
+        else:
+            keys, k = xs, x
+        take = [{"k": "declare", "binding": x, "init": index(read(xs), read(i))},
+                {"k": "declare", "binding": j, "init": read(i)}]
+        if keyed:
+            take.insert(1, {"k": "declare", "binding": k, "init": index(read(keys), read(i))})
+        return self.function("sort", [xs, key], declares + [
+            counted(i, read(n), take + self.insert(xs, keys, x, k, j, keyed, reverse)),
+            {"k": "return", "value": {"k": "null"}}])
