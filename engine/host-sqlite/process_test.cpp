@@ -118,14 +118,18 @@ TEST(KilledProcess, RecoversWithoutLosingOrRepeatingAnything) {
     const std::string name = c.fixture + "-" + c.target;
     const std::string clean_db = dir.file(name + ".clean.db");
     const std::string clean_log = dir.file(name + ".clean.log");
-    if (!c.first.empty()) ASSERT_TRUE(exited(run_driver(c.fixture, clean_db, clean_log, c.first)));
+    if (!c.first.empty()) {
+      ASSERT_TRUE(exited(run_driver(c.fixture, clean_db, clean_log, c.first)));
+    }
     const Exit clean = run_driver(c.fixture, clean_db, clean_log, c.killed);
     ASSERT_TRUE(exited(clean) && WEXITSTATUS(clean.status) == 0) << clean.output;
     const auto clean_calls = calls(clean_log);
 
     const std::string db = dir.file(name + ".db");
     const std::string log = dir.file(name + ".log");
-    if (!c.first.empty()) ASSERT_TRUE(exited(run_driver(c.fixture, db, log, c.first)));
+    if (!c.first.empty()) {
+      ASSERT_TRUE(exited(run_driver(c.fixture, db, log, c.first)));
+    }
     const Exit crashed = run_driver(c.fixture, db, log, c.killed, c.target);
     ASSERT_TRUE(killed(crashed)) << crashed.status << " " << crashed.output;
 
