@@ -122,10 +122,8 @@ TEST_P(InstalledLanguageTest, InitDevStartSendResult) {
   const auto started = norvane(dir->path(), {"start", language.program});
   EXPECT_EQ(started.code, 0) << started.err;
   EXPECT_THAT(started.out, HasSubstr("\n  Status   waiting\n  Wait     event:greeted\n"));
-  const std::string prefix = "\n  ID       ";
-  ASSERT_TRUE(started.out.starts_with(prefix)) << started.out;
-  const std::string id =
-      started.out.substr(prefix.size(), started.out.find('\n', prefix.size()) - prefix.size());
+  const std::string id = testing::execution_id(started.out);
+  ASSERT_FALSE(id.empty()) << started.out;
   const auto sent = norvane(dir->path(), {"send", id, "greeted", "--payload", "\"Vessa\""});
   EXPECT_EQ(sent.code, 0) << sent.err;
   EXPECT_THAT(sent.out, HasSubstr("\n  Status   completed\n"));

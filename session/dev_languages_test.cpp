@@ -67,6 +67,21 @@ testing::Vars runtime_of(const Background& dev) {
            "http://127.0.0.1:" + std::to_string(testing::served_port(dev.out()))}};
 }
 
+// Starts a program with `start`, which waits for the event "approved"; sends
+// it with `by` as its payload and returns what `norvane result` then prints.
+std::string approved_result(const fs::path& dir, const testing::Vars& runtime,
+                            const std::vector<std::string>& start, const std::string& by) {
+  const Ran started = testing::run_norvane(dir, runtime, start);
+  EXPECT_EQ(started.code, 0) << started.err;
+  EXPECT_NE(started.out.find("\n  Status   waiting\n"), std::string::npos) << started.out;
+  const std::string id = testing::execution_id(started.out);
+  if (started.code != 0 || id.empty()) return started.out;
+  const Ran sent =
+      testing::run_norvane(dir, runtime, {"send", id, "approved", "--payload", "\"" + by + "\""});
+  EXPECT_EQ(sent.code, 0) << sent.err;
+  return testing::run_norvane(dir, runtime, {"result", id}).out;
+}
+
 class DevLanguageTest : public ::testing::TestWithParam<Language> {};
 
 TEST_P(DevLanguageTest, EndToEnd) {
@@ -96,9 +111,7 @@ TEST_P(DevLanguageTest, EndToEnd) {
     const Ran started = testing::run_norvane(dir.path(), runtime, {"start", language.program});
     EXPECT_EQ(started.code, 0) << started.err;
     EXPECT_NE(started.out.find("\n  Status   waiting\n"), std::string::npos) << started.out;
-    const std::string prefix = "\n  ID       ";
-    const std::string id =
-        started.out.substr(prefix.size(), started.out.find('\n', prefix.size()) - prefix.size());
+    const std::string id = testing::execution_id(started.out);
     EXPECT_TRUE(dev.wait_out("▶ Started " + language.program + " " + id + "\n· " +
                              language.program + " " + id + " effect greet\n⏸ " +
                              language.program + " " + id + " waiting on event greeted\n"))
@@ -173,20 +186,12 @@ TEST(DevTypeScript, EverydayProgram) {
   Background dev(dir.path(), {}, testing::built("norvane"), dev_arguments());
   ASSERT_TRUE(dev.wait_out(kReady)) << dev.out() << dev.err();
   const testing::Vars runtime = runtime_of(dev);
-  const Ran started = testing::run_norvane(
-      dir.path(), runtime,
-      {"start", "checkout", "--input",
-       R"({"tier":"gold","items":[{"sku":"pen","price":2.5,"qty":4},)"
-       R"({"sku":"ink","price":9,"qty":0},{"sku":"pad","price":3,"qty":2}]})"});
-  ASSERT_EQ(started.code, 0) << started.err;
-  EXPECT_NE(started.out.find("\n  Status   waiting\n"), std::string::npos) << started.out;
-  const std::string prefix = "\n  ID       ";
-  const std::string id =
-      started.out.substr(prefix.size(), started.out.find('\n', prefix.size()) - prefix.size());
-  const Ran sent =
-      testing::run_norvane(dir.path(), runtime, {"send", id, "approved", "--payload", "\"Ana\""});
-  EXPECT_EQ(sent.code, 0) << sent.err;
-  EXPECT_EQ(testing::run_norvane(dir.path(), runtime, {"result", id}).out,
+  EXPECT_EQ(approved_result(
+                dir.path(), runtime,
+                {"start", "checkout", "--input",
+                 R"({"tier":"gold","items":[{"sku":"pen","price":2.5,"qty":4},)"
+                 R"({"sku":"ink","price":9,"qty":0},{"sku":"pad","price":3,"qty":2}]})"},
+                "Ana"),
             "\n  Status  completed\n  Result  "
             R"({"due":"12.00","inStock":true,"note":"2 lines approved by Ana","skus":"pen,pad"})"
             "\n");
@@ -255,9 +260,7 @@ TEST_P(DevFamilyTest, AChildsEffectRunsAsTheChild) {
   EXPECT_EQ(started.code, 0) << started.err;
   EXPECT_NE(started.out.find("\n  Status   completed\n  Result   42\n"), std::string::npos)
       << started.out;
-  const std::string prefix = "\n  ID       ";
-  const std::string id =
-      started.out.substr(prefix.size(), started.out.find('\n', prefix.size()) - prefix.size());
+  const std::string id = testing::execution_id(started.out);
   EXPECT_TRUE(dev.wait_out("· child child:" + id + ":invoke:2 effect times\n")) << dev.out();
   EXPECT_EQ(dev.out().find("No effect handler"), std::string::npos) << dev.out();
 
@@ -314,20 +317,90 @@ TEST(DevRust, EverydayProgram) {
   Background dev(dir.path(), {}, testing::built("norvane"), dev_arguments());
   ASSERT_TRUE(dev.wait_out(kReady)) << dev.out() << dev.err();
   const testing::Vars runtime = runtime_of(dev);
-  const Ran started =
-      testing::run_norvane(dir.path(), runtime, {"start", "shop", "--input", "\"gold\""});
-  ASSERT_EQ(started.code, 0) << started.err;
-  EXPECT_NE(started.out.find("\n  Status   waiting\n"), std::string::npos) << started.out;
-  const std::string prefix = "\n  ID       ";
-  const std::string id =
-      started.out.substr(prefix.size(), started.out.find('\n', prefix.size()) - prefix.size());
-  const Ran sent =
-      testing::run_norvane(dir.path(), runtime, {"send", id, "approved", "--payload", "\"Ana\""});
-  EXPECT_EQ(sent.code, 0) << sent.err;
-  EXPECT_EQ(testing::run_norvane(dir.path(), runtime, {"result", id}).out,
+  EXPECT_EQ(approved_result(dir.path(), runtime, {"start", "shop", "--input", "\"gold\""}, "Ana"),
             "\n  Status  completed\n  Result  "
             R"({"due":"12.00","in_stock":true,"note":"2 lines approved by Ana","rounded":16})"
             "\n");
+  dev.signal(SIGINT);
+  EXPECT_EQ(dev.wait(), 0);
+}
+
+
+// Everyday Python (module constants, a dataclass, a comprehension, the list
+// built-ins, `match`, rounding and f-strings) as an execution of the real
+// norvane-local.
+constexpr std::string_view kPythonProgram = R"(from dataclasses import dataclass
+from norvane import effect, program, wait_for_event
+
+TAX = {"book": 0.0, "food": 0.07}
+FREE_FROM = 50
+
+
+@dataclass
+class Line:
+    kind: str
+    price: float
+    qty: int = 1
+
+    def total(self):
+        return self.price * self.qty * (1 + tax(self.kind))
+
+
+def tax(kind):
+    match kind:
+        case "book":
+            return TAX["book"]
+        case "food":
+            return TAX["food"]
+        case _:
+            return 0.2
+
+
+def shipping(zone):
+    match zone:
+        case "home" | "near":
+            return 0
+        case "far":
+            return 7.5
+        case _:
+            return 12
+
+
+@program
+async def main():
+    order = await effect("order", lambda: {"zone": "far", "items": [
+        {"kind": "book", "price": 12.5, "qty": 2}, {"kind": "food", "price": 1.99, "qty": 3}]})
+    lines = [Line(item["kind"], item["price"], item.get("qty", 1)) for item in order["items"]]
+    who = await wait_for_event("approved")
+    total = sum(line.total() for line in lines)
+    fee = 0 if total >= FREE_FROM else shipping(order["zone"])
+    await effect("quote", lambda: "ok", {"total": total, "fee": fee})
+    grand = round(total + fee, 2)
+    cheapest = min(lines, key=lambda line: line.price)
+    await effect("charge", lambda: "ok", {"amount": grand, "by": who})
+    text = f"Total for {who}: {total:.2f}"
+    await effect("receipt", lambda: "sent", {"text": text})
+    kinds = [line.kind for line in sorted(lines, key=lambda line: line.price, reverse=True)]
+    return {"total": grand, "text": text, "cheapest": cheapest, "kinds": kinds,
+            "any_food": "food" in kinds}
+)";
+
+TEST(DevPython, EverydayProgram) {
+  testing::TempProject dir;
+  const Ran init =
+      testing::run_norvane(dir.path(), {}, {"init", "--language", "python", "--name", "shop"});
+  ASSERT_EQ(init.code, 0) << init.err;
+  std::ofstream(dir.path() / "src" / "program.py") << kPythonProgram;
+
+  Background dev(dir.path(), {}, testing::built("norvane"), dev_arguments());
+  ASSERT_TRUE(dev.wait_out(kReady)) << dev.out() << dev.err();
+  // What python3 gives for the same program, its dataclass written as a dict.
+  EXPECT_EQ(approved_result(dir.path(), runtime_of(dev), {"start", "program"}, "Vessa"),
+            "\n  Status  completed\n  Result  "
+            R"({"any_food":true,"cheapest":{"kind":"food","price":1.99,"qty":3},)"
+            R"("kinds":["book","food"],"text":"Total for Vessa: 31.39","total":38.89})"
+            "\n")
+      << dev.out();
   dev.signal(SIGINT);
   EXPECT_EQ(dev.wait(), 0);
 }

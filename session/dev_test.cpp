@@ -34,13 +34,6 @@ std::string summary(std::uint16_t port, const std::string& restored = "") {
          std::to_string(port) + "\n" + restored + kSummaryTail;
 }
 
-// The id on the first line of a record that `norvane start` printed.
-std::string id_of(const std::string& record) {
-  const std::string prefix = "\n  ID       ";
-  if (!record.starts_with(prefix)) return {};
-  return record.substr(prefix.size(), record.find('\n', prefix.size()) - prefix.size());
-}
-
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t found = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
@@ -102,7 +95,7 @@ class DevTest : public ::testing::Test {
   std::string round_trip(std::uint16_t port, const std::string& who) {
     const Ran started = norvane(port, {"start", "program"});
     EXPECT_EQ(started.code, 0) << started.err;
-    const std::string id = id_of(started.out);
+    const std::string id = testing::execution_id(started.out);
     const Ran sent = norvane(port, {"send", id, "greeted", "--payload", "\"" + who + "\""});
     EXPECT_EQ(sent.code, 0) << sent.err;
     return norvane(port, {"result", id}).out;
@@ -137,7 +130,7 @@ TEST_F(DevTest, Session) {
   const Ran started = norvane(port, {"start", "program"});
   ASSERT_EQ(started.code, 0) << started.err;
   EXPECT_NE(started.out.find("\n  Status   waiting\n"), std::string::npos) << started.out;
-  const std::string id = id_of(started.out);
+  const std::string id = testing::execution_id(started.out);
   const std::string lines = "▶ Started program " + id + "\n· program " + id +
                             " effect greet\n⏸ program " + id + " waiting on event greeted\n";
   ASSERT_TRUE(dev->wait_out(lines)) << dev->out();

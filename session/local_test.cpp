@@ -60,13 +60,6 @@ class LocalCommandsTest : public ::testing::Test {
     return norvane_cli::output::execution_record(commands::record_fields(execution));
   }
 
-  // The id on the record's first line.
-  static std::string id_of(const std::string& record) {
-    const std::string prefix = "\n  ID       ";
-    if (!record.starts_with(prefix)) return {};
-    return record.substr(prefix.size(), record.find('\n', prefix.size()) - prefix.size());
-  }
-
   static norvane_system::paths::TempDir* db_dir_;
   static norvane_local::testing::Service* service_;
   testing::TempProject dir_;
@@ -83,7 +76,7 @@ TEST_F(LocalCommandsTest, StartSendResultCancel) {
   // Without --input the program starts with an empty array: no argument.
   const Ran bare = norvane({"start", "approve"});
   ASSERT_EQ(bare.code, 0) << bare.err;
-  const std::string bare_id = id_of(bare.out);
+  const std::string bare_id = testing::execution_id(bare.out);
   const json started = execution(bare_id);
   EXPECT_EQ(started["input"], json::array());
   EXPECT_EQ(started["status"], "waiting");
@@ -92,7 +85,7 @@ TEST_F(LocalCommandsTest, StartSendResultCancel) {
 
   const Ran with_input = norvane({"start", "approve", "--input", " {\"n\": 1} "});
   ASSERT_EQ(with_input.code, 0) << with_input.err;
-  const std::string input_id = id_of(with_input.out);
+  const std::string input_id = testing::execution_id(with_input.out);
   EXPECT_EQ(execution(input_id)["input"], json({{"n", 1}}));
 
   const Ran inspected = norvane({"executions", "inspect", input_id});

@@ -306,6 +306,12 @@ int Background::wait() {
   return -1;
 }
 
+std::string execution_id(const std::string& record) {
+  const std::string prefix = "\n  ID       ";
+  if (!record.starts_with(prefix)) return {};
+  return record.substr(prefix.size(), record.find('\n', prefix.size()) - prefix.size());
+}
+
 std::uint16_t served_port(const std::string& out) {
   const std::string label = "\n  Runtime   http://";
   const std::size_t line = out.find(label);

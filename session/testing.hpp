@@ -191,6 +191,10 @@ std::string built(const std::string& name);
 // there is none.
 std::uint16_t served_port(const std::string& out);
 
+// The execution id on the first line of a record that `norvane start`
+// printed; empty when the text is not such a record.
+std::string execution_id(const std::string& record);
+
 using norvane_system::testing::connect_local;
 using norvane_system::testing::free_port;
 
