@@ -1639,6 +1639,9 @@ class Function:
                 raise Refusal(arg, "starred arguments are not supported")
             self.refuse_text(arg, f"`{name}` compares numbers only: `<` and `>` do not "
                                   "compare strings here; compare them in an effect")
+        if len(node.args) == 2 and key is None:
+            # Two values: the back end's helper, with no list built and walked.
+            return backend_helper(name, *(self.expr(arg) for arg in node.args))
         values = (self.sequence(node.args[0]) if len(node.args) == 1 else
                   {"k": "array", "elements": [self.expr(arg) for arg in node.args]})
         return self.call_helper(node, "extreme", [values, self.key(key)], name)
