@@ -288,11 +288,12 @@ std::expected<void, StoreError> CommitGroup::take_turn(StatementCache& own, Writ
     writer->state = Writer::State::Taken;
     batch.push_back(writer);
   }
+  StatementCache& statements = writer_statements_ ? *writer_statements_ : own;
   group.unlock();
   if (self.alone) {
     self.result = self.work(own);
   } else {
-    run_batch(own, batch);
+    run_batch(statements, batch);
   }
   group.lock();
   // The next leader first: the file waits for nothing else than its waking.
@@ -335,6 +336,15 @@ bool CommitGroup::await_turn(Writer& self, std::chrono::milliseconds timeout) {
     return self.state == Writer::State::Done || self.state == Writer::State::Leading;
   });
   return true;
+}
+
+void CommitGroup::dedicate(Connection writer) {
+  auto statements = std::make_unique<StatementCache>(writer.get(), StatementCache::Ungrouped{});
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A leader may be using the previous writer: the group keeps its first.
+  if (writer_statements_) return;
+  writer_ = std::move(writer);
+  writer_statements_ = std::move(statements);
 }
 
 std::size_t CommitGroup::waiting() const {

@@ -212,6 +212,10 @@ std::expected<std::vector<RowOf<Read>>, StoreError> all_rows(
 class StatementCache {
  public:
   explicit StatementCache(sqlite3* db) : db_(db), group_(commit_group(db)) {}
+  // Outside any group: for the connection a group itself writes through,
+  // whose works only run statements.
+  struct Ungrouped {};
+  StatementCache(sqlite3* db, Ungrouped) : db_(db) {}
 
   std::expected<Query, StoreError> query(std::string_view sql, std::span<const Param> params);
   std::expected<Query, StoreError> query(std::string_view sql, std::initializer_list<Param> params) {
@@ -254,7 +258,9 @@ class StatementCache {
 // work, and SQLite shows a commit to readers only after its sync, so nothing
 // is acknowledged or seen that a crash could still take back.
 // Writers are served in arrival order and each is woken only when its work is
-// done or the lead is its own. One that waits longer than its timeout without
+// done or the lead is its own. A group given a writer connection of its own
+// runs every batch there, whoever leads: the other connections' page caches
+// are dropped whenever someone else commits, the writer's stays warm. One that waits longer than its timeout without
 // being taken gives up with "database is locked"; writers in other processes
 // meet SQLite's busy timeout on the leader's connection.
 class CommitGroup {
@@ -269,6 +275,9 @@ class CommitGroup {
                                             std::chrono::milliseconds timeout = busy_timeout);
   // How many writers wait for a leader to take their work.
   std::size_t waiting() const;
+  // From the next batch on, every batch runs on `writer`, a connection to the
+  // group's file with the store's settings, kept until the group ends.
+  void dedicate(Connection writer);
 
  private:
   struct Writer;
@@ -289,6 +298,10 @@ class CommitGroup {
   mutable std::mutex mutex_;  // guards everything below; taken before a writer's own
   std::deque<Writer*> queue_;  // arrival order, none taken yet
   bool leading_ = false;
+  // Used by the leader alone. The connection before its statements, which
+  // are finalised first.
+  Connection writer_;
+  std::unique_ptr<StatementCache> writer_statements_;
 };
 
 }  // namespace nrx_host_sqlite::store
