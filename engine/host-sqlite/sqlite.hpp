@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -294,6 +295,13 @@ class CommitGroup {
   // to be kept.
   static bool run_transaction(StatementCache& statements, std::span<Writer* const> batch,
                               bool savepoints);
+  // A batch is woken as a binary tree, each writer waking two more once it
+  // is done: every wake is a system call, and the last of a large batch
+  // would otherwise wait for all the others' on one thread. `plan_wakes`
+  // sets each writer's two and returns the leader's.
+  static std::array<Writer*, 2> plan_wakes(std::span<Writer* const> batch);
+  static void wake_all(const std::array<Writer*, 2>& wakes);
+  static void wake_done(Writer& writer);
 
   mutable std::mutex mutex_;  // guards everything below; taken before a writer's own
   std::deque<Writer*> queue_;  // arrival order, none taken yet
