@@ -21,11 +21,15 @@ class Checkpointer {
  public:
   // In WAL frames (pages).
   struct Bounds {
-    // A checkpoint once this many frames were added since the last one
-    // (SQLite's own default): first a passive one, which waits for no reader
-    // or writer, then one for the frames added meanwhile, in a turn of its
-    // own among the writers of the process (CommitGroup::run_alone).
-    int passive = 1000;
+    // A checkpoint once this many frames were added since the last one:
+    // first a passive one, which waits for no reader or writer, then one for
+    // the frames added meanwhile, in a turn of its own among the writers of
+    // the process (CommitGroup::run_alone). Under load the service adds
+    // about a frame a commit, and each checkpoint holds the writers off for
+    // its second part and syncs the database file beside the WAL: at
+    // SQLite's own default of 1000 frames that came every few tens of
+    // milliseconds. 4000 frames of 4 KiB pages are about 16 MiB of WAL.
+    int passive = 4000;
     // Past this length, as when readers kept the WAL from starting over, the
     // second checkpoint also truncates it, waiting for readers to finish.
     int truncate = 8192;

@@ -65,6 +65,7 @@ namespace store = nrx_host_sqlite::store;
 // Idle connections keep their page caches; a small one bounds what they hold
 // while the operating system keeps the file's pages anyway.
 constexpr std::string_view kPooledCache = "PRAGMA cache_size = -1024";
+constexpr std::string_view kWriterCache = "PRAGMA cache_size = -16384";
 
 // Settings of every connection the service keeps: its checkpoints are the
 // checkpointer's, its cache small.
@@ -88,6 +89,21 @@ std::expected<ProductDb, LocalError> open_product(const std::string& path, Check
   if (!db) return std::unexpected(std::move(db.error()));
   if (auto set = configure_kept(db->conn(), checkpointer); !set) return std::unexpected(std::move(set.error()));
   return std::move(*db);
+}
+
+// Every commit of the file, the engine's and the product's, runs on one
+// connection of its own: the others' page caches are dropped whenever someone
+// else commits, and would be read again from the file by each new leader of
+// the commit group. The writer's cache holds what the commits touch.
+std::expected<void, LocalError> dedicate_writer(const std::string& path, Checkpointer& checkpointer) {
+  auto writer = Store::open_writer(path);
+  if (!writer) return std::unexpected(store_error(std::move(writer.error())));
+  if (auto set = configure_kept(writer->get(), checkpointer); !set) return std::unexpected(std::move(set.error()));
+  if (auto set = store::exec_batch(writer->get(), kWriterCache); !set) {
+    return std::unexpected(store_error(std::move(set.error())));
+  }
+  store::commit_group(writer->get())->dedicate(std::move(*writer));
+  return {};
 }
 
 }  // namespace
@@ -126,6 +142,9 @@ std::expected<std::unique_ptr<LocalRuntime>, LocalError> LocalRuntime::open(
   if (!checkpointer) return std::unexpected(std::move(checkpointer.error()));
   for (sqlite3* db : {first_store->conn(), product->conn()}) {
     if (auto set = configure_kept(db, **checkpointer); !set) return std::unexpected(std::move(set.error()));
+  }
+  if (auto dedicated = dedicate_writer(db_path, **checkpointer); !dedicated) {
+    return std::unexpected(std::move(dedicated.error()));
   }
   return std::make_unique<LocalRuntime>(std::move(db_path), std::move(effect), std::move(emitter),
                                         std::move(*checkpointer), std::move(*product), std::move(*first_store),

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -254,7 +255,32 @@ struct CommitGroup::Writer {
   std::condition_variable woken;
   State state = State::Queued;
   std::expected<void, StoreError> result;
+  // Writers of the same batch this one wakes once done, set by the leader
+  // before anyone of the batch is woken.
+  std::array<Writer*, 2> wakes{};
 };
+
+// Notified under its own lock: a writer that sees Done may return at once
+// and take its lock and condition variable with it.
+void CommitGroup::wake_done(Writer& writer) {
+  std::lock_guard<std::mutex> done(writer.mutex);
+  writer.state = Writer::State::Done;
+  writer.woken.notify_one();
+}
+
+// The batch's writers, the leader first, as a binary heap: writer i wakes
+// writers 2i + 1 and 2i + 2.
+std::array<CommitGroup::Writer*, 2> CommitGroup::plan_wakes(std::span<Writer* const> batch) {
+  const auto child = [&](std::size_t i) { return i < batch.size() ? batch[i] : nullptr; };
+  for (std::size_t i = 1; i < batch.size(); ++i) batch[i]->wakes = {child(2 * i + 1), child(2 * i + 2)};
+  return {child(1), child(2)};
+}
+
+void CommitGroup::wake_all(const std::array<Writer*, 2>& wakes) {
+  for (Writer* writer : wakes) {
+    if (writer != nullptr) wake_done(*writer);
+  }
+}
 
 std::expected<void, StoreError> CommitGroup::commit(StatementCache& own, WorkRef work,
                                                     std::chrono::milliseconds timeout) {
@@ -275,7 +301,10 @@ std::expected<void, StoreError> CommitGroup::take_turn(StatementCache& own, Writ
     queue_.push_back(&self);
     group.unlock();
     if (!await_turn(self, timeout)) return std::unexpected(StoreError{std::string(database_locked)});
-    if (self.state == Writer::State::Done) return std::move(self.result);
+    if (self.state == Writer::State::Done) {
+      wake_all(self.wakes);
+      return std::move(self.result);
+    }
     group.lock();
   }
   leading_ = true;
@@ -288,11 +317,12 @@ std::expected<void, StoreError> CommitGroup::take_turn(StatementCache& own, Writ
     writer->state = Writer::State::Taken;
     batch.push_back(writer);
   }
+  StatementCache& statements = writer_statements_ ? *writer_statements_ : own;
   group.unlock();
   if (self.alone) {
     self.result = self.work(own);
   } else {
-    run_batch(own, batch);
+    run_batch(statements, batch);
   }
   group.lock();
   // The next leader first: the file waits for nothing else than its waking.
@@ -306,13 +336,7 @@ std::expected<void, StoreError> CommitGroup::take_turn(StatementCache& own, Writ
     next->woken.notify_one();
   }
   group.unlock();
-  // Notified under its own lock: a writer that sees Done may return at once
-  // and take its lock and condition variable with it.
-  for (Writer* writer : std::span(batch).subspan(1)) {
-    std::lock_guard<std::mutex> done(writer->mutex);
-    writer->state = Writer::State::Done;
-    writer->woken.notify_one();
-  }
+  wake_all(plan_wakes(batch));
   return std::move(self.result);
 }
 
@@ -335,6 +359,15 @@ bool CommitGroup::await_turn(Writer& self, std::chrono::milliseconds timeout) {
     return self.state == Writer::State::Done || self.state == Writer::State::Leading;
   });
   return true;
+}
+
+void CommitGroup::dedicate(Connection writer) {
+  auto statements = std::make_unique<StatementCache>(writer.get(), StatementCache::Ungrouped{});
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A leader may be using the previous writer: the group keeps its first.
+  if (writer_statements_) return;
+  writer_ = std::move(writer);
+  writer_statements_ = std::move(statements);
 }
 
 std::size_t CommitGroup::waiting() const {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -212,6 +213,10 @@ std::expected<std::vector<RowOf<Read>>, StoreError> all_rows(
 class StatementCache {
  public:
   explicit StatementCache(sqlite3* db) : db_(db), group_(commit_group(db)) {}
+  // Outside any group: for the connection a group itself writes through,
+  // whose works only run statements.
+  struct Ungrouped {};
+  StatementCache(sqlite3* db, Ungrouped) : db_(db) {}
 
   std::expected<Query, StoreError> query(std::string_view sql, std::span<const Param> params);
   std::expected<Query, StoreError> query(std::string_view sql, std::initializer_list<Param> params) {
@@ -254,7 +259,9 @@ class StatementCache {
 // work, and SQLite shows a commit to readers only after its sync, so nothing
 // is acknowledged or seen that a crash could still take back.
 // Writers are served in arrival order and each is woken only when its work is
-// done or the lead is its own. One that waits longer than its timeout without
+// done or the lead is its own. A group given a writer connection of its own
+// runs every batch there, whoever leads: the other connections' page caches
+// are dropped whenever someone else commits, the writer's stays warm. One that waits longer than its timeout without
 // being taken gives up with "database is locked"; writers in other processes
 // meet SQLite's busy timeout on the leader's connection.
 class CommitGroup {
@@ -269,6 +276,9 @@ class CommitGroup {
                                             std::chrono::milliseconds timeout = busy_timeout);
   // How many writers wait for a leader to take their work.
   std::size_t waiting() const;
+  // From the next batch on, every batch runs on `writer`, a connection to the
+  // group's file with the store's settings, kept until the group ends.
+  void dedicate(Connection writer);
 
  private:
   struct Writer;
@@ -285,10 +295,21 @@ class CommitGroup {
   // to be kept.
   static bool run_transaction(StatementCache& statements, std::span<Writer* const> batch,
                               bool savepoints);
+  // A batch is woken as a binary tree, each writer waking two more once it
+  // is done: every wake is a system call, and the last of a large batch
+  // would otherwise wait for all the others' on one thread. `plan_wakes`
+  // sets each writer's two and returns the leader's.
+  static std::array<Writer*, 2> plan_wakes(std::span<Writer* const> batch);
+  static void wake_all(const std::array<Writer*, 2>& wakes);
+  static void wake_done(Writer& writer);
 
   mutable std::mutex mutex_;  // guards everything below; taken before a writer's own
   std::deque<Writer*> queue_;  // arrival order, none taken yet
   bool leading_ = false;
+  // Used by the leader alone. The connection before its statements, which
+  // are finalised first.
+  Connection writer_;
+  std::unique_ptr<StatementCache> writer_statements_;
 };
 
 }  // namespace nrx_host_sqlite::store

@@ -255,11 +255,8 @@ std::expected<QueuedEvent, StoreError> read_event(const Query& row) {
   return column.finish(QueuedEvent{column.integer(0), column.text(1)});
 }
 
-}  // namespace
-
-std::expected<Store, StoreError> Store::open(const std::string& path) {
-  if (auto made = make_parent_directories(path); !made) return std::unexpected(made.error());
-  auto conn = open_connection(path, open_flags);
+std::expected<Connection, StoreError> open_with_settings(const std::string& path, int flags) {
+  auto conn = open_connection(path, flags);
   if (!conn) return std::unexpected(std::move(conn.error()));
   if (sqlite3_busy_timeout(conn->get(), static_cast<int>(busy_timeout.count())) != SQLITE_OK) {
     return std::unexpected(last_error(conn->get()));
@@ -267,8 +264,22 @@ std::expected<Store, StoreError> Store::open(const std::string& path) {
   for (const std::string_view pragma : pragmas) {
     if (auto done = exec_batch(conn->get(), pragma); !done) return std::unexpected(done.error());
   }
+  return conn;
+}
+
+}  // namespace
+
+std::expected<Store, StoreError> Store::open(const std::string& path) {
+  if (auto made = make_parent_directories(path); !made) return std::unexpected(made.error());
+  auto conn = open_with_settings(path, open_flags);
+  if (!conn) return std::unexpected(std::move(conn.error()));
   if (auto done = exec_batch(conn->get(), sql::schema); !done) return std::unexpected(done.error());
   return Store(std::move(*conn));
+}
+
+std::expected<Connection, StoreError> Store::open_writer(const std::string& path) {
+  // The file exists: a writer never creates one the store has not made.
+  return open_with_settings(path, open_flags & ~SQLITE_OPEN_CREATE);
 }
 
 std::expected<Query, StoreError> Store::query(std::string_view text,

@@ -110,6 +110,9 @@ class Store {
   // Creates missing parent directories, opens the file, sets the pragmas and
   // creates the schema; opening an existing file changes no row.
   static std::expected<Store, StoreError> open(const std::string& path);
+  // A connection to the file of an open store, with the store's settings,
+  // for the file's commit group to write through (CommitGroup::dedicate).
+  static std::expected<Connection, StoreError> open_writer(const std::string& path);
 
   // The connection itself, for tests and benchmarks that read the file or
   // change its settings; every statement over the engine's tables is an

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "engine/host-sqlite/held_sync.hpp"
@@ -774,6 +776,42 @@ TEST_F(CommitGroupTest, WritersAreServedInArrivalOrderWithinTheirTimeout) {
   ASSERT_TRUE(holder.create_execution("holder-2", "h"));
   ASSERT_TRUE(second.get());
   EXPECT_THAT(visible(), ElementsAre("holder-1", "waiter", "holder-2"));
+}
+
+// Given a writer of its own, the group runs every work there, a lone
+// writer's as well as a batch's, whoever leads.
+TEST_F(CommitGroupTest, AGroupWithAWriterOfItsOwnCommitsThere) {
+  auto writer = Store::open_writer(test::HeldSync::uri(db_path()));
+  ASSERT_TRUE(writer) << writer.error().display();
+  sqlite3* const dedicated = writer->get();
+  commit_group(file_.conn())->dedicate(std::move(*writer));
+
+  std::mutex mutex;
+  std::set<sqlite3*> used;
+  const auto insert = [&](std::string id) {
+    return [&, id](StatementCache& c) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        used.insert(c.db());
+      }
+      return c.run("INSERT INTO execution(id, artifact_hash, revision, status) VALUES (?1, 'h', 0, 'running')",
+                   {std::string_view(id)});
+    };
+  };
+  Store first = held();
+  Store second = held();
+  StatementCache lone(first.conn());
+  StatementCache queued(second.conn());
+  sync_.hold();
+  auto a = std::async(std::launch::async, [&] { return lone.commit(insert("a")); });
+  ASSERT_TRUE(sync_.wait_for_waiting(1));
+  auto b = std::async(std::launch::async, [&] { return queued.commit(insert("b")); });
+  wait_until_queued(1);
+  sync_.release();
+  ASSERT_TRUE(a.get());
+  ASSERT_TRUE(b.get());
+  EXPECT_THAT(visible(), ElementsAre("a", "b"));
+  EXPECT_THAT(used, ElementsAre(dedicated));
 }
 
 }  // namespace
