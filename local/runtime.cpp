@@ -94,7 +94,9 @@ std::expected<ProductDb, LocalError> open_product(const std::string& path, Check
 // Every commit of the file, the engine's and the product's, runs on one
 // connection of its own: the others' page caches are dropped whenever someone
 // else commits, and would be read again from the file by each new leader of
-// the commit group. The writer's cache holds what the commits touch.
+// the commit group. The writer's cache holds what the commits touch. The
+// group keeps the writer until its last user, the checkpointer, which
+// watches it, is gone.
 std::expected<void, LocalError> dedicate_writer(const std::string& path, Checkpointer& checkpointer) {
   auto writer = Store::open_writer(path);
   if (!writer) return std::unexpected(store_error(std::move(writer.error())));
