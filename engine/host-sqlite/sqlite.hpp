@@ -259,11 +259,12 @@ class StatementCache {
 // work, and SQLite shows a commit to readers only after its sync, so nothing
 // is acknowledged or seen that a crash could still take back.
 // Writers are served in arrival order and each is woken only when its work is
-// done or the lead is its own. A group given a writer connection of its own
-// runs every batch there, whoever leads: the other connections' page caches
-// are dropped whenever someone else commits, the writer's stays warm. One that waits longer than its timeout without
+// done or the lead is its own. One that waits longer than its timeout without
 // being taken gives up with "database is locked"; writers in other processes
-// meet SQLite's busy timeout on the leader's connection.
+// meet SQLite's busy timeout on the committing connection. A group given a
+// writer connection of its own runs every batch there, whoever leads: a
+// connection's page cache is dropped whenever another one commits, so only
+// the writer's stays warm.
 class CommitGroup {
  public:
   std::expected<void, StoreError> commit(StatementCache& own, WorkRef work,
