@@ -563,7 +563,6 @@ class EffectsInLoops {
   void expr(const ir::ExprPtr& e, const Span& outer) {
     if (!e) return;
     Span span = e->span ? e->span : outer;
-    if (std::holds_alternative<ir::FunctionExpr>(e->node)) return;
     if (auto* effect = std::get_if<ir::Effect>(&e->node); effect && effect->input && changes(*effect->input)) {
       const auto* key = effect->key ? std::get_if<ir::Const>(&effect->key->node) : nullptr;
       const auto* text = key ? std::get_if<std::string>(&key->value.value) : nullptr;
@@ -577,7 +576,6 @@ class EffectsInLoops {
     if (auto* ref = std::get_if<ir::BindingRef>(&e.node)) {
       return std::ranges::any_of(changed_, [&](const LoopChanges& loop) { return loop.bindings.contains(ref->binding); });
     }
-    if (std::holds_alternative<ir::FunctionExpr>(e.node)) return false;
     bool found = false;
     ir::each_operand(e, [&](const ir::ExprPtr& operand) { found = found || (operand && changes(*operand)); });
     return found;
