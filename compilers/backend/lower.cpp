@@ -250,9 +250,8 @@ class Names {
   }
 
   void add_helpers() {
-    for (std::size_t i = 0; i < std::size(ir::kBuiltinNames); ++i) {
-      auto name = static_cast<ir::BuiltinName>(i);
-      if (!used_helpers_.contains(name)) continue;
+    // In the enum's order, which is that of ir::kBuiltinNames.
+    for (ir::BuiltinName name : used_helpers_) {
       helpers.push_back(name);
       if (helpers::needs_digits(name, document_.semantics) && !digits_slot) {
         digits_slot = static_cast<std::uint32_t>(env_values.size());
