@@ -59,6 +59,12 @@ std::vector<Text> operator+(std::vector<Text> a, const std::vector<Text>& b) {
   return a;
 }
 
+// |x|; a zero is x itself.
+Text magnitude() { return cond(lt(v(X), n(0)), sub(n(0), v(X)), v(X)); }
+
+// The text in s, after a minus sign when x is negative.
+Text signed_text() { return cond(lt(v(X), n(0)), add(str("-"), v(S)), v(S)); }
+
 // Returns x itself when it is NaN, infinite or already an integer (every
 // double of magnitude 2^52 or more is), or a zero of either sign.
 std::vector<Text> integral_passes() {
@@ -111,7 +117,7 @@ std::vector<Text> py_rounding(BuiltinName name) {
     default:
       // Ties to even, on the magnitude: f is exact for a >= 0.
       body = body + declares({A, F, T}) + std::vector<Text>{
-          set(A, cond(lt(v(X), n(0)), sub(n(0), v(X)), v(X))),
+          set(A, magnitude()),
           set(F, rem(v(A), n(1))),
           set(T, sub(v(A), v(F))),
           if_(gt(v(F), n(0.5)), {set(T, add(v(T), n(1)))},
@@ -187,13 +193,7 @@ Text digits_out_of_bound(int digits) {
   return not_(both(both(ge(v(digits), n(0)), le(v(digits), n(kMaxDigits))), eq(rem(v(digits), n(1)), n(0))));
 }
 
-const std::vector<int> kFixedLocals = {A, F, I, PW, P, C, FH, Q, T, G, N, S, M, Z, K};
-
-std::vector<Text> local_declares() {
-  std::vector<Text> out;
-  for (int b : kFixedLocals) out.push_back(declare(b));
-  return out;
-}
+std::vector<Text> local_declares() { return declares({A, F, I, PW, P, C, FH, Q, T, G, N, S, M, Z, K}); }
 
 // Prepends the decimal digits of the integer in `from` (consumed) to s,
 // through the table (Python's `+` joins strings only), two a round. Without
@@ -237,7 +237,7 @@ std::vector<Text> to_fixed() {
       if_(logic("or", not_(lt(v(A), n(kTwo53))), digits_out_of_bound(Y)), {raise(str(bound))}),
       set(PW, op("pow", n(10), v(Y)))} +
       fixed_digits(Tie::Larger) + js_fixed_text() + std::vector<Text>{
-      ret(cond(lt(v(X), n(0)), add(str("-"), v(S)), v(S)))};
+      ret(signed_text())};
 }
 
 // Python's f"{x:.{d}f}" and Rust's format!("{:.d$}", x): the exact value,
@@ -248,7 +248,7 @@ std::vector<Text> format_fixed(Lang lang) {
   bool py = lang == Lang::Py;
   // NaN and the infinities fail the bound check first.
   std::vector<Text> body = local_declares() + std::vector<Text>{
-      set(A, cond(lt(v(X), n(0)), sub(n(0), v(X)), v(X))),
+      set(A, magnitude()),
       if_(logic("or", not_(lt(v(A), n(kTwo53))), digits_out_of_bound(Y)),
           {if_(ne(v(X), v(X)), {ret(str(py ? "nan" : "NaN"))}),
            if_(gt(v(A), n(std::numeric_limits<double>::max())), {ret(cond(gt(v(X), n(0)), str("inf"), str("-inf")))}),
@@ -261,7 +261,7 @@ std::vector<Text> format_fixed(Lang lang) {
         if_(gt(v(Y), n(0)), std::vector<Text>{set(M, add(v(N), v(PW)))} + prepend_digits(M, true) +
                                 std::vector<Text>{set(S, add(str("."), v(S)))})} +
         prepend_digits(I, false) + std::vector<Text>{
-        ret(cond(lt(v(X), n(0)), add(str("-"), v(S)), v(S)))};
+        ret(signed_text())};
   } else {
     Text negative = logic("or", lt(v(X), n(0)), both(eq(v(X), n(0)), lt(op("div", n(1), v(X)), n(0))));
     body = body + js_fixed_text() + std::vector<Text>{ret(cond(negative, add(str("-"), v(S)), v(S)))};
@@ -279,7 +279,7 @@ std::vector<Text> round_digits() {
       if_(ne(sub(v(X), v(X)), n(0)), {ret(v(X))}),
       if_(eq(v(X), n(0)), {ret(v(X))}),
       if_(digits_out_of_bound(Y), {raise(str(bound))}),
-      set(A, cond(lt(v(X), n(0)), sub(n(0), v(X)), v(X))),
+      set(A, magnitude()),
       if_(not_(lt(v(A), n(kTwo52))), {ret(v(X))}),
       set(PW, op("pow", n(10), v(Y)))} +
       fixed_digits(Tie::Even) + std::vector<Text>{
@@ -303,9 +303,9 @@ std::vector<Text> int_to_string(Lang lang) {
   if (lang == Lang::Rust) return {if_(out_of_bound, {raise(str(bound))}), ret(add(str(""), v(X)))};
   return declares({A, S}) + std::vector<Text>{
       if_(out_of_bound, {raise(str(bound))}),
-      set(A, cond(lt(v(X), n(0)), sub(n(0), v(X)), v(X))),
+      set(A, magnitude()),
       set(S, str(""))} + prepend_digits(A, false) + std::vector<Text>{
-      ret(cond(lt(v(X), n(0)), add(str("-"), v(S)), v(S)))};
+      ret(signed_text())};
 }
 
 std::vector<Text> body_of(BuiltinName name, Lang lang) {

@@ -250,9 +250,8 @@ class Names {
   }
 
   void add_helpers() {
-    for (std::size_t i = 0; i < std::size(ir::kBuiltinNames); ++i) {
-      auto name = static_cast<ir::BuiltinName>(i);
-      if (!used_helpers_.contains(name)) continue;
+    // In the enum's order, which is that of ir::kBuiltinNames.
+    for (ir::BuiltinName name : used_helpers_) {
       helpers.push_back(name);
       if (helpers::needs_digits(name, document_.semantics) && !digits_slot) {
         digits_slot = static_cast<std::uint32_t>(env_values.size());
@@ -563,7 +562,6 @@ class EffectsInLoops {
   void expr(const ir::ExprPtr& e, const Span& outer) {
     if (!e) return;
     Span span = e->span ? e->span : outer;
-    if (std::holds_alternative<ir::FunctionExpr>(e->node)) return;
     if (auto* effect = std::get_if<ir::Effect>(&e->node); effect && effect->input && changes(*effect->input)) {
       const auto* key = effect->key ? std::get_if<ir::Const>(&effect->key->node) : nullptr;
       const auto* text = key ? std::get_if<std::string>(&key->value.value) : nullptr;
@@ -577,7 +575,6 @@ class EffectsInLoops {
     if (auto* ref = std::get_if<ir::BindingRef>(&e.node)) {
       return std::ranges::any_of(changed_, [&](const LoopChanges& loop) { return loop.bindings.contains(ref->binding); });
     }
-    if (std::holds_alternative<ir::FunctionExpr>(e.node)) return false;
     bool found = false;
     ir::each_operand(e, [&](const ir::ExprPtr& operand) { found = found || (operand && changes(*operand)); });
     return found;
