@@ -1771,11 +1771,10 @@ class FrontEnd {
     });
   }
 
-  // The callback argument of an array method, taking up to `arity`
-  // arguments: { count, element(i), apply(args, asStatement) }. A function
-  // literal is compiled into the loop itself; any other function is called
-  // once per element.
-  callback(node, ctx, arity) {
+  // The callback argument of an array method: { direct(i), element(i),
+  // apply(args, asStatement) }. A function literal is compiled into the loop
+  // itself; any other function is called once per element.
+  callback(node, ctx) {
     const fn = unwrapTypes(node);
     if (fn.type === 'ArrowFunctionExpression' || fn.type === 'FunctionExpression') {
       if (fn.async) throw new Refusal(fn, M.asyncCallback(ctx.name));
@@ -1783,8 +1782,8 @@ class FrontEnd {
       return this.inlineCallback(fn, ctx);
     }
     let call;
-    if (fn.type === 'Identifier' && ctx.scope.lookup(fn.name)?.kind === 'fn') {
-      const entry = ctx.scope.lookup(fn.name);
+    const entry = fn.type === 'Identifier' ? ctx.scope.lookup(fn.name) : null;
+    if (entry?.kind === 'fn') {
       if (entry.async) throw new Refusal(fn, M.asyncCallback(ctx.name));
       call = (args) => ({ k: 'call', function: entry.id, args });
     } else {
@@ -1792,7 +1791,6 @@ class FrontEnd {
       call = (args) => ({ k: 'call_value', callee, args });
     }
     return {
-      count: arity,
       direct: () => false,
       element: () => null,
       apply: (args, asStatement) => {
@@ -1821,7 +1819,6 @@ class FrontEnd {
     const direct = fn.params.map((param) => param.type === 'Identifier' && fn.body.type !== 'BlockStatement' &&
       !changesState(fn.body) && countName(fn.body, param.name) === 1);
     return {
-      count: fn.params.length,
       direct: (i) => direct[i] === true,
       // A parameter the body never assigns can be the loop's own variable.
       element: (i) => (plain[i] !== undefined && plain[i] !== null &&
@@ -1872,7 +1869,7 @@ class FrontEnd {
   // One callback per element, with (element, index, array) or, for
   // `reduce`, (accumulator, element, index, array).
   withCallback(ctx, each, { first = [], from = 0, asStatement = false } = {}) {
-    const cb = this.callback(ctx.args[0], ctx, first.length + 3);
+    const cb = this.callback(ctx.args[0], ctx);
     const at = first.length;
     this.eachElement(ctx, { from, element: cb.direct(at) ? DIRECT : cb.element(at) }, (x, i) => {
       const { statements, value } = cb.apply([...first, x, i, ctx.array], asStatement);
@@ -1883,7 +1880,7 @@ class FrontEnd {
   // As `withCallback`, where the loop hands back the element itself: the
   // callback's parameter is a copy, which the callback may change.
   withElementCallback(ctx, each) {
-    const cb = this.callback(ctx.args[0], ctx, 3);
+    const cb = this.callback(ctx.args[0], ctx);
     this.eachElement(ctx, {}, (x, i) => {
       const { statements, value } = cb.apply([x, i, ctx.array], false);
       return [...statements, ...each(x, i, value)];
@@ -1939,19 +1936,7 @@ class FrontEnd {
   }
 
   array_findIndex(ctx) {
-    // The index is the loop's own; the callback may name a parameter for it or not.
-    const result = this.hidden(ctx, c.number(-1));
-    const cb = this.callback(ctx.args[0], ctx, 3);
-    this.eachElement(ctx, { element: cb.direct(0) ? DIRECT : cb.element(0) }, (x, i) => {
-      const { statements, value } = cb.apply([x, i, ctx.array], false);
-      return [...statements, {
-        k: 'if',
-        test: value,
-        then: [{ k: 'assign', target: result, value: i, span: ctx.span }, { k: 'break', span: ctx.span }],
-        span: ctx.span,
-      }];
-    });
-    return result;
+    return this.search(ctx, c.number(-1), (x, i) => i, false, false);
   }
 
   array_reduce(ctx) {
@@ -2120,7 +2105,7 @@ class FrontEnd {
     if (this.source.slice(comparator.start, comparator.end).includes('localeCompare')) {
       throw new Refusal(comparator, M.sortByString);
     }
-    const cb = this.callback(ctx.args[0], ctx, 2);
+    const cb = this.callback(ctx.args[0], ctx);
     const array = ctx.array;
     const count = this.hidden(ctx, { k: 'length', value: array });
     const i = { k: 'binding', binding: this.binding() };
