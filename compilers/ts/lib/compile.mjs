@@ -1730,16 +1730,16 @@ class FrontEnd {
   }
 
   // A hidden variable declared in `ctx.out`, read where the value is needed.
-  hidden(ctx, init, out = ctx.out) {
+  hidden(ctx, init) {
     const binding = this.binding();
-    out.push({ k: 'declare', binding, init, span: ctx.span });
+    ctx.out.push({ k: 'declare', binding, init, span: ctx.span });
     return { k: 'binding', binding };
   }
 
   // A value read several times: constants and variables as they are,
   // anything else once into a hidden variable.
   once(ctx, ir) {
-    return CONSTANT_KINDS.has(ir.k) || ir.k === 'binding' ? ir : this.hidden(ctx, ir);
+    return CONSTANT_KINDS.has(ir.k) ? ir : this.hold(ir, ctx.out, ctx.span);
   }
 
   // A loop over the elements of `ctx.array` in `ctx.out`, from `from` to
