@@ -50,7 +50,6 @@ const M = {
   doWhile: '`do … while` is not supported: use `while`',
   forIn: '`for … in` is not supported: the engine cannot list an object\'s keys',
   forAwait: '`for await` is not supported',
-  switchStatement: '`switch` is not supported: use `if … else`',
   labelOnLoop: 'a label may only name a loop',
   withStatement: '`with` is not supported',
   restElement: 'rest elements (`...`) are not supported',
@@ -1561,6 +1560,7 @@ class FrontEnd {
   methodCall(node, callee, scope, awaited) {
     const object = unwrapTypes(callee.object);
     const name = callee.property.name;
+    if (this.loopCall(node, scope) !== null) return this.loopCallIn(node, scope);
     if (object.type === 'Identifier') {
       const entry = scope.lookup(object.name);
       if (entry !== null && entry.kind === 'sdkns') {
@@ -1575,16 +1575,12 @@ class FrontEnd {
         if (!awaited) throw new Refusal(node, M.mustAwait(`Promise.${name}`));
         return this.group(node, kind, `Promise.${name}`, scope);
       }
-      if (entry === null && object.name === 'Math') {
-        if (this.loopCall(node, scope) !== null) return this.loopCallIn(node, scope);
-        return this.math(node, callee, scope);
-      }
+      if (entry === null && object.name === 'Math') return this.math(node, callee, scope);
       if (entry === null && object.name === 'Date') throw new Refusal(callee, M.clock);
       if (entry === null && BUILTINS.has(object.name)) {
         throw new Refusal(object, M.builtin(object.name));
       }
     }
-    if (this.loopCall(node, scope) !== null) return this.loopCallIn(node, scope);
     if (name === 'toFixed') {
       if (node.arguments.length > 1) throw new Refusal(node, M.arity('.toFixed', 'an optional number of digits'));
       const args = [this.expr(object, scope), ...this.args(node, scope)];
@@ -1614,7 +1610,7 @@ class FrontEnd {
   // or assignments.
   quiet(node, scope) {
     const kind = this.loopCall(node, scope);
-    if (kind === null) return !someNode(node, (n) => CHANGES.has(n.type));
+    if (kind === null) return !changesState(node);
     const takesCallback = kind.array !== undefined && CALLBACK_METHODS.has(kind.array);
     const argumentsQuiet = node.arguments.every((argument, i) => {
       const value = unwrapTypes(argument.type === 'SpreadElement' ? argument.argument : argument);
@@ -2193,8 +2189,7 @@ class FrontEnd {
   }
 
   refuseStringArgument(argument, name, scope) {
-    const value = argument.type === 'SpreadElement' ? argument.argument : argument;
-    if (isString(value, scope)) throw new Refusal(argument, M.minMaxString(name));
+    if (isString(argument, scope)) throw new Refusal(argument, M.minMaxString(name));
   }
 
   group(node, kind, shown, scope) {
