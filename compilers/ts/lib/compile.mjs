@@ -50,7 +50,6 @@ const M = {
   doWhile: '`do … while` is not supported: use `while`',
   forIn: '`for … in` is not supported: the engine cannot list an object\'s keys',
   forAwait: '`for await` is not supported',
-  switchStatement: '`switch` is not supported: use `if … else`',
   labelOnLoop: 'a label may only name a loop',
   withStatement: '`with` is not supported',
   restElement: 'rest elements (`...`) are not supported',
@@ -1561,6 +1560,7 @@ class FrontEnd {
   methodCall(node, callee, scope, awaited) {
     const object = unwrapTypes(callee.object);
     const name = callee.property.name;
+    if (this.loopCall(node, scope) !== null) return this.loopCallIn(node, scope);
     if (object.type === 'Identifier') {
       const entry = scope.lookup(object.name);
       if (entry !== null && entry.kind === 'sdkns') {
@@ -1575,16 +1575,12 @@ class FrontEnd {
         if (!awaited) throw new Refusal(node, M.mustAwait(`Promise.${name}`));
         return this.group(node, kind, `Promise.${name}`, scope);
       }
-      if (entry === null && object.name === 'Math') {
-        if (this.loopCall(node, scope) !== null) return this.loopCallIn(node, scope);
-        return this.math(node, callee, scope);
-      }
+      if (entry === null && object.name === 'Math') return this.math(node, callee, scope);
       if (entry === null && object.name === 'Date') throw new Refusal(callee, M.clock);
       if (entry === null && BUILTINS.has(object.name)) {
         throw new Refusal(object, M.builtin(object.name));
       }
     }
-    if (this.loopCall(node, scope) !== null) return this.loopCallIn(node, scope);
     if (name === 'toFixed') {
       if (node.arguments.length > 1) throw new Refusal(node, M.arity('.toFixed', 'an optional number of digits'));
       const args = [this.expr(object, scope), ...this.args(node, scope)];
@@ -1614,7 +1610,7 @@ class FrontEnd {
   // or assignments.
   quiet(node, scope) {
     const kind = this.loopCall(node, scope);
-    if (kind === null) return !someNode(node, (n) => CHANGES.has(n.type));
+    if (kind === null) return !changesState(node);
     const takesCallback = kind.array !== undefined && CALLBACK_METHODS.has(kind.array);
     const argumentsQuiet = node.arguments.every((argument, i) => {
       const value = unwrapTypes(argument.type === 'SpreadElement' ? argument.argument : argument);
@@ -1730,16 +1726,16 @@ class FrontEnd {
   }
 
   // A hidden variable declared in `ctx.out`, read where the value is needed.
-  hidden(ctx, init, out = ctx.out) {
+  hidden(ctx, init) {
     const binding = this.binding();
-    out.push({ k: 'declare', binding, init, span: ctx.span });
+    ctx.out.push({ k: 'declare', binding, init, span: ctx.span });
     return { k: 'binding', binding };
   }
 
   // A value read several times: constants and variables as they are,
   // anything else once into a hidden variable.
   once(ctx, ir) {
-    return CONSTANT_KINDS.has(ir.k) || ir.k === 'binding' ? ir : this.hidden(ctx, ir);
+    return CONSTANT_KINDS.has(ir.k) ? ir : this.hold(ir, ctx.out, ctx.span);
   }
 
   // A loop over the elements of `ctx.array` in `ctx.out`, from `from` to
@@ -1771,11 +1767,10 @@ class FrontEnd {
     });
   }
 
-  // The callback argument of an array method, taking up to `arity`
-  // arguments: { count, element(i), apply(args, asStatement) }. A function
-  // literal is compiled into the loop itself; any other function is called
-  // once per element.
-  callback(node, ctx, arity) {
+  // The callback argument of an array method: { direct(i), element(i),
+  // apply(args, asStatement) }. A function literal is compiled into the loop
+  // itself; any other function is called once per element.
+  callback(node, ctx) {
     const fn = unwrapTypes(node);
     if (fn.type === 'ArrowFunctionExpression' || fn.type === 'FunctionExpression') {
       if (fn.async) throw new Refusal(fn, M.asyncCallback(ctx.name));
@@ -1783,8 +1778,8 @@ class FrontEnd {
       return this.inlineCallback(fn, ctx);
     }
     let call;
-    if (fn.type === 'Identifier' && ctx.scope.lookup(fn.name)?.kind === 'fn') {
-      const entry = ctx.scope.lookup(fn.name);
+    const entry = fn.type === 'Identifier' ? ctx.scope.lookup(fn.name) : null;
+    if (entry?.kind === 'fn') {
       if (entry.async) throw new Refusal(fn, M.asyncCallback(ctx.name));
       call = (args) => ({ k: 'call', function: entry.id, args });
     } else {
@@ -1792,7 +1787,6 @@ class FrontEnd {
       call = (args) => ({ k: 'call_value', callee, args });
     }
     return {
-      count: arity,
       direct: () => false,
       element: () => null,
       apply: (args, asStatement) => {
@@ -1821,7 +1815,6 @@ class FrontEnd {
     const direct = fn.params.map((param) => param.type === 'Identifier' && fn.body.type !== 'BlockStatement' &&
       !changesState(fn.body) && countName(fn.body, param.name) === 1);
     return {
-      count: fn.params.length,
       direct: (i) => direct[i] === true,
       // A parameter the body never assigns can be the loop's own variable.
       element: (i) => (plain[i] !== undefined && plain[i] !== null &&
@@ -1872,7 +1865,7 @@ class FrontEnd {
   // One callback per element, with (element, index, array) or, for
   // `reduce`, (accumulator, element, index, array).
   withCallback(ctx, each, { first = [], from = 0, asStatement = false } = {}) {
-    const cb = this.callback(ctx.args[0], ctx, first.length + 3);
+    const cb = this.callback(ctx.args[0], ctx);
     const at = first.length;
     this.eachElement(ctx, { from, element: cb.direct(at) ? DIRECT : cb.element(at) }, (x, i) => {
       const { statements, value } = cb.apply([...first, x, i, ctx.array], asStatement);
@@ -1883,7 +1876,7 @@ class FrontEnd {
   // As `withCallback`, where the loop hands back the element itself: the
   // callback's parameter is a copy, which the callback may change.
   withElementCallback(ctx, each) {
-    const cb = this.callback(ctx.args[0], ctx, 3);
+    const cb = this.callback(ctx.args[0], ctx);
     this.eachElement(ctx, {}, (x, i) => {
       const { statements, value } = cb.apply([x, i, ctx.array], false);
       return [...statements, ...each(x, i, value)];
@@ -1939,19 +1932,7 @@ class FrontEnd {
   }
 
   array_findIndex(ctx) {
-    // The index is the loop's own; the callback may name a parameter for it or not.
-    const result = this.hidden(ctx, c.number(-1));
-    const cb = this.callback(ctx.args[0], ctx, 3);
-    this.eachElement(ctx, { element: cb.direct(0) ? DIRECT : cb.element(0) }, (x, i) => {
-      const { statements, value } = cb.apply([x, i, ctx.array], false);
-      return [...statements, {
-        k: 'if',
-        test: value,
-        then: [{ k: 'assign', target: result, value: i, span: ctx.span }, { k: 'break', span: ctx.span }],
-        span: ctx.span,
-      }];
-    });
-    return result;
+    return this.search(ctx, c.number(-1), (x, i) => i, false, false);
   }
 
   array_reduce(ctx) {
@@ -2120,7 +2101,7 @@ class FrontEnd {
     if (this.source.slice(comparator.start, comparator.end).includes('localeCompare')) {
       throw new Refusal(comparator, M.sortByString);
     }
-    const cb = this.callback(ctx.args[0], ctx, 2);
+    const cb = this.callback(ctx.args[0], ctx);
     const array = ctx.array;
     const count = this.hidden(ctx, { k: 'length', value: array });
     const i = { k: 'binding', binding: this.binding() };
@@ -2208,8 +2189,7 @@ class FrontEnd {
   }
 
   refuseStringArgument(argument, name, scope) {
-    const value = argument.type === 'SpreadElement' ? argument.argument : argument;
-    if (isString(value, scope)) throw new Refusal(argument, M.minMaxString(name));
+    if (isString(argument, scope)) throw new Refusal(argument, M.minMaxString(name));
   }
 
   group(node, kind, shown, scope) {
