@@ -1468,7 +1468,7 @@ class Function:
                     and self.module.names.get(func.value.id) == ("math", None):
                 return self.math_call(node, func.attr)
             if func.attr in self.module.methods:
-                return self.method_call(node, func)
+                return self.dataclass_method_call(node, func)
             method = getattr(self, "method_" + func.attr, None)
             if method is not None:
                 lowered = method(node, func.value)
@@ -1861,7 +1861,7 @@ class Function:
         self.plain_arguments(node, 1, 1, f"`math.{name}`")
         return backend_helper(name, self.expr(node.args[0]))
 
-    def method_call(self, node, func):
+    def dataclass_method_call(self, node, func):
         """`x.method(...)`: the method of the one dataclass defining it, with
         `x` as `self`."""
         owners = self.module.methods[func.attr]
