@@ -783,6 +783,9 @@ class Function:
         self.nonlocals = set()
         # Hidden bindings holding what each enclosing `except` caught, innermost last.
         self.handlers = []
+        # The kind of a name, by (name, names being followed): a chain of
+        # assignments reads each name many times.
+        self.name_kinds = {}
 
     def lower(self):
         node = self.node
@@ -1575,18 +1578,25 @@ class Function:
                 return "string"
             return "number" if found is not None and found[0] == "math" else None
         if isinstance(node, ast.Name) and node.id not in seen:
-            scope = self.owner(node.id)
-            if scope is None:
-                found = self.module.names.get(node.id)
-                if found is None or found[0] != "constant":
-                    return None
-                return {"null": "none", "bool": "bool", "number": "number",
-                        "string": "string"}[found[1]["k"]]
-            kinds = set()
-            for value in assigned_values(scope.node, node.id):
-                kinds.add(None if value is None else self.kind(value, seen + (node.id,)))
-            return kinds.pop() if len(kinds) == 1 else None
+            key = (node.id, seen)
+            if key not in self.name_kinds:
+                self.name_kinds[key] = self.name_kind(node, seen)
+            return self.name_kinds[key]
         return None
+
+    def name_kind(self, node, seen):
+        """`kind` of a name: that of every value its function assigns it."""
+        scope = self.owner(node.id)
+        if scope is None:
+            found = self.module.names.get(node.id)
+            if found is None or found[0] != "constant":
+                return None
+            return {"null": "none", "bool": "bool", "number": "number",
+                    "string": "string"}[found[1]["k"]]
+        kinds = set()
+        for value in assigned_values(scope.node, node.id):
+            kinds.add(None if value is None else self.kind(value, seen + (node.id,)))
+        return kinds.pop() if len(kinds) == 1 else None
 
     def expr_JoinedStr(self, node):
         """An f-string: its parts joined with `+`."""
