@@ -1347,13 +1347,11 @@ class Function:
                 "right": {"k": "undefined"}, "span": self.span(node)}
 
     def is_list_value(self, node):
-        """Whether `node` surely gives a list: a comprehension, a list built-in,
-        or the name of a module constant holding a list literal."""
-        if isinstance(node, (ast.List, ast.ListComp)):
+        """Whether `node`, which `shape` cannot place, surely gives a list: a
+        list built-in, or the name of a module constant holding a list literal."""
+        kind, what = self.module_name(node) or (None, None)
+        if kind == "shared" and isinstance(what[1], ast.List):
             return True
-        if isinstance(node, ast.Name) and self.lookup(node.id) is None:
-            kind, what = self.module.names.get(node.id, (None, None))
-            return kind == "shared" and isinstance(what[1], ast.List)
         return any(self.is_builtin(node, name) for name in ("sorted", "list", "zip", "enumerate"))
 
     def expr_IfExp(self, node):
@@ -1467,8 +1465,7 @@ class Function:
         if isinstance(func, ast.Attribute):
             if self.is_module(func.value):
                 return self.expr_Attribute(func)
-            if isinstance(func.value, ast.Name) and self.lookup(func.value.id) is None \
-                    and self.module.names.get(func.value.id) == ("math", None):
+            if self.module_name(func.value) == ("math", None):
                 return self.math_call(node, func.attr)
             if func.attr in self.module.methods:
                 return self.dataclass_method_call(node, func)
@@ -1571,7 +1568,7 @@ class Function:
             return "string" if "string" in sides else "number" if "number" in sides else None
         if isinstance(node, ast.Call) and isinstance(node.func, ast.Name) \
                 and self.lookup(node.func.id) is None:
-            found = self.module.names.get(node.func.id)
+            found = self.module_name(node.func)
             if found is None and node.func.id in ("len", "sum", "round", "abs"):
                 return "number"
             if found is None and node.func.id == "str":
@@ -1588,7 +1585,7 @@ class Function:
         """`kind` of a name: that of every value its function assigns it."""
         scope = self.owner(node.id)
         if scope is None:
-            found = self.module.names.get(node.id)
+            found = self.module_name(node)
             if found is None or found[0] != "constant":
                 return None
             return {"null": "none", "bool": "bool", "number": "number",
@@ -1743,9 +1740,9 @@ class Function:
     def known_dict(self, node):
         """The dict literal whose keys `node` surely has: a literal, or the
         name of a module constant holding one; else None."""
-        if isinstance(node, ast.Name) and self.lookup(node.id) is None:
-            kind, what = self.module.names.get(node.id, (None, None))
-            node = what[1] if kind == "shared" else None
+        kind, what = self.module_name(node) or (None, None)
+        if kind == "shared":
+            node = what[1]
         if isinstance(node, ast.Dict) and all(isinstance(key, ast.Constant)
                                               and isinstance(key.value, str) for key in node.keys):
             return node
@@ -1929,8 +1926,14 @@ class Function:
                                 f"{count} given")
 
     def is_module(self, node):
-        return isinstance(node, ast.Name) and self.lookup(node.id) is None \
-            and self.module.names.get(node.id) == ("module", None)
+        return self.module_name(node) == ("module", None)
+
+    def module_name(self, node):
+        """What the module binds to `node` when it is a name no function
+        binds, else None."""
+        if isinstance(node, ast.Name) and self.lookup(node.id) is None:
+            return self.module.names.get(node.id)
+        return None
 
 
 def is_pure(node):
