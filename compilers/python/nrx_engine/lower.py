@@ -83,9 +83,7 @@ SORT_TEXT = ("a sort compares numbers only: `<` and `>` do not compare strings h
 
 # How a refused construct is named in its message.
 CONSTRUCTS = {
-    ast.ListComp: "list comprehensions", ast.SetComp: "set comprehensions",
-    ast.DictComp: "dict comprehensions", ast.GeneratorExp: "generator expressions",
-    ast.Set: "sets", ast.Tuple: "tuples",
+    ast.SetComp: "set comprehensions", ast.Set: "sets", ast.Tuple: "tuples",
     ast.NamedExpr: "assignment expressions (`:=`)", ast.Starred: "starred expressions",
     ast.Yield: "`yield`", ast.YieldFrom: "`yield from`", ast.Slice: "slices",
     ast.ClassDef: "classes", ast.With: "`with` statements",
