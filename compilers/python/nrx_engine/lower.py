@@ -303,7 +303,7 @@ class Module:
         self.classes = {}  # constructor id to the dataclass's [(field, default node)]
         self.fields = set()  # the field names of the program's dataclasses
         self.methods = {}  # method name to [(class name, function id)]
-        self.helpers = {}  # helper name to (id, IR), in order of first use
+        self.helpers = {}  # helper key (or id) to IR, in order of first use
         self.bindings = 0
         self.functions = []  # (id, node, is_entry), in source order
         self.shapes = Shapes(module)
@@ -344,13 +344,13 @@ class Module:
                 functions.append(self.lower_top(fid, node, is_entry))
             except Refusal as refusal:
                 self.refuse(refusal)
-        return functions + [function for _, function in self.helpers.values()]
+        return functions + list(self.helpers.values())
 
-    def hidden(self, function):
-        """The id of a new hidden function."""
+    def hidden(self, function, key=None):
+        """The id of a new hidden function, kept under `key` when given."""
         fid = len(self.functions) + len(self.helpers)
         function["id"] = fid
-        self.helpers[fid] = (fid, function)
+        self.helpers[fid if key is None else key] = function
         return fid
 
     def helper(self, name, span, *args):
@@ -359,11 +359,8 @@ class Module:
         key = (name,) + args
         found = self.helpers.get(key)
         if found is None:
-            fid = len(self.functions) + len(self.helpers)
-            function = getattr(helpers.Builder(self.new_binding, span), name)(*args)
-            function["id"] = fid
-            found = self.helpers[key] = (fid, function)
-        return found[0]
+            return self.hidden(getattr(helpers.Builder(self.new_binding, span), name)(*args), key)
+        return found["id"]
 
     def top_statement(self, statement, entry):
         """Takes in one top-level statement; the entry found so far."""
