@@ -610,6 +610,9 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
       {"a method without a hint of its own", program("xs = []\nreturn xs.frobnicate()"),
        "src/p.py:6:12: method calls are not supported: `.frobnicate()` belongs in an effect "
        "(`items.append(x)` is one, as a statement of its own)"},
+      {"`.call()` of a dict", program("d = {}\nreturn d.call()"),
+       "src/p.py:6:12: method calls are not supported: `.call()` belongs in an effect "
+       "(`items.append(x)` is one, as a statement of its own)"},
       {"a module constant computed by a call", program("return ITEMS", "ITEMS = [len([])]\n"),
        "src/p.py:2:10: a module constant holds a plain value: numbers, strings, booleans, None, "
        "lists and dicts of them, arithmetic and earlier constants; compute anything else in a "

@@ -83,9 +83,7 @@ SORT_TEXT = ("a sort compares numbers only: `<` and `>` do not compare strings h
 
 # How a refused construct is named in its message.
 CONSTRUCTS = {
-    ast.ListComp: "list comprehensions", ast.SetComp: "set comprehensions",
-    ast.DictComp: "dict comprehensions", ast.GeneratorExp: "generator expressions",
-    ast.Set: "sets", ast.Tuple: "tuples",
+    ast.SetComp: "set comprehensions", ast.Set: "sets", ast.Tuple: "tuples",
     ast.NamedExpr: "assignment expressions (`:=`)", ast.Starred: "starred expressions",
     ast.Yield: "`yield`", ast.YieldFrom: "`yield from`", ast.Slice: "slices",
     ast.ClassDef: "classes", ast.With: "`with` statements",
@@ -305,7 +303,7 @@ class Module:
         self.classes = {}  # constructor id to the dataclass's [(field, default node)]
         self.fields = set()  # the field names of the program's dataclasses
         self.methods = {}  # method name to [(class name, function id)]
-        self.helpers = {}  # helper name to (id, IR), in order of first use
+        self.helpers = {}  # helper key (or id) to IR, in order of first use
         self.bindings = 0
         self.functions = []  # (id, node, is_entry), in source order
         self.shapes = Shapes(module)
@@ -346,13 +344,13 @@ class Module:
                 functions.append(self.lower_top(fid, node, is_entry))
             except Refusal as refusal:
                 self.refuse(refusal)
-        return functions + [function for _, function in self.helpers.values()]
+        return functions + list(self.helpers.values())
 
-    def hidden(self, function):
-        """The id of a new hidden function."""
+    def hidden(self, function, key=None):
+        """The id of a new hidden function, kept under `key` when given."""
         fid = len(self.functions) + len(self.helpers)
         function["id"] = fid
-        self.helpers[fid] = (fid, function)
+        self.helpers[fid if key is None else key] = function
         return fid
 
     def helper(self, name, span, *args):
@@ -361,11 +359,8 @@ class Module:
         key = (name,) + args
         found = self.helpers.get(key)
         if found is None:
-            fid = len(self.functions) + len(self.helpers)
-            function = getattr(helpers.Builder(self.new_binding, span), name)(*args)
-            function["id"] = fid
-            found = self.helpers[key] = (fid, function)
-        return found[0]
+            return self.hidden(getattr(helpers.Builder(self.new_binding, span), name)(*args), key)
+        return found["id"]
 
     def top_statement(self, statement, entry):
         """Takes in one top-level statement; the entry found so far."""
@@ -783,6 +778,9 @@ class Function:
         self.nonlocals = set()
         # Hidden bindings holding what each enclosing `except` caught, innermost last.
         self.handlers = []
+        # The kind of a name, by (name, names being followed): a chain of
+        # assignments reads each name many times.
+        self.name_kinds = {}
 
     def lower(self):
         node = self.node
@@ -1344,13 +1342,11 @@ class Function:
                 "right": {"k": "undefined"}, "span": self.span(node)}
 
     def is_list_value(self, node):
-        """Whether `node` surely gives a list: a comprehension, a list built-in,
-        or the name of a module constant holding a list literal."""
-        if isinstance(node, (ast.List, ast.ListComp)):
+        """Whether `node`, which `shape` cannot place, surely gives a list: a
+        list built-in, or the name of a module constant holding a list literal."""
+        kind, what = self.module_name(node) or (None, None)
+        if kind == "shared" and isinstance(what[1], ast.List):
             return True
-        if isinstance(node, ast.Name) and self.lookup(node.id) is None:
-            kind, what = self.module.names.get(node.id, (None, None))
-            return kind == "shared" and isinstance(what[1], ast.List)
         return any(self.is_builtin(node, name) for name in ("sorted", "list", "zip", "enumerate"))
 
     def expr_IfExp(self, node):
@@ -1464,11 +1460,10 @@ class Function:
         if isinstance(func, ast.Attribute):
             if self.is_module(func.value):
                 return self.expr_Attribute(func)
-            if isinstance(func.value, ast.Name) and self.lookup(func.value.id) is None \
-                    and self.module.names.get(func.value.id) == ("math", None):
+            if self.module_name(func.value) == ("math", None):
                 return self.math_call(node, func.attr)
             if func.attr in self.module.methods:
-                return self.method_call(node, func)
+                return self.dataclass_method_call(node, func)
             method = getattr(self, "method_" + func.attr, None)
             if method is not None:
                 lowered = method(node, func.value)
@@ -1568,25 +1563,32 @@ class Function:
             return "string" if "string" in sides else "number" if "number" in sides else None
         if isinstance(node, ast.Call) and isinstance(node.func, ast.Name) \
                 and self.lookup(node.func.id) is None:
-            found = self.module.names.get(node.func.id)
+            found = self.module_name(node.func)
             if found is None and node.func.id in ("len", "sum", "round", "abs"):
                 return "number"
             if found is None and node.func.id == "str":
                 return "string"
             return "number" if found is not None and found[0] == "math" else None
         if isinstance(node, ast.Name) and node.id not in seen:
-            scope = self.owner(node.id)
-            if scope is None:
-                found = self.module.names.get(node.id)
-                if found is None or found[0] != "constant":
-                    return None
-                return {"null": "none", "bool": "bool", "number": "number",
-                        "string": "string"}[found[1]["k"]]
-            kinds = set()
-            for value in assigned_values(scope.node, node.id):
-                kinds.add(None if value is None else self.kind(value, seen + (node.id,)))
-            return kinds.pop() if len(kinds) == 1 else None
+            key = (node.id, seen)
+            if key not in self.name_kinds:
+                self.name_kinds[key] = self.name_kind(node, seen)
+            return self.name_kinds[key]
         return None
+
+    def name_kind(self, node, seen):
+        """`kind` of a name: that of every value its function assigns it."""
+        scope = self.owner(node.id)
+        if scope is None:
+            found = self.module_name(node)
+            if found is None or found[0] != "constant":
+                return None
+            return {"null": "none", "bool": "bool", "number": "number",
+                    "string": "string"}[found[1]["k"]]
+        kinds = set()
+        for value in assigned_values(scope.node, node.id):
+            kinds.add(None if value is None else self.kind(value, seen + (node.id,)))
+        return kinds.pop() if len(kinds) == 1 else None
 
     def expr_JoinedStr(self, node):
         """An f-string: its parts joined with `+`."""
@@ -1733,9 +1735,9 @@ class Function:
     def known_dict(self, node):
         """The dict literal whose keys `node` surely has: a literal, or the
         name of a module constant holding one; else None."""
-        if isinstance(node, ast.Name) and self.lookup(node.id) is None:
-            kind, what = self.module.names.get(node.id, (None, None))
-            node = what[1] if kind == "shared" else None
+        kind, what = self.module_name(node) or (None, None)
+        if kind == "shared":
+            node = what[1]
         if isinstance(node, ast.Dict) and all(isinstance(key, ast.Constant)
                                               and isinstance(key.value, str) for key in node.keys):
             return node
@@ -1861,7 +1863,7 @@ class Function:
         self.plain_arguments(node, 1, 1, f"`math.{name}`")
         return backend_helper(name, self.expr(node.args[0]))
 
-    def method_call(self, node, func):
+    def dataclass_method_call(self, node, func):
         """`x.method(...)`: the method of the one dataclass defining it, with
         `x` as `self`."""
         owners = self.module.methods[func.attr]
@@ -1919,8 +1921,14 @@ class Function:
                                 f"{count} given")
 
     def is_module(self, node):
-        return isinstance(node, ast.Name) and self.lookup(node.id) is None \
-            and self.module.names.get(node.id) == ("module", None)
+        return self.module_name(node) == ("module", None)
+
+    def module_name(self, node):
+        """What the module binds to `node` when it is a name no function
+        binds, else None."""
+        if isinstance(node, ast.Name) and self.lookup(node.id) is None:
+            return self.module.names.get(node.id)
+        return None
 
 
 def is_pure(node):
