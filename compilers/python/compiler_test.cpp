@@ -456,6 +456,8 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
        program(steps({"1 in xs", "'a' in xs", "'b' not in xs", "[2] in xs", "3 in ys",
                       "5 in [1, 2]", "'k' in {'k': 1}"},
                      "xs = [1, 'a', [2]]\nys = sorted([3, 4])\n"))},
+      {"a lambda in a variable that makes text of its parameter",
+       program("f = lambda x: str(x)\nreturn [f(3), f(-12)]")},
       {"len and list",
        program("xs = [1, 2]\nys = list(xs)\nys.append(3)\nreturn [len(xs), ys, list(), list(x for x in xs)]")},
       {"dataclasses as dicts: fields, defaults, methods, keyword arguments",

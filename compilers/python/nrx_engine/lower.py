@@ -676,11 +676,13 @@ def assigned_values(function, name):
     """The values a function's own body assigns to `name` (None for a value it
     cannot see: a parameter, a loop, an augmented assignment's result)."""
     values = []
-    if not isinstance(function, ast.Lambda) and hasattr(function, "args"):
+    if hasattr(function, "args"):
         arguments = function.args.posonlyargs + function.args.args
         if any(arg.arg == name for arg in arguments):
             values.append(None)
-    stack = list(getattr(function, "body", []))
+    # A lambda's body is one expression, which assigns nothing.
+    body = getattr(function, "body", [])
+    stack = list(body) if isinstance(body, list) else []
     while stack:
         node = stack.pop()
         if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda, ast.ClassDef)):
