@@ -1084,24 +1084,24 @@ class Lowerer {
            name == "copied" || name == "cloned" || name == "rev";
   }
 
-  // Whether the value is an iterator: `iter()` and the adapters after it.
-  static bool is_chain(const Expr& expr) {
+  // An iterator is `iter()` (or `into_iter()`) and the adapters after it:
+  // that `iter()` call, or null when the value is no iterator.
+  static const Expr* chain_root(const Expr& expr) {
     const Expr* at = &expr;
     while (at->kind == ExprKind::Method && is_adapter(at->text)) at = at->a.get();
-    return at->kind == ExprKind::Method && (at->text == "iter" || at->text == "into_iter");
+    const bool iter =
+        at->kind == ExprKind::Method && (at->text == "iter" || at->text == "into_iter");
+    return iter ? at : nullptr;
   }
 
   static std::optional<Chain> chain_of(const Expr& expr) {
+    const Expr* root = chain_root(expr);
+    if (root == nullptr) return std::nullopt;
     Chain chain;
-    const Expr* at = &expr;
-    while (at->kind == ExprKind::Method && is_adapter(at->text)) {
+    for (const Expr* at = &expr; at != root; at = at->a.get()) {
       chain.adapters.insert(chain.adapters.begin(), at);
-      at = at->a.get();
     }
-    if (at->kind != ExprKind::Method || (at->text != "iter" && at->text != "into_iter")) {
-      return std::nullopt;
-    }
-    chain.source = at->a.get();
+    chain.source = root->a.get();
     if (!chain.adapters.empty() && chain.adapters.front()->text == "rev") {
       chain.reverse = true;
       chain.adapters.erase(chain.adapters.begin());
@@ -1965,7 +1965,7 @@ class Lowerer {
         if (expr.text == "to_string" || expr.text == "as_str") return Kind::String;
         if (expr.text == ast::kFixed) return Kind::String;
         if (expr.text == "len" || expr.text == "sum" || expr.text == "count") return Kind::Number;
-        if (float_method(expr.text) && !is_chain(*expr.a)) return Kind::Number;
+        if (float_method(expr.text) && chain_root(*expr.a) == nullptr) return Kind::Number;
         if (expr.text == "is_empty" || expr.text == "any" || expr.text == "all" ||
             expr.text == "contains" || expr.text == "is_some" || expr.text == "is_none") {
           return Kind::Bool;
