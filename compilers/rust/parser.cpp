@@ -668,7 +668,8 @@ class Parser {
       stmt.span = from(start);
       return stmt;
     }
-    if (at(Tok::Ident) && std::ranges::find(kItems, peek().text) != kItems.end()) {
+    if (at(Tok::Ident) && (std::ranges::find(kItems, peek().text) != kItems.end() ||
+                           std::ranges::find(kOtherItems, peek().text) != kOtherItems.end())) {
       refuse(peek().span, msg::kNestedItem);
     }
     const Token& first = peek();
