@@ -661,6 +661,9 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "not awaited"},
       {"a straight line beyond the budget", long_body + "Ok(String::new())", "program.rs:"},
       {"a missing semicolon", "let x = 1.0\nOk(x)", "program.rs:5:1: expected `;`, found `Ok`"},
+      {"a type alias inside a function", "type Total = f64;\nOk(String::new())",
+       "program.rs:4:1: items inside a function are not supported: declare them at the top of the "
+       "file"},
       {"a character literal", "let c = 'a';\nOk(c)",
        "program.rs:4:9: character literals are not supported: use a string"},
   };

@@ -124,11 +124,10 @@ class Lowerer {
     document.file = std::move(file);
     for (const ast::Struct& item : program_.structs) structs_.emplace(item.name, &item);
     for (const ast::Function& function : program_.functions) {
-      if (function.body.tail && matches_result(*function.body.tail)) err_flag_ = fresh();
-      for (const ast::Stmt& s : function.body.stmts) {
-        if (!err_flag_ && s.expr && matches_result(*s.expr)) err_flag_ = fresh();
+      if (matches_result(function.body)) {
+        err_flag_ = fresh();
+        break;
       }
-      if (err_flag_) break;
     }
     if (err_flag_) {
       ir::ArrayLit flag;
@@ -160,7 +159,7 @@ class Lowerer {
       const auto shared = shared_.find(constant.name);
       if (shared == shared_.end()) continue;
       document.constants.push_back(ir::Constant{
-          shared->second, lower_constant(constant, constant.span), span_of(constant.span)});
+          shared->second, lower_constant(constant), span_of(constant.span)});
     }
     return document;
   }
@@ -226,12 +225,11 @@ class Lowerer {
     refuse(expr.span, msg::kConstantValue);
   }
 
-  ir::ExprPtr lower_constant(const ast::Constant& constant, const Span& span) {
+  ir::ExprPtr lower_constant(const ast::Constant& constant) {
     const bool outer = in_constant_;
     in_constant_ = true;
     auto value = lower_value(*constant.value);
     in_constant_ = outer;
-    (void)span;
     return value;
   }
 
@@ -243,8 +241,7 @@ class Lowerer {
   // constant's depth).
   ir::ExprPtr lower_read(const Expr& expr, int parts) {
     if (expr.kind == ExprKind::Name && !lookup(expr.text) && !in_constant_) {
-      const auto found = constants_.find(expr.text);
-      const int deep = found != constants_.end() ? depth(*found->second->value) : 0;
+      const int deep = depth(expr);
       if (deep > 0 && deep <= parts) {
         const auto [at, added] = shared_.emplace(expr.text, 0);
         if (added) at->second = fresh();
@@ -737,14 +734,7 @@ class Lowerer {
         array.elements = lower_in_order(pointers(expr.items));
         return node(std::move(array), span);
       }
-      case ExprKind::Object: {
-        ir::ObjectLit object;
-        auto values = lower_in_order(pointers(expr.items));
-        for (std::size_t i = 0; i < expr.keys.size(); ++i) {
-          object.members.push_back(ir::ObjectMember{expr.keys[i], std::move(values[i])});
-        }
-        return node(std::move(object), span);
-      }
+      case ExprKind::Object: return lower_object(expr);
       case ExprKind::Format: return lower_format(expr);
       case ExprKind::Try: {
         if (!contexts_.back().returns_option) return lower_value(*expr.a);  // already thrown
@@ -783,7 +773,7 @@ class Lowerer {
   ir::ExprPtr lower_name(const Expr& expr) {
     if (const auto local = lookup(expr.text)) return node(ir::BindingRef{local->id}, expr.span);
     if (const auto found = constants_.find(expr.text); found != constants_.end()) {
-      return lower_constant(*found->second, expr.span);
+      return lower_constant(*found->second);
     }
     if (expr.text == "None") return constant({nrx_ir::ConstValue::Null{}}, expr.span);
     if (const auto found = functions_.find(expr.text); found != functions_.end()) {
@@ -1094,24 +1084,24 @@ class Lowerer {
            name == "copied" || name == "cloned" || name == "rev";
   }
 
-  // Whether the value is an iterator: `iter()` and the adapters after it.
-  static bool is_chain(const Expr& expr) {
+  // An iterator is `iter()` (or `into_iter()`) and the adapters after it:
+  // that `iter()` call, or null when the value is no iterator.
+  static const Expr* chain_root(const Expr& expr) {
     const Expr* at = &expr;
     while (at->kind == ExprKind::Method && is_adapter(at->text)) at = at->a.get();
-    return at->kind == ExprKind::Method && (at->text == "iter" || at->text == "into_iter");
+    const bool iter =
+        at->kind == ExprKind::Method && (at->text == "iter" || at->text == "into_iter");
+    return iter ? at : nullptr;
   }
 
   static std::optional<Chain> chain_of(const Expr& expr) {
+    const Expr* root = chain_root(expr);
+    if (root == nullptr) return std::nullopt;
     Chain chain;
-    const Expr* at = &expr;
-    while (at->kind == ExprKind::Method && is_adapter(at->text)) {
+    for (const Expr* at = &expr; at != root; at = at->a.get()) {
       chain.adapters.insert(chain.adapters.begin(), at);
-      at = at->a.get();
     }
-    if (at->kind != ExprKind::Method || (at->text != "iter" && at->text != "into_iter")) {
-      return std::nullopt;
-    }
-    chain.source = at->a.get();
+    chain.source = root->a.get();
     if (!chain.adapters.empty() && chain.adapters.front()->text == "rev") {
       chain.reverse = true;
       chain.adapters.erase(chain.adapters.begin());
@@ -1435,7 +1425,6 @@ class Lowerer {
   ir::ExprPtr lower_option_method(const Expr& expr) {
     const std::string& name = expr.text;
     const Span& span = expr.span;
-    const auto null = [&] { return constant({nrx_ir::ConstValue::Null{}}, span); };
     if (name == "is_some" || name == "is_none") {
       expect_args(expr, "." + name + "()", 0);
       auto test = is_null(lower_value(*expr.a), span);
@@ -1466,7 +1455,6 @@ class Lowerer {
         throw_err(std::move(error), span, none.then);
       }
       prelude_->push_back(stmt(std::move(none), span));
-      (void)null;
       return ref();
     }
     return nullptr;
@@ -1535,7 +1523,6 @@ class Lowerer {
   // A struct literal: an object of its fields, each given once.
   ir::ExprPtr lower_struct(const Expr& expr) {
     const ast::Struct& item = *structs_.at(expr.text);
-    ir::ObjectLit object;
     for (const auto& [field, type] : item.fields) {
       const auto found = std::ranges::find(expr.keys, field);
       if (found == expr.keys.end()) refuse(expr.span, msg::kMissingField, field, expr.text);
@@ -1546,6 +1533,12 @@ class Lowerer {
         refuse(expr.items[i]->span, msg::kUnknownField, expr.text, expr.keys[i]);
       }
     }
+    return lower_object(expr);
+  }
+
+  // An object of `expr`'s keys and values, the values lowered in order.
+  ir::ExprPtr lower_object(const Expr& expr) {
+    ir::ObjectLit object;
     auto values = lower_in_order(pointers(expr.items));
     for (std::size_t i = 0; i < expr.keys.size(); ++i) {
       object.members.push_back(ir::ObjectMember{expr.keys[i], std::move(values[i])});
@@ -1570,9 +1563,7 @@ class Lowerer {
 
   // Whether the program holds a `match` (or `if let`) on Ok or Err.
   static bool matches_result(const Expr& expr) {
-    if (expr.kind == ExprKind::Match &&
-        std::ranges::any_of(expr.arms, [](const ast::Arm& arm) { return tests_result(arm.pattern); }))
-      return true;
+    if (expr.kind == ExprKind::Match && matches_on_result(expr)) return true;
     if ((expr.a && matches_result(*expr.a)) || (expr.b && matches_result(*expr.b))) return true;
     for (const auto& item : expr.items) {
       if (matches_result(*item)) return true;
@@ -1581,13 +1572,20 @@ class Lowerer {
       if (matches_result(*arm.body) || (arm.guard && matches_result(*arm.guard))) return true;
     }
     if (expr.closure && matches_result(*expr.closure->body)) return true;
-    if (expr.block) {
-      for (const auto& s : expr.block->stmts) {
-        if (s.expr && matches_result(*s.expr)) return true;
-      }
-      if (expr.block->tail && matches_result(*expr.block->tail)) return true;
+    return expr.block && matches_result(*expr.block);
+  }
+
+  static bool matches_result(const ast::Block& block) {
+    for (const auto& s : block.stmts) {
+      if (s.expr && matches_result(*s.expr)) return true;
     }
-    return false;
+    return block.tail && matches_result(*block.tail);
+  }
+
+  // Whether a match's arms test for Ok or Err.
+  static bool matches_on_result(const Expr& expr) {
+    return std::ranges::any_of(expr.arms,
+                               [](const ast::Arm& arm) { return tests_result(arm.pattern); });
   }
 
   // The scrutinee of a Result match, lowered so that only its own Err is
@@ -1654,8 +1652,7 @@ class Lowerer {
     const auto ref = [&](ir::BindingId id) { return node(ir::BindingRef{id}, span); };
     Subject subject{fresh(), std::nullopt};
     out.push_back(stmt(ir::Declare{subject.value, nullptr}, expr.a->span));
-    const bool result = std::ranges::any_of(
-        expr.arms, [](const ast::Arm& arm) { return tests_result(arm.pattern); });
+    const bool result = matches_on_result(expr);
     if (result) {
       subject.ok = fresh();
       subject.error = fresh();
@@ -1968,7 +1965,7 @@ class Lowerer {
         if (expr.text == "to_string" || expr.text == "as_str") return Kind::String;
         if (expr.text == ast::kFixed) return Kind::String;
         if (expr.text == "len" || expr.text == "sum" || expr.text == "count") return Kind::Number;
-        if (float_method(expr.text) && !is_chain(*expr.a)) return Kind::Number;
+        if (float_method(expr.text) && chain_root(*expr.a) == nullptr) return Kind::Number;
         if (expr.text == "is_empty" || expr.text == "any" || expr.text == "all" ||
             expr.text == "contains" || expr.text == "is_some" || expr.text == "is_none") {
           return Kind::Bool;

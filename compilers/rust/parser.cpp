@@ -668,7 +668,8 @@ class Parser {
       stmt.span = from(start);
       return stmt;
     }
-    if (at(Tok::Ident) && std::ranges::find(kItems, peek().text) != kItems.end()) {
+    if (at(Tok::Ident) && (std::ranges::find(kItems, peek().text) != kItems.end() ||
+                           std::ranges::find(kOtherItems, peek().text) != kOtherItems.end())) {
       refuse(peek().span, msg::kNestedItem);
     }
     const Token& first = peek();
@@ -1023,12 +1024,7 @@ class Parser {
     const Span start = peek().span;
     const NoStruct guard(*this, false);
     if (peek().punct("||") || peek().punct("|")) return parse_closure(start);
-    if (peek().punct("{")) {
-      auto block = make(ExprKind::Block, start);
-      block->block = std::make_unique<ast::Block>(parse_block());
-      block->span = from(start);
-      return block;
-    }
+    if (peek().punct("{")) return parse_block_expr();
     if (peek().punct("[")) {
       auto array = make(ExprKind::Array, start);
       array->items = parse_args("]");
@@ -1072,19 +1068,24 @@ class Parser {
     auto node = make(ExprKind::If, start);
     node->a = parse_condition();
     node->block = std::make_unique<ast::Block>(parse_block());
-    if (eat_ident("else")) {
-      if (peek().ident("if")) {
-        node->b = parse_if();
-      } else {
-        const Span else_start = peek().span;
-        auto block = make(ExprKind::Block, else_start);
-        block->block = std::make_unique<ast::Block>(parse_block());
-        block->span = from(else_start);
-        node->b = std::move(block);
-      }
-    }
+    node->b = parse_else();
     node->span = from(start);
     return node;
+  }
+
+  // What follows an `if`'s blocks: `else if …`, `else { … }`, or null.
+  ExprPtr parse_else() {
+    if (!eat_ident("else")) return nullptr;
+    return peek().ident("if") ? parse_if() : parse_block_expr();
+  }
+
+  // A `{ … }` block as an expression.
+  ExprPtr parse_block_expr() {
+    const Span start = peek().span;
+    auto block = make(ExprKind::Block, start);
+    block->block = std::make_unique<ast::Block>(parse_block());
+    block->span = from(start);
+    return block;
   }
 
   // `if let P = e { … } else …`: a match of two arms, the second `_`.
@@ -1094,23 +1095,12 @@ class Parser {
     arm.pattern = parse_match_pattern();
     expect_punct("=");
     node->a = parse_condition();
-    const Span then_start = peek().span;
-    arm.body = make(ExprKind::Block, then_start);
-    arm.body->block = std::make_unique<ast::Block>(parse_block());
-    arm.body->span = from(then_start);
+    arm.body = parse_block_expr();
     node->arms.push_back(std::move(arm));
     ast::Arm otherwise;
     otherwise.pattern.shape = ast::Pattern::Shape::Wild;
-    if (eat_ident("else")) {
-      if (peek().ident("if")) {
-        otherwise.body = parse_if();
-      } else {
-        const Span else_start = peek().span;
-        otherwise.body = make(ExprKind::Block, else_start);
-        otherwise.body->block = std::make_unique<ast::Block>(parse_block());
-        otherwise.body->span = from(else_start);
-      }
-    } else {
+    otherwise.body = parse_else();
+    if (!otherwise.body) {
       otherwise.body = make(ExprKind::Block, last_);
       otherwise.body->block = std::make_unique<ast::Block>();
     }
@@ -1215,7 +1205,6 @@ class Parser {
     auto node = make(ExprKind::Struct, start);
     node->text = name;
     next();  // {
-    const NoStruct guard(*this, false);
     while (!eat_punct("}")) {
       if (peek().punct("..")) refuse(peek().span, msg::kStructBase);
       const Span field_span = peek().span;
