@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "cli/json_access.hpp"
 #include "cli/text.hpp"
 
@@ -59,7 +60,7 @@ void walk_below(const fs::path& dir, std::vector<DirId>& ancestors, std::vector<
   fs::directory_iterator it(dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
-    const std::string name = norvane_cli::text::lossy_utf8(path.filename().native());
+    const std::string name = nrx_base::utf8::lossy(path.filename().native());
     std::error_code type_ec;
     if (fs::is_directory(path, type_ec)) {
       if (std::ranges::find(kSkippedDirs, name) != kSkippedDirs.end()) continue;
@@ -152,7 +153,7 @@ std::optional<std::string> entry_name(const json& artifact) {
 std::expected<std::string, std::string> read_source(const fs::path& path) {
   auto bytes = norvane_cli::text::read_file(path);
   if (!bytes) return std::unexpected(bytes.error().message());
-  if (!norvane_cli::text::is_utf8(*bytes)) return std::unexpected("file is not valid UTF-8");
+  if (!nrx_base::utf8::is_valid(*bytes)) return std::unexpected("file is not valid UTF-8");
   return std::move(*bytes);
 }
 
@@ -209,7 +210,7 @@ CliResult<model::Program> compile_file(const fs::path& root, const fs::path& pat
 
   const std::string stem_bytes = path.stem().native();
   const std::string stem =
-      stem_bytes.empty() || !norvane_cli::text::is_utf8(stem_bytes) ? "program" : stem_bytes;
+      stem_bytes.empty() || !nrx_base::utf8::is_valid(stem_bytes) ? "program" : stem_bytes;
   std::string id = adapter.program_id(stem, path, root, *source);
   auto compiled = adapter.compile(CompileRequest{root, file, *source, id, path});
   if (!compiled) return std::unexpected(std::move(compiled.error()));
@@ -312,7 +313,7 @@ std::string path_relative(const fs::path& root, const fs::path& path) {
   std::string out;
   for (std::size_t i = below ? base.size() : 0; i < whole.size(); ++i) {
     if (!out.empty()) out += '/';
-    out += norvane_cli::text::lossy_utf8(whole[i].native());
+    out += nrx_base::utf8::lossy(whole[i].native());
   }
   return out;
 }

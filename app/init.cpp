@@ -8,8 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "system/tools.hpp"
+#include "base/utf8.hpp"
 #include "cli/text.hpp"
+#include "system/tools.hpp"
 
 namespace norvane_app::init {
 namespace {
@@ -193,7 +194,7 @@ std::string package_name(const fs::path& dir, const std::optional<std::string>& 
     base = *name;
   } else {
     const std::string last = dir.filename().native();
-    const bool usable = !last.empty() && last != "." && last != ".." && text::is_utf8(last);
+    const bool usable = !last.empty() && last != "." && last != ".." && nrx_base::utf8::is_valid(last);
     base = usable ? last : std::string(kFallbackName);
   }
   // One "-" for every character that is not an ASCII letter or digit; the

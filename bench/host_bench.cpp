@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/sqlite_bench.hpp"
-#include "engine/host-sqlite/runtime.hpp"
+#include "engine/host-sqlite/driver.hpp"
 
 namespace {
 

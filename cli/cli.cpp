@@ -11,6 +11,7 @@
 #include <expected>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "cli/text.hpp"
 
 namespace norvane_cli::cli {
@@ -665,7 +666,7 @@ Parsed build_secrets(Match& match) {
 
 Parsed parse(std::span<const std::string> args) {
   for (const std::string& arg : args) {
-    if (!text::is_utf8(arg))
+    if (!nrx_base::utf8::is_valid(arg))
       return failure(Level(&kRoot, std::string(kProgramName)), std::string(kInvalidUtf8));
   }
   auto match = match_words(args);

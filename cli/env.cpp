@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "cli/text.hpp"
 
 namespace norvane_cli::env {
@@ -28,7 +29,7 @@ constexpr std::string_view kTokenHint = "Set NORVANE_TOKEN. Create a token at {}
 // A value that is not valid UTF-8 counts as unset.
 std::optional<std::string_view> utf8_var(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr || !text::is_utf8(value)) return std::nullopt;
+  if (value == nullptr || !nrx_base::utf8::is_valid(value)) return std::nullopt;
   return std::string_view(value);
 }
 

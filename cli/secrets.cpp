@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "cli/json_access.hpp"
 #include "cli/output.hpp"
 #include "cli/text.hpp"
@@ -131,7 +132,7 @@ CliResult<std::string> read_value() {
     if (!all) return std::unexpected(CliError::plain(all.error().message()));
     value = std::move(*all);
   }
-  if (!text::is_utf8(value)) return std::unexpected(CliError::plain(std::string(kNotUtf8)));
+  if (!nrx_base::utf8::is_valid(value)) return std::unexpected(CliError::plain(std::string(kNotUtf8)));
   // One line ending goes; spaces and inner line breaks are part of the value.
   if (value.ends_with('\n')) {
     value.pop_back();

@@ -19,11 +19,7 @@
 
 namespace norvane_cli::text {
 
-// The shared UTF-8 and white-space helpers, under the names the command-line
-// modules use. Only well-formed characters count as white space.
-inline bool is_utf8(std::string_view bytes) { return nrx_base::utf8::is_valid(bytes); }
-// Each ill-formed sequence (its maximal prefix) replaced by U+FFFD.
-inline std::string lossy_utf8(std::string_view bytes) { return nrx_base::utf8::lossy(bytes); }
+// The shared white-space helpers. Only well-formed characters count as white space.
 using nrx_base::text::split_whitespace;
 using nrx_base::text::trim;
 using nrx_base::text::trim_end;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "error.hpp"
-#include "runtime.hpp"
+#include "service_state.hpp"
 
 namespace norvane_local::command {
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/utf8.hpp"
 #include "http.hpp"
 #include "json_access.hpp"
 #include "text.hpp"
@@ -65,7 +66,7 @@ std::expected<std::string, HostError> read_to_end(const UniqueFd& socket) {
       return std::unexpected(failure(message::effect_reply_too_large, kEffectReplyLimit));
     }
   }
-  if (!valid_utf8(reply)) return std::unexpected(HostError{std::string(message::effect_reply_not_utf8)});
+  if (!nrx_base::utf8::is_valid(reply)) return std::unexpected(HostError{std::string(message::effect_reply_not_utf8)});
   return reply;
 }
 

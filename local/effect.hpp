@@ -10,7 +10,7 @@
 #include "engine/host-sqlite/host.hpp"
 #include "http.hpp"
 #include "output.hpp"
-#include "runtime.hpp"
+#include "service_state.hpp"
 
 namespace norvane_local {
 

@@ -2,10 +2,10 @@
 // drive, on the request's own thread, before it answers.
 #include <utility>
 
-#include "engine/host-sqlite/runtime.hpp"
+#include "engine/host-sqlite/driver.hpp"
 #include "ids.hpp"
 #include "json_access.hpp"
-#include "runtime.hpp"
+#include "service_state.hpp"
 #include "views.hpp"
 
 namespace norvane_local {

@@ -12,6 +12,7 @@
 
 #include <fmt/core.h>
 
+#include "base/utf8.hpp"
 #include "json_access.hpp"
 #include "text.hpp"
 
@@ -101,12 +102,12 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
 Request parse_head(std::string_view head) {
   Request request;
   const std::size_t line_end = head.find("\r\n");
-  const std::string line = utf8_lossy(head.substr(0, line_end));
+  const std::string line = nrx_base::utf8::lossy(head.substr(0, line_end));
   const auto words = split_space(line);
   request.method = words.empty() ? "" : std::string(words[0]);
   const std::string_view target = words.size() > 1 ? words[1] : "/";
   request.path = std::string(target.substr(0, target.find('?')));
-  if (line_end != std::string_view::npos) request.head = utf8_lossy(head.substr(line_end + 2));
+  if (line_end != std::string_view::npos) request.head = nrx_base::utf8::lossy(head.substr(line_end + 2));
   return request;
 }
 
@@ -149,7 +150,7 @@ void RequestReader::add_body(std::string_view bytes) {
 }
 
 std::expected<Request, LocalError> RequestReader::take() {
-  if (!valid_utf8(request_.body)) return std::unexpected(LocalError::bad_json());
+  if (!nrx_base::utf8::is_valid(request_.body)) return std::unexpected(LocalError::bad_json());
   return std::move(request_);
 }
 
@@ -204,7 +205,7 @@ std::string decode_component(std::string_view component) {
     }
     decoded.push_back(component[i]);
   }
-  if (!valid_utf8(decoded)) return std::string(component);
+  if (!nrx_base::utf8::is_valid(decoded)) return std::string(component);
   return decoded;
 }
 

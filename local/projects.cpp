@@ -5,7 +5,7 @@
 
 #include "ids.hpp"
 #include "json_access.hpp"
-#include "runtime.hpp"
+#include "service_state.hpp"
 #include "text.hpp"
 
 namespace norvane_local {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "http.hpp"
-#include "runtime.hpp"
+#include "service_state.hpp"
 
 namespace norvane_local {
 

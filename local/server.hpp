@@ -22,7 +22,7 @@
 
 #include "error.hpp"
 #include "http.hpp"
-#include "runtime.hpp"
+#include "service_state.hpp"
 
 namespace norvane_local {
 

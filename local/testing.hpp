@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/state/json.hpp"
-#include "runtime.hpp"
+#include "service_state.hpp"
 #include "system/files.hpp"
 #include "system/process.hpp"
 

@@ -13,10 +13,7 @@
 
 namespace norvane_local {
 
-// The shared UTF-8 and white-space helpers, under the names the service uses.
-inline bool valid_utf8(std::string_view bytes) { return nrx_base::utf8::is_valid(bytes); }
-// Replaces each ill-formed sequence (its maximal prefix) by U+FFFD.
-inline std::string utf8_lossy(std::string_view bytes) { return nrx_base::utf8::lossy(bytes); }
+// The shared white-space helpers, under the names the service uses.
 inline std::string_view trim_space(std::string_view text) { return nrx_base::text::trim(text); }
 inline std::vector<std::string_view> split_space(std::string_view text) {
   return nrx_base::text::split_whitespace(text);

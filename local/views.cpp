@@ -7,7 +7,7 @@
 #include "ids.hpp"
 #include "json_access.hpp"
 #include "output.hpp"
-#include "runtime.hpp"
+#include "service_state.hpp"
 
 namespace norvane_local {
 namespace {

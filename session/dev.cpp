@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "adapters/discovery.hpp"
+#include "base/utf8.hpp"
 #include "cli/http.hpp"
 #include "cli/json_access.hpp"
 #include "cli/text.hpp"
@@ -136,7 +137,7 @@ void read_child_output(paths::UniqueFd output, std::shared_ptr<Channel<json>> re
     std::size_t start = 0;
     for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
       const std::string_view line(pending.data() + start, end - start);
-      if (!norvane_cli::text::is_utf8(line)) {
+      if (!nrx_base::utf8::is_valid(line)) {
         ready->close();
         return;
       }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/faults.hpp"
-#include "engine/host-sqlite/runtime.hpp"
+#include "engine/host-sqlite/driver.hpp"
 #include "verify/effects.hpp"
 
 namespace norvane_verify::bench {

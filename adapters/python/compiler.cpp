@@ -10,9 +10,10 @@
 #include "adapters/adapter.hpp"
 #include "adapters/discovery.hpp"
 #include "adapters/registry.hpp"
+#include "base/utf8.hpp"
+#include "cli/text.hpp"
 #include "system/process.hpp"
 #include "system/tools.hpp"
-#include "cli/text.hpp"
 
 namespace norvane_adapters::python {
 namespace {
@@ -187,8 +188,8 @@ CliResult<RunResult> run(std::string_view script, std::string_view file, std::st
   env.emplace_back(kSafePath);
   auto output = norvane_system::paths::command_output(python_program(), args, input, env);
   if (!output) return std::unexpected(missing(file));
-  return RunResult{norvane_cli::text::lossy_utf8(output->standard_output),
-                   norvane_cli::text::lossy_utf8(output->standard_error),
+  return RunResult{nrx_base::utf8::lossy(output->standard_output),
+                   nrx_base::utf8::lossy(output->standard_error),
                    output->status.success()};
 }
 

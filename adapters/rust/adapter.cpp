@@ -8,8 +8,9 @@
 
 #include "adapters/rust/bundle.hpp"
 #include "adapters/rust/compile.hpp"
-#include "system/process.hpp"
+#include "base/utf8.hpp"
 #include "cli/text.hpp"
+#include "system/process.hpp"
 
 namespace norvane_adapters {
 namespace {
@@ -47,7 +48,7 @@ CliResult<std::string> RustAdapter::version() {
   const std::string args[] = {"--version"};
   const auto run = paths::command_output(compiler_->string(), args, {});
   if (!run || !run->status.success()) return std::string();
-  return std::string(text::trim(text::lossy_utf8(run->standard_output)));
+  return std::string(text::trim(nrx_base::utf8::lossy(run->standard_output)));
 }
 
 std::string RustAdapter::program_id(std::string_view stem, const std::filesystem::path& path,
@@ -85,8 +86,8 @@ CliResult<std::optional<nlohmann::json>> RustAdapter::run_effect(const model::Ef
   const auto run = paths::command_output(effect.binary->string(), {}, written);
   if (!run) return std::unexpected(CliError::plain(run.error().message()));
   if (!run->status.success()) {
-    std::string reason(text::trim(text::lossy_utf8(run->standard_error)));
-    if (reason.empty()) reason = text::trim(text::lossy_utf8(run->standard_output));
+    std::string reason(text::trim(nrx_base::utf8::lossy(run->standard_error)));
+    if (reason.empty()) reason = text::trim(nrx_base::utf8::lossy(run->standard_output));
     if (reason.empty()) reason = fmt::format(kEffectFailed, key);
     return std::unexpected(CliError::plain(std::move(reason)));
   }

@@ -4,13 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "adapters/rust/compile.hpp"
 #include "adapters/discovery.hpp"
+#include "adapters/rust/compile.hpp"
 #include "adapters/rust/harness.hpp"
+#include "base/utf8.hpp"
 #include "cli/json_access.hpp"
-#include "system/process.hpp"
-#include "system/files.hpp"
 #include "cli/text.hpp"
+#include "system/files.hpp"
+#include "system/process.hpp"
 
 namespace norvane_adapters::compile {
 namespace {
@@ -62,7 +63,7 @@ CliResult<Compiled> compile_rust(std::string_view source, const rust_harness::Sc
     auto copy = norvane_system::paths::temp_file(kCopyName, source);
     if (!copy) return std::unexpected(CliError::plain(copy.error().message()));
     const std::string& native = copy->path().native();
-    const std::string args[] = {text::is_utf8(native) ? native : std::string()};
+    const std::string args[] = {nrx_base::utf8::is_valid(native) ? native : std::string()};
     run = norvane_system::paths::command_output(compiler.string(), args, {});
   }  // the copy is removed here, whatever the compiler did
   if (!run) {
@@ -72,12 +73,12 @@ CliResult<Compiled> compile_rust(std::string_view source, const rust_harness::Sc
                                .hint(std::string(adapter::kRustCompilerHint)));
   }
   if (!run->status.success()) {
-    std::string reason(text::trim(text::lossy_utf8(run->standard_error)));
+    std::string reason(text::trim(nrx_base::utf8::lossy(run->standard_error)));
     if (reason.empty()) reason = kFailedSilently;
     return std::unexpected(compile_failure(kFailed, file, reason));
   }
 
-  std::string artifact(text::trim(text::lossy_utf8(run->standard_output)));
+  std::string artifact(text::trim(nrx_base::utf8::lossy(run->standard_output)));
   const json parsed = json::parse(artifact, nullptr, false);
   if (parsed.is_discarded()) {
     return std::unexpected(artifact_not_json(file));

@@ -9,10 +9,11 @@
 
 #include "adapters/rust/lib.rs.hpp"
 #include "adapters/rust/main.rs.hpp"
+#include "base/utf8.hpp"
+#include "cli/text.hpp"
 #include "system/digest.hpp"
 #include "system/process.hpp"
 #include "system/tools.hpp"
-#include "cli/text.hpp"
 
 namespace norvane_adapters::rust_harness {
 namespace {
@@ -313,8 +314,8 @@ CliResult<> cargo(const fs::path& dir, std::span<const std::string> args, std::s
   if (!run)
     return std::unexpected(with_hint(harness_error(title, run.error().message(), program_id)));
   if (run->status.success()) return {};
-  std::string reason(text::trim(text::lossy_utf8(run->standard_error)));
-  if (reason.empty()) reason = text::trim(text::lossy_utf8(run->standard_output));
+  std::string reason(text::trim(nrx_base::utf8::lossy(run->standard_error)));
+  if (reason.empty()) reason = text::trim(nrx_base::utf8::lossy(run->standard_output));
   if (reason.empty()) reason = kCargoFailed;
   if (explain) reason = explain(std::move(reason));
   return std::unexpected(with_hint(harness_error(title, std::move(reason), program_id)));

@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "adapters/discovery.hpp"
+#include "base/utf8.hpp"
 #include "cli/json_access.hpp"
+#include "cli/text.hpp"
 #include "system/process.hpp"
 #include "system/tools.hpp"
-#include "cli/text.hpp"
 
 namespace norvane_adapters::compile {
 namespace {
@@ -82,11 +83,11 @@ void read_stderr(UniqueFd fd, std::shared_ptr<Tail> tail) {
     std::size_t start = 0;
     for (std::size_t end; (end = line.find('\n', start)) != std::string::npos; start = end + 1) {
       tail->append(
-          norvane_cli::text::lossy_utf8(std::string_view(line).substr(start, end + 1 - start)));
+          nrx_base::utf8::lossy(std::string_view(line).substr(start, end + 1 - start)));
     }
     line.erase(0, start);
   }
-  if (!line.empty()) tail->append(norvane_cli::text::lossy_utf8(line));
+  if (!line.empty()) tail->append(nrx_base::utf8::lossy(line));
   tail->end();
 }
 

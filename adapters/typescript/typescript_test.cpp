@@ -21,7 +21,7 @@
 #include "system/process.hpp"
 #include "system/files.hpp"
 #include "system/tools.hpp"
-#include "engine/host-sqlite/runtime.hpp"
+#include "engine/host-sqlite/driver.hpp"
 #include "engine/host-sqlite/test_support.hpp"
 
 namespace norvane_adapters {

@@ -1,6 +1,10 @@
 #include "compilers/backend/backend.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 
 #include <fmt/core.h>
@@ -142,7 +146,9 @@ std::string CompileError::json_line() const {
   return out;
 }
 
-std::expected<std::string, CompileError> compile(const ir::Document& document) {
+namespace {
+
+std::expected<std::string, CompileError> lower_or_refuse(const ir::Document& document) {
   try {
     return lower_and_write(document);
   } catch (const Refusal& refusal) {
@@ -150,6 +156,37 @@ std::expected<std::string, CompileError> compile(const ir::Document& document) {
   } catch (const std::exception& failure) {
     return std::unexpected(CompileError{fmt::format(message::internal, failure.what()), document.file, 0, 0});
   }
+}
+
+// With NRX_ARTIFACT_LOG naming a file, every compile appends one line to it:
+// the artifact's hash, or the refusal. Comparing the sorted logs of two test
+// runs shows whether a change of a front end changed any artifact.
+void log_outcome(const std::expected<std::string, CompileError>& outcome, const std::string& file) {
+  const char* log = std::getenv("NRX_ARTIFACT_LOG");
+  if (log == nullptr || *log == '\0') return;
+  std::string line;
+  if (outcome) {
+    constexpr std::string_view kHashAt = R"({"envelope":{"artifact_hash":")";
+    line = outcome->substr(kHashAt.size(), outcome->find('"', kHashAt.size()) - kHashAt.size());
+    line += ' ';
+    line += file;
+  } else {
+    line = "refused " + outcome.error().json_line();
+  }
+  line += '\n';
+  // One write of an O_APPEND descriptor: lines of concurrent compiles never interleave.
+  const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+}  // namespace
+
+std::expected<std::string, CompileError> compile(const ir::Document& document) {
+  auto outcome = lower_or_refuse(document);
+  log_outcome(outcome, document.file);
+  return outcome;
 }
 
 std::expected<std::string, CompileError> compile_json(std::string_view text) {

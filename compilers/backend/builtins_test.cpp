@@ -17,7 +17,7 @@
 
 #include "compilers/backend/backend.hpp"
 #include "compilers/backend/ir_text.hpp"
-#include "engine/host-sqlite/runtime.hpp"
+#include "engine/host-sqlite/driver.hpp"
 #include "engine/host-sqlite/test_support.hpp"
 #include "system/files.hpp"
 #include "system/process.hpp"

@@ -6,7 +6,7 @@
 
 #include "compilers/backend/backend.hpp"
 #include "compilers/backend/ir_text.hpp"
-#include "engine/host-sqlite/runtime.hpp"
+#include "engine/host-sqlite/driver.hpp"
 #include "engine/host-sqlite/test_support.hpp"
 #include "engine/ir/encode.hpp"
 #include "engine/ir/validate.hpp"

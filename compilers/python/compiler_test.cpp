@@ -19,7 +19,7 @@
 #include "system/files.hpp"
 #include "system/random.hpp"
 #include "system/tools.hpp"
-#include "engine/host-sqlite/runtime.hpp"
+#include "engine/host-sqlite/driver.hpp"
 #include "engine/host-sqlite/test_support.hpp"
 
 namespace {

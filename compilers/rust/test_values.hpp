@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "engine/host-sqlite/runtime.hpp"
+#include "engine/host-sqlite/driver.hpp"
 #include "engine/state/value.hpp"
 
 namespace nrx_rust::test {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/host-sqlite/runtime.hpp"
+#include "engine/host-sqlite/driver.hpp"
 #include "engine/host-sqlite/test_support.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "engine/host-sqlite/runtime.hpp"
+#include "engine/host-sqlite/driver.hpp"
 #include "engine/host-sqlite/test_support.hpp"
 
 namespace nrx_host_sqlite::view {

@@ -1,4 +1,4 @@
-#include "engine/host-sqlite/runtime.hpp"
+#include "engine/host-sqlite/driver.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

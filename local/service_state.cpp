@@ -1,4 +1,4 @@
-#include "runtime.hpp"
+#include "service_state.hpp"
 
 #include <algorithm>
 
