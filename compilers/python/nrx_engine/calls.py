@@ -1,0 +1,157 @@
+"""Calls: of the program's own functions, of dataclasses and their methods,
+of built-ins, of closures; and the checks of the arguments a call gives."""
+
+import ast
+
+from nrx_engine import containers, durable, expressions, scopes, text
+from nrx_engine.refusals import Refusal, method_hint
+from nrx_engine.syntax import constant_value
+
+
+def lower_call(state, node):
+    func = node.func
+    if isinstance(func, ast.Attribute):
+        return lower_method_call(state, node, func)
+    if isinstance(func, ast.Name):
+        kind, what = scopes.resolve(state, func)
+        if kind == "norvane":
+            raise durable.unawaited(state, node, what)
+        if kind == "builtin":
+            return lower_builtin_call(state, node, what)
+        if kind == "function":
+            return lower_direct_call(state, node, what)
+        if kind == "class":
+            return lower_construct(state, node, what)
+        if kind == "math":
+            return text.lower_math_call(state, node, what)
+        if kind == "module":
+            raise Refusal(node, "the module `norvane` cannot be called")
+        if kind == "refused":
+            for arg in node.args:
+                expressions.expr(state, arg)
+            return {"k": "null"}  # its definition is refused already
+    plain_arguments(node, 0, None, "a function")
+    return {"k": "call_value", "callee": expressions.expr(state, func),
+            "args": [expressions.expr(state, arg) for arg in node.args]}
+
+
+def lower_method_call(state, node, func):
+    """`x.name(...)`: a dataclass method, a list or dict method, or a
+    function of `math`."""
+    if scopes.is_module(state, func.value):
+        return expressions.lower_attribute(state, func)
+    if scopes.module_name(state, func.value) == ("math", None):
+        return text.lower_math_call(state, node, func.attr)
+    if func.attr in state.methods:
+        return lower_dataclass_method_call(state, node, func)
+    method = containers.METHODS.get(func.attr)
+    if method is not None:
+        lowered = method(state, node, func.value)
+        if lowered is not None:
+            return lowered
+    # Lowered only to find what else they hold that is refused.
+    expressions.expr(state, func.value)
+    for arg in node.args:
+        expressions.expr(state, arg)
+    raise Refusal(func, method_hint(func.attr))
+
+
+def lower_builtin_call(state, node, name):
+    if name == "len":
+        plain_arguments(node, 1, 1, "`len`")
+        return {"k": "length", "value": expressions.expr(state, node.args[0])}
+    if name == "range":
+        raise Refusal(node, "`range` can only be looped over: `for i in range(...)`")
+    lower = containers.BUILTINS.get(name) or text.BUILTINS.get(name)
+    if lower is not None:
+        return lower(state, node)
+    raise Refusal(node, f"`{name}` can only be raised: `raise {name}(...)`")
+
+
+def lower_dataclass_method_call(state, node, func):
+    """`x.method(...)`: the method of the one dataclass defining it, with
+    `x` as `self`."""
+    owners = state.methods[func.attr]
+    if len(owners) > 1:
+        names = ", ".join(name for name, _ in owners)
+        raise Refusal(func, f"`.{func.attr}()` is defined by several classes ({names}): "
+                            "values carry no classes here, so the call cannot tell them "
+                            "apart; give the methods different names")
+    fid = owners[0][1]
+    _, method, _ = state.functions[fid]
+    most = len(method.args.posonlyargs) + len(method.args.args) - 1
+    plain_arguments(node, most - len(method.args.defaults), most, f"`.{func.attr}()`")
+    return {"k": "call", "function": fid,
+            "args": [expressions.expr(state, func.value)]
+            + [expressions.expr(state, arg) for arg in node.args]}
+
+
+def lower_construct(state, node, fid):
+    """A dataclass built from positional and keyword arguments; the fields
+    not given take their defaults."""
+    fields = state.classes[fid]
+    names = [name for name, _ in fields]
+    given = arguments(node, names, 0, f"`{state.functions[fid][1].name}`", any_keyword=True)
+    args = []
+    for (name, default), value in zip(fields, given):
+        if value is not None:
+            args.append(expressions.expr(state, value))
+        elif default is not None:
+            args.append(constant_value(default))
+        else:
+            raise Refusal(node, f"the field `{name}` is not given a value")
+    return {"k": "call", "function": fid, "args": args}
+
+
+def lower_direct_call(state, node, fid):
+    """A call of one of the program's `def` functions."""
+    _, callee, _ = state.functions[fid]
+    most = len(callee.args.posonlyargs) + len(callee.args.args)
+    plain_arguments(node, most - len(callee.args.defaults), most, f"`{callee.name}`")
+    return {"k": "call", "function": fid,
+            "args": [expressions.expr(state, arg) for arg in node.args]}
+
+
+def arguments(call, names, least, label, keywords_only=(), any_keyword=False):
+    """The argument nodes of `call` in the order of `names` (None when not
+    given), positional or by keyword; `keywords_only` may not be positional."""
+    positional = [name for name in names if name not in keywords_only]
+    found = dict.fromkeys(names)
+    for arg in call.args:
+        if isinstance(arg, ast.Starred):
+            raise Refusal(arg, "starred arguments are not supported")
+    if len(call.args) > len(positional):
+        raise Refusal(call, f"{label} takes at most {len(positional)} positional "
+                            f"argument{'' if len(positional) == 1 else 's'}, "
+                            f"{len(call.args)} given")
+    for name, arg in zip(positional, call.args):
+        found[name] = arg
+    for keyword in call.keywords:
+        if keyword.arg not in names[0 if any_keyword else 1:] \
+                or found[keyword.arg] is not None:
+            raise Refusal(keyword, f"{label} takes no keyword argument "
+                                   f"`{keyword.arg or '**'}` here")
+        found[keyword.arg] = keyword.value
+    if sum(found[name] is not None for name in names[:least]) < least:
+        raise Refusal(call, f"{label} takes at least {least} argument"
+                            f"{'' if least == 1 else 's'}")
+    return [found[name] for name in names]
+
+
+def plain_arguments(call, least, most, label):
+    """Refuses keyword and starred arguments and a count outside [least, most]."""
+    if call.keywords:
+        raise Refusal(call.keywords[0], f"{label} takes positional arguments only")
+    for arg in call.args:
+        if isinstance(arg, ast.Starred):
+            raise Refusal(arg, "starred arguments are not supported")
+    count = len(call.args)
+    if count < least or (most is not None and count > most):
+        if most is None:
+            wanted = f"at least {least}"
+        elif least == most:
+            wanted = str(least)
+        else:
+            wanted = f"{least} to {most}"
+        raise Refusal(call, f"{label} takes {wanted} argument{'' if wanted == '1' else 's'}, "
+                            f"{count} given")

@@ -1,0 +1,358 @@
+"""Lists and dicts: `append`, `in`, the built-ins over lists (`sum`,
+`min`/`max`, `any`/`all`, `sorted`, `list`, `enumerate`, `zip`), the dict
+and list methods, and comprehensions.
+
+The built-ins over lists are hidden functions of the program (`helpers`),
+made at their first use; a comprehension is a hidden function too.
+"""
+
+import ast
+
+from nrx_engine import calls, expressions, helpers, kinds, scopes, statements, text
+from nrx_engine.refusals import SORT_TEXT, Refusal
+
+
+def call_helper(state, node, name, args, *options):
+    return {"k": "call", "function": state.helper(name, state.span(node), *options),
+            "args": args}
+
+
+def is_append(state, node):
+    """Whether the expression statement `node` is `xs.append(x)`."""
+    return (isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute)
+            and node.func.attr == "append" and not scopes.is_module(state, node.func.value))
+
+
+def lower_append(state, node):
+    state.check_depth(node)
+    calls.plain_arguments(node, 1, 1, "`append`")
+    return {"k": "push", "array": expressions.expr(state, node.func.value),
+            "value": expressions.expr(state, node.args[0])}
+
+
+def lower_membership(state, node, left, op, right):
+    """`x in xs` over a list: an item equal to x. `"key" in d` over
+    anything else: whether the dict has the member; no member the program
+    can write reads as undefined, so an absent one is told by that."""
+    if isinstance(right, ast.JoinedStr) or (isinstance(right, ast.Constant)
+                                            and isinstance(right.value, str)):
+        raise Refusal(node, "`in` tests a list's items or a dict's keys; strings have no "
+                            "such operation here: look into text in an effect")
+    is_key = isinstance(left, ast.Constant) and isinstance(left.value, str)
+    if kinds.shape(state, right) == "list" or kinds.is_list_value(state, right) or not is_key:
+        found = call_helper(state, node, "contains",
+                            [expressions.expr(state, right), expressions.expr(state, left)])
+        if isinstance(op, ast.NotIn):
+            found = {"k": "unary", "op": "not", "operand": found}
+        return found
+    return {"k": "binary", "op": "not_same" if isinstance(op, ast.In) else "same",
+            "left": {"k": "member", "object": expressions.expr(state, right), "key": left.value},
+            "right": {"k": "undefined"}, "span": state.span(node)}
+
+
+def sequence(state, node):
+    """The list an iterable gives: a generator expression is built as a
+    list comprehension."""
+    if isinstance(node, ast.GeneratorExp):
+        return expressions.guarded(state, node,
+                                   lambda state, node: lower_comprehension(state, node, "list"))
+    return expressions.expr(state, node)
+
+
+def lower_sum(state, node):
+    xs, start = calls.arguments(node, ["iterable", "start"], 1, "`sum`")
+    start = expressions.expr(state, start) if start is not None else helpers.num(0)
+    return call_helper(state, node, "sum", [sequence(state, xs), start])
+
+
+def lower_min(state, node, name="min"):
+    """Over one list, or over two or more arguments; with an optional `key`."""
+    key = None
+    for keyword in node.keywords:
+        if keyword.arg != "key":
+            raise Refusal(keyword, f"`{name}` takes `key=` only among keyword arguments")
+        key = keyword.value
+    if not node.args:
+        raise Refusal(node, f"`{name}` takes a list, or two or more values")
+    for arg in node.args:
+        if isinstance(arg, ast.Starred):
+            raise Refusal(arg, "starred arguments are not supported")
+        refuse_text(arg, f"`{name}` compares numbers only: `<` and `>` do not "
+                         "compare strings here; compare them in an effect")
+    if len(node.args) == 2 and key is None:
+        # Two values: the back end's helper, with no list built and walked.
+        return text.backend_helper(name, *(expressions.expr(state, arg) for arg in node.args))
+    values = (sequence(state, node.args[0]) if len(node.args) == 1 else
+              {"k": "array", "elements": [expressions.expr(state, arg) for arg in node.args]})
+    return call_helper(state, node, "extreme", [values, sort_key(state, key)], name)
+
+
+def lower_max(state, node):
+    return lower_min(state, node, "max")
+
+
+def lower_any(state, node, name="any"):
+    xs, = calls.arguments(node, ["iterable"], 1, f"`{name}`")
+    if isinstance(xs, ast.GeneratorExp):
+        # Stops at the first item that decides, as Python does.
+        return lower_comprehension(state, xs, name)
+    return call_helper(state, node, "truth", [sequence(state, xs)], name)
+
+
+def lower_all(state, node):
+    return lower_any(state, node, "all")
+
+
+def lower_sorted(state, node):
+    xs, key, reverse = calls.arguments(node, ["iterable", "key", "reverse"], 1, "`sorted`",
+                                       keywords_only=["key", "reverse"])
+    refuse_text(xs, SORT_TEXT)
+    return call_helper(state, node, "sorted", [sequence(state, xs), sort_key(state, key)],
+                       key is not None, sort_reverse(reverse))
+
+
+def lower_list_call(state, node):
+    """`list(xs)`: a copy, or the new list a list built-in gives already."""
+    xs, = calls.arguments(node, ["iterable"], 0, "`list`")
+    if xs is None:
+        return {"k": "array", "elements": []}
+    if isinstance(xs, (ast.GeneratorExp, ast.ListComp)) or scopes.is_builtin(state, xs, "zip") \
+            or scopes.is_builtin(state, xs, "enumerate") or scopes.is_builtin(state, xs, "sorted"):
+        return sequence(state, xs)  # a new list already
+    return call_helper(state, node, "copy", [sequence(state, xs)])
+
+
+def lower_enumerate(state, node):
+    xs, start = calls.arguments(node, ["iterable", "start"], 1, "`enumerate`")
+    start = expressions.expr(state, start) if start is not None else helpers.num(0)
+    return call_helper(state, node, "enumerate", [sequence(state, xs), start])
+
+
+def lower_zip(state, node):
+    calls.plain_arguments(node, 1, None, "`zip`")
+    return call_helper(state, node, "zip", [sequence(state, arg) for arg in node.args],
+                       len(node.args))
+
+
+def lower_get(state, node, target):
+    """`d.get("key"[, default])`; None (refused by the caller) for a key
+    that is not a string constant."""
+    calls.plain_arguments(node, 1, 2, "`.get`")
+    name = node.args[0]
+    if not (isinstance(name, ast.Constant) and isinstance(name.value, str)):
+        return None
+    default = expressions.expr(state, node.args[1]) if len(node.args) == 2 else {"k": "null"}
+    member = {"k": "member", "object": expressions.expr(state, target), "key": name.value,
+              "span": state.span(node)}
+    return call_helper(state, node, "get", [member, default])
+
+
+def lower_sort(state, node, target):
+    """`xs.sort(key=..., reverse=...)`, in place."""
+    xs, key, reverse = calls.arguments(node, ["self", "key", "reverse"], 0, "`.sort`",
+                                       keywords_only=["self", "key", "reverse"])
+    refuse_text(target, SORT_TEXT)
+    return call_helper(state, node, "sort", [expressions.expr(state, target), sort_key(state, key)],
+                       key is not None, sort_reverse(reverse))
+
+
+def lower_keys(state, node, target, part="keys"):
+    """`.keys()`, `.values()` and `.items()` of a dict whose keys are
+    known: the list is built of its members, read once each; None (refused
+    by the caller) for any other dict."""
+    calls.plain_arguments(node, 0, 0, f"`.{part}`")
+    literal = known_dict(state, target)
+    if literal is None:
+        return None
+    keys = [key.value for key in literal.keys]
+    if part == "keys":
+        return {"k": "array", "elements": [{"k": "string", "v": key} for key in keys]}
+    source = expressions.expr(state, target)
+    if source["k"] != "binding":
+        # A literal's own values, as it is built.
+        values = [expressions.expr(state, value) for value in literal.values]
+    else:
+        values = [{"k": "member", "object": source, "key": key} for key in keys]
+    if part == "values":
+        return {"k": "array", "elements": values}
+    return {"k": "array", "elements": [
+        {"k": "array", "elements": [{"k": "string", "v": key}, value]}
+        for key, value in zip(keys, values)]}
+
+
+def lower_values(state, node, target):
+    return lower_keys(state, node, target, "values")
+
+
+def lower_items(state, node, target):
+    return lower_keys(state, node, target, "items")
+
+
+def known_dict(state, node):
+    """The dict literal whose keys `node` surely has: a literal, or the
+    name of a module constant holding one; else None."""
+    kind, what = scopes.module_name(state, node) or (None, None)
+    if kind == "shared":
+        node = what[1]
+    if isinstance(node, ast.Dict) and all(isinstance(key, ast.Constant)
+                                          and isinstance(key.value, str) for key in node.keys):
+        return node
+    return None
+
+
+def sort_key(state, node):
+    """The `key=` of a sort, `min` or `max`: None when not given."""
+    return expressions.expr(state, node) if node is not None else {"k": "null"}
+
+
+def sort_reverse(node):
+    """The `reverse=` of a sort: a constant, which picks the sort's code."""
+    if node is None:
+        return False
+    if not (isinstance(node, ast.Constant) and isinstance(node.value, bool)):
+        raise Refusal(node, "`reverse=` takes `True` or `False`")
+    return node.value
+
+
+def refuse_text(node, message):
+    """Refuses a string, or a list literal holding one, where only numbers compare."""
+    items = node.elts if isinstance(node, ast.List) else [node]
+    for item in items:
+        if isinstance(item, ast.JoinedStr) or (isinstance(item, ast.Constant)
+                                               and isinstance(item.value, str)):
+            raise Refusal(item, message)
+
+
+def lower_comprehension(state, node, kind):
+    """A comprehension as a nested function called at once, as Python
+    runs it: its names are its own. `kind` is "list", or "any"/"all" for
+    a generator that stops at the first item that decides."""
+    inner = scopes.Scope(node, state.scope)
+    declares = declare_targets(state, inner, node.generators)
+    out = state.new_binding()
+    with state.entering(inner):
+        body, result = comprehension_item(state, node, kind, out)
+        loops = comprehension_loops(state, node, body)
+    body = declares + ([{"k": "declare", "binding": out, "init": {"k": "array", "elements": []}}]
+                       if kind == "list" else []) + loops + [{"k": "return", "value": result}]
+    return hoisted_call(state, node, body)
+
+
+def declare_targets(state, inner, generators):
+    """The declarations of the names the `for` clauses bind, in `inner`."""
+    declares = []
+    for generator in generators:
+        if generator.is_async:
+            raise Refusal(generator, "`async for` in a comprehension is not supported")
+        targets = generator.target.elts if isinstance(generator.target, (ast.Tuple, ast.List)) \
+            else [generator.target]
+        for target in targets:
+            if not isinstance(target, ast.Name):
+                raise Refusal(target, "a comprehension unpacks into names only")
+            if target.id not in inner.locals:
+                inner.locals[target.id] = state.new_binding()
+                declares.append({"k": "declare", "binding": inner.locals[target.id]})
+    return declares
+
+
+def comprehension_item(state, node, kind, out):
+    """What the innermost loop does with each item, and the value the
+    comprehension gives."""
+    if kind == "list":
+        push = {"k": "push", "array": helpers.read(out),
+                "value": expressions.expr(state, node.elt)}
+        return [push], helpers.read(out)
+    truth = expressions.test(state, node.elt)
+    if kind == "all":
+        truth = {"k": "unary", "op": "not", "operand": truth}
+    decided = {"k": "if", "test": truth,
+               "then": [{"k": "return", "value": {"k": "bool", "v": kind == "any"}}]}
+    return [decided], {"k": "bool", "v": kind == "all"}
+
+
+def comprehension_loops(state, node, inner):
+    """The `for` and `if` clauses around `inner`, the first clause outermost."""
+    for generator in reversed(node.generators):
+        for condition in reversed(generator.ifs):
+            inner = [{"k": "if", "test": expressions.test(state, condition), "then": inner,
+                      "span": state.span(condition)}]
+        inner = [statements.lower_loop(state, generator.target, generator.iter,
+                                       lambda inner=inner: inner)]
+    return inner
+
+
+def hoisted_call(state, node, body):
+    """A call of a hidden top-level function of `body`, given the values it
+    reads from the functions around it: it only reads them, and runs at
+    once. A call of it costs its own instructions, where a closure's call
+    would be counted at the cost of the program's dearest closure."""
+    declared, used = set(), set()
+    bindings_of(body, declared, used)
+    outer = sorted(used - declared)
+    renamed = {binding: state.new_binding() for binding in outer}
+    rename(body, renamed)
+    fid = state.hidden({"name": "comprehension",
+                        "params": [{"binding": renamed[b]} for b in outer],
+                        "body": body, "span": state.span(node)})
+    return {"k": "call", "function": fid, "args": [helpers.read(b) for b in outer]}
+
+
+def bindings_of(node, declared, used):
+    """Adds to `declared` the bindings the IR `node` declares, and to `used`
+    those it reads or assigns."""
+    if isinstance(node, list):
+        for item in node:
+            bindings_of(item, declared, used)
+        return
+    if not isinstance(node, dict):
+        return
+    binding = node.get("binding")
+    if isinstance(binding, int):
+        if node.get("k") == "binding" or (node.get("k") == "for_each" and not node["declare"]):
+            used.add(binding)
+        else:
+            declared.add(binding)
+    for key, value in node.items():
+        if isinstance(value, (list, dict)):
+            bindings_of(value, declared, used)
+
+
+def rename(node, renamed):
+    """Replaces, in place, the bindings of the IR `node` that `renamed` maps."""
+    if isinstance(node, list):
+        for item in node:
+            rename(item, renamed)
+        return
+    if not isinstance(node, dict):
+        return
+    if node.get("binding") in renamed and (node.get("k") in ("binding", "for_each")):
+        node["binding"] = renamed[node["binding"]]
+    for value in node.values():
+        if isinstance(value, (list, dict)):
+            rename(value, renamed)
+
+
+def lower_list_comprehension(state, node):
+    return lower_comprehension(state, node, "list")
+
+
+def lower_generator_expression(state, node):
+    raise Refusal(node, "a generator expression is supported as the argument of `sum`, "
+                        "`min`, `max`, `any`, `all`, `sorted` and `list`; elsewhere write a "
+                        "list comprehension: `[... for x in xs]`")
+
+
+def lower_dict_comprehension(state, node):
+    raise Refusal(node, "dict comprehensions are not supported: the engine sets members by "
+                        "constant names only; build the dict with its keys written out")
+
+
+BUILTINS = {
+    "sum": lower_sum, "min": lower_min, "max": lower_max, "any": lower_any, "all": lower_all,
+    "sorted": lower_sorted, "list": lower_list_call, "enumerate": lower_enumerate,
+    "zip": lower_zip,
+}
+METHODS = {
+    "get": lower_get, "sort": lower_sort, "keys": lower_keys, "values": lower_values,
+    "items": lower_items,
+}

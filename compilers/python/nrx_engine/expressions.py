@@ -1,0 +1,252 @@
+"""Expressions: operators, comparisons, literals, names, members and items,
+each lowered by the function named after it. Calls, durable operations,
+text and the list idioms have files of their own; `lower_value` dispatches
+to all of them.
+
+An expression is lowered for its value (`expr`) or only for its truth
+(`test`); a refused one is noted and a placeholder stands in, so that
+lowering goes on to find the other refusals.
+"""
+
+import ast
+import functools
+
+from nrx_engine import calls, containers, durable, kinds, scopes, text
+from nrx_engine.refusals import DICT_TRUTH, Refusal, operator_text, refuse_construct
+from nrx_engine.syntax import BINARY, COMPARE, constant_value, is_pure
+
+
+def expr(state, node):
+    """The IR of an expression whose value is used."""
+    return guarded(state, node, lower_value)
+
+
+def test(state, node):
+    """The IR of an expression of which only the truth is used: the test
+    of `if`, `while` and `x if c else y`, the operand of `not`."""
+    return guarded(state, node, lower_truth)
+
+
+def guarded(state, node, lower):
+    """`lower(state, node)`; a refusal is noted, and a placeholder stands in
+    for the expression, so that lowering goes on to find the others."""
+    try:
+        state.check_depth(node)
+        lowered = lower(state, node)
+    except Refusal as refusal:
+        state.refuse(refusal)
+        lowered = {"k": "null"}
+    lowered.setdefault("span", state.span(node))
+    return lowered
+
+
+def lower_value(state, node):
+    lower = lowerings().get(type(node))
+    if lower is None:
+        raise refuse_construct(node)
+    return lower(state, node)
+
+
+def lower_truth(state, node):
+    """The engine holds every list and dict true: a list the compiler can
+    see is tested by its length; a dict, whose keys it cannot count, is refused."""
+    if isinstance(node, ast.UnaryOp) and isinstance(node.op, ast.Not):
+        return {"k": "unary", "op": "not", "operand": test(state, node.operand)}
+    if isinstance(node, ast.BoolOp):
+        return logical(state, node, [test(state, value) for value in node.values])
+    if isinstance(node, ast.IfExp):
+        return {"k": "cond", "test": test(state, node.test), "then": test(state, node.body),
+                "else": test(state, node.orelse)}
+    shape = kinds.shape(state, node)
+    if shape == "dict":
+        raise Refusal(node, DICT_TRUTH)
+    if shape == "list":
+        return {"k": "binary", "op": "ne",
+                "left": {"k": "length", "value": lower_value(state, node)},
+                "right": {"k": "number", "v": 0}}
+    return lower_value(state, node)
+
+
+def lower_constant(state, node):
+    value = constant_value(node)
+    if value is None:
+        kind = "bytes" if isinstance(node.value, bytes) else type(node.value).__name__
+        raise Refusal(node, f"{kind} constants are not supported")
+    return value
+
+
+def lower_name(state, node):
+    kind, what = scopes.resolve(state, node)
+    if kind == "binding":
+        return {"k": "binding", "binding": what}
+    if kind == "function":
+        return {"k": "function_ref", "function": what}
+    if kind == "constant":
+        return dict(what)
+    if kind == "shared":
+        return {"k": "binding", "binding": what[0]}
+    if kind in ("norvane", "class", "math"):
+        raise Refusal(node, f"`{node.id}` can only be called")
+    if kind == "module":
+        raise Refusal(node, "the module `norvane` is not a value")
+    if kind == "refused":
+        return {"k": "null"}  # its definition is refused already
+    raise Refusal(node, f"`{node.id}` can only be called")
+
+
+def lower_unary(state, node):
+    folded = constant_value(node)
+    if folded is not None:
+        return folded
+    if isinstance(node.op, ast.Not):
+        return lower_truth(state, node)
+    if isinstance(node.op, ast.USub):
+        return {"k": "unary", "op": "neg", "operand": expr(state, node.operand)}
+    raise Refusal(node, f"the operator `{operator_text(node.op)}` is not supported")
+
+
+def lower_binary(state, node):
+    op = BINARY.get(type(node.op))
+    if op is None:
+        raise Refusal(node, f"the operator `{operator_text(node.op)}` is not supported")
+    return {"k": "binary", "op": op, "left": expr(state, node.left),
+            "right": expr(state, node.right)}
+
+
+def lower_bool_op(state, node):
+    """`a or b` is `a` when `a` is true, else `b`; `and` the other way. A
+    list the compiler can see decides by its length: read twice, so only
+    a name or a literal of names and constants."""
+    operands = []
+    for value in node.values[:-1]:
+        shape = kinds.shape(state, value)
+        if shape == "dict":
+            state.refuse(Refusal(value, DICT_TRUTH))
+        elif shape == "list" and not is_pure(value):
+            state.refuse(Refusal(value, "assign this list to a name first: its length "
+                                        "decides, and the list is the value"))
+        elif shape == "list":
+            operands.append(("list", expr(state, value), test(state, value)))
+            continue
+        operands.append(("value", expr(state, value), None))
+    lowered = expr(state, node.values[-1])
+    op = "and" if isinstance(node.op, ast.And) else "or"
+    for kind, value, truth in reversed(operands):
+        if kind == "value":
+            lowered = {"k": "logical", "op": op, "left": value, "right": lowered}
+        elif op == "or":
+            lowered = {"k": "cond", "test": truth, "then": value, "else": lowered}
+        else:
+            lowered = {"k": "cond", "test": truth, "then": lowered, "else": value}
+        lowered["span"] = state.span(node)
+    return lowered
+
+
+def logical(state, node, operands):
+    """`and`/`or` over lowered operands, grouped from the right."""
+    op = "and" if isinstance(node.op, ast.And) else "or"
+    lowered = operands[-1]
+    for operand in reversed(operands[:-1]):
+        lowered = {"k": "logical", "op": op, "left": operand, "right": lowered,
+                   "span": state.span(node)}
+    return lowered
+
+
+def lower_compare(state, node):
+    operands = [node.left] + node.comparators
+    for middle in operands[1:-1]:
+        # `a < b < c` reads b twice; only an operand without effects may be.
+        if not is_pure(middle):
+            raise Refusal(middle, "in a chained comparison the middle operands must be names, "
+                                  "constants or their members: assign this one to a name "
+                                  "first")
+    result = None
+    for left, op, right in zip(operands, node.ops, operands[1:]):
+        pair = comparison(state, node, left, op, right)
+        result = pair if result is None else {"k": "logical", "op": "and", "left": result,
+                                              "right": pair, "span": state.span(node)}
+    return result
+
+
+def comparison(state, node, left, op, right):
+    if isinstance(op, (ast.In, ast.NotIn)):
+        return containers.lower_membership(state, node, left, op, right)
+    word = COMPARE.get(type(op))
+    if word is None:
+        raise Refusal(node, f"the operator `{operator_text(op)}` is not supported")
+    return {"k": "binary", "op": word, "left": expr(state, left), "right": expr(state, right),
+            "span": state.span(node)}
+
+
+def lower_if_expression(state, node):
+    return {"k": "cond", "test": test(state, node.test), "then": expr(state, node.body),
+            "else": expr(state, node.orelse)}
+
+
+def lower_dict(state, node):
+    members = []
+    for key, value in zip(node.keys, node.values):
+        if key is None:
+            raise Refusal(value, "`**` in a dict literal is not supported")
+        if not (isinstance(key, ast.Constant) and isinstance(key.value, str)):
+            raise Refusal(key, "dict keys must be string constants")
+        members.append({"key": key.value, "value": expr(state, value)})
+    return {"k": "object", "members": members}
+
+
+def lower_list(state, node):
+    return {"k": "array", "elements": [expr(state, element) for element in node.elts]}
+
+
+def lower_subscript(state, node):
+    """A string constant reads a member; anything else indexes a list."""
+    index = node.slice
+    if isinstance(index, ast.Slice):
+        raise Refusal(index, "slices are not supported")
+    if isinstance(index, ast.Constant) and isinstance(index.value, str):
+        return {"k": "member", "object": expr(state, node.value), "key": index.value,
+                "span": state.span(node)}
+    return {"k": "index", "object": expr(state, node.value), "index": expr(state, index),
+            "span": state.span(node)}
+
+
+def lower_attribute(state, node):
+    """`x.field` of a dataclass field reads the member."""
+    if scopes.is_module(state, node.value):
+        raise Refusal(node, f"call `{node.attr}` by the name it is imported under: "
+                            f"`from norvane import {node.attr}`")
+    if node.attr in state.fields:
+        return {"k": "member", "object": expr(state, node.value), "key": node.attr,
+                "span": state.span(node)}
+    raise Refusal(node, "attributes are not supported: read a member with "
+                        "`value[\"name\"]`")
+
+
+def lower_lambda(state, node):
+    return {"k": "function", "function": scopes.lower_function(state, node)}
+
+
+@functools.cache
+def lowerings():
+    """The lowering of each kind of expression node. Made at first use: the
+    phases' files import one another, so not all are loaded when this one is."""
+    return {
+        ast.Constant: lower_constant,
+        ast.Name: lower_name,
+        ast.UnaryOp: lower_unary,
+        ast.BinOp: lower_binary,
+        ast.BoolOp: lower_bool_op,
+        ast.Compare: lower_compare,
+        ast.IfExp: lower_if_expression,
+        ast.Dict: lower_dict,
+        ast.List: lower_list,
+        ast.Subscript: lower_subscript,
+        ast.Attribute: lower_attribute,
+        ast.Lambda: lower_lambda,
+        ast.Call: calls.lower_call,
+        ast.Await: durable.lower_await,
+        ast.JoinedStr: text.lower_formatted_string,
+        ast.ListComp: containers.lower_list_comprehension,
+        ast.GeneratorExp: containers.lower_generator_expression,
+        ast.DictComp: containers.lower_dict_comprehension,
+    }

@@ -1,0 +1,182 @@
+"""What the compiler can see a value is before the program runs.
+
+The engine cannot tell a string from a number, nor count a dict's keys, at
+run time; where Python's behaviour depends on that (how `str(x)` and `{x}`
+become text, the truth of a list, `in`), the compiler decides by what it sees:
+a literal, a built-in's result, or a name its function binds only to such
+values. Where it cannot see, the caller picks a reading or refuses.
+"""
+
+import ast
+import bisect
+
+from nrx_engine import scopes
+
+
+class Shapes:
+    """Where each name is bound, and to what: a list literal, a dict literal
+    or anything else. A name that one function binds to list literals only,
+    wherever it is bound inside that function, holds a list."""
+
+    def __init__(self, module):
+        # Name to shape to the sorted (line, offset) places that bind it so.
+        self.places = {}
+        taken = set()  # the names of assignments whose value is seen
+        for node in ast.walk(module):
+            if isinstance(node, (ast.Assign, ast.AnnAssign, ast.AugAssign)):
+                target = node.targets[0] if isinstance(node, ast.Assign) else node.target
+                if isinstance(node, ast.Assign) and len(node.targets) != 1:
+                    continue
+                if not isinstance(target, ast.Name) or node.value is None:
+                    continue
+                shape = value_shape(node.value)
+                if isinstance(node, ast.AugAssign) and not (
+                        isinstance(node.op, ast.Add) and shape == "list"):
+                    shape = "other"
+                self.add(target.id, shape, target)
+                taken.add(id(target))
+            elif isinstance(node, ast.Name) and isinstance(node.ctx, ast.Store):
+                if id(node) not in taken:
+                    self.add(node.id, "other", node)
+            elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+                self.add(node.name, "other", node)
+            elif isinstance(node, ast.ExceptHandler) and node.name:
+                self.add(node.name, "other", node)
+            elif isinstance(node, ast.arg):
+                self.add(node.arg, "other", node)
+            elif isinstance(node, ast.alias):
+                self.add(node.asname or node.name.partition(".")[0], "other", node)
+        for shapes in self.places.values():
+            for places in shapes.values():
+                places.sort()
+
+    def add(self, name, shape, node):
+        place = (getattr(node, "lineno", 0), getattr(node, "col_offset", 0))
+        self.places.setdefault(name, {}).setdefault(shape, []).append(place)
+
+    def of(self, name, scope):
+        """"list" or "dict" when every binding of `name` inside the function
+        `scope` gives that, else None."""
+        start = (scope.lineno, scope.col_offset)
+        end = (scope.end_lineno, scope.end_col_offset)
+        found = set()
+        for shape, places in self.places.get(name, {}).items():
+            if bisect.bisect_left(places, start) < bisect.bisect_right(places, end):
+                found.add(shape)
+        return found.pop() if len(found) == 1 and found <= {"list", "dict"} else None
+
+
+def value_shape(node):
+    if isinstance(node, (ast.List, ast.ListComp)):
+        return "list"
+    if isinstance(node, (ast.Dict, ast.DictComp)):
+        return "dict"
+    return "other"
+
+
+def shape(state, node):
+    """"list" or "dict" when `node` surely gives one: a literal, or a name
+    its function binds to such literals only; else None."""
+    if isinstance(node, ast.Name):
+        owner = state.scope.owner(node.id)
+        return None if owner is None else state.shapes.of(node.id, owner.node)
+    found = value_shape(node)
+    return None if found == "other" else found
+
+
+def is_list_value(state, node):
+    """Whether `node`, which `shape` cannot place, surely gives a list: a
+    list built-in, or the name of a module constant holding a list literal."""
+    kind, what = scopes.module_name(state, node) or (None, None)
+    if kind == "shared" and isinstance(what[1], ast.List):
+        return True
+    return any(scopes.is_builtin(state, node, name)
+               for name in ("sorted", "list", "zip", "enumerate"))
+
+
+def kind(state, node, seen=()):
+    """"string", "number", "bool" or "none" when `node` surely gives one,
+    else None. A name has the kind of everything its function assigns it."""
+    if isinstance(node, ast.Constant):
+        value = node.value
+        return ("none" if value is None else "bool" if isinstance(value, bool) else
+                "number" if isinstance(value, (int, float)) else
+                "string" if isinstance(value, str) else None)
+    if isinstance(node, ast.JoinedStr):
+        return "string"
+    if isinstance(node, ast.UnaryOp):
+        return "bool" if isinstance(node.op, ast.Not) else "number"
+    if isinstance(node, (ast.Compare, ast.BoolOp)):
+        return "bool" if isinstance(node, ast.Compare) else None
+    if isinstance(node, ast.BinOp):
+        if not isinstance(node.op, ast.Add):
+            return "number"
+        sides = {kind(state, node.left, seen), kind(state, node.right, seen)}
+        return "string" if "string" in sides else "number" if "number" in sides else None
+    if isinstance(node, ast.Call) and isinstance(node.func, ast.Name) \
+            and state.scope.lookup(node.func.id) is None:
+        return call_kind(state, node.func)
+    if isinstance(node, ast.Name) and node.id not in seen:
+        cache = state.scope.name_kinds
+        key = (node.id, seen)
+        if key not in cache:
+            cache[key] = name_kind(state, node, seen)
+        return cache[key]
+    return None
+
+
+def call_kind(state, func):
+    """`kind` of a call of the name `func`, which no function binds."""
+    found = scopes.module_name(state, func)
+    if found is None and func.id in ("len", "sum", "round", "abs"):
+        return "number"
+    if found is None and func.id == "str":
+        return "string"
+    return "number" if found is not None and found[0] == "math" else None
+
+
+def name_kind(state, node, seen):
+    """`kind` of a name: that of every value its function assigns it."""
+    owner = state.scope.owner(node.id)
+    if owner is None:
+        found = scopes.module_name(state, node)
+        if found is None or found[0] != "constant":
+            return None
+        return {"null": "none", "bool": "bool", "number": "number",
+                "string": "string"}[found[1]["k"]]
+    kinds = set()
+    for value in assigned_values(owner.node, node.id):
+        kinds.add(None if value is None else kind(state, value, seen + (node.id,)))
+    return kinds.pop() if len(kinds) == 1 else None
+
+
+def assigned_values(function, name):
+    """The values a function's own body assigns to `name` (None for a value it
+    cannot see: a parameter, a loop, an augmented assignment's result)."""
+    values = []
+    if hasattr(function, "args"):
+        arguments = function.args.posonlyargs + function.args.args
+        if any(arg.arg == name for arg in arguments):
+            values.append(None)
+    # A lambda's body is one expression, which assigns nothing.
+    body = getattr(function, "body", [])
+    stack = list(body) if isinstance(body, list) else []
+    while stack:
+        node = stack.pop()
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda, ast.ClassDef)):
+            continue
+        if isinstance(node, (ast.Assign, ast.AnnAssign)):
+            targets = node.targets if isinstance(node, ast.Assign) else [node.target]
+            if any(isinstance(t, ast.Name) and t.id == name for t in targets):
+                values.append(node.value)
+        elif isinstance(node, ast.AugAssign):
+            if isinstance(node.target, ast.Name) and node.target.id == name:
+                values.append(ast.BinOp(ast.Name(name), node.op, node.value))
+        elif isinstance(node, (ast.For, ast.comprehension, ast.ExceptHandler, ast.withitem)):
+            for target in ast.walk(getattr(node, "target", None) or ast.Pass()):
+                if isinstance(target, ast.Name) and target.id == name:
+                    values.append(None)
+            if isinstance(node, ast.ExceptHandler) and node.name == name:
+                values.append(None)
+        stack.extend(ast.iter_child_nodes(node))
+    return values

@@ -1,0 +1,133 @@
+"""Refusals: the exception that carries one, and the texts that several
+phases share, gathered so that a reader sees them at once.
+
+A phase raises `Refusal` at the construct it cannot compile; the statement or
+expression around it notes the refusal and lowering goes on, so that a file is
+refused for all its faults at once.
+"""
+
+import ast
+
+
+class Refusal(Exception):
+    """A construct outside the subset, at `node` (None: the top of the file)."""
+
+    def __init__(self, node, message):
+        super().__init__(message)
+        self.node = node
+        self.message = message
+
+
+# How a refused construct is named in its message.
+CONSTRUCTS = {
+    ast.SetComp: "set comprehensions", ast.Set: "sets", ast.Tuple: "tuples",
+    ast.NamedExpr: "assignment expressions (`:=`)", ast.Starred: "starred expressions",
+    ast.Yield: "`yield`", ast.YieldFrom: "`yield from`", ast.Slice: "slices",
+    ast.ClassDef: "classes", ast.With: "`with` statements",
+    ast.AsyncWith: "`async with` statements", ast.AsyncFor: "`async for` loops",
+    ast.Delete: "`del` statements", ast.Assert: "`assert` statements",
+    ast.Global: "`global` declarations",
+    ast.Import: "imports inside functions", ast.ImportFrom: "imports inside functions",
+}
+if hasattr(ast, "TryStar"):
+    CONSTRUCTS[ast.TryStar] = "`except*` handlers"
+
+
+def refuse_construct(node):
+    name = CONSTRUCTS.get(type(node), f"`{type(node).__name__}` nodes")
+    return Refusal(node, f"{name} are not supported")
+
+
+def operator_text(op):
+    return {
+        ast.BitAnd: "&", ast.BitOr: "|", ast.BitXor: "^", ast.LShift: "<<", ast.RShift: ">>",
+        ast.MatMult: "@", ast.Invert: "~", ast.UAdd: "+", ast.In: "in", ast.NotIn: "not in",
+    }.get(type(op), type(op).__name__)
+
+
+# Why a program cannot import a module people reach for, and what to do instead.
+MODULE_HINTS = {
+    "re": "regular expressions are not available: the engine's only text operations are `+` "
+          "and `==`; match text in an effect",
+    "datetime": "a program reads no clock, so that a replay gives the same result: take the "
+                "time from an effect or from the program's arguments",
+    "time": "a program reads no clock, so that a replay gives the same result: take the time "
+            "from an effect or from the program's arguments, and wait with `await sleep(...)`",
+    "random": "a program must give the same result when it is replayed: draw random numbers in "
+              "an effect",
+}
+
+
+def import_refusal(module):
+    """The refusal of an import of `module` (None: a relative import)."""
+    hint = MODULE_HINTS.get((module or "").partition(".")[0])
+    return "programs may import only from `norvane`" + (f": {hint}" if hint else "")
+
+
+# What to write instead of a Python built-in that programs do not have.
+BUILTIN_HINTS = {
+    "print": "a program has nowhere to print; return the value, or pass it to an effect as its "
+             "input",
+    "repr": "values do not become text here; keep the value in the result",
+    "int": "numbers are doubles; `x // 1` rounds one down, and text becomes a number in an "
+           "effect",
+    "float": "numbers are doubles already, and text becomes a number in an effect",
+    "bool": "test the value itself (`if x:`) or compare it (`x != 0`)",
+    "dict": "write a dict literal (`{}`) and set its members (`d[\"key\"] = value`)",
+    "reversed": "walk the list by index: `for i in range(len(xs) - 1, -1, -1)`",
+    "map": "write a list comprehension: `[f(x) for x in xs]`",
+    "filter": "write a list comprehension: `[x for x in xs if test(x)]`",
+    "isinstance": "values carry no classes here; compare with a value instead (`x is None`, "
+                  "`x == []`)",
+    "type": "values carry no classes here; compare with a value instead (`x is None`, "
+            "`x == []`)",
+    "open": "files belong in an effect",
+    "input": "a program reads its arguments and events, not a terminal: "
+             "`await wait_for_event(...)`",
+}
+
+# What to write instead of a method call, by the method's name.
+LIST_ONLY_APPEND = ("lists offer only `append` and `sort` here; build a new list with a "
+                    "comprehension or a `for` loop, or do this in an effect")
+UNKNOWN_KEYS = ("the engine cannot list a dict's keys: `.{name}()` works on a dict whose keys "
+                "the compiler knows (a module constant or a dict literal); else keep the keys in "
+                "a list of their own")
+TEXT_IN_EFFECT = "strings have no methods here: only `+` joins them; work on text in an effect"
+METHOD_HINTS = {
+    "append": "`append` gives nothing back: call `items.append(x)` as a statement of its own",
+    "get": "the engine reads a member by a constant name only: write `d.get(\"key\")` or "
+           "`d.get(\"key\", default)`",
+    "keys": UNKNOWN_KEYS.format(name="keys"),
+    "values": UNKNOWN_KEYS.format(name="values"),
+    "items": UNKNOWN_KEYS.format(name="items"),
+    "update": "set each member: `d[\"key\"] = value`",
+    "setdefault": "test the member, then set it: `if \"key\" not in d: d[\"key\"] = value`",
+    "extend": "append each item: `for x in more: items.append(x)`",
+    "copy": "build the copy in a `for` loop with `append`",
+    "pop": LIST_ONLY_APPEND, "insert": LIST_ONLY_APPEND, "remove": LIST_ONLY_APPEND,
+    "clear": LIST_ONLY_APPEND, "reverse": LIST_ONLY_APPEND,
+    "index": LIST_ONLY_APPEND, "count": LIST_ONLY_APPEND,
+    "upper": TEXT_IN_EFFECT, "lower": TEXT_IN_EFFECT, "strip": TEXT_IN_EFFECT,
+    "lstrip": TEXT_IN_EFFECT, "rstrip": TEXT_IN_EFFECT, "split": TEXT_IN_EFFECT,
+    "join": TEXT_IN_EFFECT, "replace": TEXT_IN_EFFECT, "format": TEXT_IN_EFFECT,
+    "startswith": TEXT_IN_EFFECT, "endswith": TEXT_IN_EFFECT, "find": TEXT_IN_EFFECT,
+    "title": TEXT_IN_EFFECT, "capitalize": TEXT_IN_EFFECT, "zfill": TEXT_IN_EFFECT,
+    "encode": TEXT_IN_EFFECT, "isdigit": TEXT_IN_EFFECT,
+}
+
+
+def method_hint(name):
+    """The refusal of a call of the method `name`."""
+    hint = METHOD_HINTS.get(name)
+    if hint is None:
+        return (f"method calls are not supported: `.{name}()` belongs in an effect "
+                "(`items.append(x)` is one, as a statement of its own)")
+    return f"`.{name}()` is not supported: {hint}"
+
+
+DICT_TRUTH = ("a dict is always true here: the engine cannot count its keys; compare it with `{}` "
+              "(`d != {}`) or test a member (`\"key\" in d`)")
+FLOAT_TEXT = ("`str` of a number with a fraction is not available: format it with a fixed "
+              "number of decimals, `f\"{x:.2f}\"`")
+SORT_TEXT = ("a sort compares numbers only: `<` and `>` do not compare strings here; sort by "
+             "a number (`key=lambda x: x[\"price\"]`) or sort in an effect")

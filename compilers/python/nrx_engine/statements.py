@@ -1,0 +1,344 @@
+"""Statements: assignments, `if`, loops, `match`, `return`, `raise`, `try`
+and nested `def`s, each lowered by the function named after it."""
+
+import ast
+
+from nrx_engine import calls, containers, expressions, helpers, scopes
+from nrx_engine.refusals import Refusal, operator_text, refuse_construct
+from nrx_engine.syntax import BINARY, constant_value
+
+
+def block(state, statements):
+    """The IR of a block; a refused statement is noted and left out."""
+    out = []
+    for statement in statements:
+        try:
+            out.extend(lower_statement(state, statement))
+        except Refusal as refusal:
+            state.refuse(refusal)
+    return out
+
+
+def lower_statement(state, node):
+    """The IR statements of one statement (none for `pass` and docstrings)."""
+    state.check_depth(node)
+    lower = STATEMENTS.get(type(node))
+    if lower is None:
+        raise refuse_construct(node)
+    lowered = lower(state, node)
+    for item in lowered:
+        item.setdefault("span", state.span(node))
+    return lowered
+
+
+def lower_nothing(state, node):
+    """`pass`, and `nonlocal`, which `scopes` reads before the body."""
+    return []
+
+
+def lower_expression_statement(state, node):
+    value = node.value
+    if isinstance(value, ast.Constant):
+        return []  # a docstring or `...`
+    if containers.is_append(state, value):
+        return [containers.lower_append(state, value)]
+    return [{"k": "expr", "value": expressions.expr(state, value)}]
+
+
+def lower_assign(state, node):
+    if len(node.targets) != 1:
+        raise Refusal(node, "assign one target at a time (`a = b = x` is not supported)")
+    return [{"k": "assign", "target": assign_target(state, node.targets[0]),
+             "value": expressions.expr(state, node.value)}]
+
+
+def lower_annotated_assign(state, node):
+    if node.value is None:
+        return []
+    return [{"k": "assign", "target": assign_target(state, node.target),
+             "value": expressions.expr(state, node.value)}]
+
+
+def lower_augmented_assign(state, node):
+    op = BINARY.get(type(node.op))
+    if op is None:
+        raise Refusal(node, f"the operator `{operator_text(node.op)}=` is not supported")
+    return [{"k": "assign", "target": assign_target(state, node.target),
+             "value": expressions.expr(state, node.value), "op": op}]
+
+
+def assign_target(state, node):
+    """The IR of what an assignment assigns: a name, an item or a member."""
+    if isinstance(node, ast.Name):
+        if state.names.get(node.id, ("",))[0] in ("constant", "shared"):
+            raise Refusal(node, f"`{node.id}` is a module constant: functions read it but "
+                                "cannot assign it; give the changing value a name of its own")
+        return {"k": "binding", "binding": scopes.resolve(state, node)[1], "span": state.span(node)}
+    if isinstance(node, ast.Subscript):
+        return expressions.lower_subscript(state, node)
+    if isinstance(node, ast.Attribute) and node.attr in state.fields:
+        return expressions.lower_attribute(state, node)
+    if isinstance(node, ast.Attribute):
+        raise Refusal(node, "attributes cannot be assigned: set a member with "
+                            "`value[\"name\"] = ...`")
+    if isinstance(node, (ast.Tuple, ast.List)):
+        raise Refusal(node, "unpacking assignments are not supported: assign each name")
+    raise refuse_construct(node)
+
+
+def lower_if(state, node):
+    lowered = {"k": "if", "test": expressions.test(state, node.test),
+               "then": block(state, node.body)}
+    if node.orelse:
+        lowered["else"] = block(state, node.orelse)
+    return [lowered]
+
+
+def lower_while(state, node):
+    if node.orelse:
+        raise Refusal(node, "`else` on a loop is not supported")
+    lowered = {"k": "while", "body": block(state, node.body)}
+    if not (isinstance(node.test, ast.Constant) and node.test.value is True):
+        lowered["test"] = expressions.test(state, node.test)
+    return [lowered]
+
+
+def lower_for(state, node):
+    if node.orelse:
+        raise Refusal(node, "`else` on a loop is not supported")
+    return [lower_loop(state, node.target, node.iter, lambda: block(state, node.body))]
+
+
+def lower_loop(state, target_node, iterable, body):
+    """A `for` over `iterable` into `target_node` (a name, or names to
+    unpack each item into), whose body `body()` lowers; comprehensions loop
+    so too."""
+    unpack = []
+    if isinstance(target_node, (ast.Tuple, ast.List)):
+        names = target_node.elts
+        if not all(isinstance(name, ast.Name) for name in names):
+            raise Refusal(target_node, "a `for` loop unpacks into names only")
+        if len(names) == 2 and scopes.is_builtin(state, iterable, "enumerate"):
+            return lower_enumerate_loop(state, names, iterable, body)
+        item = state.new_binding()
+        unpack = [{"k": "declare", "binding": item}]
+        for at, name in enumerate(names):
+            unpack.append({"k": "assign", "target": assign_target(state, name),
+                           "value": helpers.index(helpers.read(item), helpers.num(at)),
+                           "span": state.span(name)})
+        binding = item
+    elif isinstance(target_node, ast.Name):
+        binding = scopes.resolve(state, target_node)[1]
+    else:
+        raise Refusal(target_node, "a `for` loop takes a name, or names to unpack")
+    target = {"k": "binding", "binding": binding, "span": state.span(target_node)}
+    if scopes.is_builtin(state, iterable, "range"):
+        return lower_range_loop(state, target, iterable, unpack, body)
+    lowered = {"k": "for_each", "binding": binding, "declare": bool(unpack),
+               "iterable": containers.sequence(state, iterable)}
+    lowered["body"] = unpack[1:] + body()
+    if isinstance(iterable, ast.List):
+        lowered["bound"] = len(iterable.elts)
+    return lowered
+
+
+def lower_enumerate_loop(state, names, call, body):
+    """`for i, x in enumerate(xs, start)`: the list walked with a counter."""
+    xs, start = calls.arguments(call, ["iterable", "start"], 1, "`enumerate`")
+    counter = state.new_binding()
+    item = state.new_binding()
+    index_target, item_target = assign_target(state, names[0]), assign_target(state, names[1])
+    first = [
+        {"k": "assign", "target": index_target, "value": helpers.read(counter)},
+        {"k": "assign", "target": helpers.read(counter), "value": helpers.num(1), "op": "add"},
+        {"k": "assign", "target": item_target, "value": helpers.read(item)},
+    ]
+    loop = {"k": "for_each", "binding": item, "declare": True,
+            "iterable": containers.sequence(state, xs)}
+    loop["body"] = first + body()
+    return {"k": "block", "body": [
+        {"k": "declare", "binding": counter,
+         "init": expressions.expr(state, start) if start is not None else helpers.num(0)},
+        loop]}
+
+
+def lower_range_loop(state, target, call, unpack, body):
+    """`for i in range(...)`: a counted loop over hidden bindings, the bounds
+    evaluated once before it, as `range` does."""
+    if unpack:
+        raise Refusal(call, "the numbers of `range` cannot be unpacked")
+    calls.plain_arguments(call, 1, 3, "`range`")
+    args = call.args
+    start = expressions.expr(state, args[0]) if len(args) > 1 else {"k": "number", "v": 0}
+    stop = expressions.expr(state, args[1] if len(args) > 1 else args[0])
+    step = 1
+    if len(args) == 3:
+        value = constant_value(args[2])
+        if value is None or value["k"] != "number" or not isinstance(value["v"], int) \
+                or value["v"] == 0:
+            raise Refusal(args[2], "the step of `range` must be a non-zero integer constant")
+        step = value["v"]
+    counter = state.new_binding()
+    limit = state.new_binding()
+    read = {"k": "binding", "binding": counter}
+    init = [{"k": "declare", "binding": counter, "init": start},
+            {"k": "declare", "binding": limit, "init": stop}]
+    check = {"k": "binary", "op": "lt" if step > 0 else "gt", "left": read,
+             "right": {"k": "binding", "binding": limit}}
+    update = [{"k": "assign", "target": read, "value": {"k": "number", "v": step},
+               "op": "add"}]
+    body = [{"k": "assign", "target": target, "value": read}] + body()
+    return {"k": "while", "init": init, "test": check, "update": update, "body": body}
+
+
+def lower_match(state, node):
+    """`match` over literal cases: the subject read once, then a chain of
+    comparisons; `case _:` is the final `else`."""
+    subject = state.new_binding()
+    read = helpers.read(subject)
+    chain = None
+    for case in reversed(node.cases):
+        matches = lower_pattern(state, case.pattern, read)
+        if case.guard is not None:
+            guard = expressions.test(state, case.guard)
+            matches = guard if matches is None else {"k": "logical", "op": "and",
+                                                     "left": matches, "right": guard}
+        body = block(state, case.body)
+        if matches is None:
+            chain = body  # the cases after a wildcard are never reached
+            continue
+        branch = {"k": "if", "test": matches, "then": body, "span": state.span(case.pattern)}
+        if chain:
+            branch["else"] = chain
+        chain = [branch]
+    declare = {"k": "declare", "binding": subject, "init": expressions.expr(state, node.subject)}
+    return [declare] + (chain or [])
+
+
+def lower_pattern(state, pattern, subject):
+    """The test of a literal pattern against the subject; None for `_`."""
+    if isinstance(pattern, ast.MatchAs) and pattern.pattern is None and pattern.name is None:
+        return None
+    if isinstance(pattern, ast.MatchValue):
+        return {"k": "binary", "op": "eq", "left": subject,
+                "right": expressions.expr(state, pattern.value), "span": state.span(pattern)}
+    if isinstance(pattern, ast.MatchSingleton):
+        return {"k": "binary", "op": "same", "left": subject,
+                "right": constant_value(ast.Constant(pattern.value)),
+                "span": state.span(pattern)}
+    if isinstance(pattern, ast.MatchOr):
+        tests = [lower_pattern(state, option, subject) for option in pattern.patterns]
+        if any(option is None for option in tests):
+            return None
+        result = tests[0]
+        for option in tests[1:]:
+            result = {"k": "logical", "op": "or", "left": result, "right": option,
+                      "span": state.span(pattern)}
+        return result
+    raise Refusal(pattern, "a `case` matches literal values only (`case 1 | 2:`, "
+                           "`case \"a\":`, `case None:`, `case _:`); test anything else "
+                           "with `if`/`elif`")
+
+
+def lower_break(state, node):
+    return [{"k": "break"}]
+
+
+def lower_continue(state, node):
+    return [{"k": "continue"}]
+
+
+def lower_return(state, node):
+    value = expressions.expr(state, node.value) if node.value is not None else {"k": "null"}
+    return [{"k": "return", "value": value}]
+
+
+def lower_raise(state, node):
+    if node.cause is not None:
+        raise Refusal(node, "`raise ... from ...` is not supported")
+    if node.exc is None:
+        if state.caught is None:
+            raise Refusal(node, "a bare `raise` may only stand in an `except` block")
+        return [{"k": "throw", "value": {"k": "binding", "binding": state.caught}}]
+    return [{"k": "throw", "value": raised_value(state, node.exc)}]
+
+
+def raised_value(state, exc):
+    """The value `raise` throws: an exception class raised with a message
+    throws the message, one raised without throws its name."""
+    if isinstance(exc, ast.Name) and scopes.resolve(state, exc)[0] == "builtin" \
+            and exc.id in scopes.EXCEPTIONS:
+        return {"k": "string", "v": exc.id}
+    if (isinstance(exc, ast.Call) and isinstance(exc.func, ast.Name)
+            and exc.func.id in scopes.EXCEPTIONS and scopes.resolve(state, exc.func)[0] == "builtin"):
+        calls.plain_arguments(exc, 0, 1, f"`{exc.func.id}`")
+        if not exc.args:
+            return {"k": "string", "v": exc.func.id}
+        return expressions.expr(state, exc.args[0])
+    return expressions.expr(state, exc)
+
+
+def lower_try(state, node):
+    if node.orelse:
+        raise Refusal(node, "`else` on `try` is not supported")
+    if len(node.handlers) > 1:
+        raise Refusal(node.handlers[1], "one `except` per `try`: the engine's exceptions have "
+                                        "no classes to tell apart")
+    lowered = {"k": "try", "body": block(state, node.body)}
+    if node.handlers:
+        lowered["catch"] = lower_except(state, node.handlers[0])
+    if node.finalbody:
+        lowered["finally"] = block(state, node.finalbody)
+    return [lowered]
+
+
+def lower_except(state, node):
+    if node.type is not None and not (
+            isinstance(node.type, ast.Name) and node.type.id in scopes.CATCH_ALL
+            and scopes.resolve(state, node.type) == ("builtin", node.type.id)):
+        raise Refusal(node.type, "only `except:` and `except Exception` are supported: the "
+                                 "engine's exceptions have no classes to tell apart")
+    caught = state.new_binding()
+    body = []
+    if node.name:
+        body.append({"k": "assign", "span": state.span(node),
+                     "target": {"k": "binding", "binding": state.scope.lookup(node.name)},
+                     "value": {"k": "binding", "binding": caught}})
+    with state.catching(caught):
+        body.extend(block(state, node.body))
+    return {"binding": caught, "body": body}
+
+
+def lower_nested_def(state, node):
+    if node.decorator_list:
+        raise Refusal(node.decorator_list[0], "decorators are not supported on nested "
+                                              "functions")
+    function = scopes.lower_function(state, node)
+    return [{"k": "assign", "target": {"k": "binding", "binding": state.scope.lookup(node.name)},
+             "value": {"k": "function", "function": function}}]
+
+
+def lower_nested_async_def(state, node):
+    raise Refusal(node, "nested functions cannot be `async`: durable operations run in the "
+                        "entry function only")
+
+
+STATEMENTS = {
+    ast.Pass: lower_nothing,
+    ast.Nonlocal: lower_nothing,
+    ast.Expr: lower_expression_statement,
+    ast.Assign: lower_assign,
+    ast.AnnAssign: lower_annotated_assign,
+    ast.AugAssign: lower_augmented_assign,
+    ast.If: lower_if,
+    ast.While: lower_while,
+    ast.For: lower_for,
+    ast.Match: lower_match,
+    ast.Break: lower_break,
+    ast.Continue: lower_continue,
+    ast.Return: lower_return,
+    ast.Raise: lower_raise,
+    ast.Try: lower_try,
+    ast.FunctionDef: lower_nested_def,
+    ast.AsyncFunctionDef: lower_nested_async_def,
+}

@@ -1,0 +1,270 @@
+"""The top level of a program file: imports, module constants, `def`
+functions, `@dataclass` classes and the one `@program` entry.
+
+The top-level statements are read first, in order, so that every function
+sees what the module binds once it has run; then each function is lowered.
+"""
+
+import ast
+
+from nrx_engine import durable, scopes, text
+from nrx_engine.refusals import Refusal, import_refusal
+from nrx_engine.syntax import BINARY, constant_value, is_docstring
+
+# Modules whose imports only serve type annotations, which are never compiled.
+ANNOTATION_MODULES = {"__future__", "typing"}
+
+# Method names that a call would take for the list or dict method.
+CONTAINER_METHODS = ("append", "get", "keys", "values", "items", "sort")
+
+
+def lower_module(state):
+    """The IR of the module's functions; `state.refusals` holds what was refused."""
+    entry = None
+    for statement in state.module.body:
+        try:
+            state.check_depth(statement)
+            entry = declare_top_statement(state, statement, entry)
+        except Refusal as refusal:
+            state.refuse(refusal)
+    if entry is None:
+        state.refuse(Refusal(None, "no entry function: mark one `async def` with `@program` "
+                                   "(imported with `from norvane import program`)"))
+    functions = []
+    for fid, node, is_entry in state.functions:
+        try:
+            functions.append(lower_top_function(state, fid, node, is_entry))
+        except Refusal as refusal:
+            state.refuse(refusal)
+    return functions + list(state.helpers.values())
+
+
+def declare_top_statement(state, statement, entry):
+    """Takes in one top-level statement; the entry found so far."""
+    if isinstance(statement, ast.ImportFrom):
+        declare_import_from(state, statement)
+    elif isinstance(statement, ast.Import):
+        declare_import(state, statement)
+    elif isinstance(statement, ast.AsyncFunctionDef):
+        if not is_entry(state, statement):
+            state.names[statement.name] = ("refused", None)
+            raise Refusal(statement, "only the entry function, marked `@program`, may be "
+                                     "`async`; helpers are plain `def` functions")
+        if entry is not None:
+            state.names[statement.name] = ("refused", None)
+            raise Refusal(statement, "only one function may be marked `@program`")
+        declare_function(state, statement, True)
+        return statement
+    elif isinstance(statement, ast.FunctionDef):
+        declare_function(state, statement, False)
+        if statement.decorator_list:
+            raise Refusal(statement.decorator_list[0], "decorators are not supported "
+                                                       "on helper functions")
+    elif isinstance(statement, (ast.Assign, ast.AnnAssign)):
+        declare_constant(state, statement)
+    elif isinstance(statement, ast.ClassDef):
+        state.names[statement.name] = ("refused", None)
+        declare_dataclass(state, statement)
+    elif not (is_docstring(statement) or isinstance(statement, ast.Pass)):
+        raise Refusal(statement, "only imports, functions and constants may stand at "
+                                 "the top level of a program")
+    return entry
+
+
+def declare_import_from(state, statement):
+    if statement.level == 0 and statement.module in ANNOTATION_MODULES:
+        return
+    if statement.level == 0 and statement.module == "dataclasses" \
+            and [alias.name for alias in statement.names] == ["dataclass"]:
+        state.names[statement.names[0].asname or "dataclass"] = ("dataclass", None)
+        return
+    if statement.level == 0 and statement.module == "math" \
+            and all(alias.name in text.MATH_FUNCTIONS for alias in statement.names):
+        for alias in statement.names:
+            state.names[alias.asname or alias.name] = ("math", alias.name)
+        return
+    if statement.level != 0 or statement.module != "norvane":
+        for alias in statement.names:
+            state.names[alias.asname or alias.name] = ("refused", None)
+        raise Refusal(statement, import_refusal(statement.module if statement.level == 0
+                                                else None))
+    for alias in statement.names:
+        if alias.name not in durable.NORVANE_NAMES:
+            state.names[alias.asname or alias.name] = ("refused", None)
+            state.refuse(Refusal(alias, f"`{alias.name}` cannot be imported from `norvane` "
+                                        f"here; programs use "
+                                        f"{', '.join(sorted(durable.NORVANE_NAMES))}"))
+            continue
+        state.names[alias.asname or alias.name] = ("norvane", alias.name)
+
+
+def declare_import(state, statement):
+    for alias in statement.names:
+        if alias.name in ANNOTATION_MODULES:
+            continue
+        if alias.name == "math":
+            state.names[alias.asname or alias.name] = ("math", None)
+            continue
+        if alias.name != "norvane":
+            state.names[alias.asname or alias.name.partition(".")[0]] = ("refused", None)
+            state.refuse(Refusal(alias, import_refusal(alias.name)))
+            continue
+        state.names[alias.asname or alias.name] = ("module", None)
+
+
+def is_entry(state, statement):
+    """Whether the `async def` `statement` is marked `@program`."""
+    if len(statement.decorator_list) != 1:
+        return False
+    decorator = statement.decorator_list[0]
+    return (isinstance(decorator, ast.Name)
+            and state.names.get(decorator.id) == ("norvane", "program"))
+
+
+def declare_function(state, statement, is_entry):
+    fid = len(state.functions)
+    state.functions.append((fid, statement, is_entry))
+    state.names[statement.name] = ("function", fid)
+
+
+def declare_constant(state, statement):
+    """`NAME = value`: a literal is read where it is used; any other plain
+    value is built once per execution and shared."""
+    target = statement.targets[0] if isinstance(statement, ast.Assign) else statement.target
+    if isinstance(statement, ast.Assign) and len(statement.targets) != 1:
+        raise Refusal(statement, "assign one name at a time")
+    if not isinstance(target, ast.Name) or statement.value is None:
+        raise Refusal(statement, "the top level may only name constants: `NAME = value`")
+    value = constant_value(statement.value)
+    if value is not None:
+        state.names[target.id] = ("constant", value)
+        return
+    try:
+        value = plain_value(state, statement.value)
+    except Refusal:
+        state.names[target.id] = ("refused", None)
+        raise
+    binding = state.new_binding()
+    state.constants.append({"binding": binding, "value": value,
+                            "span": state.span(statement)})
+    state.names[target.id] = ("shared", (binding, statement.value))
+
+
+def plain_value(state, node):
+    """The IR of a module constant's value: literals, lists and dicts of
+    them, arithmetic, and the names of earlier constants."""
+    value = constant_value(node)
+    if value is not None:
+        return value
+    if isinstance(node, ast.List):
+        return {"k": "array", "elements": [plain_value(state, e) for e in node.elts],
+                "span": state.span(node)}
+    if isinstance(node, ast.Dict):
+        members = []
+        for key, item in zip(node.keys, node.values):
+            if not (isinstance(key, ast.Constant) and isinstance(key.value, str)):
+                raise Refusal(key if key is not None else item,
+                              "dict keys must be string constants")
+            members.append({"key": key.value, "value": plain_value(state, item)})
+        return {"k": "object", "members": members, "span": state.span(node)}
+    if isinstance(node, ast.UnaryOp) and isinstance(node.op, (ast.USub, ast.Not)):
+        return {"k": "unary", "op": "neg" if isinstance(node.op, ast.USub) else "not",
+                "operand": plain_value(state, node.operand), "span": state.span(node)}
+    if isinstance(node, ast.BinOp) and type(node.op) in BINARY:
+        return {"k": "binary", "op": BINARY[type(node.op)],
+                "left": plain_value(state, node.left), "right": plain_value(state, node.right),
+                "span": state.span(node)}
+    if isinstance(node, ast.Name):
+        kind, what = state.names.get(node.id, (None, None))
+        if kind == "constant":
+            return dict(what)
+        if kind == "shared":
+            return {"k": "binding", "binding": what[0], "span": state.span(node)}
+    raise Refusal(node, "a module constant holds a plain value: numbers, strings, booleans, "
+                        "None, lists and dicts of them, arithmetic and earlier constants; "
+                        "compute anything else in a function")
+
+
+def declare_dataclass(state, node):
+    """A `@dataclass`: its instances are dicts of its fields, built by a
+    constructor function; its methods are functions taking the dict as
+    `self`."""
+    if node.bases or node.keywords:
+        raise Refusal(node, "classes with inheritance are not supported: the engine's values "
+                            "carry no classes; write a `@dataclass` of its own fields, or "
+                            "functions over dicts")
+    if not (len(node.decorator_list) == 1 and isinstance(node.decorator_list[0], ast.Name)
+            and state.names.get(node.decorator_list[0].id) == ("dataclass", None)):
+        raise Refusal(node, "only `@dataclass` classes are supported (imported with "
+                            "`from dataclasses import dataclass`): their instances are dicts")
+    fields, methods = [], []
+    for statement in node.body:
+        if isinstance(statement, ast.AnnAssign) and isinstance(statement.target, ast.Name):
+            check_field(statement, fields)
+            fields.append((statement.target.id, statement.value))
+        elif isinstance(statement, ast.FunctionDef):
+            check_method(statement)
+            methods.append(statement)
+        elif not (is_docstring(statement) or isinstance(statement, ast.Pass)):
+            raise Refusal(statement, "a dataclass holds annotated fields (`price: float = 0`) "
+                                     "and methods only")
+    fid = len(state.functions)
+    state.functions.append((fid, node, False))
+    state.classes[fid] = fields
+    state.names[node.name] = ("class", fid)
+    state.fields.update(name for name, _ in fields)
+    for method in methods:
+        state.methods.setdefault(method.name, []).append((node.name, len(state.functions)))
+        state.functions.append((len(state.functions), method, False))
+
+
+def check_field(statement, fields):
+    """Refuses a field that cannot follow `fields`, or whose default is not a constant."""
+    if statement.value is not None and constant_value(statement.value) is None:
+        raise Refusal(statement.value, "a field's default must be a constant (a "
+                                       "number, string, boolean or None)")
+    if fields and fields[-1][1] is not None and statement.value is None:
+        raise Refusal(statement, "a field without a default cannot follow one with "
+                                 "a default")
+
+
+def check_method(statement):
+    """Refuses a method that is not a plain one taking `self`."""
+    if statement.decorator_list:
+        raise Refusal(statement.decorator_list[0], "decorators are not supported on "
+                                                   "methods")
+    if not statement.args.posonlyargs + statement.args.args:
+        raise Refusal(statement, "a method takes `self` first")
+    if statement.name in CONTAINER_METHODS:
+        raise Refusal(statement, f"a method named `{statement.name}` would be taken "
+                                 f"for the list or dict method `.{statement.name}()`: "
+                                 "name it otherwise")
+    if statement.name.startswith("__"):
+        raise Refusal(statement, f"`{statement.name}` is not supported: a dataclass "
+                                 "here has its fields and plain methods")
+
+
+def lower_constructor(state, fid, node):
+    """The function that builds an instance: the fields in order, as a dict."""
+    params, members = [], []
+    for name, default in state.classes[fid]:
+        binding = state.new_binding()
+        param = {"binding": binding}
+        if default is not None:
+            param["default"] = constant_value(default)
+        params.append(param)
+        members.append({"key": name, "value": {"k": "binding", "binding": binding}})
+    span = state.span(node)
+    return {"id": fid, "name": node.name, "params": params, "span": span,
+            "body": [{"k": "return", "value": {"k": "object", "members": members},
+                      "span": span}]}
+
+
+def lower_top_function(state, fid, node, is_entry):
+    if isinstance(node, ast.ClassDef):
+        return lower_constructor(state, fid, node)
+    function = scopes.lower_function(state, node, is_entry)
+    function["id"] = fid
+    if is_entry:
+        function["entry"] = True
+    return function
