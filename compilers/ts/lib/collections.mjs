@@ -3,7 +3,7 @@
 
 import {
   arrayCallback, eachElement, hidden, once, withCallback, withElementCallback,
-} from './callbacks.mjs';
+} from './elements.mjs';
 import { hold } from './declarations.mjs';
 import { lowerExpr, refuseStringArgument } from './expressions.mjs';
 import { c, CONSTANT_KINDS } from './ir.mjs';

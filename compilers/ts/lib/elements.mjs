@@ -1,5 +1,5 @@
-// The callbacks of array methods, inlined into the loop a method lowers to,
-// and that loop over the elements.
+// The loop over an array's elements that an array method lowers to, and the
+// method's callback, inlined into that loop when it is a function literal.
 
 import { declareName, declarePattern, hold } from './declarations.mjs';
 import { lowerExpr } from './expressions.mjs';
