@@ -21,14 +21,16 @@ export function createState(source, file, programId) {
     effectsByKey: new Map(),
     refusals: [],
     // Counters: the next binding, top-level function id and hidden label,
-    // and how deep the statement or expression being compiled nests.
+    // and how deep the statement or expression being compiled nests (kept
+    // by `nested` alone).
     nextBinding: 0,
     nextFunction: 0,
     nextLabel: 0,
     depth: 0,
     // Cursors, each set only through `withCursors`.
     // The loops and switches around the statement being compiled, innermost
-    // last, and the label a labelled statement gives the loop it holds.
+    // last (a new list per loop, never changed in place), and the label a
+    // labelled statement gives the loop it holds.
     loops: [],
     pendingLabel: null,
     // Set while an inlined callback's body compiles: where its `return` goes.
