@@ -1,0 +1,170 @@
+// Functions and declarations: parameters, `let`/`const` names declared before
+// their block compiles, destructuring patterns taken apart into bindings.
+
+import { lowerExpr } from './expressions.mjs';
+import { c } from './ir.mjs';
+import { M } from './messages.mjs';
+import { Refusal } from './refusal.mjs';
+import { Scope } from './scope.mjs';
+import { attempt, newBinding, spanOf, withCursors } from './state.mjs';
+import { lowerStatements } from './statements.mjs';
+import { constantOf, keyName, patternNames, unwrapTypes } from './syntax.mjs';
+
+// A function definition of the core IR: parameters, then the body. No loop,
+// inlined callback or statement around it reaches into its body.
+export function lowerFunction(st, node, outer, options = {}) {
+  return withCursors(st, { loops: [], inlineReturn: null, hoist: null },
+    () => functionDefinition(st, node, outer, options));
+}
+
+function functionDefinition(st, node, outer, { name = 'anonymous' } = {}) {
+  if (node.generator) throw new Refusal(node, M.generator);
+  const scope = new Scope(outer);
+  const params = [];
+  const prologue = [];
+  for (const param of node.params) attempt(st, () => declareParam(st, param, scope, params, prologue));
+  let body;
+  if (node.body.type === 'BlockStatement') {
+    body = [...prologue, ...lowerStatements(st, node.body.body, scope)];
+  } else {
+    const value = attempt(st, () => lowerExpr(st, node.body, scope));
+    body = [...prologue, { k: 'return', value, span: spanOf(st, node.body) }];
+  }
+  return { name, params, body, span: spanOf(st, node) };
+}
+
+// One parameter into `params`; what computes its default or takes it apart
+// into `prologue`.
+function declareParam(st, param, scope, params, prologue) {
+  if (param.type === 'RestElement') throw new Refusal(param, M.restParam);
+  if (param.type === 'TSParameterProperty') throw new Refusal(param, M.classes);
+  let target = param;
+  let defaultValue = null;
+  if (param.type === 'AssignmentPattern') {
+    target = param.left;
+    defaultValue = param.right;
+  }
+  const constant = defaultValue === null ? null : constantOf(defaultValue);
+  if (target.type === 'Identifier') {
+    const binding = declareName(st, scope, target.name, { isConst: false });
+    const ir = { binding };
+    if (constant !== null) ir.default = constant;
+    params.push(ir);
+    if (defaultValue !== null && constant === null) {
+      // A default that is no constant is computed when the argument is
+      // undefined, as JavaScript does.
+      prologue.push(lowerParamDefault(st, binding, defaultValue, scope, param));
+    }
+    return;
+  }
+  // A destructured parameter: a hidden binding, taken apart first thing.
+  const binding = newBinding(st);
+  params.push({ binding });
+  for (const n of patternNames(target)) declareName(st, scope, n, { isConst: false });
+  if (defaultValue !== null) prologue.push(lowerParamDefault(st, binding, defaultValue, scope, param));
+  declarePattern(st, target, { k: 'binding', binding }, scope, prologue);
+}
+
+function lowerParamDefault(st, binding, value, scope, node) {
+  const read = { k: 'binding', binding };
+  return {
+    k: 'if',
+    test: { k: 'binary', op: 'eq', left: read, right: c.undefined() },
+    then: [{ k: 'assign', target: read, value: lowerExpr(st, value, scope), span: spanOf(st, value) }],
+    span: spanOf(st, node),
+  };
+}
+
+export function declareName(st, scope, name, { isConst, asyncFn = false }) {
+  const binding = newBinding(st);
+  scope.names.set(name, { kind: 'var', binding, isConst, asyncFn });
+  return binding;
+}
+
+// Declares the let, const and function names of a block before any of its
+// statements compile, so a closure may name a function declared after it.
+export function predeclare(st, statements, scope) {
+  for (const statement of statements) attempt(st, () => {
+    if (statement.type === 'VariableDeclaration' && statement.kind !== 'var') {
+      for (const declarator of statement.declarations) {
+        const init = declarator.init ? unwrapTypes(declarator.init) : null;
+        const asyncFn = statement.kind === 'const' && init !== null && Boolean(init.async) &&
+          (init.type === 'ArrowFunctionExpression' || init.type === 'FunctionExpression');
+        for (const name of patternNames(declarator.id)) {
+          declareName(st, scope, name, { isConst: statement.kind === 'const', asyncFn });
+        }
+        if (statement.kind === 'const' && init !== null && declarator.id.type === 'Identifier') {
+          Object.assign(scope.names.get(declarator.id.name), { init, scope });
+        }
+      }
+    } else if (statement.type === 'FunctionDeclaration') {
+      declareName(st, scope, statement.id.name, { isConst: false, asyncFn: statement.async });
+    }
+  });
+}
+
+export function lowerVariableDeclaration(st, node, scope, out) {
+  if (node.kind === 'var') throw new Refusal(node, M.varKind);
+  for (const declarator of node.declarations) {
+    const span = spanOf(st, declarator);
+    if (declarator.id.type === 'Identifier') {
+      const ir = { k: 'declare', binding: scope.names.get(declarator.id.name).binding, span };
+      if (declarator.init) ir.init = lowerExpr(st, declarator.init, scope, declarator.id.name);
+      out.push(ir);
+      continue;
+    }
+    const value = declarator.init ? lowerExpr(st, declarator.init, scope) : c.undefined();
+    declarePattern(st, declarator.id, value, scope, out, span);
+  }
+}
+
+// Declares the names of a destructuring pattern from `value`, reading
+// `value` once: a temporary holds it unless it is a plain variable.
+export function declarePattern(st, pattern, value, scope, out, span = spanOf(st, pattern)) {
+  switch (pattern.type) {
+    case 'Identifier':
+      out.push({ k: 'declare', binding: scope.names.get(pattern.name).binding, init: value, span });
+      return;
+    case 'AssignmentPattern': {
+      const held = hold(st, value, out, span);
+      const defaulted = {
+        k: 'cond',
+        test: { k: 'binary', op: 'eq', left: held, right: c.undefined() },
+        then: lowerExpr(st, pattern.right, scope),
+        else: held,
+      };
+      declarePattern(st, pattern.left, defaulted, scope, out, span);
+      return;
+    }
+    case 'ObjectPattern': {
+      const held = hold(st, value, out, span);
+      for (const property of pattern.properties) {
+        if (property.type === 'RestElement') throw new Refusal(property, M.restElement);
+        const member = { k: 'member', object: held, key: keyName(property) };
+        declarePattern(st, property.value, member, scope, out, spanOf(st, property));
+      }
+      return;
+    }
+    case 'ArrayPattern': {
+      const held = hold(st, value, out, span);
+      pattern.elements.forEach((element, i) => {
+        if (element === null) return;
+        if (element.type === 'RestElement') throw new Refusal(element, M.restElement);
+        const item = { k: 'index', object: held, index: c.number(i) };
+        declarePattern(st, element, item, scope, out, spanOf(st, element));
+      });
+      return;
+    }
+    default:
+      throw new Refusal(pattern, M.unsupported('this declaration'));
+  }
+}
+
+// A plain variable read as it is; anything else evaluated once into a
+// hidden binding.
+export function hold(st, value, out, span) {
+  if (value.k === 'binding') return value;
+  const binding = newBinding(st);
+  out.push({ k: 'declare', binding, init: value, span });
+  return { k: 'binding', binding };
+}

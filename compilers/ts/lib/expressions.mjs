@@ -1,0 +1,377 @@
+// Expressions: operators, literals, names, members and calls, `Math` and
+// `toFixed`.
+
+import { ARRAY_METHODS, loopCallKind } from './collections.mjs';
+import { lowerFunction } from './declarations.mjs';
+import { DURABLE, lowerDurable, lowerGroup } from './durable.mjs';
+import { impure, inBranch, noteRead, placeLoopCall } from './hoist.mjs';
+import { c } from './ir.mjs';
+import { M, METHOD_HINTS, STRING_HINT } from './messages.mjs';
+import { Refusal } from './refusal.mjs';
+import { isObject, isString, knownKeys } from './scope.mjs';
+import { nested, spanOf } from './state.mjs';
+import { constantOf, keyName, unwrapTypes } from './syntax.mjs';
+
+const ERRORS = new Set(['Error', 'TypeError', 'RangeError']);
+const MATH = new Set(['round', 'floor', 'ceil', 'trunc', 'abs', 'min', 'max']);
+
+const BINARY = {
+  '+': 'add', '-': 'sub', '*': 'mul', '/': 'div', '%': 'rem', '**': 'pow',
+  '===': 'eq', '!==': 'ne', '<': 'lt', '<=': 'le', '>': 'gt', '>=': 'ge',
+};
+const LOGICAL = { '&&': 'and', '||': 'or', '??': 'nullish' };
+// Globals a program may reach for that the engine does not have.
+const BUILTINS = new Set([
+  'Math', 'JSON', 'Object', 'Array', 'String', 'Number', 'Boolean', 'Date', 'console', 'process',
+  'Promise', 'parseInt', 'parseFloat', 'isNaN', 'isFinite', 'setTimeout', 'fetch', 'Symbol', 'Map',
+  'Set', 'Error', 'RegExp', 'globalThis', 'Reflect', 'BigInt', 'encodeURIComponent',
+  'decodeURIComponent', 'structuredClone', 'crypto', 'Buffer',
+]);
+
+// An expression of the core IR. `name` names a function literal after the
+// variable it initialises.
+export function lowerExpr(st, node, scope, name) {
+  node = unwrapTypes(node);
+  const span = spanOf(st, node);
+  const ir = nested(st, node, () => lowerExprNode(st, node, scope, name));
+  ir.span = span;
+  return ir;
+}
+
+function lowerExprNode(st, node, scope, name) {
+  switch (node.type) {
+    case 'NumericLiteral':
+    case 'StringLiteral':
+    case 'BooleanLiteral':
+    case 'NullLiteral':
+      return constantOf(node);
+    case 'TemplateLiteral':
+      return lowerTemplate(st, node, scope);
+    case 'Identifier':
+      noteRead(st);
+      return lowerIdentifier(node, scope);
+    case 'UnaryExpression':
+      return lowerUnary(st, node, scope);
+    case 'BinaryExpression':
+      return lowerBinary(st, node, scope);
+    case 'LogicalExpression':
+      return lowerLogical(st, node, scope);
+    case 'ConditionalExpression':
+      return lowerConditional(st, node, scope);
+    case 'ObjectExpression':
+      return lowerObject(st, node, scope);
+    case 'ArrayExpression':
+      return lowerArray(st, node, scope);
+    case 'MemberExpression':
+      return lowerMember(st, node, scope);
+    case 'CallExpression':
+      return impure(st, lowerCall(st, node, scope, false));
+    case 'AwaitExpression':
+      return lowerAwait(st, node, scope);
+    case 'ArrowFunctionExpression':
+    case 'FunctionExpression':
+      return { k: 'function', function: lowerFunction(st, node, scope, { name: name ?? node.id?.name }) };
+    case 'AssignmentExpression':
+    case 'UpdateExpression':
+      throw new Refusal(node, M.statementOnly);
+    case 'SequenceExpression':
+      throw new Refusal(node, M.sequence);
+    case 'OptionalMemberExpression':
+    case 'OptionalCallExpression':
+      throw new Refusal(node, M.optionalChain);
+    case 'ThisExpression':
+      throw new Refusal(node, M.thisValue);
+    case 'NewExpression':
+      throw refuseNew(node, scope);
+    case 'ClassExpression':
+      throw new Refusal(node, M.classes);
+    case 'RegExpLiteral':
+      throw new Refusal(node, M.regex);
+    case 'BigIntLiteral':
+      throw new Refusal(node, M.bigint);
+    case 'TaggedTemplateExpression':
+      throw new Refusal(node, M.taggedTemplate);
+    default:
+      throw new Refusal(node, M.unsupported('this expression'));
+  }
+}
+
+function lowerBinary(st, node, scope) {
+  const op = BINARY[node.operator];
+  if (op === undefined) {
+    if (node.operator === '==' || node.operator === '!=') {
+      throw new Refusal(node, M.looseEquality(node.operator));
+    }
+    throw new Refusal(node, M.operator(node.operator));
+  }
+  return { k: 'binary', op, left: lowerExpr(st, node.left, scope), right: lowerExpr(st, node.right, scope) };
+}
+
+function lowerLogical(st, node, scope) {
+  return {
+    k: 'logical',
+    op: LOGICAL[node.operator],
+    left: lowerExpr(st, node.left, scope),
+    right: inBranch(st, () => lowerExpr(st, node.right, scope)),
+  };
+}
+
+function lowerConditional(st, node, scope) {
+  return {
+    k: 'cond',
+    test: lowerExpr(st, node.test, scope),
+    then: inBranch(st, () => lowerExpr(st, node.consequent, scope)),
+    else: inBranch(st, () => lowerExpr(st, node.alternate, scope)),
+  };
+}
+
+function lowerArray(st, node, scope) {
+  return {
+    k: 'array',
+    elements: node.elements.map((element) => {
+      if (element === null) throw new Refusal(node, M.hole);
+      if (element.type === 'SpreadElement') throw new Refusal(element, M.spread);
+      return lowerExpr(st, element, scope);
+    }),
+  };
+}
+
+function lowerAwait(st, node, scope) {
+  const argument = unwrapTypes(node.argument);
+  if (argument.type !== 'CallExpression') throw new Refusal(node, M.awaitTarget);
+  return impure(st, lowerCall(st, argument, scope, true));
+}
+
+// `new` has no counterpart; the refusal names what to write for the
+// objects people reach for with it.
+function refuseNew(node, scope) {
+  const made = unwrapTypes(node.callee);
+  const global = made.type === 'Identifier' && scope.lookup(made.name) === null ? made.name : null;
+  if (global === 'Date') return new Refusal(node, M.newDate);
+  if (global !== null && ERRORS.has(global)) return new Refusal(node, M.newError(global));
+  return new Refusal(node, M.newExpression);
+}
+
+// `a${x}b` is "a" + x + "b": the leading text, empty or not, makes every
+// `+` a string concatenation.
+function lowerTemplate(st, node, scope) {
+  let ir = c.string(node.quasis[0].value.cooked);
+  node.expressions.forEach((expression, i) => {
+    ir = { k: 'binary', op: 'add', left: ir, right: lowerExpr(st, expression, scope), span: spanOf(st, expression) };
+    const text = node.quasis[i + 1].value.cooked;
+    if (text !== '') ir = { k: 'binary', op: 'add', left: ir, right: c.string(text) };
+  });
+  return ir;
+}
+
+function lowerIdentifier(node, scope) {
+  const entry = scope.lookup(node.name);
+  if (entry === null) {
+    switch (node.name) {
+      case 'undefined':
+        return c.undefined();
+      case 'NaN':
+        return c.number(NaN);
+      case 'Infinity':
+        return c.number(Infinity);
+      case 'arguments':
+        throw new Refusal(node, M.argumentsValue);
+      default:
+        if (BUILTINS.has(node.name)) throw new Refusal(node, M.builtin(node.name));
+        throw new Refusal(node, M.notDefined(node.name));
+    }
+  }
+  switch (entry.kind) {
+    case 'var':
+      return { k: 'binding', binding: entry.binding };
+    case 'fn':
+      return { k: 'function_ref', function: entry.id };
+    case 'const':
+    case 'expr':
+      return { ...entry.value };
+    case 'sdkns':
+      throw new Refusal(node, M.sdkNamespace(node.name));
+    default:
+      if (DURABLE.has(entry.name)) throw new Refusal(node, M.sdkValue(node.name));
+      throw new Refusal(node, M.sdkUnknown(entry.name));
+  }
+}
+
+function lowerUnary(st, node, scope) {
+  switch (node.operator) {
+    case '-': {
+      const constant = constantOf(node);
+      if (constant !== null) return constant;
+      return { k: 'unary', op: 'neg', operand: lowerExpr(st, node.argument, scope) };
+    }
+    case '!':
+      return { k: 'unary', op: 'not', operand: lowerExpr(st, node.argument, scope) };
+    case 'typeof':
+      throw new Refusal(node, M.typeofOperator);
+    default:
+      throw new Refusal(node, M.operator(node.operator));
+  }
+}
+
+function lowerObject(st, node, scope) {
+  const members = [];
+  for (const property of node.properties) {
+    if (property.type === 'SpreadElement') throw new Refusal(property, M.spread);
+    if (property.type === 'ObjectMethod') {
+      if (property.kind !== 'method') throw new Refusal(property, M.accessor);
+      const key = keyName(property);
+      members.push({
+        key,
+        value: {
+          k: 'function',
+          function: lowerFunction(st, property, scope, { name: key }),
+          span: spanOf(st, property),
+        },
+      });
+      continue;
+    }
+    const key = keyName(property);
+    members.push({ key, value: lowerExpr(st, property.value, scope, key) });
+  }
+  return { k: 'object', members };
+}
+
+export function lowerMember(st, node, scope) {
+  if (node.property.type === 'PrivateName') throw new Refusal(node.property, M.classes);
+  const object = lowerExpr(st, node.object, scope);
+  if (!node.computed) {
+    const key = node.property.name;
+    if (key === 'length') {
+      if (isString(node.object, scope)) throw new Refusal(node.property, M.stringLength);
+      return { k: 'length', value: object };
+    }
+    return { k: 'member', object, key };
+  }
+  const property = unwrapTypes(node.property);
+  const keys = knownKeys(property, scope);
+  if (keys !== null && keys.length === 1) return { k: 'member', object, key: keys[0] };
+  // Compiled before it is judged: the judging recurses as deep as the key.
+  const index = lowerExpr(st, property, scope);
+  if (keys !== null) {
+    // One comparison per key the name can hold; the last never fails.
+    const read = index;
+    let ir = { k: 'member', object, key: keys[keys.length - 1] };
+    for (let i = keys.length - 2; i >= 0; i--) {
+      ir = {
+        k: 'cond',
+        test: { k: 'binary', op: 'eq', left: read, right: c.string(keys[i]) },
+        then: { k: 'member', object, key: keys[i] },
+        else: ir,
+      };
+    }
+    return ir;
+  }
+  // No instruction reads an object's member by a key known only at run
+  // time: index only what may be an array.
+  if (isObject(node.object, scope) || isString(property, scope)) throw new Refusal(property, M.runtimeKey);
+  return { k: 'index', object, index };
+}
+
+function lowerArgs(st, call, scope) {
+  return call.arguments.map((argument) => {
+    if (argument.type === 'SpreadElement') throw new Refusal(argument, M.spread);
+    return lowerExpr(st, argument, scope);
+  });
+}
+
+function lowerCall(st, node, scope, awaited) {
+  const callee = unwrapTypes(node.callee);
+  if (callee.type === 'Identifier') {
+    const entry = scope.lookup(callee.name);
+    if (entry !== null && entry.kind === 'sdk' && DURABLE.has(entry.name)) {
+      if (!awaited) throw new Refusal(node, M.mustAwait(callee.name));
+      return lowerDurable(st, node, entry.name, callee.name, scope);
+    }
+    if (entry !== null && entry.kind === 'fn') {
+      if (entry.async && !awaited) throw new Refusal(node, M.asyncCall(callee.name));
+      return { k: 'call', function: entry.id, args: lowerArgs(st, node, scope) };
+    }
+    if (entry !== null && entry.kind === 'var') {
+      if (entry.asyncFn && !awaited) throw new Refusal(node, M.asyncCall(callee.name));
+      return { k: 'call_value', callee: lowerExpr(st, callee, scope), args: lowerArgs(st, node, scope) };
+    }
+    if (entry !== null && entry.kind === 'const') throw new Refusal(callee, M.notFunction(callee.name));
+    // Anything else (a global, an unknown sdk name) is refused by name.
+    lowerIdentifier(callee, scope);
+  }
+  if (callee.type === 'MemberExpression' && !callee.computed &&
+      callee.property.type === 'Identifier') {
+    return lowerMethodCall(st, node, callee, scope, awaited);
+  }
+  if (callee.type === 'Import' || callee.type === 'Super') {
+    throw new Refusal(callee, M.unsupported(`\`${callee.type.toLowerCase()}(…)\``));
+  }
+  return { k: 'call_value', callee: lowerExpr(st, callee, scope), args: lowerArgs(st, node, scope) };
+}
+
+function lowerMethodCall(st, node, callee, scope, awaited) {
+  const object = unwrapTypes(callee.object);
+  const name = callee.property.name;
+  if (loopCallKind(node, scope) !== null) return placeLoopCall(st, node, scope);
+  if (object.type === 'Identifier') {
+    const entry = scope.lookup(object.name);
+    if (entry !== null && entry.kind === 'sdkns') {
+      if (!DURABLE.has(name)) throw new Refusal(callee.property, M.sdkUnknown(name));
+      const shown = `${object.name}.${name}`;
+      if (!awaited) throw new Refusal(node, M.mustAwait(shown));
+      return lowerDurable(st, node, name, shown, scope);
+    }
+    if (entry === null && object.name === 'Promise') {
+      const kind = { all: 'all', race: 'any' }[name];
+      if (kind === undefined) throw new Refusal(callee, M.promiseOther(name));
+      if (!awaited) throw new Refusal(node, M.mustAwait(`Promise.${name}`));
+      return lowerGroup(st, node, kind, `Promise.${name}`, scope);
+    }
+    if (entry === null && object.name === 'Math') return lowerMath(st, node, callee, scope);
+    if (entry === null && object.name === 'Date') throw new Refusal(callee, M.clock);
+    if (entry === null && BUILTINS.has(object.name)) {
+      throw new Refusal(object, M.builtin(object.name));
+    }
+  }
+  if (name === 'toFixed') return lowerToFixed(st, node, object, scope);
+  if (ARRAY_METHODS.has(name) && isString(object, scope)) {
+    throw new Refusal(callee.property, M.methodHint(name, STRING_HINT));
+  }
+  if (name === 'push') throw new Refusal(node, M.pushValue);
+  const hint = METHOD_HINTS.get(name);
+  if (hint !== undefined) throw new Refusal(callee.property, M.methodHint(name, hint));
+  throw new Refusal(callee.property, M.method(name));
+}
+
+// `n.toFixed(digits)`, 0 digits when none are given.
+function lowerToFixed(st, node, object, scope) {
+  if (node.arguments.length > 1) throw new Refusal(node, M.arity('.toFixed', 'an optional number of digits'));
+  const args = [lowerExpr(st, object, scope), ...lowerArgs(st, node, scope)];
+  if (args.length === 1) args.push(c.number(0));
+  return { k: 'builtin', name: 'to_fixed', args };
+}
+
+// `Math.round(x)` and its kin as the back end's shared helpers.
+function lowerMath(st, node, callee, scope) {
+  const name = callee.property.name;
+  if (name === 'random') throw new Refusal(callee, M.random);
+  if (!MATH.has(name)) throw new Refusal(callee, M.mathOther(name));
+  for (const argument of node.arguments) {
+    if (argument.type === 'SpreadElement') throw new Refusal(argument, M.spread);
+  }
+  if (name === 'min' || name === 'max') {
+    for (const argument of node.arguments) refuseStringArgument(argument, name, scope);
+    const args = lowerArgs(st, node, scope);
+    // Math.min() is Infinity, and Math.min(x) is x made a number.
+    const none = c.number(name === 'min' ? Infinity : -Infinity);
+    if (args.length === 0) return none;
+    if (args.length === 1) args.push(none);
+    return args.slice(1).reduce((left, right) => ({ k: 'builtin', name, args: [left, right] }), args[0]);
+  }
+  if (node.arguments.length !== 1) throw new Refusal(node, M.arity(`Math.${name}`, 'one number'));
+  return { k: 'builtin', name, args: lowerArgs(st, node, scope) };
+}
+
+export function refuseStringArgument(argument, name, scope) {
+  if (isString(argument, scope)) throw new Refusal(argument, M.minMaxString(name));
+}

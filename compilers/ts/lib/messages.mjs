@@ -1,0 +1,143 @@
+// Every text the front end refuses a construct with, and the hints that name
+// what to write instead.
+
+export const SDK = '@norvane/sdk';
+// Deepest nesting of statements and expressions compiled; the parser and the
+// compiler recurse once per level.
+export const MAX_DEPTH = 200;
+
+export const M = {
+  noEntry: 'the program needs an entry: `export default async function name(input) { … }`',
+  entryNotAsync: 'the entry function must be async',
+  entryKind: 'the default export must be the async entry function',
+  generator: 'generator functions are not supported',
+  importFrom: (from) => `only '${SDK}' may be imported, not '${from}'`,
+  importDefault: `'${SDK}' has no default export: import its functions by name`,
+  sdkUnknown: (name) => `'${SDK}' has no \`${name}\` that programs can use`,
+  sdkValue: (name) => `\`${name}\` is a durable operation: call it with \`await ${name}(…)\``,
+  sdkNamespace: (name) => `\`${name}\` is the '${SDK}' namespace: call its functions, as in \`${name}.effect(…)\``,
+  topLevel: 'only imports, functions, types and constants of plain values may stand at the top level',
+  moduleConst: 'a top-level constant must be a plain value (numbers, strings, booleans, null, ' +
+    'arrays and objects of them, arithmetic, earlier constants): compute other values inside a ' +
+    'function (the entry, or a helper that returns it)',
+  assignModuleConst: (name) => `\`${name}\` is a top-level constant and cannot be assigned: copy ` +
+    `it into a \`let\` inside the function (\`let ${name.toLowerCase()} = ${name};\`)`,
+  moduleConstFunction: (name) =>
+    'a top-level constant must be a plain value: ' +
+    `declare a function instead (\`function ${name}(…) { … }\`)`,
+  moduleExportFrom: 're-exports are not supported',
+  enumType: 'enums are not supported: use constants',
+  namespaceType: 'namespaces are not supported',
+  varKind: '`var` is not supported: use `let` or `const`',
+  classes: 'classes are not supported: use object literals and functions',
+  doWhile: '`do … while` is not supported: use `while`',
+  forIn: '`for … in` is not supported: the engine cannot list an object\'s keys',
+  forAwait: '`for await` is not supported',
+  labelOnLoop: 'a label may only name a loop',
+  withStatement: '`with` is not supported',
+  restElement: 'rest elements (`...`) are not supported',
+  spread: 'spreading (`...`) is not supported',
+  computedKey: 'computed keys are not supported',
+  accessor: 'getters and setters are not supported',
+  hole: 'array holes are not supported',
+  looseEquality: (op) => `\`${op}\` is not supported: use \`${op}=\``,
+  operator: (op) => `the operator \`${op}\` is not supported`,
+  optionalChain: 'optional chaining (`?.`) is not supported',
+  assignOperator: (op) => `the assignment \`${op}\` is not supported`,
+  assignTarget: 'only a variable, a member or an index can be assigned: destructuring assignment is not supported',
+  assignConst: (name) => `\`${name}\` is a constant`,
+  assignNotVariable: (name) => `\`${name}\` is not a variable`,
+  statementOnly: 'assignments and `++`/`--` are statements here: write them on their own',
+  sequence: 'the comma operator is not supported',
+  notDefined: (name) => `\`${name}\` is not defined`,
+  builtin: (name) =>
+    `\`${name}\` is not available in programs: the engine has no built-in library; compute it in an effect`,
+  method: (name) =>
+    `method calls are not supported (\`.${name}(…)\`): use a loop, or compute it in an effect`,
+  methodHint: (name, hint) => `\`.${name}(…)\` is not available in programs: ${hint}`,
+  runtimeKey:
+    'an object cannot be read with a key computed at run time: use a chain of `if`s over the ' +
+    'keys, or an array of [key, value] pairs searched in a loop',
+  runtimeKeyAssign:
+    'an object member cannot be assigned with a key computed at run time: use a chain of `if`s ' +
+    'over the keys',
+  tooDeep: `the program nests too deeply to compile: more than ${MAX_DEPTH} levels; ` +
+    'split it into smaller functions or intermediate constants',
+  tooLarge: (bytes) => `the file is larger than 1 MiB (${bytes} bytes); split it into modules`,
+  moreRefusals: (n) => `and ${n} more refusals not shown`,
+  pushValue: '`push` is a statement here: its result is not available',
+  notFunction: (name) => `\`${name}\` is not a function`,
+  mustAwait: (name) => `\`${name}\` must be awaited: \`await ${name}(…)\``,
+  asyncCall: (name) => `\`${name}\` is async: await its result`,
+  awaitTarget:
+    '`await` applies to durable operations, to `Promise.all` or `Promise.race` over them, and to calls',
+  groupArgument: (name) => `\`${name}\` takes one array literal of durable operations`,
+  groupElement: (name) =>
+    `\`${name}\` may only hold effect, sleep, sleepUntil, waitForEvent and invoke calls`,
+  groupAwait: (name) => `operations inside \`${name}\` are not awaited one by one: remove this \`await\``,
+  promiseOther: (name) => `\`Promise.${name}\` is not supported: use \`Promise.all\` or \`Promise.race\``,
+  arity: (name, what) => `\`${name}\` takes ${what}`,
+  effectKey: 'the effect key must be a string literal',
+  effectCallback: 'the effect callback must be a function literal: `() => …` or `function () { … }`',
+  effectParams: 'an effect callback takes at most one parameter: the effect input',
+  effectCapture: (name) =>
+    `the effect callback uses \`${name}\` from the program: pass it as the effect input`,
+  effectTwice: (key, line) => `effect \`${key}\` already has another callback (line ${line})`,
+  restParam: 'rest parameters are not supported',
+  thisValue: '`this` is not supported',
+  argumentsValue: '`arguments` is not supported: name the parameters',
+  newExpression: '`new` is not supported: build values with object and array literals; compute ' +
+    'built-in objects (dates, maps, errors) in an effect',
+  newError: (name) => `\`new ${name}(…)\` is not supported: the engine has no error objects; throw ` +
+    'the message itself, as in `throw \'out of stock\'`',
+  newDate: 'dates and clocks are not available: a program must give the same result each time it ' +
+    'is replayed; read the time in an effect and pass it on',
+  regex: 'regular expressions are not supported: the engine has no string operations but `+` and ' +
+    '`===`; match strings in an effect',
+  bigint: 'BigInt literals are not supported',
+  taggedTemplate: 'tagged templates are not supported',
+  typeofOperator: '`typeof` is not supported',
+  unsupported: (what) => `${what} is not supported`,
+  asyncCallback: (name) => `the function given to \`.${name}\` must not be async: its results would be promises`,
+  sortDefault: '`.sort()` without a comparison function orders the elements as strings, which the ' +
+    'engine cannot compare: pass one that compares numbers, as in `.sort((a, b) => a.price - b.price)`',
+  sortByString: 'sorting by a string key is not supported: `<` and `>` compare numbers only; sort by ' +
+    'a number, or sort in an effect',
+  minMaxString: (name) => `\`Math.${name}\` compares numbers only, not strings: compare strings with ` +
+    '`===` in a loop, or compute it in an effect',
+  random: '`Math.random` is not available: a program must give the same result each time it is ' +
+    'replayed; draw the random number in an effect',
+  clock: 'dates and clocks are not available: a program must give the same result each time it is ' +
+    'replayed; read the time in an effect and pass it on',
+  mathOther: (name) => `\`Math.${name}\` is not available in programs: the engine computes ` +
+    '`Math.round`, `floor`, `ceil`, `trunc`, `abs`, `min` and `max`; compute it in an effect',
+  stringLength: 'strings have no `.length` in the engine: compute it in an effect, where strings ' +
+    'have their methods',
+};
+
+// What to write instead of a method call the engine has no counterpart for.
+const LOOP_HINT = 'use a `for … of` loop, or compute it in an effect';
+export const STRING_HINT = 'the engine has no string operations but `+`, `===` and template literals; ' +
+  'compute it in an effect, where strings have their methods';
+const NUMBER_HINT = 'format the number in an effect, or show it whole with a template literal';
+const SHRINK_HINT = 'arrays only grow, with `push`: build a new array in a loop, or compute it ' +
+  'in an effect';
+const STRING_METHODS = new Set(['toUpperCase', 'toLowerCase', 'trim', 'trimStart', 'trimEnd',
+  'padStart', 'padEnd', 'split', 'replace', 'replaceAll', 'startsWith', 'endsWith', 'substring',
+  'substr', 'charAt', 'charCodeAt', 'codePointAt', 'repeat', 'match', 'matchAll', 'search',
+  'localeCompare', 'normalize']);
+export const METHOD_HINTS = new Map([
+  ...['map', 'filter', 'forEach', 'reduce', 'reduceRight', 'some', 'every', 'find', 'findIndex',
+    'findLast', 'findLastIndex', 'includes', 'indexOf', 'lastIndexOf', 'join', 'flat', 'flatMap',
+    'slice', 'concat', 'entries', 'keys', 'values', 'fill', 'at']
+    .map((name) => [name, LOOP_HINT]),
+  ...[...STRING_METHODS].map((name) => [name, STRING_HINT]),
+  ...['toFixed', 'toPrecision', 'toExponential', 'toLocaleString']
+    .map((name) => [name, NUMBER_HINT]),
+  ...['pop', 'shift', 'unshift', 'splice', 'sort', 'reverse', 'copyWithin']
+    .map((name) => [name, SHRINK_HINT]),
+  ['toString', 'use a template literal (`${value}`) or `\'\' + value`'],
+  ['then', 'use `await`'],
+  ['catch', 'use `await` inside `try … catch`'],
+  ['finally', 'use `await` inside `try … finally`'],
+]);

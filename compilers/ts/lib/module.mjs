@@ -1,0 +1,207 @@
+// The top level of a program: its imports, the entry and the helper
+// functions, module constants; then each function compiled in turn.
+
+import { parse } from '@babel/parser';
+
+import { lowerFunction } from './declarations.mjs';
+import { c } from './ir.mjs';
+import { M, SDK } from './messages.mjs';
+import { Refusal, Refusals } from './refusal.mjs';
+import { Scope } from './scope.mjs';
+import { attempt, newBinding, spanOf } from './state.mjs';
+import { constantOf, keyName, TYPE_DECLARATIONS, unwrapTypes } from './syntax.mjs';
+
+const FRONTEND = 'typescript';
+const SEMANTICS = 'ts.subset.v1';
+
+// The core IR of the program, or every refusal of it: all top-level names
+// are declared first, so that a function may call one declared after it.
+export function compileModule(st) {
+  const ast = parse(st.source, {
+    sourceType: 'module',
+    plugins: st.isTs ? ['typescript'] : [],
+  });
+  const module = new Scope(null);
+  const declared = [];
+  let entry = null;
+  for (const statement of ast.program.body) {
+    const found = attempt(st, () => declareModule(st, statement, module));
+    if (found === null) continue;
+    if (found.isEntry) entry = found;
+    declared.push(found);
+  }
+  if (entry === null && st.refusals.length === 0) {
+    throw new Refusal({ start: 0, end: 0, loc: { start: { line: 1, column: 0 } } }, M.noEntry);
+  }
+  for (const { node, id, name, isEntry } of declared) {
+    const fn = attempt(st, () => lowerFunction(st, node, module, { entry: isEntry, name }));
+    if (fn !== null) st.functions.push({ id, entry: isEntry || undefined, ...fn });
+  }
+  if (st.refusals.length > 0) throw new Refusals(st.refusals);
+  return {
+    ir: {
+      ir_version: 1,
+      frontend: FRONTEND,
+      semantics: SEMANTICS,
+      file: st.file,
+      default_when_undefined: true,
+      ...(st.constants.length > 0 ? { constants: st.constants } : {}),
+      functions: st.functions,
+    },
+    effects: st.effects,
+  };
+}
+
+// Names one top-level statement in the module scope; the functions come
+// back to be compiled once every top-level name is known.
+function declareModule(st, statement, module) {
+  switch (statement.type) {
+    case 'ImportDeclaration':
+      declareImport(statement, module);
+      return null;
+    case 'ExportDefaultDeclaration':
+      return declareEntry(st, statement.declaration, module);
+    case 'ExportNamedDeclaration':
+      if (statement.source) throw new Refusal(statement, M.moduleExportFrom);
+      if (statement.declaration === null || statement.exportKind === 'type') return null;
+      return declareModule(st, statement.declaration, module);
+    case 'FunctionDeclaration':
+      return declareHelper(st, statement, module);
+    case 'VariableDeclaration':
+      declareModuleConstant(st, statement, module);
+      return null;
+    case 'EmptyStatement':
+      return null;
+    case 'TSEnumDeclaration':
+      if (statement.declare) return null;
+      throw new Refusal(statement, M.enumType);
+    case 'TSModuleDeclaration':
+      if (statement.declare) return null;
+      throw new Refusal(statement, M.namespaceType);
+    case 'ClassDeclaration':
+      throw new Refusal(statement, M.classes);
+    default:
+      if (TYPE_DECLARATIONS.has(statement.type)) return null;
+      throw new Refusal(statement, M.topLevel);
+  }
+}
+
+function declareImport(statement, module) {
+  if (statement.importKind === 'type') return;
+  if (statement.source.value !== SDK) {
+    throw new Refusal(statement.source, M.importFrom(statement.source.value));
+  }
+  for (const specifier of statement.specifiers) {
+    if (specifier.type === 'ImportDefaultSpecifier') {
+      throw new Refusal(specifier, M.importDefault);
+    }
+    if (specifier.type === 'ImportNamespaceSpecifier') {
+      module.names.set(specifier.local.name, { kind: 'sdkns', name: specifier.local.name });
+      continue;
+    }
+    if (specifier.importKind === 'type') continue;
+    const imported =
+      specifier.imported.type === 'Identifier' ? specifier.imported.name : specifier.imported.value;
+    module.names.set(specifier.local.name, { kind: 'sdk', name: imported });
+  }
+}
+
+function declareEntry(st, declaration, module) {
+  const node = declaration;
+  if (node.type !== 'FunctionDeclaration' && node.type !== 'ArrowFunctionExpression' &&
+      node.type !== 'FunctionExpression') {
+    throw new Refusal(node, M.entryKind);
+  }
+  if (node.generator) throw new Refusal(node, M.generator);
+  if (!node.async) throw new Refusal(node, M.entryNotAsync);
+  const id = st.nextFunction++;
+  const name = node.id ? node.id.name : 'default';
+  if (node.id) module.names.set(name, { kind: 'fn', id, async: true });
+  return { node, id, name, isEntry: true };
+}
+
+function declareHelper(st, node, module) {
+  if (node.generator) throw new Refusal(node, M.generator);
+  const id = st.nextFunction++;
+  module.names.set(node.id.name, { kind: 'fn', id, async: node.async });
+  return { node, id, name: node.id.name, isEntry: false };
+}
+
+function declareModuleConstant(st, statement, module) {
+  if (statement.declare) return;
+  if (statement.kind !== 'const') throw new Refusal(statement, M.topLevel);
+  for (const declarator of statement.declarations) {
+    const value = declarator.init ? constantOf(declarator.init) : null;
+    const built = value === null && declarator.id.type === 'Identifier' && declarator.init
+      ? constantValue(st, declarator.init, module) : null;
+    if (built !== null) {
+      // Built once per execution; every function reads the same value.
+      const binding = newBinding(st);
+      st.constants.push({ binding, value: built, span: spanOf(st, declarator) });
+      module.names.set(declarator.id.name,
+        { kind: 'var', binding, isConst: true, moduleConst: true, init: declarator.init, scope: module });
+      continue;
+    }
+    if (declarator.id.type !== 'Identifier' || value === null) {
+      const init = declarator.init ? unwrapTypes(declarator.init) : null;
+      const holdsFunction = init !== null &&
+        (init.type === 'ArrowFunctionExpression' || init.type === 'FunctionExpression');
+      if (holdsFunction && declarator.id.type === 'Identifier') {
+        throw new Refusal(declarator, M.moduleConstFunction(declarator.id.name));
+      }
+      throw new Refusal(declarator, M.moduleConst);
+    }
+    module.names.set(declarator.id.name, { kind: 'const', value });
+  }
+}
+
+// The value of a module constant built from plain values, arithmetic and
+// earlier constants, or null when it holds anything else.
+function constantValue(st, node, module) {
+  node = unwrapTypes(node);
+  const span = spanOf(st, node);
+  const plain = constantOf(node);
+  if (plain !== null) return { ...plain, span };
+  const parts = (list) => {
+    const out = list.map((part) => constantValue(st, part, module));
+    return out.includes(null) ? null : out;
+  };
+  switch (node.type) {
+    case 'Identifier': {
+      const entry = module.lookup(node.name);
+      if (entry === null) {
+        const known = { NaN: c.number(NaN), Infinity: c.number(Infinity) }[node.name];
+        return known ? { ...known, span } : null;
+      }
+      if (entry.kind === 'const') return { ...entry.value, span };
+      return entry.moduleConst ? { k: 'binding', binding: entry.binding, span } : null;
+    }
+    case 'ArrayExpression': {
+      if (node.elements.some((element) => element === null || element.type === 'SpreadElement')) return null;
+      const elements = parts(node.elements);
+      return elements === null ? null : { k: 'array', elements, span };
+    }
+    case 'ObjectExpression': {
+      const members = [];
+      for (const property of node.properties) {
+        if (property.type !== 'ObjectProperty' || property.computed) return null;
+        const value = constantValue(st, property.value, module);
+        if (value === null) return null;
+        members.push({ key: keyName(property), value });
+      }
+      return { k: 'object', members, span };
+    }
+    case 'UnaryExpression': {
+      const op = { '-': 'neg', '!': 'not' }[node.operator];
+      const operand = op ? constantValue(st, node.argument, module) : null;
+      return operand === null ? null : { k: 'unary', op, operand, span };
+    }
+    case 'BinaryExpression': {
+      const op = { '+': 'add', '-': 'sub', '*': 'mul', '/': 'div', '%': 'rem', '**': 'pow' }[node.operator];
+      const both = op ? parts([node.left, node.right]) : null;
+      return both === null ? null : { k: 'binary', op, left: both[0], right: both[1], span };
+    }
+    default:
+      return null;
+  }
+}
