@@ -173,12 +173,6 @@ std::expected<Value, ArithError> apply_arith(Rules rules, ArithOp op, const Valu
   return rules == Rules::Python ? py_arith(op, left, right) : js_arith(op, left, right);
 }
 
-std::expected<std::string, ArithError> ts_stringify(const Value& value) {
-  std::string text;
-  if (!append_text(text, value)) return std::unexpected(fail(msg::kUnsupportedPlus));
-  return text;
-}
-
 double signed_pow(double base, double exponent) {
   // The reciprocal comes after the power, so pow never sees a negative exponent.
   double r = std::pow(std::fabs(base), std::fabs(exponent));

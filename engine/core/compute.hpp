@@ -32,9 +32,6 @@ struct ArithError {
 // `right` is null for Neg.
 std::expected<Value, ArithError> apply_arith(Rules rules, ArithOp op, const Value& left, const Value* right);
 
-// The text of a value in a JavaScript string concatenation.
-std::expected<std::string, ArithError> ts_stringify(const Value& value);
-
 // Exponentiation as JavaScript defines it.
 double js_pow(double base, double exponent);
 // Exponentiation as Python floats do it, without complex results.

@@ -56,9 +56,17 @@ TEST(Arith, NumberText) {
       {Value::undefined(), "undefined"},    {Value::null(), "null"},
       {Value::boolean(true), "true"},       {Value::string("é"), "é"},
   };
-  for (const Row& row : rows) EXPECT_EQ(ts_stringify(row.value), row.text);
+  // The text a value gives in a concatenation with a string.
+  const auto concat = [](const Value& value) {
+    return apply_arith(Rules::JavaScript, ArithOp::Add, Value::string(""), &value);
+  };
+  for (const Row& row : rows) {
+    const auto text = concat(row.value);
+    ASSERT_TRUE(text.has_value()) << row.text;
+    EXPECT_EQ(*text->get_if<Value::String>(), row.text);
+  }
   for (const Value& collection : {Value::ref(0), Value::array(), Value::object()}) {
-    EXPECT_EQ(ts_stringify(collection).error(), (ArithError{"unsupported + operands", false}));
+    EXPECT_EQ(concat(collection).error(), (ArithError{"unsupported + operands", false}));
   }
 }
 

@@ -35,7 +35,7 @@ using protocol::HostRequest;
 using protocol::HostResponse;
 
 // What one call of `Engine::run_until_host` reports.
-struct EngineOutcome {
+struct EngineOutcome : nrx_base::Tagged<EngineOutcome> {
   // The host must handle the request; its response is applied before the next call.
   struct Request {
     HostRequest request;
@@ -56,15 +56,9 @@ struct EngineOutcome {
   using Data = std::variant<Request, Completed, Failed, Cancelled, BudgetExhausted, Suspended>;
   enum class Kind : std::uint8_t { Request, Completed, Failed, Cancelled, BudgetExhausted, Suspended };
 
-  Kind kind() const { return static_cast<Kind>(data.index()); }
   template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&data);
-  }
-  template <class T>
-  T* get_if() {
-    return std::get_if<T>(&data);
-  }
+    requires std::constructible_from<Data, T>
+  EngineOutcome(T&& alternative) : data(std::forward<T>(alternative)) {}
 
   Data data;
 };

@@ -45,7 +45,7 @@ struct ChildSpec {
   std::vector<Value> args;  // exported to plain trees where possible
 };
 
-struct HostRequest {
+struct HostRequest : nrx_base::Tagged<HostRequest> {
   struct PersistCheckpoint {
     std::uint64_t revision = 0;              // the continuation's revision plus 1
     std::uint64_t base_revision = 0;         // of the persisted base; 0 without one
@@ -88,17 +88,13 @@ struct HostRequest {
     FetchArtifact
   };
 
-  Kind kind() const { return static_cast<Kind>(data.index()); }
   // The request's name as messages spell it, e.g. "run_effect".
   std::string_view name() const;
+
+  // An alternative converts to the request that holds it.
   template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&data);
-  }
-  template <class T>
-  T* get_if() {
-    return std::get_if<T>(&data);
-  }
+    requires std::constructible_from<Data, T>
+  HostRequest(T&& alternative) : data(std::forward<T>(alternative)) {}
 
   Data data;
 };
@@ -113,7 +109,7 @@ static_assert(nrx_base::kinds_name_alternatives<
     nrx_base::Names<HostRequest::Kind::FetchArtifact, HostRequest::FetchArtifact>>);
 
 
-struct HostResponse {
+struct HostResponse : nrx_base::Tagged<HostResponse> {
   struct Ack {};
   struct PersistConfirmed {
     std::uint64_t revision = 0;
@@ -171,17 +167,13 @@ struct HostResponse {
   static HostResponse cancel() { return {Cancel{}}; }
   static HostResponse artifact(std::string text) { return {Artifact{std::move(text)}}; }
 
-  Kind kind() const { return static_cast<Kind>(data.index()); }
   // The response's name as messages spell it, e.g. "persist_confirmed".
   std::string_view name() const;
+
+  // An alternative converts to the response that holds it.
   template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&data);
-  }
-  template <class T>
-  T* get_if() {
-    return std::get_if<T>(&data);
-  }
+    requires std::constructible_from<Data, T>
+  HostResponse(T&& alternative) : data(std::forward<T>(alternative)) {}
 
   Data data;
 };

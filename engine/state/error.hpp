@@ -27,7 +27,6 @@ class StateError {
   // "continuation encoding is invalid: …" with the message of an `Invalid`
   // error, "unsupported value encoding" for the other kind.
   std::string display() const;
-  bool is_invalid() const { return std::holds_alternative<Invalid>(kind); }
 
   bool operator==(const StateError&) const = default;
 

@@ -27,7 +27,7 @@ concept OneOf = (std::is_same_v<std::remove_cvref_t<T>, Alternatives> || ...);
 
 // One slot of an execution's heap. A cell never moves: its position is its
 // reference for the whole life of the execution.
-struct HeapCell {
+struct HeapCell : nrx_base::Tagged<HeapCell> {
   using Object = Value::Object;
   using Array = Value::Array;
   // A captured binding: a mutable box shared by closures.
@@ -65,13 +65,6 @@ struct HeapCell {
   HeapCell& operator=(HeapCell&& other) noexcept;
   ~HeapCell() = default;
 
-  Kind kind() const { return static_cast<Kind>(data.index()); }
-  template <class T>
-  bool is() const { return std::holds_alternative<T>(data); }
-  template <class T>
-  T* get_if() { return std::get_if<T>(&data); }
-  template <class T>
-  const T* get_if() const { return std::get_if<T>(&data); }
 
   // Same kind and equal contents, values compared with `Value::eq`.
   static bool eq(const HeapCell& a, const HeapCell& b);

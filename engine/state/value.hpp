@@ -16,7 +16,7 @@ namespace nrx_state::value {
 // The engine's runtime value. Inside a running execution collections live in
 // heap cells and values name them by `Ref`; plain trees (inline `Object` and
 // `Array`) exist only at host boundaries and before absorption.
-class Value {
+class Value : public nrx_base::Tagged<Value> {
  public:
   struct Undefined {
     bool operator==(const Undefined&) const = default;
@@ -73,13 +73,6 @@ class Value {
   template <class T, class... Args>
   explicit Value(std::in_place_type_t<T> type, Args&&... args) : data(type, std::forward<Args>(args)...) {}
 
-  Kind kind() const { return static_cast<Kind>(data.index()); }
-  template <class T>
-  bool is() const { return std::holds_alternative<T>(data); }
-  template <class T>
-  T* get_if() { return std::get_if<T>(&data); }
-  template <class T>
-  const T* get_if() const { return std::get_if<T>(&data); }
 
   // Plain equality of two values as they are: numbers by bit pattern except
   // that every NaN equals every NaN, refs by index. Consults no heap and

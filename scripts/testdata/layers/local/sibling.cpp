@@ -1,0 +1,2 @@
+// A service file that reaches into a sibling module.
+#include "cli/output.hpp"
