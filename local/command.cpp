@@ -73,6 +73,8 @@ int serve(ServeConfig config) {
     listeners.emplace(std::move(*spawned));
     out.write_line(ready_line(*listeners, *restored));
   }
+  // After the ready line, which comes before every event line.
+  shared->resumer.start();
   while (!listeners->stopped()) std::this_thread::sleep_for(kParkPeriod);
   return 0;
 }
