@@ -61,6 +61,7 @@ int serve(ServeConfig config) {
   if (!runtime) return fail(runtime.error());
   auto restored = (*runtime)->restored_waiting();
   if (!restored) return fail(restored.error());
+  if (auto taken = (*runtime)->resumer.take_stock(); !taken) return fail(taken.error());
   std::shared_ptr<LocalRuntime> shared = std::move(*runtime);
 
   std::optional<Listeners> listeners;

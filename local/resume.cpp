@@ -12,6 +12,7 @@
 namespace norvane_local {
 namespace {
 
+using nrx_host_sqlite::store::ExecutionRow;
 using nrx_state::continuation::ExecutionStatus;
 
 constexpr std::string_view kSearchFailed = "looking for interrupted executions failed: {}\n";
@@ -23,27 +24,23 @@ void report(fmt::format_string<Args...> format, Args&&... args) {
   std::fputs(text.c_str(), stderr);
 }
 
-// Executions and their roots, children included, that a drive left behind:
-// running, or suspended where a drive would have gone on at once.
-std::expected<std::vector<std::pair<std::string, std::string>>, LocalError> left_behind(Store& store) {
-  auto rows = store.executions();
-  if (!rows) return std::unexpected(store_error(std::move(rows.error())));
+// Of the executions as they stood before the service served anyone, those a
+// drive left behind, each with the root of its tree: running, or suspended
+// where a drive would have gone on at once. Only a cancel can have moved one
+// since, and a cancel ends it.
+std::expected<std::vector<std::pair<std::string, std::string>>, LocalError> left_behind(
+    Store& store, const std::vector<std::pair<std::string, ExecutionStatus>>& stock) {
   std::vector<std::pair<std::string, std::string>> found;
-  for (const auto& row : *rows) {
-    const auto status = nrx_state::continuation::parse_status(row.status);
-    if (status != ExecutionStatus::Running && status != ExecutionStatus::Runnable &&
-        status != ExecutionStatus::Suspended) {
-      continue;
-    }
+  for (const auto& [id, status] : stock) {
     // A suspended one is looked at closer: most wait for an event.
     if (status == ExecutionStatus::Suspended) {
-      auto state = read_state(store, row.id);
+      auto state = read_state(store, id);
       if (!state) return std::unexpected(std::move(state.error()));
-      if (!left_mid_drive(*state)) continue;
+      if (state->view.status != ExecutionStatus::Suspended || !left_mid_drive(*state)) continue;
     }
-    auto root = nrx_host_sqlite::runtime::root_execution(store, row.id);
+    auto root = nrx_host_sqlite::runtime::root_execution(store, id);
     if (!root) return std::unexpected(LocalError::from_host(root.error().display()));
-    found.emplace_back(row.id, std::move(*root));
+    found.emplace_back(id, std::move(*root));
   }
   return found;
 }
@@ -66,6 +63,23 @@ Resumer::~Resumer() {
   }
   changed_.notify_all();
   if (worker_.joinable()) worker_.join();
+}
+
+std::expected<void, LocalError> Resumer::take_stock() {
+  auto rows = runtime_.stores.with([](Store& store) -> std::expected<std::vector<ExecutionRow>, LocalError> {
+    auto all = store.executions();
+    if (!all) return std::unexpected(store_error(std::move(all.error())));
+    return std::move(*all);
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  for (const ExecutionRow& row : *rows) {
+    const auto status = nrx_state::continuation::parse_status(row.status);
+    if (status == ExecutionStatus::Running || status == ExecutionStatus::Runnable ||
+        status == ExecutionStatus::Suspended) {
+      stock_.emplace_back(row.id, *status);
+    }
+  }
+  return {};
 }
 
 void Resumer::start() {
@@ -104,7 +118,8 @@ void Resumer::place(Interrupted found) {
 }
 
 void Resumer::find_interrupted() {
-  auto found = runtime_.stores.with(left_behind);
+  auto found = runtime_.stores.with([&](Store& store) { return left_behind(store, stock_); });
+  stock_.clear();
   if (!found) {
     report(kSearchFailed, found.error().display());
     return;

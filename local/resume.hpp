@@ -10,8 +10,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "error.hpp"
 #include "views.hpp"
 
 namespace norvane_local {
@@ -40,7 +42,10 @@ class Resumer {
   Resumer(const Resumer&) = delete;
   Resumer& operator=(const Resumer&) = delete;
 
-  // Finds the interrupted executions and drives them one after another on a
+  // Notes the executions that may have been left mid-drive, before the
+  // service serves anyone: one started afterwards never was.
+  std::expected<void, LocalError> take_stock();
+  // Finds which of them were, and drives those one after another on a
   // thread of its own. One whose program the catalog does not hold yet (a
   // program the development session registers once the service is ready)
   // waits until a registration or a deploy brings it.
@@ -56,6 +61,9 @@ class Resumer {
   void place(Interrupted found);
 
   LocalRuntime& runtime_;
+  // Running or suspended before the service served anyone: filled before
+  // the worker starts, then the worker's alone.
+  std::vector<std::pair<std::string, nrx_state::continuation::ExecutionStatus>> stock_;
   std::mutex mutex_;  // guards everything below
   std::condition_variable changed_;
   bool stopping_ = false;
