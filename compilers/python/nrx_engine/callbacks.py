@@ -85,7 +85,11 @@ def kept_values(source, filename):
         key, callback = call.args[0].value, call.args[1]
         if not isinstance(callback, ast.Lambda):
             raise SystemExit(NOT_LAMBDA.format(key))
-        calls.append((key, callback, literal_value(callback)))
+        literal = literal_value(callback)
+        problem = json_problem(literal[0]) if literal is not None else None
+        if problem is not None:
+            raise SystemExit(f"{_place(source, filename, callback)}: effect `{key}`: {problem}")
+        calls.append((key, callback, literal))
     lambdas = [(key, callback) for key, callback, literal in calls if literal is None]
     evaluated = {}
     if lambdas:
