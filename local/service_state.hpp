@@ -134,9 +134,9 @@ class CancelRequests {
 inline constexpr std::size_t kIdleConnections = 64;
 
 // Lock order: the pools' locks, `catalog`, `drives` and `cancels` are never
-// held together (the resumer's own lock comes before `catalog`); an execution's drive lock may be held while `catalog`,
-// `cancels`, a pool's lock or the output lock is taken, never the other way
-// round. A pool's lock is held only to take or give back a connection, which
+// held together (the resumer's own lock is taken before `catalog`); an
+// execution's drive lock may be held while `catalog`, `cancels`, a pool's
+// lock or the output lock is taken, never the other way round. A pool's lock is held only to take or give back a connection, which
 // its taker then uses alone.
 class LocalRuntime {
  public:
