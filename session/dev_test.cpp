@@ -294,9 +294,13 @@ TEST_F(DevTest, AnExecutionStoppedMidRunGoesOnInTheNextSession) {
 
   std::ofstream(program_file()) << testing::stub_program(sleeps, {{"mid", "done"}});
   dev = start_dev(testing::free_port());
-  ASSERT_TRUE(dev->wait_out("▶ program " + id + " resumed\n· program " + id + " effect mid\n⏸ program " + id +
-                            " waiting on event go\n"))
-      << dev->out() << dev->err();
+  ASSERT_TRUE(dev->wait_out("⏸ program " + id + " waiting on event go\n")) << dev->out() << dev->err();
+  // In this order, though the summary may come between them.
+  out = dev->out();
+  const std::size_t resumed = out.find("▶ program " + id + " resumed\n");
+  const std::size_t effect = out.find("· program " + id + " effect mid\n");
+  EXPECT_LT(resumed, effect) << out;
+  EXPECT_LT(effect, out.find("⏸ program " + id + " waiting on event go\n")) << out;
   const std::uint16_t port = testing::served_port(dev->out());
   const Ran sent = norvane(port, {"send", id, "go"});
   ASSERT_EQ(sent.code, 0) << sent.err;
