@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <set>
 
 #include "session/testing.hpp"
 #include "system/files.hpp"
@@ -25,29 +24,29 @@ using ::testing::HasSubstr;
 constexpr const char* kReady =
     "Stop it and run `norvane dev` again to resume waiting executions.\n";
 
-// The one install of this file, into a temporary prefix, and the files it listed.
+// Installs the build tree into `prefix` as `cmake --install` does.
+void install_into(const fs::path& prefix) {
+  const char* build = std::getenv("NORVANE_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const std::vector<std::string> args = {"--install", build, "--prefix", prefix.string()};
+  const auto installed = norvane_system::paths::command_output("cmake", args, {});
+  ASSERT_TRUE(installed.has_value());
+  ASSERT_TRUE(installed->status.success()) << installed->standard_output << installed->standard_error;
+}
+
+// The one install of this file, into a temporary prefix.
 class Install : public ::testing::Environment {
  public:
   void SetUp() override {
     prefix_ = std::make_unique<norvane_system::paths::TempDir>("install-test");
-    const char* build = std::getenv("NORVANE_BUILD_DIR");
-    ASSERT_NE(build, nullptr);
-    const std::vector<std::string> args = {"--install", build, "--prefix", prefix().string()};
-    const auto installed = norvane_system::paths::command_output("cmake", args, {});
-    ASSERT_TRUE(installed.has_value());
-    ASSERT_TRUE(installed->status.success())
-        << installed->standard_output << installed->standard_error;
-    std::ifstream manifest(fs::path(build) / "install_manifest.txt");
-    for (std::string file; std::getline(manifest, file);) listed_.insert(file);
+    install_into(prefix());
   }
   void TearDown() override { prefix_.reset(); }
 
   static const fs::path& prefix() { return prefix_->path(); }
-  static const std::set<std::string>& listed() { return listed_; }
 
  private:
   static inline std::unique_ptr<norvane_system::paths::TempDir> prefix_;
-  static inline std::set<std::string> listed_;
 };
 
 [[maybe_unused]] const auto* const kInstall = ::testing::AddGlobalTestEnvironment(new Install);
@@ -218,18 +217,26 @@ TEST_F(InstalledTest, ThroughASymbolicLink) {
   EXPECT_EQ(bench.code, 0) << bench.out << bench.err;
 }
 
-// Removing what the install listed leaves no file in the prefix: running
-// from it writes nothing there.
+// The README's uninstall, after a run from the prefix, leaves nothing of the
+// install: no file (running writes none there) and no directory of lib/norvane.
 TEST_F(InstalledTest, UninstallLeavesNothing) {
+  const norvane_system::paths::TempDir prefix("uninstall-test");
+  install_into(prefix.path());
+  search_path_ = (prefix.path() / "bin").string() + ":/usr/bin:/bin";
   const auto dir = project("python");
   EXPECT_EQ(norvane(dir->path(), {"bench", "program", "--effects", "live"}).code, 0);
-  std::vector<std::string> unlisted;
-  for (const auto& entry : fs::recursive_directory_iterator(Install::prefix())) {
-    if (!entry.is_directory() && !Install::listed().contains(entry.path().string())) {
-      unlisted.push_back(entry.path().string());
-    }
+
+  const fs::path manifest = prefix.path() / "lib/norvane/install_manifest.txt";
+  const std::vector<std::string> args = {"-c", "xargs -d '\\n' rm -df -- < \"$1\"", "sh", manifest.string()};
+  const auto removed = norvane_system::paths::command_output("sh", args, {});
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_TRUE(removed->status.success()) << removed->standard_error;
+  EXPECT_FALSE(fs::exists(prefix.path() / "lib/norvane"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix.path())) {
+    if (!entry.is_directory()) left.push_back(entry.path().string());
   }
-  EXPECT_THAT(unlisted, ::testing::IsEmpty());
+  EXPECT_THAT(left, ::testing::IsEmpty());
 }
 
 }  // namespace

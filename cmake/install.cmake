@@ -40,3 +40,27 @@ install(CODE "
   file(INSTALL \"\${modules}/node_modules\"
     DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${NORVANE_INSTALL_ROOT}/ts\" USE_SOURCE_PERMISSIONS)
 ")
+# Last, so that it sees everything above: the prefix's own list of what the
+# install made, which uninstalling removes line by line with `rm -df`: the
+# files, the list itself, then every directory of lib/norvane, each before
+# the one that holds it. The prefix's bin/ and lib/ are left: they hold more
+# than this install.
+install(CODE "
+  set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${NORVANE_INSTALL_ROOT}\")
+  set(manifest \"\${root}/install_manifest.txt\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${manifest}\")
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true \"\${root}/*\")
+  set(directories \"\${root}\")
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY \"\${entry}\" AND NOT IS_SYMLINK \"\${entry}\")
+      list(APPEND directories \"\${entry}\")
+    endif()
+  endforeach()
+  # Descending, a directory comes after everything under it.
+  list(SORT directories)
+  list(REVERSE directories)
+  set(lines \${CMAKE_INSTALL_MANIFEST_FILES} \${directories})
+  list(REMOVE_DUPLICATES lines)
+  list(JOIN lines \"\\n\" text)
+  file(WRITE \"\${manifest}\" \"\${text}\\n\")
+")

@@ -61,6 +61,7 @@ int serve(ServeConfig config) {
   if (!runtime) return fail(runtime.error());
   auto restored = (*runtime)->restored_waiting();
   if (!restored) return fail(restored.error());
+  if (auto taken = (*runtime)->resumer.take_stock(); !taken) return fail(taken.error());
   std::shared_ptr<LocalRuntime> shared = std::move(*runtime);
 
   std::optional<Listeners> listeners;
@@ -73,6 +74,8 @@ int serve(ServeConfig config) {
     listeners.emplace(std::move(*spawned));
     out.write_line(ready_line(*listeners, *restored));
   }
+  // After the ready line, which comes before every event line.
+  shared->resumer.start();
   while (!listeners->stopped()) std::this_thread::sleep_for(kParkPeriod);
   return 0;
 }

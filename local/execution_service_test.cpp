@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -206,6 +207,8 @@ TEST_F(ExecServiceTest, AnEffectThatCannotBeCalledBackFailsTheStart) {
     const std::size_t count = std::count(c.lines.begin(), c.lines.end(), ' ') + 1;
     EXPECT_EQ(event_types(count), c.lines);
     service_.reset();
+    // Left running, the execution would be driven on at the next start.
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db() + suffix);
   }
 }
 
@@ -248,6 +251,60 @@ std::string integrity(const std::string& path) {
   return result;
 }
 
+// The database's write-ahead log deleted under load: a start sent after that
+// is refused, or else survives a kill; none is acknowledged and then lost.
+TEST_F(ExecServiceTest, ADeletedLogAcknowledgesNothingAfterIt) {
+  serve({});
+  register_programs({{"waiter", "engine/host-sqlite/testdata/wait.json"}});
+  const std::uint16_t port = service_->port();
+  std::atomic<bool> deleted = false;
+  std::atomic<bool> stop = false;
+  std::atomic<int> answered = 0;
+  std::mutex mutex;  // guards the two lists
+  std::vector<std::string> acknowledged_after;
+  std::vector<std::string> refused_after;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 32; ++c) {
+    clients.emplace_back([&] {
+      while (!stop) {
+        const bool after = deleted;
+        const Reply started = request(port, "POST", "/v1/executions", R"({"programId":"waiter"})");
+        if (started.status == 0) return;  // the service is gone
+        ++answered;
+        if (!after) continue;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (started.status == 201) {
+          acknowledged_after.push_back(json_string(execution_of(started), "id"));
+        } else {
+          refused_after.push_back(error_of(started));
+        }
+      }
+    });
+  }
+  const auto wait_for_answers = [&](int count) {
+    for (int tries = 0; answered < count && tries < 6000; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  wait_for_answers(200);
+  ASSERT_TRUE(std::filesystem::remove(db() + "-wal"));
+  deleted = true;
+  wait_for_answers(answered + 400);
+  service_->kill();
+  stop = true;
+  for (std::thread& client : clients) client.join();
+
+  serve({}, port);
+  EXPECT_EQ(integrity(db()), "ok");
+  for (const std::string& id : acknowledged_after) {
+    EXPECT_EQ(request(port, "GET", "/v1/executions/" + id).status, 200) << id << " was acknowledged and lost";
+  }
+  ASSERT_FALSE(refused_after.empty());
+  for (const std::string& refusal : refused_after) {
+    EXPECT_EQ(refusal, "invalid_input: database file was moved or deleted: " + db() + "-wal");
+  }
+}
+
 TEST_F(ExecServiceTest, AKilledServiceResumesFromItsJournal) {
   serve_with_callback(server_.url());
   register_programs({{"three", "three_effects.json"}});
@@ -281,6 +338,105 @@ TEST_F(ExecServiceTest, AKilledServiceResumesFromItsJournal) {
   // from the journal; only the "b" in flight is called again.
   EXPECT_EQ(server_.keys(), "a b c a b b c");
   EXPECT_EQ(event_types(3), "effect effect cancelled");
+}
+
+// The execution once it waits for an event (at most two minutes), else as last seen.
+Json once_waiting_for_event(std::uint16_t port, const std::string& id) {
+  Json execution;
+  for (int tries = 0; tries < 1200; ++tries) {
+    execution = request(port, "GET", "/v1/executions/" + id).body.object().at("execution");
+    const Json* wait = member(execution, "wait");
+    if (json_string(execution, "status") == "waiting" && wait != nullptr && json_string(*wait, "type") == "event") {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return execution;
+}
+
+// Ended in the middle of a long drive: the restarted service drives the
+// execution on by itself, once its program is in the catalog again (at once
+// for a deployed one, at the registration for one the development session
+// registers): to where it waits for its event, or on without end until a
+// cancel stops it.
+TEST_F(ExecServiceTest, AnExecutionEndedMidDriveGoesOnAfterTheRestart) {
+  const struct {
+    std::string name;
+    std::string program;  // "sleeps": 50 sleeps, the effect "mid", 50 more, the event "go"
+    bool deployed;
+    bool killed;  // SIGKILL, else SIGTERM
+  } rows[] = {
+      {"sleeps, SIGKILL at the effect", "sleeps", false, true},
+      {"sleeps, SIGTERM at the effect", "sleeps", false, false},
+      {"sleeps, deployed, SIGKILL at the effect", "sleeps", true, true},
+      {"sleeps without end, SIGKILL", "endless", false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool ends = row.program == "sleeps";
+    const std::string file = ends ? "sleeps_around_effect.json" : "engine/host-sqlite/testdata/sleep_loop.json";
+    const std::string deploy = to_text(Json(Json::Object{
+        {"name", Json("sleeper")},
+        {"artifact", Json(Json::Object{{"blob", Json(artifact(file))}, {"hash", Json(row.program)}})},
+        {"effectBundle", Json(Json::Object{{"language", Json("typescript")}})}}));
+    const auto make_available = [&] {
+      if (row.deployed) {
+        ASSERT_EQ(post("/v1/programs/deploy", deploy).status, 201);
+      } else {
+        register_programs({{"sleeper", file}});
+      }
+    };
+    const std::size_t calls_before = server_.calls().size();
+    serve_with_callback(server_.url());
+    make_available();
+    if (ends) server_.hold("mid");
+    auto held = std::async(std::launch::async, [&] { return start("sleeper", ends ? "50" : "[]"); });
+    const std::string id = started_id("sleeper");
+    ASSERT_FALSE(id.empty());
+    if (ends) {
+      ASSERT_TRUE(server_.wait_for("mid", calls_before + 1));
+    } else {
+      for (int tries = 0; request(service_->port(), "GET", "/v1/executions/" + id).status != 200; ++tries) {
+        ASSERT_LT(tries, 3000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    const std::uint16_t port = service_->port();
+    row.killed ? service_->kill() : service_->stop();
+    EXPECT_EQ(held.get().status, 0);
+    server_.release("mid");
+
+    serve_with_callback(server_.url(), port);
+    if (!row.deployed) {
+      // Not before its program is registered: it may invoke others.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_EQ(service_->output(), "");
+      make_available();
+    }
+    ASSERT_FALSE(event_lines(1).empty());
+    EXPECT_EQ(to_text(event_lines(1)[0]),
+              R"({"execution":{"id":")" + id + R"(","programId":"sleeper","status":"running"},"type":"resumed"})");
+    if (ends) {
+      const Json waiting = once_waiting_for_event(port, id);
+      EXPECT_EQ(to_text(*member(waiting, "wait")), R"({"event":"go","type":"event"})");
+      EXPECT_EQ(event_types(3), "resumed effect waiting");
+      // The effect cut off by the end of the service ran again; nothing else did.
+      const auto calls = server_.calls();
+      ASSERT_EQ(calls.size(), calls_before + 2);
+      EXPECT_EQ(calls.back().key, "mid");
+      const Reply sent = post("/v1/executions/" + id + "/events", R"({"name":"go"})");
+      ASSERT_EQ(sent.status, 200) << error_of(sent);
+      EXPECT_EQ(json_string(execution_of(sent), "status"), "completed");
+      EXPECT_EQ(to_text(*member(execution_of(sent), "result")), "100");
+    } else {
+      const Reply cancelled = post("/v1/executions/" + id + "/cancel", "");
+      ASSERT_EQ(cancelled.status, 200) << error_of(cancelled);
+      EXPECT_EQ(json_string(execution_of(cancelled), "status"), "cancelled");
+      EXPECT_EQ(event_types(2), "resumed cancelled");
+    }
+    service_.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db() + suffix);
+  }
 }
 
 // Killed while many executions commit together: whatever the service

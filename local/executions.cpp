@@ -5,6 +5,7 @@
 #include "engine/host-sqlite/driver.hpp"
 #include "ids.hpp"
 #include "json_access.hpp"
+#include "resume.hpp"
 #include "service_state.hpp"
 #include "views.hpp"
 
@@ -210,6 +211,37 @@ std::expected<Json, LocalError> LocalRuntime::cancel(std::string_view id) {
   auto cancelled = execution_json(id);
   if (!cancelled) return std::unexpected(std::move(cancelled.error()));
   return execution_reply(std::move(*cancelled));
+}
+
+std::expected<void, LocalError> LocalRuntime::resume_interrupted(const Interrupted& found) {
+  ChildArtifacts children = child_artifacts();
+  bool drove = false;
+  auto driven = with_drive_lock(*this, found.root, [&](SqliteHost& host) -> std::expected<void, LocalError> {
+    // A request may have moved it since it was found: a cancel, or a drive of
+    // its own.
+    auto state = read_state(host.store, found.id);
+    if (!state) return std::unexpected(std::move(state.error()));
+    if (!left_mid_drive(*state)) return {};
+    if (found.root != found.id) {
+      auto root = read_state(host.store, found.root);
+      if (!root) return std::unexpected(std::move(root.error()));
+      const std::string_view status = root->status;
+      if (status == api_status::completed || status == api_status::failed || status == api_status::cancelled) {
+        return {};
+      }
+    }
+    drove = true;
+    emit(event_line(event_type::resumed, running_execution(found.root, found.program_id)));
+    configure(host, DriveSettings{}, std::move(children));
+    install_provider(host, found.program_id);
+    return settle(driver::resume_execution(host, std::nullopt, found.root));
+  });
+  if (!driven) return std::unexpected(std::move(driven.error()));
+  if (!drove) return {};
+  // Nobody else reports where it stopped: a wait is printed too.
+  auto shown = after_drive(*this, found.root, true);
+  if (!shown) return std::unexpected(std::move(shown.error()));
+  return {};
 }
 
 }  // namespace norvane_local

@@ -250,6 +250,7 @@ std::expected<Json, LocalError> LocalRuntime::deploy(const Json& body) {
 
   const std::string id = row.id;
   catalog.with([&](Catalog& c) { c.deployed.insert_or_assign(id, to_registered(std::move(row))); });
+  resumer.catalog_changed();
 
   auto view = program_json(id);
   if (!view) return std::unexpected(std::move(view.error()));

@@ -187,6 +187,7 @@ void LocalRuntime::replace_files(std::vector<FileProgram> programs) {
   // The map is built first so that the lock covers only the exchange; the old
   // map is freed after the lock is released.
   catalog.with([&](Catalog& c) { c.files.swap(files); });
+  resumer.catalog_changed();
 }
 
 }  // namespace norvane_local

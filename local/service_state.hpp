@@ -22,6 +22,7 @@
 #include "output.hpp"
 #include "pool.hpp"
 #include "product_db.hpp"
+#include "resume.hpp"
 #include "views.hpp"
 
 namespace norvane_local {
@@ -133,9 +134,9 @@ class CancelRequests {
 inline constexpr std::size_t kIdleConnections = 64;
 
 // Lock order: the pools' locks, `catalog`, `drives` and `cancels` are never
-// held together; an execution's drive lock may be held while `catalog`,
-// `cancels`, a pool's lock or the output lock is taken, never the other way
-// round. A pool's lock is held only to take or give back a connection, which
+// held together (the resumer's own lock is taken before `catalog`); an
+// execution's drive lock may be held while `catalog`, `cancels`, a pool's
+// lock or the output lock is taken, never the other way round. A pool's lock is held only to take or give back a connection, which
 // its taker then uses alone.
 class LocalRuntime {
  public:
@@ -176,6 +177,9 @@ class LocalRuntime {
   std::expected<Json, LocalError> start(const Json& body);
   std::expected<Json, LocalError> send(std::string_view id, const Json& body);
   std::expected<Json, LocalError> cancel(std::string_view id);
+  // Drives the tree of an execution that a stopped service left mid-drive
+  // from its last checkpoint, unless a request moved it meanwhile.
+  std::expected<void, LocalError> resume_interrupted(const Interrupted& found);
 
   // The drive lock of `root_id`, made on first use.
   std::shared_ptr<std::mutex> drive_lock(std::string_view root_id);
@@ -199,6 +203,8 @@ class LocalRuntime {
   Locked<Catalog> catalog;
   Locked<DriveLocks> drives;
   CancelRequests cancels;
+  // Last, so that its thread ends before anything it uses goes.
+  Resumer resumer{*this};
 };
 
 }  // namespace norvane_local

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -267,6 +268,43 @@ TEST_F(DevTest, StateIsPrivate) {
     dev->signal(SIGINT);
     EXPECT_EQ(dev->wait(), 0);
   }
+}
+
+// Stopped while an execution is in the middle of a long run (50 sleeps, an
+// effect, 50 more sleeps, then an event), the next session drives it on by
+// itself.
+TEST_F(DevTest, AnExecutionStoppedMidRunGoesOnInTheNextSession) {
+  const std::string sleeps = "local/testdata/sleeps_around_effect.json";
+  std::ofstream(program_file()) << testing::stub_program(sleeps, {{"mid", {{"sleep_ms", 600000}}}});
+  auto dev = start_dev(testing::free_port());
+  ASSERT_TRUE(dev->wait_out(kSummaryTail)) << dev->err();
+  auto started = std::async(std::launch::async, [&, port = testing::served_port(dev->out())] {
+    return norvane(port, {"start", "program", "--input", "50"});
+  });
+  const std::string opening = "▶ Started program ";
+  ASSERT_TRUE(dev->wait_out(opening)) << dev->out();
+  std::string out = dev->out();
+  const std::size_t at = out.find(opening) + opening.size();
+  const std::string id = out.substr(at, out.find('\n', at) - at);
+  // Held at its effect, half way.
+  ASSERT_TRUE(dev->wait_out("· program " + id + " effect mid\n")) << dev->out();
+  dev->signal(SIGINT);
+  EXPECT_EQ(dev->wait(), 0);
+  EXPECT_NE(started.get().code, 0);
+
+  std::ofstream(program_file()) << testing::stub_program(sleeps, {{"mid", "done"}});
+  dev = start_dev(testing::free_port());
+  ASSERT_TRUE(dev->wait_out("⏸ program " + id + " waiting on event go\n")) << dev->out() << dev->err();
+  // In this order, though the summary may come between them.
+  out = dev->out();
+  const std::size_t resumed = out.find("▶ program " + id + " resumed\n");
+  const std::size_t effect = out.find("· program " + id + " effect mid\n");
+  EXPECT_LT(resumed, effect) << out;
+  EXPECT_LT(effect, out.find("⏸ program " + id + " waiting on event go\n")) << out;
+  const std::uint16_t port = testing::served_port(dev->out());
+  const Ran sent = norvane(port, {"send", id, "go"});
+  ASSERT_EQ(sent.code, 0) << sent.err;
+  EXPECT_EQ(norvane(port, {"result", id}).out, "\n  Status  completed\n  Result  100\n");
 }
 
 // Killed without a chance to clean up, the session still takes its child along.

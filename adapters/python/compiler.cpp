@@ -80,9 +80,9 @@ except CompileError as err:
 )";
 static_assert(kCompileScript.size() == 483);
 
-// Shared by the two effect scripts: the effect calls of the file, found
-// through the names that top-level `from norvane import` statements bind. A
-// call through the module (`norvane.effect`) is not one.
+// The effect calls of the file, found through the names that top-level
+// `from norvane import` statements bind (as `nrx_engine.callbacks` finds
+// them). A call through the module (`norvane.effect`) is not one.
 constexpr std::string_view kEffectCalls = R"(
 import ast, json, sys
 
@@ -108,17 +108,15 @@ def effect_calls():
 
 )";
 
-// Each callback is evaluated once, here, with no built-ins: it sees neither
-// the program's names nor Python's.
-constexpr std::string_view kValuesTail = R"(
-values = {}
-for call in effect_calls():
-    key, callback = call.args[0].value, call.args[1]
-    if not isinstance(callback, ast.Lambda):
-        raise SystemExit(f"effect `{key}` must use a lambda callback")
-    code = compile(ast.Expression(callback), filename, "eval")
-    values[key] = eval(code, {"__builtins__": {}})()
-json.dump(values, sys.stdout)
+// Each callback is evaluated once more, with no built-ins, for the value kept:
+// it sees neither the program's names nor Python's, and runs under the same
+// bounds as the compile's own trial of it, in a process group that is ended
+// when it is over.
+constexpr std::string_view kValuesScript = R"(
+import json, sys
+from nrx_engine.callbacks import kept_values
+
+json.dump(kept_values(sys.stdin.read(), sys.argv[1]), sys.stdout)
 )";
 
 constexpr std::string_view kSourcesTail = R"(
@@ -128,7 +126,6 @@ for call in effect_calls():
 json.dump(sources, sys.stdout)
 )";
 
-const std::string kValuesScript = std::string(kEffectCalls) + std::string(kValuesTail);
 const std::string kSourcesScript = std::string(kEffectCalls) + std::string(kSourcesTail);
 
 // The whole text as JSON; a discarded value when it is not JSON.

@@ -77,12 +77,15 @@ class PythonTest : public ::testing::Test {
     const fs::path lib = root_ / ("lib" + std::to_string(++installs_));
     fs::create_directories(lib);
     if (fake.installed) {
-      write(lib / "nrx_engine.py",
+      write(lib / "nrx_engine" / "__init__.py",
             "import json, os, sys\n" + fake.prelude + "\nPACKAGE_VERSION = " + fake.version +
                 "\nARTIFACT = " + nlohmann::json(kArtifact).dump() +
                 "\n\nclass CompileError(Exception):\n    pass\n\n"
                 "def compile(source, filename=None):\n" +
                 fake.compile + "\n\ndef artifact_json(artifact):\n    return artifact\n");
+      // The values norvane keeps are had through the package's own evaluator.
+      fs::copy_file(fs::path(std::getenv("NORVANE_SOURCE_DIR")) / "compilers/python/nrx_engine/callbacks.py",
+                    lib / "nrx_engine" / "callbacks.py");
     }
     if (fake.ast_output) {
       write(lib / "ast.py",
@@ -221,15 +224,18 @@ TEST_F(PythonTest, CollectsEffects) {
        Eq(failed("Failed to load effect handlers", "effect `k` must use a lambda callback"))},
       {"a callback that calls a built-in",
        "from norvane import effect\neffect('k', lambda: len('ab'))\n",
-       AllOf(StartsWith("Failed to load effect handlers | Traceback"),
-             EndsWith("NameError: name 'len' is not defined"))},
+       Eq(failed("Failed to load effect handlers",
+                 "src/app.py:2:13: effect `k`: its callback raised NameError: name 'len' is not defined; "
+                 "a callback sees neither the program's names nor Python's built-ins"))},
       {"a callback that reads a program name",
        "from norvane import effect\nGREETING = 'hi'\neffect('k', lambda: GREETING)\n",
-       EndsWith("NameError: name 'GREETING' is not defined")},
+       EndsWith("src/app.py:3:13: effect `k`: its callback raised NameError: name 'GREETING' is not "
+                "defined; a callback sees neither the program's names nor Python's built-ins")},
       {"a value JSON cannot hold",
        "from norvane import effect\neffect('k', lambda: {1, 2})\n",
-       AllOf(StartsWith("Failed to load effect handlers |"),
-             EndsWith("TypeError: Object of type set is not JSON serializable"))},
+       Eq(failed("Failed to load effect handlers",
+                 "src/app.py:2:13: effect `k`: its value cannot be written as JSON (Object of type set is "
+                 "not JSON serializable)"))},
   };
   install({});
   for (const auto& row : rows) {

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -824,6 +826,97 @@ TEST_F(PythonCompilerTest, CallbackFailuresAreRefusedByTheCompile) {
       "src/program.py:6:30: effect `boom`: its callback raised ZeroDivisionError: division by zero";
   EXPECT_EQ(compiled.error().title(), "Compilation failed");
   EXPECT_EQ(compiled.error().message(), refusal);
+}
+
+// How a callback without built-ins reaches the os module, as a program may
+// write it: `g` below.
+constexpr std::string_view kOs =
+    "[c for c in ().__class__.__base__.__subclasses__() if c.__name__ == '_wrap_close'][0]"
+    ".__init__.__globals__";
+
+// A callback that gives 1 on its first run, the compile's trial, and runs
+// `again` on every later one.
+std::string changing_callback(const fs::path& marker, std::string_view again) {
+  const std::string m = "'" + marker.string() + "'";
+  return "(lambda g: g['path'].exists(" + m + ") and " + std::string(again) + " or g['close'](g['open'](" + m +
+         ", g['O_CREAT'] | g['O_WRONLY'])) or 1)(" + std::string(kOs) + ")";
+}
+
+// The value kept is evaluated after the compile's trial, under the same time
+// and memory bounds: a callback that misbehaves only then fails the compile
+// with its place, and never holds it.
+TEST_F(PythonCompilerTest, TheKeptValueIsBoundedLikeTheTrial) {
+  const paths::TempDir dir("callback-runs");
+  const std::string builtins = "g['__builtins__']";
+  const struct {
+    std::string name;
+    std::string again;
+    std::string reason;
+  } rows[] = {
+      {"spins", builtins + "['any'](False for _ in " + builtins + "['iter'](" + builtins + "['int'], 1))",
+       "its callback did not finish within 2 seconds; it is evaluated at every compile, so it must give "
+       "its value at once"},
+      {"needs 1 GiB", "'x' * 2**30", "its callback needs more than 256 MiB of memory"},
+  };
+  for (const auto& row : rows) {
+    const std::string source = program(
+        "return await effect('k', lambda: " + changing_callback(dir.path() / row.name, row.again) + ")");
+    const auto compiled = norvane_adapters::python::compile(source, "src/program.py");
+    ASSERT_FALSE(compiled.has_value()) << row.name;
+    EXPECT_EQ(compiled.error().title(), "Failed to load effect handlers") << row.name;
+    EXPECT_EQ(compiled.error().message(), "src/program.py:5:30: effect `k`: " + row.reason) << row.name;
+  }
+}
+
+std::string proc_file(pid_t pid, std::string_view name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + std::string(name));
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether the `sleep 600` started as `pid` still runs: a zombie waiting for
+// its reaper does not, nor another program that took the id since.
+bool sleep_runs(pid_t pid) {
+  const std::string stat = proc_file(pid, "stat");
+  const std::size_t end = stat.rfind(')');
+  const bool alive = end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+  return alive && proc_file(pid, "cmdline") == std::string("sleep") + '\0' + "600" + '\0';
+}
+
+void end_sleeps(const std::vector<pid_t>& pids) {
+  for (const pid_t pid : pids) {
+    if (sleep_runs(pid)) ::kill(pid, SIGKILL);
+  }
+}
+
+// A process that a callback starts and leaves behind is ended with it: it
+// neither outlives the compile nor holds the compile's output open.
+TEST_F(PythonCompilerTest, NothingACallbackStartsOutlivesTheCompile) {
+  const paths::TempDir dir("callback-children");
+  const fs::path pids = dir.path() / "pids";
+  const std::string source = program("return await effect('k', lambda: " + std::string(kOs) +
+                                     "['system']('sleep 600 & echo $! >> " + pids.string() + "'))");
+  auto compiling = std::async(std::launch::async,
+                              [&] { return norvane_adapters::python::compile(source, "src/program.py"); });
+  std::vector<pid_t> started;
+  const auto read_pids = [&] {
+    started.clear();
+    std::ifstream in(pids);
+    for (pid_t pid = 0; in >> pid;) started.push_back(pid);
+  };
+  if (compiling.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    read_pids();
+    end_sleeps(started);
+    FAIL() << "the compile waited for the process its callback started";
+  }
+  const auto compiled = compiling.get();
+  ASSERT_TRUE(compiled.has_value()) << compiled.error().message().value_or("");
+  ASSERT_EQ(compiled->effects.size(), 1u);
+  EXPECT_EQ(compiled->effects[0].value, 0);
+  read_pids();
+  // The trial and the run for the value kept each started one.
+  EXPECT_EQ(started.size(), 2u);
+  for (const pid_t pid : started) EXPECT_FALSE(sleep_runs(pid)) << pid;
+  end_sleeps(started);
 }
 
 fs::path norvane_binary() {

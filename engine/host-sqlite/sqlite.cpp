@@ -9,7 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 namespace nrx_host_sqlite::store {
 
@@ -48,14 +52,54 @@ Param nullable(const std::optional<std::string>& text) {
 
 StoreError last_error(sqlite3* db) { return StoreError{sqlite3_errmsg(db)}; }
 
+namespace {
+
+// The write-ahead log of a database file as this process first saw it. SQLite
+// writes a log through descriptors it opened once, so a log deleted or
+// replaced at its path takes whatever is committed afterwards with it, and a
+// connection opened after that would start a second log beside the first. So
+// the log is known by its first identity for as long as the file's commit
+// group lives, which is as long as a connection of this process has the file
+// open; and while one has, SQLite never removes the log itself.
+struct KnownLog {
+  std::weak_ptr<CommitGroup> group;
+  std::optional<std::pair<dev_t, ino_t>> identity;  // none until the log exists
+};
+
+std::expected<void, StoreError> check_log_in_place(sqlite3* db) {
+  const sqlite3_filename file = sqlite3_db_filename(db, "main");
+  // A temporary or in-memory database has no log of its own to lose.
+  if (file == nullptr || *file == '\0') return {};
+  const char* log = sqlite3_filename_wal(file);
+  if (log == nullptr || *log == '\0') return {};
+  struct stat found {};
+  const bool exists = ::stat(log, &found) == 0;
+  const std::shared_ptr<CommitGroup> group = commit_group(db);
+
+  static std::mutex mutex;
+  static std::map<const CommitGroup*, KnownLog> logs;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::erase_if(logs, [](const auto& entry) { return entry.second.group.expired(); });
+  KnownLog& known = logs[group.get()];
+  known.group = group;
+  if (!known.identity) {
+    if (exists) known.identity.emplace(found.st_dev, found.st_ino);
+    return {};
+  }
+  if (exists && known.identity == std::pair(found.st_dev, found.st_ino)) return {};
+  return std::unexpected(StoreError{fmt::format(message::file_moved, log)});
+}
+
+}  // namespace
+
 std::expected<void, StoreError> check_in_place(sqlite3* db) {
   int moved = 0;
   // A file that cannot tell (an in-memory database) has not moved.
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved == 0) {
-    return {};
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0) {
+    const char* path = sqlite3_db_filename(db, "main");
+    return std::unexpected(StoreError{fmt::format(message::file_moved, path != nullptr ? path : "")});
   }
-  const char* path = sqlite3_db_filename(db, "main");
-  return std::unexpected(StoreError{fmt::format(message::file_moved, path != nullptr ? path : "")});
+  return check_log_in_place(db);
 }
 
 std::expected<void, StoreError> exec_batch(sqlite3* db, std::string_view text) {
@@ -139,6 +183,9 @@ std::expected<Connection, StoreError> open_connection(const std::string& path, i
   if (fresh && ::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 && errno != ENOENT) {
     return std::unexpected(StoreError{std::strerror(errno)});
   }
+  // Its first read would meet the other connections' log missing, with no
+  // better word than "disk I/O error".
+  if (auto placed = check_in_place(db.get()); !placed) return std::unexpected(placed.error());
   return db;
 }
 
@@ -425,6 +472,12 @@ bool CommitGroup::run_transaction(StatementCache& statements, std::span<Writer* 
     roll_back();
     for (Writer* writer : batch) {
       if (writer->result) writer->result = std::unexpected(committed.error());
+    }
+  } else if (auto placed = check_in_place(db); !placed) {
+    // Moved while the batch committed: its commit may be gone with the file,
+    // so none of it is acknowledged.
+    for (Writer* writer : batch) {
+      if (writer->result) writer->result = std::unexpected(placed.error());
     }
   }
   return true;

@@ -110,9 +110,10 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 // The connection's last error as a StoreError.
 StoreError last_error(sqlite3* db);
 
-// Fails when the connection's file is no longer the one its path names
-// (deleted, renamed or replaced). Writes to such a file would be lost with
-// the connection, so every write asks first.
+// Fails when the connection's file, or the write-ahead log that this process
+// writes beside it, is no longer the one its path names (deleted, renamed or
+// replaced). Writes to such a file would be lost with the connection, so
+// every write asks, before it begins and again once it is committed.
 std::expected<void, StoreError> check_in_place(sqlite3* db);
 
 // Opens `path` with `flags`; a failed open leaves nothing open. A file it

@@ -634,8 +634,8 @@ TEST_F(StoreTest, TwoConnectionsOnOneFile) {
               ElementsAre("e1|20", "e2|20"));
 }
 
-// A connection keeps its file open after the path stops naming it; what it
-// wrote there would be gone with the connection.
+// A connection keeps its file and its write-ahead log open after the path
+// stops naming them; what it wrote there would be gone with the connection.
 TEST_F(StoreTest, AFileMovedOrDeletedTakesNoWrite) {
   const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> moves = {
       {"deleted", [](const fs::path& path) { fs::remove(path); }},
@@ -645,21 +645,46 @@ TEST_F(StoreTest, AFileMovedOrDeletedTakesNoWrite) {
          fs::rename(path.string() + ".new", path);
        }},
   };
-  for (const auto& [name, move] : moves) {
-    TempDir dir;
-    const fs::path path = dir.path() / "engine.db";
-    Store store = Store::open(path.string()).value();
-    ASSERT_TRUE(store.create_execution("p", "h")) << name;
-    move(path);
-    const std::string refused = "database file was moved or deleted: " + path.string();
-    EXPECT_EQ(store.create_execution("q", "h").error().display(), refused) << name;
-    EXPECT_EQ(store.write_snapshot(checkpoint_of("p", 1, ExecutionStatus::Running)).error().display(), refused)
-        << name;
-    EXPECT_EQ(store.write_effect("p", "k", "k", "1", EffectStatus::Completed, "2").error().display(), refused)
-        << name;
-    EXPECT_THAT(rows(store.conn(), "SELECT id, revision FROM execution"), ElementsAre("p|0")) << name;
-    EXPECT_EQ(sqlite3_get_autocommit(store.conn()), 1) << name << ": transaction left open";
+  for (const std::string suffix : {"", "-wal"}) {
+    for (const auto& [how, move] : moves) {
+      const std::string name = "engine.db" + suffix + " " + how;
+      TempDir dir;
+      const fs::path path = dir.path() / "engine.db";
+      Store store = Store::open(path.string()).value();
+      ASSERT_TRUE(store.create_execution("p", "h")) << name;
+      const fs::path moved = path.string() + suffix;
+      ASSERT_TRUE(fs::exists(moved)) << name;
+      move(moved);
+      const std::string refused = "database file was moved or deleted: " + moved.string();
+      EXPECT_EQ(store.create_execution("q", "h").error().display(), refused) << name;
+      EXPECT_EQ(store.write_snapshot(checkpoint_of("p", 1, ExecutionStatus::Running)).error().display(),
+                refused)
+          << name;
+      EXPECT_EQ(store.write_effect("p", "k", "k", "1", EffectStatus::Completed, "2").error().display(),
+                refused)
+          << name;
+      EXPECT_THAT(rows(store.conn(), "SELECT id, revision FROM execution"), ElementsAre("p|0")) << name;
+      EXPECT_EQ(sqlite3_get_autocommit(store.conn()), 1) << name << ": transaction left open";
+    }
   }
+}
+
+// A connection opened after the log was deleted would start a log of its own
+// beside the one the others still write (or fail to read the file with a
+// bare I/O error): it is refused, and the others stay refused.
+TEST_F(StoreTest, NoConnectionOpensAfterTheLogWasDeleted) {
+  TempDir dir;
+  const fs::path path = dir.path() / "engine.db";
+  Store store = Store::open(path.string()).value();
+  ASSERT_TRUE(store.create_execution("p", "h"));
+  // Emptied first: a later connection could then read the file as it is.
+  ASSERT_EQ(sqlite3_exec(store.conn(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_TRUE(fs::remove(path.string() + "-wal"));
+  const std::string refused = "database file was moved or deleted: " + path.string() + "-wal";
+  auto later = Store::open(path.string());
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().display(), refused);
+  EXPECT_EQ(store.create_execution("r", "h").error().display(), refused);
 }
 
 // ---------------------------------------------------------------- commits of many writers
