@@ -1,0 +1,247 @@
+#include "compilers/rust/lower_calls.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compilers/rust/lower_collections.hpp"
+#include "compilers/rust/lower_expr.hpp"
+#include "compilers/rust/lower_kinds.hpp"
+#include "compilers/rust/lower_match.hpp"
+#include "compilers/rust/lower_nodes.hpp"
+#include "compilers/rust/lower_refusals.hpp"
+#include "compilers/rust/lower_scope.hpp"
+#include "compilers/rust/messages.hpp"
+
+namespace nrx_rust::lowering {
+namespace {
+
+using ast::Expr;
+using ast::ExprKind;
+using ast::Kind;
+
+// The methods of Rust's library that the subset knows, besides the
+// statements `push` and `push_str`.
+constexpr std::array<std::string_view, 9> kMethods = {
+    "len", "is_empty", "to_string", "clone", "to_owned", "iter", "into_iter", "as_str", "into"};
+
+// The few functions of Rust's library that the subset knows.
+ir::ExprPtr lower_path_call(Lowering& lo, const Expr& expr) {
+  const auto& segments = expr.a->segments;
+  const std::string name = segments[segments.size() - 2] + "::" + segments.back();
+  const Span& span = expr.span;
+  if (const auto found = lo.functions.find(name); found != lo.functions.end()) {
+    expect_args(expr, name, lo.program.functions[found->second].params.size());
+    return node(ir::Call{found->second, lower_in_order(lo, pointers(expr.items))}, span);
+  }
+  if (segments[segments.size() - 2] == "f64") {
+    if (const auto rounding = float_method(segments.back())) {
+      const bool two = *rounding == ir::BuiltinName::Min || *rounding == ir::BuiltinName::Max;
+      expect_args(expr, name, two ? 2 : 1);
+      auto x = lower_value(lo, *expr.items.front());
+      return builtin(*rounding, std::move(x), two ? lower_value(lo, *expr.items.back()) : nullptr,
+                     span);
+    }
+  }
+  if (name == "String::from") {
+    expect_args(expr, name, 1);
+    return text_of(lo, *expr.items.front(), span);
+  }
+  if (name == "String::new") {
+    expect_args(expr, name, 0);
+    return string("", span);
+  }
+  if (name == "Vec::new") {
+    expect_args(expr, name, 0);
+    return node(ir::ArrayLit{}, span);
+  }
+  if (name == "Duration::from_secs" || name == "Duration::from_secs_f64") {
+    expect_args(expr, name, 1);
+    return binary(ir::BinaryOp::Mul, lower_value(lo, *expr.items.front()), number(1000, span),
+                  span);
+  }
+  if (name == "Duration::from_millis") {
+    expect_args(expr, name, 1);
+    return lower_value(lo, *expr.items.front());
+  }
+  for (const auto& segment : segments) refuse_library(segment, expr.a->span);
+  refuse(expr.a->span, msg::kPath, join_path(*expr.a));
+}
+
+// Option's methods: an Option is its value, or null for None.
+ir::ExprPtr lower_option_method(Lowering& lo, const Expr& expr) {
+  const std::string& name = expr.text;
+  const Span& span = expr.span;
+  if (name == "is_some" || name == "is_none") {
+    expect_args(expr, "." + name + "()", 0);
+    auto test = is_null(lower_value(lo, *expr.a), span);
+    return name == "is_none" ? std::move(test)
+                             : node(ir::Unary{ir::UnaryOp::Not, std::move(test)}, span);
+  }
+  if (name == "unwrap_or") {
+    expect_args(expr, ".unwrap_or()", 1);
+    if (returns_result(lo, *expr.a)) refuse(span, msg::kResultUnwrapOr);
+    return node(ir::Logical{ir::LogicalOp::Nullish, lower_value(lo, *expr.a),
+                            lower_value(lo, *expr.items.front())},
+                span);
+  }
+  if (name == "ok_or" || name == "ok_or_else" || name == "map") {
+    if (name == "map" && kind_of(lo, *expr.a) != Kind::Unknown) return nullptr;
+    expect_args(expr, "." + name + "()", 1);
+    // An Err is thrown where it is made, as `Err(e)` is.
+    const ir::BindingId value = hoisted(lo, span, lower_value(lo, *expr.a));
+    const auto ref = [&] { return node(ir::BindingRef{value}, span); };
+    const Expr& arg = *expr.items.front();
+    ir::If none;
+    none.test = is_null(ref(), span);
+    if (name == "map") {
+      none.test = node(ir::Unary{ir::UnaryOp::Not, std::move(none.test)}, span);
+      none.then.push_back(
+          stmt(ir::Assign{ref(), apply(lo, arg, {value}, none.then), std::nullopt}, span));
+    } else {
+      auto error = name == "ok_or" ? lower_value(lo, arg) : apply(lo, arg, {}, none.then);
+      throw_err(lo, std::move(error), span, none.then);
+    }
+    lo.prelude->push_back(stmt(std::move(none), span));
+    return ref();
+  }
+  return nullptr;
+}
+
+// `x.round()` and its kin, `a.min(b)` and `a.max(b)` of numbers.
+ir::ExprPtr lower_float_method(Lowering& lo, const Expr& expr, ir::BuiltinName rounding) {
+  const std::string& name = expr.text;
+  const bool two = rounding == ir::BuiltinName::Min || rounding == ir::BuiltinName::Max;
+  expect_args(expr, "." + name + "()", two ? 1 : 0);
+  if (two && (kind_of(lo, *expr.a) == Kind::String ||
+              kind_of(lo, *expr.items.front()) == Kind::String)) {
+    refuse(expr.span, msg::kStringMinMax, name);
+  }
+  auto value = lower_value(lo, *expr.a);
+  return builtin(rounding, std::move(value), two ? lower_value(lo, *expr.items.front()) : nullptr,
+                 expr.span);
+}
+
+// The methods without arguments that any value may have: lengths, text,
+// copies and views.
+ir::ExprPtr lower_plain_method(Lowering& lo, const Expr& expr) {
+  const Expr& receiver = *expr.a;
+  const std::string& name = expr.text;
+  const Span& span = expr.span;
+  const Kind kind = kind_of(lo, receiver);
+  if (std::ranges::find(kMethods, name) == kMethods.end()) refuse(span, msg::kMethod, name);
+  expect_args(expr, "." + name + "()", 0);
+  if (name == "len") {
+    if (kind == Kind::String) refuse(span, msg::kStringLen);
+    return node(ir::Length{lower_read(lo, receiver, kAnyDepth)}, span);
+  }
+  if (name == "is_empty") {
+    if (kind == Kind::String) {
+      return binary(ir::BinaryOp::Eq, lower_value(lo, receiver), string("", span), span);
+    }
+    return binary(ir::BinaryOp::Eq, node(ir::Length{lower_read(lo, receiver, kAnyDepth)}, span),
+                  number(0, span), span);
+  }
+  if (name == "to_string") return text_of(lo, receiver, span);
+  // A copy is the value itself only where values are not shared.
+  if ((name == "clone" || name == "to_owned") && kind != Kind::Number && kind != Kind::String &&
+      kind != Kind::Bool) {
+    refuse(span, msg::kClone, name);
+  }
+  return lower_value(lo, receiver);  // a plain copy, a move or a view: the same value
+}
+
+}  // namespace
+
+std::optional<ir::BuiltinName> float_method(std::string_view name) {
+  static const std::map<std::string_view, ir::BuiltinName> kNames = {
+      {"round", ir::BuiltinName::Round}, {"floor", ir::BuiltinName::Floor},
+      {"ceil", ir::BuiltinName::Ceil},   {"trunc", ir::BuiltinName::Trunc},
+      {"min", ir::BuiltinName::Min},     {"max", ir::BuiltinName::Max},
+      {"abs", ir::BuiltinName::Abs}};
+  const auto found = kNames.find(name);
+  return found == kNames.end() ? std::nullopt : std::optional(found->second);
+}
+
+ir::ExprPtr lower_call(Lowering& lo, const Expr& expr) {
+  const Expr& callee = *expr.a;
+  std::vector<ir::ExprPtr> args;
+  const auto lower_args = [&] { args = lower_in_order(lo, pointers(expr.items)); };
+  if (callee.kind == ExprKind::Path) return lower_path_call(lo, expr);
+  if (callee.kind != ExprKind::Name) {
+    std::vector<const Expr*> operands = pointers(expr.items);
+    operands.insert(operands.begin(), &callee);
+    args = lower_in_order(lo, operands);
+    auto target = std::move(args.front());
+    args.erase(args.begin());
+    return node(ir::CallValue{std::move(target), std::move(args)}, expr.span);
+  }
+  if (const auto local = lookup(lo, callee.text)) {
+    lower_args();
+    return node(ir::CallValue{node(ir::BindingRef{local->id}, callee.span), std::move(args)},
+                expr.span);
+  }
+  if (operation(lo, callee)) refuse(expr.span, msg::kNotAwaited, callee.text);
+  if (callee.text == "Some") {  // an Option is its value, or null for None
+    expect_args(expr, "Some", 1);
+    return lower_value(lo, *expr.items.front());
+  }
+  if (callee.text == "Ok" || callee.text == "Err") {
+    refuse(expr.span, msg::kResultPosition, callee.text, callee.text);
+  }
+  const auto found = lo.functions.find(callee.text);
+  if (found == lo.functions.end()) refuse_unknown_function(callee);
+  expect_args(expr, callee.text, lo.program.functions[found->second].params.size());
+  lower_args();
+  return node(ir::Call{found->second, std::move(args)}, expr.span);
+}
+
+std::optional<std::uint32_t> user_method(const Lowering& lo, const Expr& expr) {
+  const std::string type = struct_of(lo, *expr.a);
+  if (!type.empty()) {
+    const auto found = lo.functions.find(type + "::" + expr.text);
+    if (found != lo.functions.end() && lo.program.functions[found->second].has_self) {
+      return found->second;
+    }
+    return std::nullopt;
+  }
+  const Kind kind = kind_of(lo, *expr.a);
+  if (kind != Kind::Unknown) return std::nullopt;
+  std::optional<std::uint32_t> only;
+  for (std::uint32_t id = 0; id < lo.program.functions.size(); ++id) {
+    const ast::Function& function = lo.program.functions[id];
+    if (!function.has_self || function.name != function.owner + "::" + expr.text) continue;
+    if (only) refuse(expr.span, msg::kAmbiguousMethod, expr.text);
+    only = id;
+  }
+  return only;
+}
+
+ir::ExprPtr lower_method(Lowering& lo, const Expr& expr) {
+  const std::string& name = expr.text;
+  const Span& span = expr.span;
+  if (const auto method = user_method(lo, expr)) {
+    expect_args(expr, "." + name + "()", lo.program.functions[*method].params.size() - 1);
+    std::vector<const Expr*> operands = pointers(expr.items);
+    operands.insert(operands.begin(), expr.a.get());
+    return node(ir::Call{*method, lower_in_order(lo, operands)}, span);
+  }
+  if (name == ast::kFixed) {
+    return builtin(ir::BuiltinName::FormatFixed, lower_value(lo, *expr.a),
+                   number(expr.number, span), span);
+  }
+  if (auto chained = lower_chain_method(lo, expr)) return chained;
+  if (const auto rounding = float_method(name)) return lower_float_method(lo, expr, *rounding);
+  if (auto vector = lower_vec_method(lo, expr)) return vector;
+  if (auto option = lower_option_method(lo, expr)) return option;
+  if (name == "push" || name == "push_str" || name == "extend" || name == "sort_by" ||
+      name == "sort_by_key") {
+    refuse(span, msg::kStatementMethod, name);
+  }
+  return lower_plain_method(lo, expr);
+}
+
+}  // namespace nrx_rust::lowering

@@ -1,0 +1,432 @@
+#include "compilers/rust/lower_collections.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "compilers/rust/lower_expr.hpp"
+#include "compilers/rust/lower_kinds.hpp"
+#include "compilers/rust/lower_nodes.hpp"
+#include "compilers/rust/lower_refusals.hpp"
+#include "compilers/rust/lower_scope.hpp"
+#include "compilers/rust/messages.hpp"
+
+namespace nrx_rust::lowering {
+namespace {
+
+using ast::Expr;
+using ast::ExprKind;
+using ast::Kind;
+
+// `v.iter()` (or `into_iter()`, `iter().rev()`) and the adapters after it,
+// in order.
+struct Chain {
+  const Expr* source = nullptr;
+  bool reverse = false;
+  std::vector<const Expr*> adapters;
+};
+
+bool is_adapter(std::string_view name) {
+  return name == "map" || name == "filter" || name == "filter_map" || name == "enumerate" ||
+         name == "copied" || name == "cloned" || name == "rev";
+}
+
+std::optional<Chain> chain_of(const Expr& expr) {
+  const Expr* root = chain_root(expr);
+  if (root == nullptr) return std::nullopt;
+  Chain chain;
+  for (const Expr* at = &expr; at != root; at = at->a.get()) {
+    chain.adapters.insert(chain.adapters.begin(), at);
+  }
+  chain.source = root->a.get();
+  if (!chain.adapters.empty() && chain.adapters.front()->text == "rev") {
+    chain.reverse = true;
+    chain.adapters.erase(chain.adapters.begin());
+  }
+  for (const Expr* adapter : chain.adapters) {
+    if (adapter->text == "rev") refuse(adapter->span, msg::kRevPlace);
+  }
+  return chain;
+}
+
+ir::ExprPtr ref_to(ir::BindingId id, const Span& span) { return node(ir::BindingRef{id}, span); }
+
+ir::Stmt set(ir::BindingId id, ir::ExprPtr value, const Span& span) {
+  return stmt(ir::Assign{ref_to(id, span), std::move(value), std::nullopt}, span);
+}
+
+ir::Stmt add_to(ir::BindingId id, ir::ExprPtr value, const Span& span) {
+  return stmt(ir::Assign{ref_to(id, span), std::move(value), ir::BinaryOp::Add}, span);
+}
+
+// `vector[index] = value`.
+ir::Stmt set_element(ir::BindingId vector, ir::BindingId index, ir::ExprPtr value,
+                     const Span& span) {
+  return stmt(ir::Assign{node(ir::Index{ref_to(vector, span), ref_to(index, span)}, span),
+                         std::move(value), std::nullopt},
+              span);
+}
+
+// A loop over a vector's elements, each bound to `element`; backwards
+// from the last with `reverse`.
+ir::Stmt loop_over(Lowering& lo, ir::ExprPtr vector, bool reverse, ir::BindingId element,
+                   ir::Block body, const Span& span) {
+  const auto ref = [&](ir::BindingId id) { return ref_to(id, span); };
+  if (!reverse) {
+    ir::ForEach loop;
+    loop.binding = element;
+    loop.declare = true;
+    loop.iterable = std::move(vector);
+    loop.body = std::move(body);
+    return stmt(std::move(loop), span);
+  }
+  const ir::BindingId source = hoisted(lo, span, std::move(vector));
+  const ir::BindingId index = fresh(lo);
+  ir::While loop;
+  loop.init.push_back(stmt(ir::Declare{index, binary(ir::BinaryOp::Sub,
+                                                     node(ir::Length{ref(source)}, span),
+                                                     number(1, span), span)},
+                           span));
+  loop.test = binary(ir::BinaryOp::Ge, ref(index), number(0, span), span);
+  loop.update.push_back(stmt(ir::Assign{ref(index), number(1, span), ir::BinaryOp::Sub}, span));
+  loop.body.push_back(
+      stmt(ir::Declare{element, node(ir::Index{ref(source), ref(index)}, span)}, span));
+  for (auto& s : body) loop.body.push_back(std::move(s));
+  return stmt(std::move(loop), span);
+}
+
+// What a chain's result starts from, before the first element.
+ir::ExprPtr chain_start(Lowering& lo, const std::string& name, const Expr* terminal,
+                        const Span& span) {
+  if (name == "sum" || name == "count") return number(0, span);
+  if (name == "any") return constant({false}, span);
+  if (name == "all") return constant({true}, span);
+  if (name == "find" || name == "position" || name == "max" || name == "min") {
+    return constant({nrx_ir::ConstValue::Null{}}, span);
+  }
+  if (name == "fold") return lower_value(lo, *terminal->items.front());
+  if (name == "collect") return node(ir::ArrayLit{}, span);
+  return nullptr;
+}
+
+// The adapters' steps at the top of the loop's body, in order: the binding
+// that holds the element as the last of them leaves it. `counters` holds
+// one binding per `enumerate`.
+ir::BindingId lower_adapters(Lowering& lo, const Chain& chain,
+                             const std::vector<ir::BindingId>& counters, ir::BindingId element,
+                             ir::Block& body, const Span& span) {
+  const auto ref = [&](ir::BindingId id) { return ref_to(id, span); };
+  ir::BindingId current = element;
+  std::size_t counter = 0;
+  for (const Expr* adapter : chain.adapters) {
+    const std::string& step = adapter->text;
+    if (step == "copied" || step == "cloned") continue;
+    if (step == "enumerate") {
+      const ir::BindingId pair = fresh(lo);
+      ir::ArrayLit items;
+      items.elements.push_back(ref(counters[counter]));
+      items.elements.push_back(ref(current));
+      body.push_back(stmt(ir::Declare{pair, node(std::move(items), adapter->span)}, span));
+      body.push_back(add_to(counters[counter++], number(1, span), span));
+      current = pair;
+      continue;
+    }
+    expect_args(*adapter, "." + step + "()", 1);
+    auto value = apply(lo, *adapter->items.front(), {current}, body);
+    if (step == "filter") {
+      ir::If skip;
+      skip.test = node(ir::Unary{ir::UnaryOp::Not, std::move(value)}, span);
+      skip.then.push_back(stmt(ir::Continue{}, span));
+      body.push_back(stmt(std::move(skip), span));
+      continue;
+    }
+    const ir::BindingId next = fresh(lo);
+    body.push_back(stmt(ir::Declare{next, std::move(value)}, adapter->span));
+    if (step == "filter_map") {
+      ir::If skip;
+      skip.test = is_null(ref(next), span);
+      skip.then.push_back(stmt(ir::Continue{}, span));
+      body.push_back(stmt(std::move(skip), span));
+    }
+    current = next;
+  }
+  return current;
+}
+
+// `any`, `all`, `find` and `position`: the loop stops at the first element
+// the closure picks out.
+void lower_search_step(Lowering& lo, const std::string& name, const Expr& terminal,
+                       ir::BindingId result, ir::BindingId current, ir::BindingId position,
+                       ir::Block& body, const Span& span) {
+  auto test = apply(lo, *terminal.items.front(), {current}, body);
+  ir::If hit;
+  if (name == "any") hit.then.push_back(set(result, constant({true}, span), span));
+  if (name == "all") {
+    test = node(ir::Unary{ir::UnaryOp::Not, std::move(test)}, span);
+    hit.then.push_back(set(result, constant({false}, span), span));
+  }
+  if (name == "find") hit.then.push_back(set(result, ref_to(current, span), span));
+  if (name == "position") hit.then.push_back(set(result, ref_to(position, span), span));
+  hit.test = std::move(test);
+  hit.then.push_back(stmt(ir::Break{}, span));
+  body.push_back(stmt(std::move(hit), span));
+  if (name == "position") body.push_back(add_to(position, number(1, span), span));
+}
+
+// The terminal method's step at the end of the loop's body.
+void lower_terminal_step(Lowering& lo, const std::string& name, const Expr* terminal,
+                         ir::BindingId result, ir::BindingId current, ir::BindingId position,
+                         ir::Block& body, const Span& span) {
+  const auto ref = [&](ir::BindingId id) { return ref_to(id, span); };
+  if (name == "sum") {
+    body.push_back(add_to(result, ref(current), span));
+  } else if (name == "count") {
+    body.push_back(add_to(result, number(1, span), span));
+  } else if (name == "collect") {
+    body.push_back(stmt(ir::Push{ref(result), ref(current)}, span));
+  } else if (name == "max" || name == "min") {
+    // Rust's max keeps the last of equal elements, min the first.
+    ir::If better;
+    better.test = node(
+        ir::Logical{ir::LogicalOp::Or, is_null(ref(result), span),
+                    binary(name == "max" ? ir::BinaryOp::Ge : ir::BinaryOp::Lt, ref(current),
+                           ref(result), span)},
+        span);
+    better.then.push_back(set(result, ref(current), span));
+    body.push_back(stmt(std::move(better), span));
+  } else if (name == "fold") {
+    auto value = apply(lo, *terminal->items.back(), {result, current}, body);
+    body.push_back(set(result, std::move(value), span));
+  } else {
+    lower_search_step(lo, name, *terminal, result, current, position, body, span);
+  }
+}
+
+// One loop over the source, the closures in place; its result in a binding
+// declared before the statement.
+ir::ExprPtr lower_chain(Lowering& lo, const Chain& chain, const Expr* terminal,
+                        const Span& span) {
+  const std::string name = terminal != nullptr ? terminal->text : "collect";
+  const std::size_t closures = name == "any" || name == "all" || name == "find" ||
+                                       name == "position"
+                                   ? 1
+                               : name == "fold" ? 2
+                                                : 0;
+  if (terminal != nullptr) expect_args(*terminal, "." + name + "()", closures);
+  const ir::BindingId result = hoisted(lo, span, chain_start(lo, name, terminal, span));
+  std::vector<ir::BindingId> counters;
+  for (const Expr* adapter : chain.adapters) {
+    if (adapter->text == "enumerate") counters.push_back(hoisted(lo, span, number(0, span)));
+  }
+  const ir::BindingId position = name == "position" ? hoisted(lo, span, number(0, span)) : 0;
+  auto source = lower_read(lo, *chain.source, 1);  // elements handed to closures
+
+  ir::Block body;
+  const ir::BindingId element = fresh(lo);
+  const ir::BindingId current = lower_adapters(lo, chain, counters, element, body, span);
+  lower_terminal_step(lo, name, terminal, result, current, position, body, span);
+  lo.prelude->push_back(
+      loop_over(lo, std::move(source), chain.reverse, element, std::move(body), span));
+  return ref_to(result, span);
+}
+
+// A value read twice: a binding as it is, anything else once into a new one.
+ir::BindingId reused(Lowering& lo, const Expr& expr) {
+  if (expr.kind == ExprKind::Name) {
+    if (const auto local = lookup(lo, expr.text)) return local->id;
+  }
+  return hoisted(lo, expr.span, lower_value(lo, expr));
+}
+
+// `v.contains(&x)` and `names.join(", ")`: a loop over the elements.
+ir::ExprPtr lower_contains_or_join(Lowering& lo, const Expr& expr) {
+  const std::string& name = expr.text;
+  const Span& span = expr.span;
+  const auto ref = [&](ir::BindingId id) { return ref_to(id, span); };
+  expect_args(expr, "." + name + "()", 1);
+  const ir::BindingId wanted = hoisted(lo, span, lower_value(lo, *expr.items.front()));
+  const bool contains = name == "contains";
+  const ir::BindingId result =
+      hoisted(lo, span, contains ? constant({false}, span) : string("", span));
+  const ir::BindingId first = hoisted(lo, span, constant({true}, span));
+  auto vector = lower_read(lo, *expr.a, 1);
+  const ir::BindingId element = fresh(lo);
+  ir::Block body;
+  if (contains) {
+    ir::If hit;
+    hit.test = binary(ir::BinaryOp::Eq, ref(element), ref(wanted), span);
+    hit.then.push_back(set(result, constant({true}, span), span));
+    hit.then.push_back(stmt(ir::Break{}, span));
+    body.push_back(stmt(std::move(hit), span));
+  } else {
+    ir::If later;
+    later.test = node(ir::Unary{ir::UnaryOp::Not, ref(first)}, span);
+    later.then.push_back(add_to(result, ref(wanted), span));
+    body.push_back(stmt(std::move(later), span));
+    body.push_back(set(first, constant({false}, span), span));
+    body.push_back(add_to(result, ref(element), span));
+  }
+  lo.prelude->push_back(loop_over(lo, std::move(vector), false, element, std::move(body), span));
+  return ref(result);
+}
+
+// The keys a sort compares: for `sort_by`, the two sides of its
+// `partial_cmp` (or `total_cmp`, `cmp`); for `sort_by_key`, none (the
+// closure is the key).
+struct SortKeys {
+  const Expr* left = nullptr;
+  const Expr* right = nullptr;
+};
+
+SortKeys sort_keys(const Expr& expr, const Expr& closure) {
+  if (closure.kind != ExprKind::Closure) refuse(closure.span, msg::kSortClosure);
+  if (expr.text != "sort_by") {
+    if (closure.closure->params.size() != 1) refuse(closure.span, msg::kSortClosure);
+    return {};
+  }
+  if (closure.closure->params.size() != 2) refuse(closure.span, msg::kSortClosure);
+  const Expr* body = closure.closure->body.get();
+  while (body->kind == ExprKind::Block && body->block->stmts.empty() && body->block->tail) {
+    body = body->block->tail.get();
+  }
+  if (body->kind == ExprKind::Method &&
+      (body->text == "unwrap" || body->text == "expect" || body->text == "unwrap_or")) {
+    body = body->a.get();
+  }
+  if (body->kind != ExprKind::Method ||
+      (body->text != "partial_cmp" && body->text != "total_cmp" && body->text != "cmp") ||
+      body->items.size() != 1) {
+    refuse(closure.span, msg::kSortClosure);
+  }
+  return {body->a.get(), body->items.front().get()};
+}
+
+// Whether the element at `a` goes after the one at `b`: its statements in
+// `block`.
+ir::ExprPtr sorts_after(Lowering& lo, const Expr& closure, const SortKeys& keys, ir::BindingId a,
+                        ir::BindingId b, ir::Block& block, const Span& span) {
+  const Prelude prelude(lo, &block);
+  if (keys.left == nullptr) {
+    auto ka = apply(lo, closure, {a}, block);
+    auto kb = apply(lo, closure, {b}, block);
+    if (kind_of(lo, *closure.closure->body) == Kind::String) {
+      refuse(closure.span, msg::kSortString);
+    }
+    return binary(ir::BinaryOp::Gt, std::move(ka), std::move(kb), span);
+  }
+  const Scope scope(lo);
+  const auto& params = closure.closure->params;
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (params[i].pattern.shape != ast::Pattern::Shape::Name) {
+      refuse(closure.span, msg::kSortClosure);
+    }
+    declare(lo, params[i].pattern.name, i == 0 ? a : b, Kind::Unknown);
+  }
+  if (kind_of(lo, *keys.left) == Kind::String) refuse(closure.span, msg::kSortString);
+  return binary(ir::BinaryOp::Gt, lower_value(lo, *keys.left), lower_value(lo, *keys.right), span);
+}
+
+}  // namespace
+
+const Expr* chain_root(const Expr& expr) {
+  const Expr* at = &expr;
+  while (at->kind == ExprKind::Method && is_adapter(at->text)) at = at->a.get();
+  const bool iter = at->kind == ExprKind::Method && (at->text == "iter" || at->text == "into_iter");
+  return iter ? at : nullptr;
+}
+
+ir::ExprPtr lower_chain_method(Lowering& lo, const Expr& expr) {
+  static constexpr std::array<std::string_view, 11> kTerminals = {
+      "sum", "count", "any", "all", "find", "position", "max", "min", "fold", "collect",
+      "product"};
+  const bool terminal = std::ranges::find(kTerminals, expr.text) != kTerminals.end();
+  const auto chain = chain_of(terminal ? *expr.a : expr);
+  if (!chain) return nullptr;
+  if (expr.text == "product") refuse(expr.span, msg::kMethod, expr.text);
+  return lower_chain(lo, *chain, terminal ? &expr : nullptr, expr.span);
+}
+
+// An element that may be absent is an Option, null when it is.
+ir::ExprPtr lower_vec_method(Lowering& lo, const Expr& expr) {
+  const std::string& name = expr.text;
+  const Span& span = expr.span;
+  const auto or_null = [&](ir::ExprPtr value) {
+    return node(ir::Logical{ir::LogicalOp::Nullish, std::move(value),
+                            constant({nrx_ir::ConstValue::Null{}}, span)},
+                span);
+  };
+  const Kind kind = kind_of(lo, *expr.a);
+  if (kind != Kind::Vec && kind != Kind::Unknown) return nullptr;
+  if (name == "first" || name == "last") {
+    expect_args(expr, "." + name + "()", 0);
+    const ir::BindingId vector = reused(lo, *expr.a);
+    const auto ref = [&] { return ref_to(vector, span); };
+    auto index = name == "first" ? number(0, span)
+                                 : binary(ir::BinaryOp::Sub, node(ir::Length{ref()}, span),
+                                          number(1, span), span);
+    return or_null(node(ir::Index{ref(), std::move(index)}, span));
+  }
+  if (name == "get") {
+    expect_args(expr, ".get()", 1);
+    return or_null(
+        node(ir::Index{lower_read(lo, *expr.a, 1), lower_value(lo, *expr.items.front())}, span));
+  }
+  if (name == "contains" || name == "join") return lower_contains_or_join(lo, expr);
+  return nullptr;
+}
+
+void lower_extend(Lowering& lo, const Expr& expr, ir::Block& out) {
+  expect_args(expr, ".extend()", 1);
+  const Prelude prelude(lo, &out);
+  const ir::BindingId element = fresh(lo);
+  ir::Block body;
+  body.push_back(stmt(ir::Push{lower_value(lo, *expr.a), ref_to(element, expr.span)}, expr.span));
+  out.push_back(loop_over(lo, lower_value(lo, *expr.items.front()), false, element,
+                          std::move(body), expr.span));
+}
+
+// On numbers: an insertion sort, stable, in place.
+void lower_sort(Lowering& lo, const Expr& expr, ir::Block& out) {
+  const Span& span = expr.span;
+  const auto ref = [&](ir::BindingId id) { return ref_to(id, span); };
+  expect_args(expr, "." + expr.text + "()", 1);
+  const Expr& closure = *expr.items.front();
+  const SortKeys keys = sort_keys(expr, closure);
+  const Prelude prelude(lo, &out);
+  const ir::BindingId vector = reused(lo, *expr.a);
+  const ir::BindingId i = fresh(lo);
+  const ir::BindingId j = fresh(lo);
+  const ir::BindingId held = fresh(lo);
+  const ir::BindingId previous = fresh(lo);
+  ir::While outer;
+  outer.init.push_back(stmt(ir::Declare{i, number(1, span)}, span));
+  outer.test = binary(ir::BinaryOp::Lt, ref(i), node(ir::Length{ref(vector)}, span), span);
+  outer.update.push_back(add_to(i, number(1, span), span));
+  outer.body.push_back(stmt(ir::Declare{held, node(ir::Index{ref(vector), ref(i)}, span)}, span));
+  outer.body.push_back(stmt(ir::Declare{j, ref(i)}, span));
+  ir::While inner;
+  inner.test = binary(ir::BinaryOp::Gt, ref(j), number(0, span), span);
+  inner.body.push_back(stmt(
+      ir::Declare{previous,
+                  node(ir::Index{ref(vector),
+                                 binary(ir::BinaryOp::Sub, ref(j), number(1, span), span)},
+                       span)},
+      span));
+  ir::If stop;
+  stop.test = node(
+      ir::Unary{ir::UnaryOp::Not, sorts_after(lo, closure, keys, previous, held, inner.body, span)},
+      span);
+  stop.then.push_back(stmt(ir::Break{}, span));
+  inner.body.push_back(stmt(std::move(stop), span));
+  inner.body.push_back(set_element(vector, j, ref(previous), span));
+  inner.body.push_back(stmt(ir::Assign{ref(j), number(1, span), ir::BinaryOp::Sub}, span));
+  outer.body.push_back(stmt(std::move(inner), span));
+  outer.body.push_back(set_element(vector, j, ref(held), span));
+  out.push_back(stmt(std::move(outer), span));
+}
+
+}  // namespace nrx_rust::lowering

@@ -1,0 +1,159 @@
+#include "compilers/rust/lower_kinds.hpp"
+
+#include "compilers/rust/lower_calls.hpp"
+#include "compilers/rust/lower_collections.hpp"
+#include "compilers/rust/lower_nodes.hpp"
+#include "compilers/rust/lower_scope.hpp"
+
+namespace nrx_rust::lowering {
+namespace {
+
+using ast::Expr;
+using ast::ExprKind;
+using ast::Kind;
+
+// The declared type of a field read by name, when the struct is known.
+std::optional<ast::Type> field_type(const Lowering& lo, const Expr& member) {
+  const auto found = lo.structs.find(struct_of(lo, *member.a));
+  if (found == lo.structs.end()) return std::nullopt;
+  for (const auto& [field, type] : found->second->fields) {
+    if (field == member.text) return type;
+  }
+  return std::nullopt;
+}
+
+Kind name_kind(const Lowering& lo, const Expr& expr) {
+  const auto local = lookup(lo, expr.text);
+  if (local) return local->kind;
+  const auto constant = lo.constants.find(expr.text);
+  if (constant == lo.constants.end()) return Kind::Unknown;
+  return constant->second->type ? constant->second->type->kind
+                                : kind_of(lo, *constant->second->value);
+}
+
+Kind binary_kind(const Lowering& lo, const Expr& expr) {
+  if (comparison(expr.op) || expr.op == "&&" || expr.op == "||") return Kind::Bool;
+  const Kind left = kind_of(lo, *expr.a);
+  const Kind right = kind_of(lo, *expr.b);
+  if (expr.op == "+" && (left == Kind::String || right == Kind::String)) return Kind::String;
+  return left == Kind::Number && right == Kind::Number ? Kind::Number : Kind::Unknown;
+}
+
+Kind method_kind(const Lowering& lo, const Expr& expr) {
+  const std::string& name = expr.text;
+  if (name == "to_string" || name == "as_str") return Kind::String;
+  if (name == ast::kFixed) return Kind::String;
+  if (name == "len" || name == "sum" || name == "count") return Kind::Number;
+  if (float_method(name) && chain_root(*expr.a) == nullptr) return Kind::Number;
+  if (name == "is_empty" || name == "any" || name == "all" || name == "contains" ||
+      name == "is_some" || name == "is_none") {
+    return Kind::Bool;
+  }
+  if (name == "collect") return Kind::Vec;
+  if (name == "join") return Kind::String;
+  if (name == "clone" || name == "to_owned" || name == "iter" || name == "into_iter" ||
+      name == "into") {
+    return kind_of(lo, *expr.a);
+  }
+  return Kind::Unknown;
+}
+
+// `String::from(…)` and the like: by the type the path names.
+Kind path_call_kind(const Expr& expr) {
+  if (expr.a->kind != ExprKind::Path) return Kind::Unknown;
+  const std::string& type = expr.a->segments[expr.a->segments.size() - 2];
+  if (type == "String") return Kind::String;
+  if (type == "Vec") return Kind::Vec;
+  if (type == "Duration" || type == "f64") return Kind::Number;
+  return Kind::Unknown;
+}
+
+// What a function of the program declares it returns, when `name` is one.
+std::string returned_struct(const Lowering& lo, const std::string& name) {
+  const auto found = lo.functions.find(name);
+  if (found == lo.functions.end()) return "";
+  const auto& returns = lo.program.functions[found->second].returns;
+  return returns ? returns->name : "";
+}
+
+}  // namespace
+
+Kind kind_of(const Lowering& lo, const Expr& expr) {
+  switch (expr.kind) {
+    case ExprKind::Number: return Kind::Number;
+    case ExprKind::String:
+    case ExprKind::Format: return Kind::String;
+    case ExprKind::Bool: return Kind::Bool;
+    case ExprKind::Vec:
+    case ExprKind::Array: return Kind::Vec;
+    case ExprKind::Name: return name_kind(lo, expr);
+    case ExprKind::Unary:
+      if (expr.op == "-") return Kind::Number;
+      if (expr.op == "!") return Kind::Bool;
+      return kind_of(lo, *expr.a);
+    case ExprKind::Binary: return binary_kind(lo, expr);
+    case ExprKind::Cast: return Kind::Number;
+    case ExprKind::Method: return method_kind(lo, expr);
+    case ExprKind::Call: return path_call_kind(expr);
+    case ExprKind::Try: return kind_of(lo, *expr.a);
+    case ExprKind::Struct: return Kind::Struct;
+    case ExprKind::Member: {
+      const auto field = field_type(lo, expr);
+      return field ? field->kind : Kind::Unknown;
+    }
+    case ExprKind::Block:
+      return expr.block->stmts.empty() && expr.block->tail ? kind_of(lo, *expr.block->tail)
+                                                           : Kind::Unknown;
+    default: return Kind::Unknown;
+  }
+}
+
+std::string struct_of(const Lowering& lo, const Expr& expr) {
+  switch (expr.kind) {
+    case ExprKind::Struct: return expr.text;
+    case ExprKind::Name: {
+      if (const auto local = lookup(lo, expr.text)) return local->type;
+      const auto constant = lo.constants.find(expr.text);
+      if (constant != lo.constants.end()) {
+        return constant->second->type ? constant->second->type->name
+                                      : struct_of(lo, *constant->second->value);
+      }
+      return "";
+    }
+    case ExprKind::Unary: return expr.op == "&" || expr.op == "*" ? struct_of(lo, *expr.a) : "";
+    case ExprKind::Member: {
+      const auto field = field_type(lo, expr);
+      return field ? field->name : "";
+    }
+    case ExprKind::Call: {
+      std::string name = expr.a->kind == ExprKind::Path ? join_path(*expr.a) : expr.a->text;
+      if (expr.a->kind == ExprKind::Name && lookup(lo, name)) return "";
+      return returned_struct(lo, name);
+    }
+    case ExprKind::Method: {
+      const std::string type = struct_of(lo, *expr.a);
+      if (type.empty()) return "";
+      return returned_struct(lo, type + "::" + expr.text);
+    }
+    case ExprKind::Try: return struct_of(lo, *expr.a);
+    default: return "";
+  }
+}
+
+bool returns_result(const Lowering& lo, const Expr& expr) {
+  const ast::Function* function = nullptr;
+  if (expr.kind == ExprKind::Call &&
+      !(expr.a->kind == ExprKind::Name && lookup(lo, expr.a->text))) {
+    const std::string name = expr.a->kind == ExprKind::Path ? join_path(*expr.a) : expr.a->text;
+    if (const auto found = lo.functions.find(name); found != lo.functions.end()) {
+      function = &lo.program.functions[found->second];
+    }
+  }
+  if (expr.kind == ExprKind::Method) {
+    const auto found = lo.functions.find(struct_of(lo, *expr.a) + "::" + expr.text);
+    if (found != lo.functions.end()) function = &lo.program.functions[found->second];
+  }
+  return function != nullptr && function->returns && function->returns->result;
+}
+
+}  // namespace nrx_rust::lowering

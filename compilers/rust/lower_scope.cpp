@@ -1,0 +1,202 @@
+#include "compilers/rust/lower_scope.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "compilers/rust/lower_expr.hpp"
+#include "compilers/rust/lower_nodes.hpp"
+#include "compilers/rust/lower_stmt.hpp"
+#include "compilers/rust/messages.hpp"
+
+namespace nrx_rust::lowering {
+namespace {
+
+using ast::Expr;
+using ast::ExprKind;
+using ast::Kind;
+
+void check_constant_value(const Lowering& lo, const Expr& expr) {
+  switch (expr.kind) {
+    case ExprKind::Number:
+    case ExprKind::String:
+    case ExprKind::Bool:
+    case ExprKind::Unit: return;
+    case ExprKind::Name:
+      if (lo.constants.contains(expr.text)) return;
+      break;
+    case ExprKind::Unary:
+      if (expr.op == "-" || expr.op == "!" || expr.op == "&") {
+        return check_constant_value(lo, *expr.a);
+      }
+      break;
+    case ExprKind::Binary:
+      if (!arithmetic(expr.op)) break;
+      check_constant_value(lo, *expr.a);
+      return check_constant_value(lo, *expr.b);
+    case ExprKind::Vec:
+    case ExprKind::Array:
+    case ExprKind::Tuple:
+    case ExprKind::Struct:
+    case ExprKind::Object:
+      for (const auto& item : expr.items) check_constant_value(lo, *item);
+      return;
+    case ExprKind::Method:  // "text".to_string() and the like are not constant in Rust either
+    default: break;
+  }
+  refuse(expr.span, msg::kConstantValue);
+}
+
+// How many element or member accesses reach a constant value's scalars.
+int depth(const Lowering& lo, const Expr& value) {
+  switch (value.kind) {
+    case ExprKind::Vec:
+    case ExprKind::Array:
+    case ExprKind::Tuple:
+    case ExprKind::Struct:
+    case ExprKind::Object: {
+      int deepest = 0;
+      for (const auto& item : value.items) deepest = std::max(deepest, depth(lo, *item));
+      return deepest + 1;
+    }
+    case ExprKind::Unary: return value.op == "&" ? depth(lo, *value.a) : 0;
+    case ExprKind::Name: {
+      const auto found = lo.constants.find(value.text);
+      return found != lo.constants.end() ? depth(lo, *found->second->value) : 0;
+    }
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+ir::BindingId fresh(Lowering& lo) { return lo.next_binding++; }
+
+void declare(Lowering& lo, const std::string& name, ir::BindingId id, Kind kind, std::string type) {
+  lo.scopes.back().emplace_back(name, Local{id, kind, std::move(type)});
+}
+
+std::optional<Local> lookup(const Lowering& lo, const std::string& name) {
+  if (lo.in_constant) return std::nullopt;
+  for (auto scope = lo.scopes.rbegin(); scope != lo.scopes.rend(); ++scope) {
+    for (auto it = scope->rbegin(); it != scope->rend(); ++it) {
+      if (it->first == name) return it->second;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ast::Op> operation(const Lowering& lo, const Expr& callee) {
+  if (callee.kind != ExprKind::Name || lookup(lo, callee.text)) return std::nullopt;
+  const auto found = lo.program.imports.find(callee.text);
+  if (found == lo.program.imports.end()) return std::nullopt;
+  return found->second;
+}
+
+// Parameters bind names; a tuple parameter is taken apart at the top of
+// the body.
+void lower_params(Lowering& lo, const std::vector<ast::Param>& params, ir::Function& out) {
+  std::vector<std::pair<const ast::Pattern*, ir::BindingId>> tuples;
+  for (const ast::Param& param : params) {
+    const ir::BindingId id = fresh(lo);
+    out.params.push_back(ir::Param{id, std::nullopt});
+    const Kind kind = param.type ? param.type->kind : Kind::Unknown;
+    if (param.pattern.shape == ast::Pattern::Shape::Name) {
+      declare(lo, param.pattern.name, id, kind, param.type ? param.type->name : "");
+    }
+    if (param.pattern.shape == ast::Pattern::Shape::Tuple) tuples.emplace_back(&param.pattern, id);
+  }
+  for (const auto& [pattern, id] : tuples) destructure(lo, *pattern, id, out.body);
+}
+
+// A `let` without a value: every name of the pattern, undefined.
+void declare_pattern(Lowering& lo, const ast::Pattern& pattern, Kind kind, ir::Block& out) {
+  if (pattern.shape == ast::Pattern::Shape::Tuple) {
+    for (const auto& item : pattern.items) declare_pattern(lo, item, Kind::Unknown, out);
+    return;
+  }
+  if (pattern.shape == ast::Pattern::Shape::Wild) return;
+  const ir::BindingId id = fresh(lo);
+  out.push_back(stmt(ir::Declare{id, nullptr}, pattern.span));
+  declare(lo, pattern.name, id, kind);
+}
+
+// The value first, then the names: `let x = x + 1.0;` reads the old `x`.
+void bind(Lowering& lo, const ast::Pattern& pattern, const Expr& value, Kind kind, ir::Block& out,
+          std::string type) {
+  if (pattern.shape == ast::Pattern::Shape::Wild) return lower_effect_stmt(lo, value, out);
+  const ir::BindingId id = fresh(lo);
+  if (simple(value)) {
+    out.push_back(stmt(ir::Declare{id, lower_value(lo, value)}, value.span));
+  } else {
+    out.push_back(stmt(ir::Declare{id, nullptr}, value.span));
+    lower_into(lo, value, id, out);
+  }
+  if (pattern.shape == ast::Pattern::Shape::Name) {
+    declare(lo, pattern.name, id, kind, std::move(type));
+  } else {
+    destructure(lo, pattern, id, out);
+  }
+}
+
+// Tuples are arrays: item i of the pattern is element i.
+void destructure(Lowering& lo, const ast::Pattern& pattern, ir::BindingId source, ir::Block& out) {
+  for (std::size_t i = 0; i < pattern.items.size(); ++i) {
+    const ast::Pattern& item = pattern.items[i];
+    if (item.shape == ast::Pattern::Shape::Wild) continue;
+    const ir::BindingId id = fresh(lo);
+    auto element = node(ir::Index{node(ir::BindingRef{source}, item.span),
+                                  number(static_cast<double>(i), item.span)},
+                        item.span);
+    out.push_back(stmt(ir::Declare{id, std::move(element)}, item.span));
+    if (item.shape == ast::Pattern::Shape::Name) {
+      declare(lo, item.name, id, Kind::Unknown);
+    } else {
+      destructure(lo, item, id, out);
+    }
+  }
+}
+
+// A constant's value is built from literals, vectors, struct literals,
+// arithmetic and earlier constants; each use builds it anew, as Rust
+// copies a `const` into each place that names it.
+void check_constant(Lowering& lo, const ast::Constant& constant) {
+  check_constant_value(lo, *constant.value);
+  if (lo.constants.contains(constant.name) || lo.functions.contains(constant.name)) {
+    refuse(constant.span, msg::kDuplicateConstant, constant.name);
+  }
+  lo.constants.emplace(constant.name, &constant);
+}
+
+// The one place `in_constant` is set and restored. A refusal on the way
+// leaves it set, so that the names read after it are reported undefined.
+ir::ExprPtr lower_constant(Lowering& lo, const ast::Constant& constant) {
+  const bool outer = lo.in_constant;
+  lo.in_constant = true;
+  auto value = lower_value(lo, *constant.value);
+  lo.in_constant = outer;
+  return value;
+}
+
+// A vector, tuple or struct constant read in place is the one built at the
+// start of the execution, not a copy of its own, where the read cannot
+// hand out a part that the program might then change: `parts` element or
+// member accesses must reach its scalars (`RATES[i]`, `PLANS[i].price`),
+// or the read takes no part at all (`RATES.len()`: any `parts` above the
+// constant's depth).
+ir::ExprPtr lower_read(Lowering& lo, const Expr& expr, int parts) {
+  if (expr.kind == ExprKind::Name && !lookup(lo, expr.text) && !lo.in_constant) {
+    const int deep = depth(lo, expr);
+    if (deep > 0 && deep <= parts) {
+      const auto [at, added] = lo.shared.emplace(expr.text, 0);
+      if (added) at->second = fresh(lo);
+      return node(ir::BindingRef{at->second}, expr.span);
+    }
+  }
+  if (expr.kind == ExprKind::Index || expr.kind == ExprKind::Member ||
+      expr.kind == ExprKind::Field) {
+    return lower_access(lo, expr, parts);
+  }
+  return lower_value(lo, expr);
+}
+
+}  // namespace nrx_rust::lowering

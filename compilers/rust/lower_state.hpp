@@ -1,0 +1,128 @@
+// What the phases of the lowering share: what is known of the program, the
+// bindings made so far, and the cursors of the construct being lowered. Each
+// cursor is set and restored in one place: its guard below, or for
+// `in_constant` the one function that lowers a constant's value.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compilers/backend/ir.hpp"
+#include "compilers/rust/ast.hpp"
+#include "rust_extract/extract.hpp"
+
+namespace nrx_rust::lowering {
+
+namespace ir = nrx_backend::ir;
+
+struct Local {
+  ir::BindingId id;
+  ast::Kind kind;
+  std::string type;  // the struct's name, with Kind::Struct
+};
+
+// Where the value of a block's last expression goes.
+enum class Tail { Discard, Result, Into };
+
+// The function or closure being lowered.
+struct Context {
+  bool entry;
+  std::vector<std::optional<std::string>> loops;  // labels, innermost last
+  bool returns_option = false;                    // `?` on None returns None
+};
+
+// The parameters of the function every vector element is read through,
+// once the program indexes a vector.
+struct CheckedIndex {
+  ir::BindingId vector;
+  ir::BindingId index;
+  Span span;
+};
+
+struct Lowering {
+  Lowering(const ast::Program& program, const std::vector<norvane_rust_extract::Closure>* closures,
+           std::vector<Refusal>& refusals);
+
+  const ast::Program& program;
+  std::vector<Refusal>& refusals;
+  bool closures_known;
+  std::map<std::string, const norvane_rust_extract::Closure*> closures;
+  std::map<std::string, std::uint32_t> functions;
+  std::map<std::string, const ast::Constant*> constants;
+  std::map<std::string, const ast::Struct*> structs;
+  std::optional<ir::BindingId> err_flag;        // where the program matches a Result
+  std::map<std::string, ir::BindingId> shared;  // constants built once, by name
+  std::optional<CheckedIndex> checked_index;    // once a vector is indexed
+  std::set<ir::BindingId> ordered;  // bindings that keep an operand's value, by in_order
+  ir::BindingId next_binding = 0;
+
+  // Cursors.
+  std::vector<std::vector<std::pair<std::string, Local>>> scopes;  // innermost last: Scope
+  std::vector<Context> contexts;  // innermost last: FunctionScope; its loops: LoopScope
+  ir::Block* prelude = nullptr;   // Prelude
+  bool in_constant = false;       // lowering a constant's value: no local is in sight
+};
+
+// A scope of its own for the names declared while it lives.
+class Scope {
+ public:
+  explicit Scope(Lowering& lo) : lo_(lo) { lo_.scopes.emplace_back(); }
+  ~Scope() { lo_.scopes.pop_back(); }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  Lowering& lo_;
+};
+
+// The function or closure whose body is lowered while it lives.
+class FunctionScope {
+ public:
+  FunctionScope(Lowering& lo, Context context) : lo_(lo) {
+    lo_.contexts.push_back(std::move(context));
+  }
+  ~FunctionScope() { lo_.contexts.pop_back(); }
+  FunctionScope(const FunctionScope&) = delete;
+  FunctionScope& operator=(const FunctionScope&) = delete;
+
+ private:
+  Lowering& lo_;
+};
+
+// The loop whose body is lowered while it lives: what `break` and
+// `continue` may name.
+class LoopScope {
+ public:
+  LoopScope(Lowering& lo, const std::optional<std::string>& label) : lo_(lo) {
+    lo_.contexts.back().loops.push_back(label);
+  }
+  ~LoopScope() { lo_.contexts.back().loops.pop_back(); }
+  LoopScope(const LoopScope&) = delete;
+  LoopScope& operator=(const LoopScope&) = delete;
+
+ private:
+  Lowering& lo_;
+};
+
+// Where the statements of an expression that needs them go (a `match`,
+// an iterator chain): before the statement being lowered, or nowhere where
+// the expression runs only sometimes or more than once (the right side of
+// `&&`, a loop's test).
+class Prelude {
+ public:
+  Prelude(Lowering& lo, ir::Block* block) : lo_(lo), saved_(lo.prelude) { lo_.prelude = block; }
+  ~Prelude() { lo_.prelude = saved_; }
+  Prelude(const Prelude&) = delete;
+  Prelude& operator=(const Prelude&) = delete;
+
+ private:
+  Lowering& lo_;
+  ir::Block* saved_;
+};
+
+}  // namespace nrx_rust::lowering

@@ -1,0 +1,272 @@
+#include "compilers/rust/lower_stmt.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "compilers/rust/lower_calls.hpp"
+#include "compilers/rust/lower_collections.hpp"
+#include "compilers/rust/lower_expr.hpp"
+#include "compilers/rust/lower_kinds.hpp"
+#include "compilers/rust/lower_match.hpp"
+#include "compilers/rust/lower_nodes.hpp"
+#include "compilers/rust/lower_refusals.hpp"
+#include "compilers/rust/lower_scope.hpp"
+#include "compilers/rust/messages.hpp"
+
+namespace nrx_rust::lowering {
+namespace {
+
+using ast::Expr;
+using ast::ExprKind;
+using ast::Kind;
+
+void lower_stmt(Lowering& lo, const ast::Stmt& s, ir::Block& out) {
+  if (!s.let) return lower_effect_stmt(lo, *s.expr, out);
+  const Kind kind = s.type ? s.type->kind : s.expr ? kind_of(lo, *s.expr) : Kind::Unknown;
+  if (!s.expr) {
+    declare_pattern(lo, *s.let, kind, out);
+    return;
+  }
+  bind(lo, *s.let, *s.expr, kind, out,
+       s.type && !s.type->name.empty() ? s.type->name : struct_of(lo, *s.expr));
+}
+
+// A `{ … }` block standing as a statement.
+void lower_block_stmt(Lowering& lo, const Expr& expr, Tail tail, ir::BindingId target,
+                      ir::Block& out) {
+  ir::BlockStmt block;
+  lower_block_into(lo, *expr.block, tail, target, block.body);
+  out.push_back(stmt(std::move(block), expr.span));
+}
+
+void lower_if(Lowering& lo, const Expr& expr, Tail tail, ir::BindingId target, ir::Block& out) {
+  ir::If branch;
+  branch.test = lower_value(lo, *expr.a);
+  lower_block_into(lo, *expr.block, tail, target, branch.then);
+  if (expr.b && expr.b->kind == ExprKind::If) {
+    lower_if(lo, *expr.b, tail, target, branch.otherwise);
+  } else if (expr.b) {
+    lower_block_into(lo, *expr.b->block, tail, target, branch.otherwise);
+  }
+  out.push_back(stmt(std::move(branch), expr.span));
+}
+
+// The body of a loop, with the loop's variable bound first when it has one.
+void lower_loop_body(Lowering& lo, const Expr& loop, const ast::Pattern* pattern,
+                     std::optional<ir::BindingId> value, ir::Block& body) {
+  const LoopScope in_loop(lo, loop.label);
+  const Scope scope(lo);
+  if (pattern != nullptr && value) {
+    if (pattern->shape == ast::Pattern::Shape::Name) {
+      declare(lo, pattern->name, *value, Kind::Unknown);
+    }
+    if (pattern->shape == ast::Pattern::Shape::Tuple) destructure(lo, *pattern, *value, body);
+  }
+  lower_block_into(lo, *loop.block, Tail::Discard, 0, body);
+}
+
+// `while` and `loop`.
+void lower_while(Lowering& lo, const Expr& expr, ir::Block& out) {
+  ir::While loop;
+  loop.label = expr.label;
+  if (expr.a) {
+    const Prelude none(lo, nullptr);  // the test runs again on each pass
+    loop.test = lower_value(lo, *expr.a);
+  }
+  lower_loop_body(lo, expr, nullptr, std::nullopt, loop.body);
+  out.push_back(stmt(std::move(loop), expr.span));
+}
+
+// `for i in a..b`: a counter from a while it is below b (up to b with
+// `..=`), each turn's `i` a binding of its own.
+void lower_range_for(Lowering& lo, const Expr& expr, ir::Block& out) {
+  const Expr& range = *expr.a;
+  if (expr.pattern->shape == ast::Pattern::Shape::Tuple) refuse(expr.pattern->span, msg::kPattern);
+  const ir::BindingId counter = fresh(lo);
+  const ir::BindingId end = fresh(lo);
+  ir::While loop;
+  loop.label = expr.label;
+  loop.init.push_back(stmt(ir::Declare{counter, lower_value(lo, *range.a)}, range.a->span));
+  loop.init.push_back(stmt(ir::Declare{end, lower_value(lo, *range.b)}, range.b->span));
+  loop.test = binary(range.inclusive ? ir::BinaryOp::Le : ir::BinaryOp::Lt,
+                     node(ir::BindingRef{counter}, range.span),
+                     node(ir::BindingRef{end}, range.span), range.span);
+  loop.update.push_back(stmt(ir::Assign{node(ir::BindingRef{counter}, range.span),
+                                        number(1, range.span), ir::BinaryOp::Add},
+                             range.span));
+  const ir::BindingId value = fresh(lo);
+  loop.body.push_back(
+      stmt(ir::Declare{value, node(ir::BindingRef{counter}, range.span)}, expr.pattern->span));
+  lower_loop_body(lo, expr, &*expr.pattern, value, loop.body);
+  out.push_back(stmt(std::move(loop), expr.span));
+}
+
+void lower_for(Lowering& lo, const Expr& expr, ir::Block& out) {
+  const Expr* iterable = expr.a.get();
+  if (iterable->kind == ExprKind::Range) return lower_range_for(lo, expr, out);
+  ir::ForEach loop;
+  loop.label = expr.label;
+  loop.binding = fresh(lo);
+  loop.declare = true;
+  loop.iterable = lower_value(lo, *iterable);
+  if (iterable->kind == ExprKind::Vec || iterable->kind == ExprKind::Array) {
+    loop.bound = static_cast<std::uint32_t>(iterable->items.size());
+  }
+  lower_loop_body(lo, expr, &*expr.pattern, loop.binding, loop.body);
+  out.push_back(stmt(std::move(loop), expr.span));
+}
+
+// `break` and `continue`, to the innermost loop or the one labelled.
+void lower_jump(Lowering& lo, const Expr& expr, ir::Block& out) {
+  const bool is_break = expr.kind == ExprKind::Break;
+  const auto& loops = lo.contexts.back().loops;
+  if (loops.empty()) refuse(expr.span, msg::kLoopOutside, is_break ? "break" : "continue");
+  if (expr.label && std::ranges::find(loops, expr.label) == loops.end()) {
+    refuse(expr.span, msg::kUnknownLabel, *expr.label);
+  }
+  if (is_break) {
+    out.push_back(stmt(ir::Break{expr.label}, expr.span));
+  } else {
+    out.push_back(stmt(ir::Continue{expr.label}, expr.span));
+  }
+}
+
+// What an assignment may change: a binding, an element or a member.
+ir::ExprPtr lower_place(Lowering& lo, const Expr& expr) {
+  switch (expr.kind) {
+    case ExprKind::Name: {
+      const auto local = lookup(lo, expr.text);
+      if (!local && lo.constants.contains(expr.text)) {
+        refuse(expr.span, msg::kAssignConstant, expr.text);
+      }
+      if (!local) refuse(expr.span, msg::kUnknownName, expr.text);
+      return node(ir::BindingRef{local->id}, expr.span);
+    }
+    case ExprKind::Unary:
+      if (expr.op == "*") return lower_place(lo, *expr.a);
+      break;
+    case ExprKind::Member: return node(ir::Member{lower_value(lo, *expr.a), expr.text}, expr.span);
+    case ExprKind::Index: return lower_index(lo, expr, false, 0);
+    case ExprKind::Field:
+      return node(ir::Index{lower_value(lo, *expr.a), number(expr.number, expr.span)}, expr.span);
+    default: break;
+  }
+  refuse(expr.span, msg::kAssignTarget);
+}
+
+void lower_assign(Lowering& lo, const Expr& expr, ir::Block& out) {
+  std::optional<ir::BinaryOp> op;
+  if (expr.op != "=") op = arithmetic(std::string_view(expr.op).substr(0, 1));
+  out.push_back(
+      stmt(ir::Assign{lower_place(lo, *expr.a), lower_value(lo, *expr.b), op}, expr.span));
+}
+
+// `v.push(x)` and `s.push_str(x)`.
+void lower_push(Lowering& lo, const Expr& expr, ir::Block& out) {
+  expect_args(expr, expr.text, 1);
+  if (expr.text == "push") {
+    out.push_back(stmt(
+        ir::Push{lower_value(lo, *expr.a), lower_value(lo, *expr.items.front())}, expr.span));
+  } else {
+    out.push_back(stmt(ir::Assign{lower_place(lo, *expr.a), lower_value(lo, *expr.items.front()),
+                                  ir::BinaryOp::Add},
+                       expr.span));
+  }
+}
+
+}  // namespace
+
+// A refused statement is noted and passed over, its names bound all the
+// same, so that one compile reports the refusals of every statement.
+void lower_block_into(Lowering& lo, const ast::Block& block, Tail tail, ir::BindingId target,
+                      ir::Block& out) {
+  const Scope scope(lo);
+  const Prelude prelude(lo, &out);
+  for (const ast::Stmt& s : block.stmts) {
+    if (!noting(lo, [&] { lower_stmt(lo, s, out); }) && s.let) {
+      ir::Block ignored;
+      declare_pattern(lo, *s.let, Kind::Unknown, ignored);
+    }
+  }
+  if (block.tail) noting(lo, [&] { lower_tail(lo, *block.tail, tail, target, out); });
+}
+
+void lower_tail(Lowering& lo, const Expr& expr, Tail tail, ir::BindingId target, ir::Block& out) {
+  switch (tail) {
+    case Tail::Discard: return lower_effect_stmt(lo, expr, out);
+    case Tail::Result: return lower_result(lo, expr, out);
+    case Tail::Into: return lower_into(lo, expr, target, out);
+  }
+}
+
+void lower_effect_stmt(Lowering& lo, const Expr& expr, ir::Block& out) {
+  switch (expr.kind) {
+    case ExprKind::If: return lower_if(lo, expr, Tail::Discard, 0, out);
+    case ExprKind::Match: return lower_match(lo, expr, Tail::Discard, 0, out);
+    case ExprKind::Block: return lower_block_stmt(lo, expr, Tail::Discard, 0, out);
+    case ExprKind::While:
+    case ExprKind::Loop: return lower_while(lo, expr, out);
+    case ExprKind::For: return lower_for(lo, expr, out);
+    case ExprKind::Return:
+      if (expr.a) return lower_result(lo, *expr.a, out);
+      out.push_back(stmt(ir::Return{nullptr}, expr.span));
+      return;
+    case ExprKind::Break:
+    case ExprKind::Continue: return lower_jump(lo, expr, out);
+    case ExprKind::Assign: return lower_assign(lo, expr, out);
+    case ExprKind::Method:
+      if (user_method(lo, expr)) break;
+      if (expr.text == "push" || expr.text == "push_str") return lower_push(lo, expr, out);
+      if (expr.text == "extend") return lower_extend(lo, expr, out);
+      if (expr.text == "sort_by" || expr.text == "sort_by_key") return lower_sort(lo, expr, out);
+      break;
+    case ExprKind::Try:  // `Err(e)?` leaves with the error
+      if (is_call_of(*expr.a, "Err")) return lower_result(lo, *expr.a, out);
+      break;
+    default: break;
+  }
+  out.push_back(stmt(ir::ExprStmt{lower_value(lo, expr)}, expr.span));
+}
+
+// Through `if` and blocks; any other value is returned as it is.
+void lower_result(Lowering& lo, const Expr& expr, ir::Block& out) {
+  if (is_call_of(expr, "Ok") || is_call_of(expr, "Err")) {
+    const bool ok = expr.a->text == "Ok";
+    if (expr.items.size() != 1) {
+      refuse(expr.span, msg::kArgumentCount, expr.a->text, 1, expr.items.size());
+    }
+    auto value = lower_value(lo, *expr.items.front());
+    if (ok) {
+      out.push_back(stmt(ir::Return{std::move(value)}, expr.span));
+    } else {
+      throw_err(lo, std::move(value), expr.span, out);
+    }
+    return;
+  }
+  if (expr.kind == ExprKind::If) return lower_if(lo, expr, Tail::Result, 0, out);
+  if (expr.kind == ExprKind::Match) return lower_match(lo, expr, Tail::Result, 0, out);
+  if (expr.kind == ExprKind::Block) return lower_block_stmt(lo, expr, Tail::Result, 0, out);
+  if (statement_only(expr.kind)) return lower_effect_stmt(lo, expr, out);
+  out.push_back(stmt(ir::Return{lower_value(lo, expr)}, expr.span));
+}
+
+// An `if` or a block with statements of its own.
+void lower_into(Lowering& lo, const Expr& expr, ir::BindingId target, ir::Block& out) {
+  if (expr.kind == ExprKind::If) {
+    if (!expr.b) refuse(expr.span, msg::kIfWithoutElse);
+    return lower_if(lo, expr, Tail::Into, target, out);
+  }
+  if (expr.kind == ExprKind::Match) return lower_match(lo, expr, Tail::Into, target, out);
+  if (expr.kind == ExprKind::Block) return lower_block_stmt(lo, expr, Tail::Into, target, out);
+  if (expr.kind == ExprKind::Return || expr.kind == ExprKind::Break ||
+      expr.kind == ExprKind::Continue) {
+    return lower_effect_stmt(lo, expr, out);
+  }
+  out.push_back(stmt(
+      ir::Assign{node(ir::BindingRef{target}, expr.span), lower_value(lo, expr), std::nullopt},
+      expr.span));
+}
+
+}  // namespace nrx_rust::lowering

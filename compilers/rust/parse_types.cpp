@@ -1,0 +1,142 @@
+#include "compilers/rust/parse_types.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "compilers/rust/messages.hpp"
+
+namespace nrx_rust::parsing {
+namespace {
+
+constexpr std::array<std::string_view, 12> kIntegerTypes = {
+    "i8", "i16", "i32", "i64", "i128", "isize", "u8", "u16", "u32", "u64", "u128", "usize"};
+
+void parse_type_list(Parser& p, std::string_view open, std::string_view close) {
+  p.expect_punct(open);
+  while (!p.eat_punct(close)) {
+    parse_type(p);
+    if (!p.peek().punct(close)) p.expect_punct(",");
+  }
+}
+
+ast::Type parse_type_path(Parser& p) {
+  ast::Type type;
+  p.eat_punct("::");
+  std::string last;
+  do {
+    const Token& name = p.peek();
+    last = p.expect_name();
+    if (is_integer_type(last)) refuse(name.span, msg::kIntegerType, last);
+    if (last == "f32") refuse(name.span, msg::kF32);
+    if (p.peek().punct("<") || (p.peek().punct("::") && p.peek(1).punct("<"))) {
+      p.eat_punct("::");
+      parse_generic_args(p);
+    } else if (p.peek().punct("(")) {  // Fn(f64) -> f64
+      parse_type_list(p, "(", ")");
+      if (p.eat_punct("->")) parse_type(p);
+    }
+  } while (p.eat_punct("::"));
+  if (last == "f64") type.kind = ast::Kind::Number;
+  if (last == "String" || last == "str") type.kind = ast::Kind::String;
+  if (last == "bool") type.kind = ast::Kind::Bool;
+  if (last == "Vec") type.kind = ast::Kind::Vec;
+  if (last == "Self" && !p.self_type.empty()) last = p.self_type;
+  if (p.structs.contains(last)) {
+    type.kind = ast::Kind::Struct;
+    type.name = last;
+  }
+  type.result = last == "Result";
+  type.option = last == "Option";
+  return type;
+}
+
+// `impl Trait + 'a` and `dyn Trait`.
+void parse_bounds(Parser& p) {
+  do {
+    if (p.at(Tok::Lifetime)) {
+      p.next();
+    } else {
+      p.eat_punct("?");
+      parse_type_path(p);
+    }
+  } while (p.eat_punct("+"));
+}
+
+// A `>` that closes generic arguments may be the first half of `>>`,
+// `>=` or `>>=`: the rest stays as the next token.
+bool eat_closing_angle(Parser& p) {
+  Token& token = p.tokens[p.position];
+  if (token.punct(">")) {
+    p.next();
+    return true;
+  }
+  if (token.kind != Tok::Punct || !token.text.starts_with('>') || token.text.size() < 2) {
+    return false;
+  }
+  token.text.erase(0, 1);
+  ++token.span.start.column;
+  ++token.span.begin;
+  return true;
+}
+
+}  // namespace
+
+bool is_integer_type(std::string_view name) {
+  return std::ranges::find(kIntegerTypes, name) != kIntegerTypes.end();
+}
+
+ast::Type parse_type(Parser& p) {
+  const Span start = p.peek().span;
+  const Nested nested(p, start);
+  ast::Type type;
+  if (p.eat_punct("&") || p.eat_punct("&&")) {
+    if (p.at(Tok::Lifetime)) p.next();
+    p.eat_ident("mut");
+    type = parse_type(p);
+  } else if (p.eat_punct("(")) {
+    while (!p.eat_punct(")")) {
+      parse_type(p);
+      if (!p.peek().punct(")")) p.expect_punct(",");
+    }
+  } else if (p.eat_punct("[")) {
+    type.kind = ast::Kind::Vec;
+    parse_type(p);
+    if (p.eat_punct(";")) {
+      while (!p.peek().punct("]")) {
+        if (p.at(Tok::End)) p.refuse_expected("`]`");
+        p.next();
+      }
+    }
+    p.expect_punct("]");
+  } else if (p.eat_punct("!") || p.eat_ident("_")) {
+    // the never type and an inferred one: nothing to check
+  } else if (p.eat_ident("impl") || p.eat_ident("dyn")) {
+    parse_bounds(p);
+  } else if (p.eat_ident("fn")) {
+    parse_type_list(p, "(", ")");
+    if (p.eat_punct("->")) parse_type(p);
+  } else {
+    type = parse_type_path(p);
+  }
+  type.span = p.from(start);
+  return type;
+}
+
+void parse_generic_args(Parser& p) {
+  p.expect_punct("<");
+  while (!eat_closing_angle(p)) {
+    if (p.at(Tok::Lifetime)) {
+      p.next();
+    } else {
+      parse_type(p);
+      if (p.eat_punct("=")) parse_type(p);  // Iterator<Item = f64>
+    }
+    if (!p.peek().punct(">") && !p.peek().punct(">>") && !p.peek().punct(">=") &&
+        !p.peek().punct(">>=")) {
+      p.expect_punct(",");
+    }
+  }
+}
+
+}  // namespace nrx_rust::parsing

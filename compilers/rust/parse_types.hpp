@@ -1,0 +1,17 @@
+// Types as written, reduced to what the compiler uses; generic arguments
+// are read and passed over. Integer types and `f32` are refused here.
+#pragma once
+
+#include <string_view>
+
+#include "compilers/rust/parse_state.hpp"
+
+namespace nrx_rust::parsing {
+
+bool is_integer_type(std::string_view name);
+
+ast::Type parse_type(Parser& p);
+// `<…>` after a path segment or a method name.
+void parse_generic_args(Parser& p);
+
+}  // namespace nrx_rust::parsing
