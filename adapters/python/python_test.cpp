@@ -124,8 +124,7 @@ std::string mismatch(std::string_view found) {
 }
 
 std::string failed(std::string_view title, std::string_view reason) {
-  return std::string(title) + " | " + std::string(reason) + " | File=src/app.py | Reason=" +
-         std::string(reason);
+  return std::string(title) + " | " + std::string(reason) + " | File=src/app.py";
 }
 
 // What the compiler module answers, and how `compile` reads it.
@@ -155,7 +154,7 @@ TEST_F(PythonTest, ReadsTheCompilerAnswers) {
       {"an interpreter report",
        {.compile = "    raise RuntimeError('kaput')"},
        AllOf(StartsWith("Compilation failed | Traceback (most recent call last):"),
-             EndsWith("RuntimeError: kaput"))},
+             EndsWith("RuntimeError: kaput | File=src/app.py"))},
       {"a module of the compiler missing",
        {.compile = "    import nrx_engine_backend_gone"},
        Eq(kMissing)},
@@ -222,14 +221,14 @@ TEST_F(PythonTest, CollectsEffects) {
       {"a callback that calls a built-in",
        "from norvane import effect\neffect('k', lambda: len('ab'))\n",
        AllOf(StartsWith("Failed to load effect handlers | Traceback"),
-             EndsWith("NameError: name 'len' is not defined"))},
+             EndsWith("NameError: name 'len' is not defined | File=src/app.py"))},
       {"a callback that reads a program name",
        "from norvane import effect\nGREETING = 'hi'\neffect('k', lambda: GREETING)\n",
-       EndsWith("NameError: name 'GREETING' is not defined")},
+       EndsWith("NameError: name 'GREETING' is not defined | File=src/app.py")},
       {"a value JSON cannot hold",
        "from norvane import effect\neffect('k', lambda: {1, 2})\n",
        AllOf(StartsWith("Failed to load effect handlers |"),
-             EndsWith("TypeError: Object of type set is not JSON serializable"))},
+             EndsWith("TypeError: Object of type set is not JSON serializable | File=src/app.py"))},
   };
   install({});
   for (const auto& row : rows) {
