@@ -83,7 +83,7 @@ std::string reload_failure(const CliError& error) {
   for (std::size_t shown = 0; !rest.empty(); ++shown) {
     const std::size_t end = rest.find('\n');
     if (shown == kReasonLines) {
-      const auto hidden = std::ranges::count(rest, '\n') + 1;
+      const auto hidden = std::ranges::count(rest, '\n') + (rest.ends_with('\n') ? 0 : 1);
       return text + "\n" + fmt::format(kMoreLines, hidden);
     }
     text += "\n";
