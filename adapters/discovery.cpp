@@ -324,8 +324,8 @@ CliError artifact_not_json(std::string_view file) {
 
 CliError compile_failure(std::string_view title, std::string_view file, std::string_view reason) {
   CliError error = CliError(std::string(title)).message(std::string(reason));
-  if (!file.empty()) error = std::move(error).detail("File", std::string(file));
-  return std::move(error).detail("Reason", std::string(reason));
+  if (file.empty()) return error;
+  return std::move(error).detail("File", std::string(file));
 }
 
 }  // namespace norvane_adapters::compile

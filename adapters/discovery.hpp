@@ -39,7 +39,8 @@ bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
 // joined with "/".
 std::string path_relative(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// A compiler's failure: the reason is both the message and the "Reason" detail.
+// A compiler's failure: the reason (its refusals, a line each) is the message,
+// printed once, above the file.
 CliError compile_failure(std::string_view title, std::string_view file, std::string_view reason);
 
 // A compiler's answer that is not JSON: "Invalid program artifact".

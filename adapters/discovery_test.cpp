@@ -287,9 +287,11 @@ TEST(Compile, CompileFailure) {
   const CliError with_file = compile_failure("Compilation failed", "src/a.rs", "line 3: nope");
   EXPECT_EQ(with_file.title(), "Compilation failed");
   EXPECT_EQ(with_file.message(), "line 3: nope");
-  EXPECT_EQ(details(with_file), (Details{{"File", "src/a.rs"}, {"Reason", "line 3: nope"}}));
+  EXPECT_EQ(details(with_file), (Details{{"File", "src/a.rs"}}));
   EXPECT_FALSE(with_file.hint().has_value());
-  EXPECT_EQ(details(compile_failure("T", "", "why")), (Details{{"Reason", "why"}}));
+  const CliError without_file = compile_failure("T", "", "why");
+  EXPECT_EQ(without_file.message(), "why");
+  EXPECT_TRUE(details(without_file).empty());
 }
 
 }  // namespace

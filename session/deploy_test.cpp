@@ -377,6 +377,7 @@ struct Language {
   const char* program;  // the scaffold's program id, also its slug
   std::vector<std::string> files;
   std::string greeted;  // the worker's answer to the effect "greet"
+  std::string building = "";  // on standard error while its effects are built
 };
 
 class DeployLanguage : public DeployProcess, public ::testing::WithParamInterface<Language> {};
@@ -392,7 +393,7 @@ TEST_P(DeployLanguage, InitThenDeploy) {
   append_triggers(project, language.program);
 
   const testing::Ran ran = deploy(project);
-  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.err, language.building);
   EXPECT_EQ(ran.out, deployed({language.program},
                               "  nightly  Cron      0 3 * * * · UTC\n"
                               "  hook  Webhook  https://hooks.example.test/hook\n"));
@@ -438,7 +439,9 @@ INSTANTIATE_TEST_SUITE_P(
         Language{"rust",
                  "demo",
                  {"worker.js", "effects.wasm", "effects.json"},
-                 R"(200 {"result":"hello"})"}),
+                 R"(200 {"result":"hello"})",
+                 "Building the Rust effects of demo (the first build takes about half a "
+                 "minute)…\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Small TypeScript projects, one per failure.

@@ -42,6 +42,8 @@ constexpr std::string_view kPortMoved = "Port {} was in use, using {} instead.\n
 constexpr std::string_view kEffectUrl = "http://127.0.0.1:{}/effects";
 constexpr std::string_view kEffectSecretEntry = "NORVANE_EFFECT_SECRET={}";
 constexpr std::string_view kStopped = "\nStopped\n";
+constexpr std::string_view kRuntimeStopped =
+    "✖ The local runtime stopped ({}). Stop `norvane dev` with Ctrl-C and start it again.\n";
 constexpr std::string_view kSummaryHead =
     "\n✔ Local runtime ready\n\n"
     "  Programs  {}\n"
@@ -109,6 +111,23 @@ CliResult<> install_stop_signals(std::shared_ptr<LoopChannel> channel) {
     }
   });
   return {};
+}
+
+// The child gets a process group of its own, so that a Ctrl-C at the
+// terminal reaches this session alone, which then stops the child itself: an
+// end of the child before the session stops is always news.
+bool own_group_dying_with_parent(pid_t parent) {
+  return ::setpgid(0, 0) == 0 && paths::die_with_parent(parent);
+}
+
+// Says once that the child ended before the session stopped it: the other
+// commands cannot reach it any more, and only a new session starts one.
+void watch_runtime(pid_t pid, std::shared_ptr<const std::atomic<bool>> stop) {
+  start_detached([pid, stop = std::move(stop)] {
+    const auto ended = paths::wait_ended(pid);
+    if (!ended || stop->load()) return;
+    print_block(stderr, fmt::format(kRuntimeStopped, ended->text()));
+  });
 }
 
 // Opens and closes one connection, so that an accept loop waiting for one
@@ -321,7 +340,7 @@ CliResult<> dev(const std::optional<std::string>& given_host,
       tools->local_runtime.string(), args,
       {.streams = {paths::Stream::null, paths::Stream::pipe, paths::Stream::inherit},
        .extra_env = env,
-       .before_exec = paths::die_with_parent});
+       .before_exec = own_group_dying_with_parent});
   if (!child) return std::unexpected(CliError::plain(child.error().message()));
   TerminateOnExit terminate_child(child->process);
 
@@ -348,10 +367,12 @@ CliResult<> dev(const std::optional<std::string>& given_host,
     print_ready(programs->programs, host, ready->port, ready->restored);
   }
 
+  watch_runtime(child->process.pid(), stop);
   session_loop(*channel, *config, *registry, *programs, **watcher, ready->control_port,
                ready->control_token);
 
   watcher->reset();
+  // Before the child is stopped: its end is no news from here on.
   stop->store(true);
   knock(*effect_port);
   registry->shutdown();

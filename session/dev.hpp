@@ -146,6 +146,10 @@ void session_loop(LoopChannel& channel, const norvane_cli::config::ProjectConfig
                   const Registry& registry, ProgramList& programs, FileWatcher& watcher,
                   std::uint16_t control_port, const std::string& control_token);
 
+// What a failed reload prints under its mark: the error's title, then the
+// first lines of its refusals or reason.
+std::string reload_failure(const CliError& error);
+
 // Compiles and registers the programs again; on success replaces the shared
 // list. A failure is printed and changes nothing.
 void reload(const norvane_cli::config::ProjectConfig& config, const Registry& registry,

@@ -2,6 +2,7 @@
 // reload that follows changed files.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -24,6 +25,11 @@ constexpr std::chrono::seconds kIdle{3600};
 
 constexpr std::string_view kReloaded = "\nPrograms changed. Reloaded {}.\n";
 constexpr std::string_view kReloadFailed = "\n✖ Reload failed\n{}\n";
+// At most this many lines of a failed reload's reason are shown: the first
+// refusals, as the compile error lists them.
+constexpr std::size_t kReasonLines = 5;
+constexpr std::string_view kMoreLines = "and {} more lines not shown";
+constexpr std::string_view kReasonLabel = "Reason";
 
 // The console line of each event type: the program id, the execution id,
 // then for "waiting" what it waits on and for "effect" the effect's key.
@@ -57,7 +63,35 @@ std::string waits_on(const json& execution) {
   return "durable boundary";
 }
 
+// What an error says beyond its title: a compile failure's refusals (its
+// message), else its reason.
+std::optional<std::string> reason_of(const CliError& error) {
+  if (error.message()) return *error.message();
+  for (const auto& detail : error.details()) {
+    if (detail.label == kReasonLabel) return detail.value;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string reload_failure(const CliError& error) {
+  std::string text = error.display();
+  const auto reason = reason_of(error);
+  if (!reason) return text;
+  std::string_view rest = *reason;
+  for (std::size_t shown = 0; !rest.empty(); ++shown) {
+    const std::size_t end = rest.find('\n');
+    if (shown == kReasonLines) {
+      const auto hidden = std::ranges::count(rest, '\n') + (rest.ends_with('\n') ? 0 : 1);
+      return text + "\n" + fmt::format(kMoreLines, hidden);
+    }
+    text += "\n";
+    text += rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  return text;
+}
 
 std::optional<std::string> engine_event_line(const json& event) {
   const std::string type = string_member(event, "type");
@@ -99,7 +133,7 @@ void reload(const norvane_cli::config::ProjectConfig& config, const Registry& re
   CliResult<> registered = compiled ? push_programs(control_port, control_token, *compiled)
                                     : CliResult<>(std::unexpected(compiled.error()));
   if (!registered) {
-    print_block(stderr, fmt::format(kReloadFailed, registered.error().display()));
+    print_block(stderr, fmt::format(kReloadFailed, reload_failure(registered.error())));
     return;
   }
   const std::string ids = program_ids(*compiled);

@@ -13,6 +13,30 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// Under its mark a failed reload shows the error's title and the first five
+// lines of its refusals, or its reason.
+TEST(ReloadFailure, FirstLinesOfTheReason) {
+  std::string seven;
+  for (int line = 1; line <= 7; ++line) seven += "src/a.ts:" + std::to_string(line) + ":1: no\n";
+  seven.pop_back();
+  const struct {
+    const char* name;
+    CliError error;
+    std::string text;
+  } cases[] = {
+      {"refusals", CliError("Compilation failed").message("src/a.ts:1:1: no\nsrc/a.ts:2:1: no")
+                       .detail("File", "src/a.ts"),
+       "Compilation failed\nsrc/a.ts:1:1: no\nsrc/a.ts:2:1: no"},
+      {"more refusals than shown", CliError("Compilation failed").message(seven),
+       "Compilation failed\nsrc/a.ts:1:1: no\nsrc/a.ts:2:1: no\nsrc/a.ts:3:1: no\n"
+       "src/a.ts:4:1: no\nsrc/a.ts:5:1: no\nand 2 more lines not shown"},
+      {"a reason", CliError::plain("Program registration failed (401). Control token was rejected."),
+       "Command failed\nProgram registration failed (401). Control token was rejected."},
+      {"neither", CliError("Duplicate program id").detail("Program", "a"), "Duplicate program id"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reload_failure(c.error), c.text) << c.name;
+}
+
 TEST(EngineEventLine, EveryType) {
   const json execution = {{"id", "exec_1"}, {"programId", "greet"}, {"status", "running"}};
   const auto waiting = [&](const json& wait) {

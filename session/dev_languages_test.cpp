@@ -24,16 +24,21 @@ struct Language {
   std::string program;  // its program id in a project named "devrow"
   std::string result;   // its result after the event "greeted" with "Vessa"
   std::string edited;   // the result once "hello" was edited into "howdy"
+  std::string refusal;  // of the file once it reads "this is not a program ("
+  std::string building;  // on standard error at each build of its effects
 };
 
 void PrintTo(const Language& language, std::ostream* out) { *out << language.id; }
 
 const Language kLanguages[] = {
     {"typescript", "src/program.ts", "program", R"({"from":"Vessa","greeting":"hello"})",
-     R"({"from":"Vessa","greeting":"howdy"})"},
+     R"({"from":"Vessa","greeting":"howdy"})", "src/program.ts:1:5: Missing semicolon.", ""},
     {"python", "src/program.py", "program", R"({"from":"Vessa","greeting":"hello"})",
-     R"({"from":"Vessa","greeting":"howdy"})"},
-    {"rust", "src/lib.rs", "devrow", R"("hello")", R"("howdy")"},
+     R"({"from":"Vessa","greeting":"howdy"})",
+     "src/program.py:1:23: invalid syntax: '(' was never closed", ""},
+    {"rust", "src/lib.rs", "devrow", R"("hello")", R"("howdy")",
+     "src/lib.rs:1:1: expected `use` or `fn` at the top of the file, found `this`",
+     "Building the Rust effects of devrow (the first build takes about half a minute)…\n"},
 };
 
 // Why this build cannot compile the language, or nothing when it can.
@@ -130,9 +135,14 @@ TEST_P(DevLanguageTest, EndToEnd) {
   ASSERT_TRUE(dev.wait_out(reloaded)) << dev.out() << dev.err();
   EXPECT_EQ(round_trip(), "\n  Status  completed\n  Result  " + language.edited + "\n");
 
+  // The effects were built at the start and again for the edit.
   std::ofstream(example) << "this is not a program (\n";
+  const std::string failed =
+      language.building + language.building +
+      "\n✖ Reload failed\nCompilation failed\n" + language.refusal + "\n";
   ASSERT_TRUE(dev.wait_err("\n✖ Reload failed\n")) << dev.err();
   EXPECT_EQ(round_trip(), "\n  Status  completed\n  Result  " + language.edited + "\n");
+  EXPECT_EQ(dev.err(), failed);
 
   std::ofstream(example) << source;
   ASSERT_TRUE(dev.wait_out(reloaded, 2)) << dev.out() << dev.err();
@@ -141,6 +151,7 @@ TEST_P(DevLanguageTest, EndToEnd) {
   dev.signal(SIGINT);
   EXPECT_EQ(dev.wait(), 0);
   EXPECT_TRUE(dev.out().ends_with("\nStopped\n")) << dev.out();
+  EXPECT_EQ(dev.err(), failed + language.building);
   for (const pid_t child : children) EXPECT_FALSE(testing::running(child));
 }
 

@@ -159,9 +159,12 @@ TEST_F(DevTest, Session) {
     EXPECT_EQ(occurrences(dev->out(), reloaded), 1u) << dev->out();
   }
 
-  // A broken save: reported, and the programs registered before keep answering.
+  // A broken save: reported with its reason, and the programs registered
+  // before keep answering.
   save_by_rename("not a program\n");
-  ASSERT_TRUE(dev->wait_err("\n✖ Reload failed\nCompilation failed\n")) << dev->err();
+  const std::string failed =
+      "\n✖ Reload failed\nCompilation failed\nThe program is not a stub program.\n";
+  ASSERT_TRUE(dev->wait_err(failed)) << dev->err();
   EXPECT_NE(round_trip(port, "Bo").find("{\"from\":\"Bo\",\"greeting\":\"hi\"}"),
             std::string::npos);
 
@@ -174,7 +177,29 @@ TEST_F(DevTest, Session) {
   dev->signal(SIGINT);
   EXPECT_EQ(dev->wait(), 0);
   EXPECT_TRUE(dev->out().ends_with(" completed\n\nStopped\n")) << dev->out();
+  // The runtime it stopped itself is no news.
+  EXPECT_EQ(dev->err(), failed);
   EXPECT_FALSE(testing::running(runtime));
+}
+
+// A runtime that dies is reported once, with how it ended; the session goes
+// on until it is stopped. The runtime has a process group of its own, so a
+// Ctrl-C at the terminal reaches the session alone.
+TEST_F(DevTest, RuntimeThatDies) {
+  auto dev = start_dev(testing::free_port());
+  ASSERT_TRUE(dev->wait_out(kSummaryTail)) << dev->err();
+  const std::vector<pid_t> children = testing::children_of(dev->pid());
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(::getpgid(children[0]), children[0]);
+  ::kill(children[0], SIGKILL);
+  const std::string stopped =
+      "✖ The local runtime stopped (killed by SIGKILL). Stop `norvane dev` with Ctrl-C and start "
+      "it again.\n";
+  ASSERT_TRUE(dev->wait_err(stopped)) << dev->err();
+  dev->signal(SIGINT);
+  EXPECT_EQ(dev->wait(), 0);
+  EXPECT_EQ(dev->err(), stopped);
+  EXPECT_TRUE(dev->out().ends_with(std::string(kSummaryTail) + "\nStopped\n")) << dev->out();
 }
 
 // What another local user sees of the child (its command line) holds no

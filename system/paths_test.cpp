@@ -268,6 +268,31 @@ TEST_F(PathsTest, RunsAChild) {
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 }
 
+// A watcher learns how a child ended and leaves it to its owner to reap.
+TEST_F(PathsTest, WatchedChildStaysForItsOwner) {
+  const struct {
+    const char* script;
+    std::string text;
+  } cases[] = {
+      {"exit 3", "exit status 3"},
+      {"exit 0", "exit status 0"},
+      {"kill -9 $$", "killed by SIGKILL"},
+      {"kill -TERM $$", "killed by SIGTERM"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> args = {"-c", c.script};
+    auto child = spawn("sh", args, {.streams = {Stream::null, Stream::null, Stream::null}});
+    ASSERT_TRUE(child.has_value());
+    const auto watched = wait_ended(child->process.pid());
+    ASSERT_TRUE(watched.has_value()) << c.script;
+    EXPECT_EQ(watched->text(), c.text);
+    const auto reaped = child->process.wait();
+    ASSERT_TRUE(reaped.has_value()) << c.script;
+    EXPECT_EQ(reaped->text(), c.text);
+    EXPECT_FALSE(wait_ended(child->process.pid()).has_value());
+  }
+}
+
 // Added variables reach the child, replacing inherited ones of the same name,
 // and this process's own environment stays as it was; so whether or not the
 // child has work to do before exec.

@@ -1,6 +1,7 @@
 #include "system/process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,6 +24,9 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::string_view kDefaultSearchPath = "/bin:/usr/bin";
 constexpr const char* kNullDevice = "/dev/null";
+constexpr std::string_view kExitStatus = "exit status {}";
+constexpr std::string_view kKilledBy = "killed by SIG{}";
+constexpr std::string_view kKilledBySignal = "killed by signal {}";
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -311,6 +315,25 @@ std::optional<int> ExitStatus::code() const {
 std::optional<int> ExitStatus::signal() const {
   if (!WIFSIGNALED(raw)) return std::nullopt;
   return WTERMSIG(raw);
+}
+
+std::string ExitStatus::text() const {
+  if (const auto number = signal()) {
+    const char* name = ::sigabbrev_np(*number);
+    return name != nullptr ? fmt::format(kKilledBy, name) : fmt::format(kKilledBySignal, *number);
+  }
+  return fmt::format(kExitStatus, code().value_or(raw));
+}
+
+std::expected<ExitStatus, std::error_code> wait_ended(pid_t pid) {
+  // waitid of a pid that is not positive would take other children.
+  if (pid <= 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+  if (info.si_code == CLD_EXITED) return ExitStatus{W_EXITCODE(info.si_status, 0)};
+  return ExitStatus{W_EXITCODE(0, info.si_status) | (info.si_code == CLD_DUMPED ? WCOREFLAG : 0)};
 }
 
 Child& Child::operator=(Child&& other) noexcept {

@@ -23,6 +23,8 @@ struct ExitStatus {
   bool success() const;
   std::optional<int> code() const;    // when it exited
   std::optional<int> signal() const;  // when a signal ended it
+  // "exit status 1", "killed by SIGKILL".
+  std::string text() const;
 };
 
 struct CommandOutput {
@@ -53,6 +55,11 @@ class Child {
  private:
   pid_t pid_;
 };
+
+// Blocks until the child `pid` has ended and says how, leaving it for its
+// owner to reap: a watcher beside the owner, who may reap it at any time (the
+// watcher then gets an error).
+std::expected<ExitStatus, std::error_code> wait_ended(pid_t pid);
 
 // A started child and this process's ends of its piped standard streams; the
 // pipes stay open for as long as their owner keeps them. The end of a stream

@@ -130,6 +130,9 @@ CliResult<Stopped> execute(const BenchRequest& request, std::optional<std::uint6
   if (!run && run.error().display().find(kCrashMarker) == std::string::npos) {
     return std::unexpected(host_err(run.error()));
   }
+  // The engine's own failure is the command's error; a program that throws
+  // makes a failed run like any other result.
+  if (run && run->engine_error) return std::unexpected(CliError::plain(run->error.value_or("")));
   std::optional<RunResult> result;
   if (run) result = std::move(*run);
   const bool crashed = !result;

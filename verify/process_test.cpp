@@ -55,6 +55,29 @@ TEST(Process, BenchReachesDiscovery) {
   EXPECT_THAT(tmp.entries(), ::testing::ElementsAre("project"));
 }
 
+// A TypeScript compiler that dies before its first reply: how it ended and its
+// last words come first.
+TEST(Process, CompilerThatDies) {
+  if (!on_path("node")) GTEST_SKIP() << "no node on PATH";
+  test::PrivateTmp tmp;
+  const fs::path project = tmp.path() / "project";
+  fs::create_directories(project / "src");
+  std::ofstream(project / "norvane.toml")
+      << "[project]\nname = \"dies\"\nprograms = [\"src/*.ts\"]\n";
+  std::ofstream(project / "src/program.ts") << "export default async function program() {}\n";
+  const fs::path helper = tmp.path() / "helper.mjs";
+  std::ofstream(helper) << "process.stderr.write('helper: cannot load its parser\\n');\n"
+                           "process.exit(3);\n";
+  const auto ran = norvane_session::testing::run_norvane(
+      project, {{"TMPDIR", tmp.path().string()}, {"NORVANE_NODE_HELPER", helper.string()}},
+      {"bench", "program"});
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err,
+            "\n✖ Command failed\n\n  Reason  The TypeScript compiler stopped before it replied "
+            "(exit status 3).\nhelper: cannot load its parser\n");
+}
+
 struct Language {
   const char* id;
   const char* program;  // the scaffold's example program
@@ -63,6 +86,17 @@ struct Language {
   const char* kitchen_sink;
   // Why the language cannot run here; empty when it can.
   std::string (*missing)();
+  // What standard error shows while the example's effects are built.
+  std::string building;
+  // src/spin.*, which sums the numbers it is given in a loop, and its input
+  // around them: "{}" stands for the numbers.
+  const char* spin_file;
+  const char* spin_source;
+  const char* spin_input;
+  // src/broken.*, refused twice: its source and the refusals.
+  const char* broken_file;
+  const char* broken_source;
+  const char* refusals;
 };
 
 const Language kLanguages[] = {
@@ -72,21 +106,65 @@ const Language kLanguages[] = {
        if (helper == nullptr || !fs::exists(helper))
          return std::string("no TypeScript compiler helper (NORVANE_NODE_HELPER)");
        return on_path("node") ? std::string() : std::string("no node on PATH");
-     }},
+     },
+     "", "spin.ts",
+     "export default async function spin(input: { values: number[] }) {\n"
+     "  let total = 0;\n"
+     "  for (const v of input.values) {\n"
+     "    total = total + v;\n"
+     "  }\n"
+     "  return total;\n"
+     "}\n",
+     R"({"values": {}})",
+     "broken.ts",
+     "export default async function broken() {\n  for (const k in {}) {}\n  class A {}\n}\n",
+     "src/broken.ts:2:3: `for … in` is not supported: the engine cannot list an object's keys\n"
+     "src/broken.ts:3:3: classes are not supported: use object literals and functions"},
     {"python", "program", "kitchen.py",
      [] {
        if (!fs::exists(from_env("NORVANE_SOURCE_DIR") / "compilers/python/nrx_engine")) {
          return std::string("no Python compiler (compilers/python/nrx_engine)");
        }
        return on_path("python3") ? std::string() : std::string("no python3 on PATH");
-     }},
+     },
+     "", "spin.py",
+     "from norvane import program\n\n"
+     "@program\n"
+     "async def spin(input):\n"
+     "    total = 0\n"
+     "    for v in input[\"values\"]:\n"
+     "        total = total + v\n"
+     "    return total\n",
+     R"({"values": {}})",
+     "broken.py",
+     "from norvane import program\n\n@program\nasync def broken():\n    global q\n    del q\n",
+     "src/broken.py:5:5: `global` declarations are not supported\n"
+     "src/broken.py:6:5: `del` statements are not supported"},
     {"rust", "demo", nullptr,
      [] {
        if (!fs::exists(from_env("NORVANE_BUILD_DIR") / "bin/nrx-rust-compile")) {
          return std::string("no Rust compiler (nrx-rust-compile)");
        }
        return on_path("cargo") ? std::string() : std::string("no cargo on PATH");
-     }},
+     },
+     "Building the Rust effects of demo (the first build takes about half a minute)…\n", "spin.rs",
+     "pub async fn main(values: Vec<f64>) -> Result<f64, String> {\n"
+     "    let mut total = 0.0;\n"
+     "    for v in values.iter() {\n"
+     "        total = total + v;\n"
+     "    }\n"
+     "    Ok(total)\n"
+     "}\n",
+     "[{}]",
+     "broken.rs",
+     "pub async fn main() -> Result<f64, String> {\n"
+     "    let a: u32 = 1;\n"
+     "    let b = unsafe { 2.0 };\n"
+     "    Ok(b)\n"
+     "}\n",
+     "src/broken.rs:2:12: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so "
+     "`u32` would silently change meaning; use f64\n"
+     "src/broken.rs:3:13: `unsafe` is not supported"},
 };
 
 std::string baseline_status(const fs::path& report) {
@@ -132,6 +210,46 @@ void kitchen_sink(const fs::path& project, const fs::path& tmp, const char* sour
               HasSubstr("Failed to write missing/r.json: No such file or directory"));
 }
 
+// The engine's own failures end both commands with its text: a loop past the
+// instruction budget, and a value of the wrong kind.
+void engine_failures(const fs::path& project, const fs::path& tmp, const Language& language) {
+  std::ofstream(project / "src" / language.spin_file) << language.spin_source;
+  std::string eighty = "[0";
+  for (int i = 1; i < 80; ++i) eighty += "," + std::to_string(i);
+  eighty += "]";
+  const struct {
+    std::string numbers;
+    std::string reason;
+  } cases[] = {
+      {eighty, "instruction budget exhausted"},
+      {"5", "for requires a list or array"},
+  };
+  for (const char* command : {"bench", "verify"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(command) + " " + c.reason);
+      std::string input = language.spin_input;
+      input.replace(input.find("{}"), 2, c.numbers);
+      const auto ran = norvane(project, tmp, {command, "spin", "--input", input});
+      EXPECT_EQ(ran.code, 1);
+      EXPECT_EQ(ran.out, "");
+      EXPECT_EQ(ran.err, "\n✖ Command failed\n\n  Reason  " + c.reason + "\n");
+    }
+  }
+}
+
+// A refused file ends the command with each refusal once, each naming the
+// file as the project knows it.
+void compile_failure(const fs::path& project, const fs::path& tmp, const Language& language) {
+  const fs::path broken = project / "src" / language.broken_file;
+  std::ofstream(broken) << language.broken_source;
+  const auto ran = norvane(project, tmp, {"bench", "broken"});
+  fs::remove(broken);
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, "\n✖ Compilation failed\n\n" + std::string(language.refusals) +
+                         "\n\n  File  src/" + language.broken_file + "\n");
+}
+
 class Scaffold : public ::testing::TestWithParam<Language> {};
 
 // One project per language serves every command: a compile is the slow part.
@@ -150,6 +268,8 @@ TEST_P(Scaffold, BenchAndVerify) {
   const auto bench = norvane(project, tmp.path(),
                              {"bench", language.program, "--effects", "live", "--out", "r.json"});
   ASSERT_EQ(bench.code, 0) << describe(bench);
+  // The first command builds the example's effects, if any; later ones find them built.
+  EXPECT_EQ(bench.err, language.building);
   EXPECT_THAT(bench.out, StartsWith("Norvane benchmark — " + std::string(language.program) + "\n"));
   EXPECT_THAT(bench.out, ::testing::EndsWith("\nResults written to r.json\n"));
   std::ifstream in(project / "r.json");
@@ -168,7 +288,10 @@ TEST_P(Scaffold, BenchAndVerify) {
   EXPECT_EQ(verify.code, 0) << describe(verify);
   EXPECT_THAT(verify.out, HasSubstr("\n✔ Recovery verified at every checkpoint\n"))
       << describe(verify);
+  EXPECT_EQ(verify.err, "");
 
+  engine_failures(project, tmp.path(), language);
+  compile_failure(project, tmp.path(), language);
   if (language.kitchen_sink != nullptr) kitchen_sink(project, tmp.path(), language.kitchen_sink);
   EXPECT_THAT(tmp.entries(), ::testing::ElementsAre("demo"));
 }

@@ -109,21 +109,37 @@ TEST(Run, NaNResultMatchesItself) {
   expect_all_recovered(*report->fault_injection, 1);
 }
 
-// A run that meets an engine error ends failed, its failure stored as one
-// more checkpoint, and every probe recovers to that failure.
-TEST(Run, AnEngineErrorIsAFailedRunThatRecovers) {
-  for (const std::string name : {"engine_error", "budget"}) {
-    SCOPED_TRACE(name);
-    auto r = request(name, {Fixtures{{"first", Value::string("r-first")}}});
+// An engine error ends the command with the engine's text, in the healthy
+// run or at the start; the program's own uncaught throw is a failed run that
+// recovers.
+TEST(Run, AnEngineErrorEndsTheRun) {
+  const struct {
+    const char* fixture;
+    const char* error;
+  } cases[] = {
+      {"budget", "instruction budget exhausted"},
+      {"engine_error", "SetProp requires an object"},
+      {"py_param", "run() missing 1 required positional argument(s)"},
+      {"cyclic_result", "cyclic collection cannot cross a host boundary"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    auto r = request(c.fixture, {Fixtures{{"first", Value::string("r-first")}}});
     r.has_effects = true;
     r.faults = Faults::All;
     auto report = run(std::move(r));
-    ASSERT_TRUE(report) << test::shown(report.error());
-    EXPECT_EQ(report->baseline.status, "failed");
-    EXPECT_EQ(report->baseline.durable_boundaries, 2u);
-    EXPECT_EQ(report->fault_injection->fault_points_total, 2u);
-    expect_all_recovered(*report->fault_injection, 1);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(test::shown(report.error()), std::string("Command failed | Reason: ") + c.error);
   }
+
+  auto thrown = request("effect", {Fixtures{{"charge", Value::string("__fail__")}}},
+                        nlohmann::json::parse("[null]"));
+  thrown.has_effects = true;
+  thrown.faults = Faults::All;
+  auto report = run(std::move(thrown));
+  ASSERT_TRUE(report) << test::shown(report.error());
+  EXPECT_EQ(report->baseline.status, "failed");
+  expect_all_recovered(*report->fault_injection, 1);
 }
 
 TEST(Run, EffectsNeedASource) {

@@ -127,8 +127,7 @@ std::string mismatch(std::string_view found) {
 }
 
 std::string failed(std::string_view title, std::string_view reason) {
-  return std::string(title) + " | " + std::string(reason) + " | File=src/app.py | Reason=" +
-         std::string(reason);
+  return std::string(title) + " | " + std::string(reason) + " | File=src/app.py";
 }
 
 // What the compiler module answers, and how `compile` reads it.
@@ -158,7 +157,7 @@ TEST_F(PythonTest, ReadsTheCompilerAnswers) {
       {"an interpreter report",
        {.compile = "    raise RuntimeError('kaput')"},
        AllOf(StartsWith("Compilation failed | Traceback (most recent call last):"),
-             EndsWith("RuntimeError: kaput"))},
+             EndsWith("RuntimeError: kaput | File=src/app.py"))},
       {"a module of the compiler missing",
        {.compile = "    import nrx_engine_backend_gone"},
        Eq(kMissing)},
@@ -229,8 +228,9 @@ TEST_F(PythonTest, CollectsEffects) {
                  "a callback sees neither the program's names nor Python's built-ins"))},
       {"a callback that reads a program name",
        "from norvane import effect\nGREETING = 'hi'\neffect('k', lambda: GREETING)\n",
-       EndsWith("src/app.py:3:13: effect `k`: its callback raised NameError: name 'GREETING' is not "
-                "defined; a callback sees neither the program's names nor Python's built-ins")},
+       Eq(failed("Failed to load effect handlers",
+                 "src/app.py:3:13: effect `k`: its callback raised NameError: name 'GREETING' is not "
+                 "defined; a callback sees neither the program's names nor Python's built-ins"))},
       {"a value JSON cannot hold",
        "from norvane import effect\neffect('k', lambda: {1, 2})\n",
        Eq(failed("Failed to load effect handlers",

@@ -22,6 +22,8 @@ using nlohmann::json;
 using norvane_cli::json_access::string_at;
 
 constexpr std::string_view kCopyName = "program.rs";
+// Spans and refusals name the user's file, not the copy the compiler reads.
+constexpr std::string_view kFileNameOption = "--file-name";
 constexpr std::string_view kNameKey = "name";
 
 constexpr std::string_view kUnavailable = "Rust compiler unavailable";
@@ -63,7 +65,8 @@ CliResult<Compiled> compile_rust(std::string_view source, const rust_harness::Sc
     auto copy = norvane_system::paths::temp_file(kCopyName, source);
     if (!copy) return std::unexpected(CliError::plain(copy.error().message()));
     const std::string& native = copy->path().native();
-    const std::string args[] = {nrx_base::utf8::is_valid(native) ? native : std::string()};
+    const std::string args[] = {std::string(kFileNameOption), std::string(file),
+                                nrx_base::utf8::is_valid(native) ? native : std::string()};
     run = norvane_system::paths::command_output(compiler.string(), args, {});
   }  // the copy is removed here, whatever the compiler did
   if (!run) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,9 @@ constexpr std::string_view kWasmHint =
     "Install the wasm32-unknown-unknown target with rustup, then retry.";
 constexpr std::string_view kCargoFailed = "cargo build failed";
 constexpr std::string_view kBadProgramId = "The program id cannot name a directory.";
+// Said before a build that is not cached: nothing else shows for its half minute.
+constexpr std::string_view kBuilding =
+    "Building the Rust effects of {} (the first build takes about half a minute)…\n";
 
 // The harness's own dependency; the user's lines naming it, or the product's
 // own crates, are not copied.
@@ -205,6 +209,12 @@ std::vector<std::string_view> lines(std::string_view text_in) {
 bool names_directory(std::string_view id) {
   return !id.empty() && id != "." && id != ".." &&
          id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+void announce_build(std::string_view program_id) {
+  const std::string line = fmt::format(kBuilding, program_id);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -449,6 +459,7 @@ CliResult<HarnessBuild> build_effects(const fs::path& root, std::string_view pro
   std::error_code ec;
   if (!fs::is_regular_file(program, ec) || text::read_file(dir / kStampFile) != digest) {
     if (auto written = write_harness(dir, files); !written) return std::unexpected(written.error());
+    announce_build(program_id);
     const std::string args[] = {"build", "--quiet", "--bin", "norvane-effects"};
     const auto explain = [&](std::string output) {
       return program_places(std::move(output), files.handlers_rs, *closures, file);

@@ -81,8 +81,8 @@ class RustAdapterTest : public ::testing::Test {
   std::optional<std::string> saved_tmpdir_;
 };
 
-// Every compiler records the path it was given in $SCRATCH/arg.
-constexpr std::string_view kRecordArg = "printf '%s' \"$1\" > \"$SCRATCH/arg\"\n";
+// Every compiler records its arguments in $SCRATCH/args, a line each.
+constexpr std::string_view kRecordArgs = "printf '%s\\n' \"$@\" > \"$SCRATCH/args\"\n";
 
 TEST_F(RustAdapterTest, CompilerRun) {
   const struct {
@@ -104,14 +104,11 @@ TEST_F(RustAdapterTest, CompilerRun) {
        "Rust compiler version mismatch | This CLI requires Rust compiler 26.10.3. | "
        "File=src/orders.rs; Found=26.9.0; | "},
       {"a refusal without a message", "exit 1", "",
-       "Compilation failed | Rust compilation failed. | File=src/orders.rs; "
-       "Reason=Rust compilation failed.; | "},
-      {"a refusal with a message", "printf '\\n program.rs:3:5: no \\n' >&2; printf x; exit 1", "",
-       "Compilation failed | program.rs:3:5: no | File=src/orders.rs; Reason=program.rs:3:5: no; "
-       "| "},
+       "Compilation failed | Rust compilation failed. | File=src/orders.rs; | "},
+      {"a refusal with a message", "printf '\\n src/orders.rs:3:5: no \\n' >&2; printf x; exit 1",
+       "", "Compilation failed | src/orders.rs:3:5: no | File=src/orders.rs; | "},
       {"an end by signal", "kill -9 $$", "",
-       "Compilation failed | Rust compilation failed. | File=src/orders.rs; "
-       "Reason=Rust compilation failed.; | "},
+       "Compilation failed | Rust compilation failed. | File=src/orders.rs; | "},
       {"output that is not JSON", "printf 'artifact'", "",
        "Invalid program artifact |  | File=src/orders.rs; "
        "Reason=The compiler did not return JSON.; | "},
@@ -121,16 +118,20 @@ TEST_F(RustAdapterTest, CompilerRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(scratch_ / "arg");
-    RustAdapter adapter = adapter_for(script("compiler", std::string(kRecordArg) + c.body));
+    fs::remove(scratch_ / "args");
+    RustAdapter adapter = adapter_for(script("compiler", std::string(kRecordArgs) + c.body));
     const auto compiled = compile(adapter, c.source);
     const std::string got = compiled
                                 ? "ok " + compiled->artifact_json + " | " +
                                       compiled->artifact_hash + " | " + compiled->frontend_version
                                 : describe(compiled.error());
     EXPECT_EQ(got, c.expected);
-    // The compiler got one copy of the source, named for it, which is gone now.
-    const fs::path copy = read_text(scratch_ / "arg");
+    // The compiler got the user's file name and one copy of the source, named
+    // for it, which is gone now.
+    const std::string args = read_text(scratch_ / "args");
+    const std::string named = "--file-name\nsrc/orders.rs\n";
+    ASSERT_TRUE(args.starts_with(named) && args.ends_with('\n')) << args;
+    const fs::path copy = args.substr(named.size(), args.size() - named.size() - 1);
     EXPECT_EQ(copy.parent_path(), tmp_);
     EXPECT_TRUE(copy.filename().string().starts_with("norvane-") &&
                 copy.filename().string().ends_with("-program.rs") &&

@@ -31,6 +31,7 @@ using norvane_system::paths::UniqueFd;
 constexpr std::string_view kNode = "node";
 constexpr std::string_view kDefaultExportPrefix = "export default async function ";
 constexpr std::string_view kInvalidJson = "The TypeScript compiler returned invalid JSON: {}";
+constexpr std::string_view kStopped = "The TypeScript compiler stopped before it replied ({}).";
 constexpr std::string_view kShutdownLine = "{\"id\":0,\"op\":\"shutdown\"}\n";
 constexpr std::string_view kCompileFailed = "Compilation failed";
 constexpr std::string_view kCompileFailedText = "Compilation failed.";
@@ -38,8 +39,9 @@ constexpr std::string_view kEffectFailed = "effect failed";
 constexpr std::size_t kBufferSize = 8 * 1024;
 constexpr std::size_t kTailLimit = 4000;
 // How long a reply that ended with the stream waits for the process's last
-// standard-error lines to reach the tail.
+// standard-error lines to reach the tail, and then for its end.
 constexpr std::chrono::seconds kTailSettle{2};
+constexpr std::chrono::milliseconds kEndPoll{10};
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -165,6 +167,38 @@ struct Helper::State {
   LineReader stdout_reader;
   std::uint64_t next_id = 0;
   std::shared_ptr<Tail> stderr_tail;
+  // How the process ended, once a request found it gone.
+  std::optional<norvane_system::paths::ExitStatus> ended;
+
+  // The process's last standard-error lines, trimmed. Once its output has
+  // ended they are given a moment (kTailSettle) to reach the tail.
+  std::string last_words(bool output_ended) {
+    std::unique_lock tail_lock(stderr_tail->mutex);
+    if (output_ended) {
+      stderr_tail->ended_cv.wait_for(tail_lock, kTailSettle, [&] { return stderr_tail->ended; });
+    }
+    return std::string(norvane_cli::text::trim(stderr_tail->text));
+  }
+
+  // Why a request got no reply when the process has ended: how it ended,
+  // then its last words. None while it still runs.
+  std::optional<CliError> stopped() {
+    std::string tail = last_words(true);
+    const auto deadline = std::chrono::steady_clock::now() + kTailSettle;
+    while (!ended) {
+      const auto status = child.try_wait();
+      if (status && *status) {
+        ended = **status;
+      } else if (!status || std::chrono::steady_clock::now() >= deadline) {
+        return std::nullopt;
+      } else {
+        std::this_thread::sleep_for(kEndPoll);
+      }
+    }
+    std::string text = fmt::format(kStopped, ended->text());
+    if (!tail.empty()) text += "\n" + tail;
+    return CliError::plain(std::move(text));
+  }
 
   // Closing standard input first lets a process that reads to the end stop
   // by itself; the child is then killed and reaped if it was never waited for.
@@ -198,6 +232,7 @@ CliResult<Helper> Helper::spawn(const std::filesystem::path& script) {
       .stdout_reader = LineReader(std::move(started->output)),
       .next_id = 0,
       .stderr_tail = std::move(tail),
+      .ended = std::nullopt,
   });
   return Helper(std::move(state));
 }
@@ -210,22 +245,23 @@ CliResult<json> Helper::call(json request) {
   std::string line = request.dump(-1, ' ', false, json::error_handler_t::replace);
   line += '\n';
   if (auto written = norvane_cli::text::write_all(state.stdin_fd.get(), line); !written) {
+    // A broken pipe: the process is gone, and how it went is the news.
+    if (written.error() == std::errc::broken_pipe) {
+      if (auto stopped = state.stopped()) return std::unexpected(std::move(*stopped));
+    }
     return std::unexpected(CliError::plain(written.error().message()));
   }
   auto reply = state.stdout_reader.read_line();
   if (!reply) return std::unexpected(CliError::plain(reply.error().message()));
+  // Cut short by the end of the stream: the process is going.
+  const bool cut_short = reply->empty() || reply->back() != '\n';
   try {
     return json::parse(norvane_cli::text::trim(*reply));
   } catch (const json::parse_error& error) {
-    // A reply cut short by the end of the stream means the process is going:
-    // give its last words a moment to reach the tail.
-    std::unique_lock tail_lock(state.stderr_tail->mutex);
-    if (reply->empty() || reply->back() != '\n') {
-      state.stderr_tail->ended_cv.wait_for(tail_lock, kTailSettle,
-                                           [&] { return state.stderr_tail->ended; });
+    if (cut_short) {
+      if (auto stopped = state.stopped()) return std::unexpected(std::move(*stopped));
     }
-    const std::string tail(norvane_cli::text::trim(state.stderr_tail->text));
-    tail_lock.unlock();
+    const std::string tail = state.last_words(cut_short);
     std::string message = fmt::format(kInvalidJson, parse_error_text(error));
     if (!tail.empty()) message += "\n" + tail;
     return std::unexpected(CliError::plain(std::move(message)));

@@ -82,7 +82,9 @@ class HelperTest : public ::testing::Test {
     return adapter.compile(CompileRequest{root, "src/a.ts", source, "a", path});
   }
 
+  // A compile failure's refusals, else the plain error's reason.
   static std::string reason(const CliError& error) {
+    if (error.message()) return *error.message();
     for (const auto& detail : error.details()) {
       if (detail.label == "Reason") return detail.value;
     }
@@ -215,27 +217,29 @@ TEST_F(HelperTest, LongReply) {
   adapter.shutdown();
 }
 
-// A process that ends stays in the slot: each later request fails (its
-// broken pipe, or the end of its output with its last words), until shutdown.
+// A process that ends stays in the slot: that request and each later one
+// fail with how it ended and its last words, until shutdown.
 TEST_F(HelperTest, ProcessThatExits) {
-  TypeScriptAdapter adapter(script_);
-  const auto died = compile(adapter, "js:process.stderr.write('dying words\\n'); process.exit(3)");
-  ASSERT_FALSE(died.has_value());
-  EXPECT_TRUE(reason(died.error()).starts_with("The TypeScript compiler returned invalid JSON: "))
-      << reason(died.error());
-  EXPECT_TRUE(reason(died.error()).ends_with("\ndying words")) << reason(died.error());
-
-  for (int i = 0; i < 3; ++i) {
-    const auto later = compile(adapter, R"({"ok":true})");
-    ASSERT_FALSE(later.has_value());
-    const std::string text = reason(later.error());
-    EXPECT_TRUE(text == "Broken pipe" ||
-                text.starts_with("The TypeScript compiler returned invalid JSON: "))
-        << text;
+  const struct {
+    std::string code;
+    std::string error;
+  } cases[] = {
+      {"process.stderr.write('dying words\\n'); process.exit(3)",
+       "The TypeScript compiler stopped before it replied (exit status 3).\ndying words"},
+      {"process.kill(process.pid, 'SIGKILL')",
+       "The TypeScript compiler stopped before it replied (killed by SIGKILL)."},
+  };
+  for (const auto& c : cases) {
+    TypeScriptAdapter adapter(script_);
+    for (int i = 0; i < 3; ++i) {
+      const auto died = compile(adapter, i == 0 ? "js:" + c.code : R"({"ok":true})");
+      ASSERT_FALSE(died.has_value());
+      EXPECT_EQ(reason(died.error()), c.error) << i;
+    }
+    adapter.shutdown();
+    EXPECT_TRUE(compile(adapter, R"({"ok":true})").has_value());
+    adapter.shutdown();
   }
-  adapter.shutdown();
-  EXPECT_TRUE(compile(adapter, R"({"ok":true})").has_value());
-  adapter.shutdown();
 }
 
 // A reply that is no JSON names the reader's error, and the standard-error

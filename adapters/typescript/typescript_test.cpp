@@ -264,10 +264,10 @@ TEST_F(TypeScriptCompiler, Programs) {
   };
   const auto child = compile("export default async function double(n) { return n * 2; }",
                              "src/double.ts", "double");
-  ASSERT_TRUE(child.has_value()) << child.error().details().back().value;
+  ASSERT_TRUE(child.has_value()) << child.error().message().value_or("");
   for (const auto& c : cases) {
     const auto compiled = compile(std::string(kImports) + c.body);
-    ASSERT_TRUE(compiled.has_value()) << c.name << ": " << compiled.error().details().back().value;
+    ASSERT_TRUE(compiled.has_value()) << c.name << ": " << compiled.error().message().value_or("");
     const Outcome outcome = run(*adapter_, *compiled, c.args, {{"double", child->artifact_json}});
     EXPECT_EQ(outcome.status, c.status) << c.name << ": " << outcome.result.dump();
     EXPECT_EQ(outcome.result, c.result) << c.name;
@@ -517,7 +517,7 @@ TEST_F(TypeScriptCompiler, LikeNode) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     const auto compiled = compile(std::string(kImports) + c.body);
-    ASSERT_TRUE(compiled.has_value()) << c.name << ": " << compiled.error().details().back().value;
+    ASSERT_TRUE(compiled.has_value()) << c.name << ": " << compiled.error().message().value_or("");
     const Outcome outcome = run(*adapter_, *compiled, c.args);
     const json got = outcome.status == "completed" ? json{{"value", outcome.result}}
                      : outcome.status == "failed"  ? json{{"thrown", outcome.result}}
@@ -533,14 +533,14 @@ TEST_F(TypeScriptCompiler, JavaScriptFiles) {
                                       "export default async function main(x) {\n"
                                       "  return await effect('twice', (n) => n * 2, x);\n}",
                                   file);
-    ASSERT_TRUE(compiled.has_value()) << file << ": " << compiled.error().details().back().value;
+    ASSERT_TRUE(compiled.has_value()) << file << ": " << compiled.error().message().value_or("");
     EXPECT_EQ(run(*adapter_, *compiled, json::array({21})).result, 42) << file;
   }
   const auto typed =
       compile("export default async function main(x: number) { return x; }", "src/main.js");
   ASSERT_FALSE(typed.has_value());
-  EXPECT_TRUE(typed.error().details().back().value.starts_with("src/main.js:1:"))
-      << typed.error().details().back().value;
+  EXPECT_TRUE(typed.error().message().value_or("").starts_with("src/main.js:1:"))
+      << typed.error().message().value_or("");
 }
 
 // Each effect's callback travels as plain JavaScript that runs alone; its
@@ -779,7 +779,7 @@ TEST_F(TypeScriptCompiler, Refusals) {
     ASSERT_FALSE(compiled.has_value()) << c.source;
     EXPECT_EQ(compiled.error().title(), "Compilation failed");
     // The first refusal; any others follow on lines of their own.
-    const std::string text = compiled.error().details().back().value;
+    const std::string text = compiled.error().message().value_or("");
     EXPECT_EQ(text.substr(0, text.find('\n')), "src/main.ts:" + c.error) << c.source;
   }
 
@@ -789,7 +789,7 @@ TEST_F(TypeScriptCompiler, Refusals) {
   many += "  return a.flatMap((x) => x);\n}";
   const auto all = compile(many);
   ASSERT_FALSE(all.has_value());
-  const std::string listed = all.error().details().back().value;
+  const std::string listed = all.error().message().value_or("");
   EXPECT_TRUE(listed.starts_with("src/main.ts:2:3: `do … while` is not supported: use `while`\n"
                                  "src/main.ts:3:3: `var` is not supported: use `let` or `const`\n"))
       << listed;
@@ -803,9 +803,9 @@ TEST_F(TypeScriptCompiler, Refusals) {
   longer += "  return x;\n}";
   const auto budget = compile(longer);
   ASSERT_FALSE(budget.has_value());
-  EXPECT_TRUE(budget.error().details().back().value.ends_with(
+  EXPECT_TRUE(budget.error().message().value_or("").ends_with(
       "instructions run between two durable operations here; the engine runs at most 255"))
-      << budget.error().details().back().value;
+      << budget.error().message().value_or("");
 }
 
 // Inputs built to exhaust a compiler end in a refusal with a place, or compile
@@ -832,7 +832,7 @@ TEST_F(TypeScriptCompiler, AdversarialInputs) {
   for (const auto& c : deep) {
     const auto compiled = compile(c.source);
     ASSERT_FALSE(compiled.has_value());
-    const std::string error = compiled.error().details().back().value;
+    const std::string error = compiled.error().message().value_or("");
     EXPECT_TRUE(error.starts_with("src/main.ts:" + c.place)) << error;
     EXPECT_TRUE(error.ends_with(": the program nests too deeply to compile: more than 200 levels; "
                                 "split it into smaller functions or intermediate constants"))
@@ -841,7 +841,7 @@ TEST_F(TypeScriptCompiler, AdversarialInputs) {
 
   const auto large = compile(entry + "'" + std::string(1 << 20, 'x') + "';\n}");
   ASSERT_FALSE(large.has_value());
-  EXPECT_EQ(large.error().details().back().value,
+  EXPECT_EQ(large.error().message().value_or(""),
             "src/main.ts:1:1: the file is larger than 1 MiB (1048630 bytes); split it into modules");
 
   // Each finally is lowered once, not once per way out of its try.
@@ -851,7 +851,7 @@ TEST_F(TypeScriptCompiler, AdversarialInputs) {
   }
   nested += "  log.push('end');\n" + repeat("  }\n", 24) + "  return log;\n}";
   const auto finals = compile(nested);
-  ASSERT_TRUE(finals.has_value()) << finals.error().details().back().value;
+  ASSERT_TRUE(finals.has_value()) << finals.error().message().value_or("");
   EXPECT_LT(finals->artifact_json.size(), 100'000u);
 }
 

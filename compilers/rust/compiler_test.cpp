@@ -9,7 +9,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "compilers/rust/source_name.hpp"
 #include "compilers/rust/test_values.hpp"
 #include "engine/host-sqlite/test_support.hpp"
 #include "system/process.hpp"
@@ -786,24 +785,6 @@ TEST(RustPrograms, LongCloneChainsCompile) {
   EXPECT_EQ(vector.error().display(),
             "p.rs:5:4: `.clone()` is supported on f64, bool and String values only: a vector is "
             "shared, not copied");
-}
-
-TEST(RustPrograms, SourceNames) {
-  const std::string token(48, 'a');
-  const struct {
-    std::string path;
-    std::string name;
-  } cases[] = {
-      {"/tmp/norvane-" + token + "-program.rs", "program.rs"},
-      {"norvane-" + token + "-program.rs", "program.rs"},
-      {"src/orders.rs", "src/orders.rs"},
-      {"/tmp/norvane-" + std::string(47, 'a') + "-program.rs",
-       "/tmp/norvane-" + std::string(47, 'a') + "-program.rs"},
-      {"/tmp/norvane-" + std::string(48, 'A') + "-program.rs",
-       "/tmp/norvane-" + std::string(48, 'A') + "-program.rs"},
-      {"/tmp/norvane-" + token + "-", "/tmp/norvane-" + token + "-"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(source_name(c.path), c.name) << c.path;
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ class RustCompilerProgramTest : public ::testing::Test {
 };
 
 TEST_F(RustCompilerProgramTest, CommandLine) {
+  const std::string kUsage =
+      "usage: nrx-rust-compile [--file-name NAME] FILE.rs\n       nrx-rust-compile --version\n";
   const fs::path orders = write("orders.rs", kProgram);
   const fs::path refused = write("refused.rs", kRefused);
   const struct {
@@ -71,11 +73,17 @@ TEST_F(RustCompilerProgramTest, CommandLine) {
        "",
        refused.string() + ":2:12: integer types are not supported: numbers are f64 (7 / 2 is 3.5), "
                           "so `u32` would silently change meaning; use f64\n"},
+      {{"--file-name", "src/refused.rs", refused.string()},
+       1,
+       "",
+       "src/refused.rs:2:12: integer types are not supported: numbers are f64 (7 / 2 is 3.5), "
+       "so `u32` would silently change meaning; use f64\n"},
       {{(dir_ / "missing.rs").string()},
        1,
        "",
        (dir_ / "missing.rs").string() + ": cannot read: No such file or directory\n"},
-      {{}, 2, "", "usage: nrx-rust-compile FILE.rs\n       nrx-rust-compile --version\n"},
+      {{}, 2, "", kUsage},
+      {{"--file-name", refused.string()}, 2, "", kUsage},
   };
   for (const auto& c : cases) {
     const auto ran = run(c.args);
@@ -86,7 +94,7 @@ TEST_F(RustCompilerProgramTest, CommandLine) {
 }
 
 // norvane hands over a copy with a random name: the artifact and the
-// refusals name it "program.rs", so one source gives one artifact.
+// refusals name the user's file, so one source there gives one artifact.
 TEST_F(RustCompilerProgramTest, CompileRunsGiveOneArtifactPerSource) {
   const auto first = norvane_adapters::compile::compile_rust(kProgram, "src/orders.rs", "orders",
                                                              dir_, compiler());
@@ -97,14 +105,14 @@ TEST_F(RustCompilerProgramTest, CompileRunsGiveOneArtifactPerSource) {
   EXPECT_EQ(first->artifact_hash, second->artifact_hash);
   EXPECT_EQ(first->artifact_json, second->artifact_json);
   EXPECT_EQ(first->frontend_version, "26.10.3");
-  EXPECT_NE(first->artifact_json.find(R"("file":"program.rs")"), std::string::npos);
+  EXPECT_NE(first->artifact_json.find(R"("file":"src/orders.rs")"), std::string::npos);
 
   const auto refused = norvane_adapters::compile::compile_rust(kRefused, "src/refused.rs",
                                                                "refused", dir_, compiler());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().title(), "Compilation failed");
   EXPECT_EQ(refused.error().message(),
-            "program.rs:2:12: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so "
+            "src/refused.rs:2:12: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so "
             "`u32` would silently change meaning; use f64");
 }
 

@@ -156,6 +156,16 @@ std::expected<RunResult, HostError> end_execution(SqliteHost& host,
   return finish(host, status, std::nullopt, std::move(error));
 }
 
+// Fails the host's execution for an engine error, stored like any failure;
+// the result tells it apart from the program's own throw.
+std::expected<RunResult, HostError> fail_for_engine(SqliteHost& host,
+                                                    const nrx_ir::Envelope& envelope,
+                                                    std::string error) {
+  auto ended = end_execution(host, &envelope, ExecutionStatus::Failed, std::move(error));
+  if (ended) ended->engine_error = true;
+  return ended;
+}
+
 // The executions a drive of `execution_id` runs inside as far as the store
 // knows (its parent, the parent's parent, ...), innermost first, and the
 // program it was invoked as when it is a child.
@@ -330,8 +340,7 @@ std::expected<RunResult, HostError> Driver::stopped() {
 }
 
 std::expected<RunResult, HostError> Driver::fail(const Engine& engine, std::string error) {
-  return end_execution(host_, &engine.artifact().envelope, ExecutionStatus::Failed,
-                       std::move(error));
+  return fail_for_engine(host_, engine.artifact().envelope, std::move(error));
 }
 
 Driver::Asked Driver::cancel_asked() {
@@ -365,7 +374,7 @@ std::expected<RunResult, HostError> Driver::load_and_drive(
 std::expected<RunResult, HostError> Driver::drive_started(
     const nrx_ir::Envelope& envelope, std::expected<Engine, std::string> engine) {
   if (!engine) {
-    return end_execution(host_, &envelope, ExecutionStatus::Failed, std::move(engine.error()));
+    return fail_for_engine(host_, envelope, std::move(engine.error()));
   }
   return drive(std::move(*engine));
 }

@@ -47,6 +47,12 @@ struct RunResult {
   // The execution's latest stored checkpoint body and its revision (0 without one).
   std::optional<std::string> checkpoint;
   std::uint64_t revision = 0;
+  // Set when this drive failed the execution for an engine error (a value of
+  // the wrong kind, an exhausted budget, arguments the program cannot take,
+  // a result that cannot be kept) rather than for the program's own uncaught
+  // throw; `error` holds the engine's text. A drive that finds the failure
+  // already stored cannot tell which it was and leaves it clear.
+  bool engine_error = false;
 };
 
 // What a delivery to a suspended execution did.

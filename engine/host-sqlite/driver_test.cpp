@@ -449,7 +449,9 @@ TEST_F(RuntimeTest, AnEngineErrorIsStoredAsTheFailure) {
     FreshHost fresh;
     auto& h = fresh.host;
     const std::string failed = "failed: " + c.error;
-    EXPECT_EQ(shown(start_execution_with_args(h, fixture(c.fixture), "e1", c.args)), failed);
+    const auto started = start_execution_with_args(h, fixture(c.fixture), "e1", c.args);
+    EXPECT_EQ(shown(started), failed);
+    EXPECT_TRUE(started && started->engine_error);
     Committed stored(fresh.file);
     EXPECT_THAT(stored.query("SELECT revision, status FROM execution"), ElementsAre(c.stored));
     EXPECT_THAT(stored.query("SELECT json_extract(body, '$.status'), "
@@ -457,10 +459,20 @@ TEST_F(RuntimeTest, AnEngineErrorIsStoredAsTheFailure) {
                              "json_extract(body, '$.pending') IS NULL FROM checkpoint"),
                 ElementsAre("failed|" + c.error + "|1"));
 
-    EXPECT_EQ(shown(resume_execution(h, std::nullopt, "e1")), failed);
+    // The stored failure does not say whose it was.
+    const auto resumed = resume_execution(h, std::nullopt, "e1");
+    EXPECT_EQ(shown(resumed), failed);
+    EXPECT_TRUE(resumed && !resumed->engine_error);
     EXPECT_THAT(stored.query("SELECT revision FROM execution"), ElementsAre(c.stored.substr(0, 1)));
     EXPECT_LE(fresh.calls.total, 1);
   }
+
+  // The program's own uncaught throw is no engine error.
+  FreshHost fresh;
+  fresh.host.canned_results["charge"] = text("__fail__");
+  const auto thrown = start_execution_with_args(fresh.host, fixture("effect"), "e1", {Value::null()});
+  EXPECT_EQ(shown(thrown), "failed: failed");
+  EXPECT_TRUE(thrown && !thrown->engine_error);
 }
 
 // A child that meets an engine error ends failed itself; its parent stays
