@@ -22,7 +22,7 @@ class Refusal(Exception):
 CONSTRUCTS = {
     ast.SetComp: "set comprehensions", ast.Set: "sets", ast.Tuple: "tuples",
     ast.NamedExpr: "assignment expressions (`:=`)", ast.Starred: "starred expressions",
-    ast.Yield: "`yield`", ast.YieldFrom: "`yield from`", ast.Slice: "slices",
+    ast.Yield: "`yield` expressions", ast.YieldFrom: "`yield from` expressions", ast.Slice: "slices",
     ast.ClassDef: "classes", ast.With: "`with` statements",
     ast.AsyncWith: "`async with` statements", ast.AsyncFor: "`async for` loops",
     ast.Delete: "`del` statements", ast.Assert: "`assert` statements",
