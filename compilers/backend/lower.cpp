@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "compilers/backend/helpers.hpp"
+#include "compilers/backend/ir_walk.hpp"
 #include "compilers/backend/limits.hpp"
 #include "compilers/backend/messages.hpp"
 #include "compilers/backend/refusal.hpp"
@@ -341,62 +342,37 @@ class Names {
   void walk(const ir::Stmt& stmt, const Span& span) {
     Depth depth(*this, span);
     ++position_;
-    std::visit(
-        [&](const auto& node) {
-          using T = std::decay_t<decltype(node)>;
-          if constexpr (std::is_same_v<T, ir::Declare>) {
-            // Declared once its value is there: a closure in its own value
-            // (a recursive function) uses it before that.
-            walk(node.init, span);
-            declare(node.binding, scope_, span);
-          } else if constexpr (std::is_same_v<T, ir::Assign>) {
-            if (node.target) {
-              if (auto* ref = std::get_if<ir::BindingRef>(&node.target->node); ref && constants.contains(ref->binding)) {
-                refuse_ir(node.target->span ? node.target->span : span, message::constant_assigned, ref->binding);
-              }
-            }
-            walk(node.target, span);
-            walk(node.value, span);
-          } else if constexpr (std::is_same_v<T, ir::ExprStmt> || std::is_same_v<T, ir::Throw> ||
-                               std::is_same_v<T, ir::Return>) {
-            walk(node.value, span);
-          } else if constexpr (std::is_same_v<T, ir::Push>) {
-            walk(node.array, span);
-            walk(node.value, span);
-          } else if constexpr (std::is_same_v<T, ir::If>) {
-            walk(node.test, span);
-            walk_block(node.then, span);
-            walk_block(node.otherwise, span);
-          } else if constexpr (std::is_same_v<T, ir::While>) {
-            walk_block(node.init, span);
-            const ir::Block* outer = scope_;
-            scope_ = &node.init;  // test, update and body see the init's bindings
-            walk(node.test, span);
-            walk_block(node.update, span);
-            walk_block(node.body, span);
-            scope_ = outer;
-          } else if constexpr (std::is_same_v<T, ir::ForEach>) {
-            walk(node.iterable, span);
-            if (node.declare) {
-              declare(node.binding, &node.body, span);
-            } else {
-              if (constants.contains(node.binding)) refuse_ir(span, message::constant_assigned, node.binding);
-              use(node.binding, span);
-            }
-            walk_block(node.body, span);
-          } else if constexpr (std::is_same_v<T, ir::Try>) {
-            walk_block(node.body, span);
-            if (node.handler) {
-              if (node.handler->binding) declare(*node.handler->binding, &node.handler->body, span);
-              walk_block(node.handler->body, span);
-            }
-            if (node.finally) walk_block(*node.finally, span);
-          } else if constexpr (std::is_same_v<T, ir::BlockStmt>) {
-            walk_block(node.body, span);
-          }
-        },
-        stmt.node);
+    if (auto* assign = std::get_if<ir::Assign>(&stmt.node); assign && assign->target) {
+      if (auto* ref = std::get_if<ir::BindingRef>(&assign->target->node); ref && constants.contains(ref->binding)) {
+        refuse_ir(assign->target->span ? assign->target->span : span, message::constant_assigned, ref->binding);
+      }
+    }
+    Children children{*this, span};
+    ir::each_child(stmt, children);
   }
+
+  struct Children : ir::ChildVisitor {
+    Names& names;
+    const Span& span;
+    Children(Names& n, const Span& s) : names(n), span(s) {}
+    void expr(const ir::ExprPtr& e) { names.walk(e, span); }
+    void block(const ir::Block& b) { names.walk_block(b, span); }
+    void declare(ir::BindingId binding, const ir::Block* scope) {
+      names.declare(binding, scope ? scope : names.scope_, span);
+    }
+    void assign_binding(ir::BindingId binding) {
+      if (names.constants.contains(binding)) refuse_ir(span, message::constant_assigned, binding);
+      names.use(binding, span);
+    }
+    template <class Rest>
+    void loop(const ir::Stmt& stmt, Rest&& rest) {
+      // A while's test, update and body see its init's bindings.
+      const ir::Block* outer = names.scope_;
+      if (auto* loop = std::get_if<ir::While>(&stmt.node)) names.scope_ = &loop->init;
+      rest();
+      names.scope_ = outer;
+    }
+  };
 
   void walk(const ir::ExprPtr& expr, const Span& span) {
     if (expr) walk(*expr, expr->span ? expr->span : span);
@@ -470,38 +446,19 @@ class LoopChanges {
   }
 
   void statement(const ir::Stmt& stmt) {
-    std::visit(
-        [&](const auto& node) {
-          using T = std::decay_t<decltype(node)>;
-          if constexpr (std::is_same_v<T, ir::Declare>) {
-            bindings.insert(node.binding);
-          } else if constexpr (std::is_same_v<T, ir::Assign>) {
-            root(node.target);
-          } else if constexpr (std::is_same_v<T, ir::Push>) {
-            root(node.array);
-          } else if constexpr (std::is_same_v<T, ir::If>) {
-            block(node.then);
-            block(node.otherwise);
-          } else if constexpr (std::is_same_v<T, ir::While>) {
-            block(node.init);
-            block(node.update);
-            block(node.body);
-          } else if constexpr (std::is_same_v<T, ir::ForEach>) {
-            bindings.insert(node.binding);
-            block(node.body);
-          } else if constexpr (std::is_same_v<T, ir::Try>) {
-            block(node.body);
-            if (node.handler) {
-              if (node.handler->binding) bindings.insert(*node.handler->binding);
-              block(node.handler->body);
-            }
-            if (node.finally) block(*node.finally);
-          } else if constexpr (std::is_same_v<T, ir::BlockStmt>) {
-            block(node.body);
-          }
-        },
-        stmt.node);
+    if (auto* assign = std::get_if<ir::Assign>(&stmt.node)) root(assign->target);
+    if (auto* push = std::get_if<ir::Push>(&stmt.node)) root(push->array);
+    Children children{*this};
+    ir::each_child(stmt, children);
   }
+
+  struct Children : ir::ChildVisitor {
+    LoopChanges& changes;
+    explicit Children(LoopChanges& c) : changes(c) {}
+    void block(const ir::Block& body) { changes.block(body); }
+    void declare(ir::BindingId binding, const ir::Block*) { changes.bindings.insert(binding); }
+    void assign_binding(ir::BindingId binding) { changes.bindings.insert(binding); }
+  };
 };
 
 class EffectsInLoops {
@@ -512,52 +469,32 @@ class EffectsInLoops {
 
  private:
   void statement(const ir::Stmt& stmt, const Span& span) {
-    std::visit(
-        [&](const auto& node) {
-          using T = std::decay_t<decltype(node)>;
-          if constexpr (std::is_same_v<T, ir::Declare>) {
-            expr(node.init, span);
-          } else if constexpr (std::is_same_v<T, ir::Assign>) {
-            expr(node.target, span);
-            expr(node.value, span);
-          } else if constexpr (std::is_same_v<T, ir::ExprStmt> || std::is_same_v<T, ir::Return> ||
-                               std::is_same_v<T, ir::Throw>) {
-            expr(node.value, span);
-          } else if constexpr (std::is_same_v<T, ir::Push>) {
-            expr(node.array, span);
-            expr(node.value, span);
-          } else if constexpr (std::is_same_v<T, ir::If>) {
-            expr(node.test, span);
-            block(node.then, span);
-            block(node.otherwise, span);
-          } else if constexpr (std::is_same_v<T, ir::While>) {
-            block(node.init, span);
-            // The loop's test and update see its changes too.
-            LoopChanges& changes = changed_.emplace_back();
-            changes.block(node.init);
-            changes.block(node.update);
-            changes.block(node.body);
-            expr(node.test, span);
-            block(node.body, span);
-            block(node.update, span);
-            changed_.pop_back();
-          } else if constexpr (std::is_same_v<T, ir::ForEach>) {
-            expr(node.iterable, span);
-            LoopChanges& changes = changed_.emplace_back();
-            changes.bindings.insert(node.binding);
-            changes.block(node.body);
-            block(node.body, span);
-            changed_.pop_back();
-          } else if constexpr (std::is_same_v<T, ir::Try>) {
-            block(node.body, span);
-            if (node.handler) block(node.handler->body, span);
-            if (node.finally) block(*node.finally, span);
-          } else if constexpr (std::is_same_v<T, ir::BlockStmt>) {
-            block(node.body, span);
-          }
-        },
-        stmt.node);
+    Children children{*this, span};
+    ir::each_child(stmt, children);
   }
+
+  struct Children : ir::ChildVisitor {
+    EffectsInLoops& walk;
+    const Span& span;
+    Children(EffectsInLoops& w, const Span& s) : walk(w), span(s) {}
+    void expr(const ir::ExprPtr& e) { walk.expr(e, span); }
+    void block(const ir::Block& body) { walk.block(body, span); }
+    // The loop's test and update see its changes too.
+    template <class Rest>
+    void loop(const ir::Stmt& stmt, Rest&& rest) {
+      LoopChanges& changes = walk.changed_.emplace_back();
+      if (auto* loop = std::get_if<ir::While>(&stmt.node)) {
+        changes.block(loop->init);
+        changes.block(loop->update);
+        changes.block(loop->body);
+      } else if (auto* loop = std::get_if<ir::ForEach>(&stmt.node)) {
+        changes.bindings.insert(loop->binding);
+        changes.block(loop->body);
+      }
+      rest();
+      walk.changed_.pop_back();
+    }
+  };
 
   void expr(const ir::ExprPtr& e, const Span& outer) {
     if (!e) return;
