@@ -577,6 +577,21 @@ class Emitter {
   nrx_ir::Function run(FunctionFacts& facts);
 
  private:
+  // Yields of the back end's own: only in the entry function, never between
+  // a Fork and its join, nor in a finally (its one copy also runs on the way
+  // to a rethrow).
+  struct NoYield {
+    Emitter& e;
+    bool saved;
+    explicit NoYield(Emitter& emitter) : e(emitter), saved(emitter.may_yield_) { e.may_yield_ = false; }
+    ~NoYield() { e.may_yield_ = saved; }
+  };
+  std::optional<std::size_t> open_site(const void* node);
+  void close_site(std::optional<std::size_t> site);
+  void yield_here();
+  std::optional<Chunk> chunk_of(const ir::Stmt& stmt) const;
+  void record_loop(LoopSite site);
+
   // Code and labels.
   Pc pc() const { return static_cast<Pc>(code_.size()); }
   void emit(I::Operands operands);
@@ -639,8 +654,10 @@ class Emitter {
   const ir::ExprPtr& required(const ir::ExprPtr& expr, std::string_view member);
   void assign(const ir::Assign& node);
   void if_statement(const ir::If& node);
-  void while_statement(const ir::While& node);
-  void for_each(const ir::ForEach& node);
+  void while_statement(const ir::Stmt& stmt, const ir::While& node);
+  void for_each(const ir::Stmt& stmt, const ir::ForEach& node);
+  void for_each_chunked(const ir::Stmt& stmt, const ir::ForEach& node, const Chunk& chunk);
+  void loop_body(const ir::ForEach& node, const std::function<void()>& element);
   void try_statement(const ir::Try& node);
   void leave(const ir::Stmt& stmt);
   std::uint32_t destination_code(std::optional<std::size_t> loop, bool is_break);
@@ -689,13 +706,16 @@ class Emitter {
   std::uint32_t next_code_ = 1;
   std::map<std::pair<std::int64_t, bool>, std::uint32_t> codes_;
   std::vector<BoundedLoop> bounded_;
+  std::vector<LoopSite> loops_;
+  std::vector<Site> sites_;
+  bool may_yield_ = false;
   Span span_;
   bool reachable_ = true;  // false after a return, throw or jump, until a label that is jumped to
 };
 
 class Program {
  public:
-  Program(const ir::Document& document) : document_(document), names_(document) {}
+  Program(const ir::Document& document, const YieldPlan& plan) : document_(document), plan_(plan), names_(document) {}
 
   Lowered run() {
     std::size_t entries = std::ranges::count_if(document_.functions, [](const auto& f) { return f.entry; });
@@ -721,7 +741,9 @@ class Program {
     }
     for (const auto& [target, id] : adapters_) {
       out.program.functions.push_back(adapter(*target, id));
-      out.facts.push_back(FunctionFacts{false, true, {}});
+      FunctionFacts facts;
+      facts.closure = true;
+      out.facts.push_back(std::move(facts));
     }
     if (out.program.functions.size() > nrx_ir::validate::kMaxFunctions) {
       refuse(std::nullopt, message::too_many_functions, out.program.functions.size(), nrx_ir::validate::kMaxFunctions);
@@ -733,6 +755,7 @@ class Program {
   }
 
   const ir::Document& document() const { return document_; }
+  const YieldPlan& plan() const { return plan_; }
   Names& names() { return names_; }
 
   FuncId adapter_for(const FuncInfo& target) {
@@ -791,6 +814,7 @@ class Program {
   }
 
   const ir::Document& document_;
+  const YieldPlan& plan_;
   Names names_;
   std::vector<std::pair<const FuncInfo*, FuncId>> adapters_;
 };
@@ -800,6 +824,7 @@ Emitter::Emitter(Program& program, FuncInfo& function) : program_(program), fn_(
 nrx_ir::Function Emitter::run(FunctionFacts& facts) {
   const ir::Function& def = *fn_.def;
   Where where(*this, def.span);
+  may_yield_ = fn_.parent == nullptr && def.entry;
   next_local_ = fn_.param_base() + static_cast<std::uint32_t>(def.params.size());
   for (std::uint32_t i = 0; i < def.params.size(); ++i) locals_[def.params[i].binding] = fn_.param_base() + i;
   Names& names = program_.names();
@@ -857,6 +882,8 @@ nrx_ir::Function Emitter::run(FunctionFacts& facts) {
   out.instructions = std::move(code_);
   out.spans = std::move(spans_);
   facts.bounded_loops = std::move(bounded_);
+  facts.loops = std::move(loops_);
+  facts.sites = std::move(sites_);
   return out;
 }
 
@@ -1092,6 +1119,7 @@ void Emitter::block(const ir::Block& body, const Initial& initial,
 
 void Emitter::statement(const ir::Stmt& stmt) {
   Where where(*this, stmt.span);
+  std::optional<std::size_t> site = open_site(&stmt);
   std::visit(
       [&](const auto& node) {
         using T = std::decay_t<decltype(node)>;
@@ -1127,9 +1155,9 @@ void Emitter::statement(const ir::Stmt& stmt) {
         } else if constexpr (std::is_same_v<T, ir::If>) {
           if_statement(node);
         } else if constexpr (std::is_same_v<T, ir::While>) {
-          while_statement(node);
+          while_statement(stmt, node);
         } else if constexpr (std::is_same_v<T, ir::ForEach>) {
-          for_each(node);
+          for_each(stmt, node);
         } else if constexpr (std::is_same_v<T, ir::Break> || std::is_same_v<T, ir::Continue> ||
                              std::is_same_v<T, ir::Return>) {
           leave(stmt);
@@ -1143,6 +1171,7 @@ void Emitter::statement(const ir::Stmt& stmt) {
         }
       },
       stmt.node);
+  close_site(site);
 }
 
 const ir::ExprPtr& Emitter::required(const ir::ExprPtr& expr, std::string_view member) {
@@ -1236,12 +1265,32 @@ void Emitter::if_statement(const ir::If& node) {
   bind(end);
 }
 
-void Emitter::while_statement(const ir::While& node) {
+void Emitter::while_statement(const ir::Stmt& stmt, const ir::While& node) {
   // The init's bindings belong to the loop: test, update and body see them.
   enter_scope(node.init, {});
-  for (const ir::Stmt& stmt : node.init) statement(stmt);
-  Label head = label(), next = label(), exit = label();
+  for (const ir::Stmt& init : node.init) statement(init);
+  std::optional<Chunk> chunk = chunk_of(stmt);
+  Label head = label(), next = label(), exit = label(), again = label();
+  LoopSite site;
+  site.node = &stmt;
+  site.chunk = chunk;
+  // A chunked loop counts its rounds down in `left` and yields at zero.
+  std::optional<Temp> left;
+  if (chunk) {
+    left.emplace(*this);
+    if (chunk->yield_first) yield_here();
+    load_const(ConstValue{static_cast<double>(chunk->first)});
+    emit(I::StoreLocal{left->local});
+    site.entry.first = pc();
+    jump(I::Jump{0}, head);
+    bind(again);
+    site.wrap.second = pc();
+    load_const(ConstValue{static_cast<double>(chunk->every)});
+    emit(I::StoreLocal{left->local});
+  }
   bind(head);
+  site.head = pc();
+  site.entry.second = site.head;
   if (node.test) branch(*node.test, false, exit);
   contexts_.push_back(Context::loop_of(node.label, exit, next));
   block(node.body);
@@ -1260,12 +1309,32 @@ void Emitter::while_statement(const ir::While& node) {
     }
   }
   block(node.update);
-  jump(I::Jump{0}, head);
+  bool goes_round = reachable();
+  if (chunk && goes_round) {
+    emit(I::LoadLocal{left->local});
+    load_const(ConstValue{1.0});
+    emit(I::Sub{});
+    emit(I::StoreLocal{left->local});
+    emit(I::LoadLocal{left->local});
+    site.back = pc();
+    jump(I::JumpIfTrue{0}, head);
+    yield_here();
+    site.wrap.first = pc();
+    jump(I::Jump{0}, again);
+  } else {
+    site.back = pc();
+    jump(I::Jump{0}, head);
+  }
   bind(exit);
   exit_scope(node.init);
+  if (goes_round) record_loop(site);
 }
 
-void Emitter::for_each(const ir::ForEach& node) {
+void Emitter::for_each(const ir::Stmt& stmt, const ir::ForEach& node) {
+  if (std::optional<Chunk> chunk = chunk_of(stmt)) {
+    for_each_chunked(stmt, node, *chunk);
+    return;
+  }
   Temp array(*this), position(*this);
   expr(*required(node.iterable, "iterable"));
   // The guard stays until every way out has removed it: the funnel at the
@@ -1286,11 +1355,44 @@ void Emitter::for_each(const ir::ForEach& node) {
   jump(I::JumpIfFalse{0}, exit);
   contexts_.push_back(Context::region_of(RegionKind::ForEachGuard, exit));
   contexts_.push_back(Context::loop_of(node.label, exit, next));
-  auto element = [&] {
+  loop_body(node, [&] {
     emit(I::LoadLocal{array.local});
     emit(I::LoadLocal{position.local});
     emit(I::GetIndex{});
-  };
+  });
+  contexts_.pop_back();
+  bind(next);
+  emit(I::LoadLocal{position.local});
+  load_const(ConstValue{1.0});
+  emit(I::Add{});
+  emit(I::StoreLocal{position.local});
+  Pc back = pc();
+  bool goes_round = reachable();
+  jump(I::Jump{0}, head);
+  Context region = std::move(contexts_.back());
+  contexts_.pop_back();
+  bind(exit);
+  emit(I::PopTry{});
+  emit(I::UnwatchIter{});
+  dispatch(region);
+  jump(I::Jump{0}, after);
+  bind(guard);
+  emit(I::UnwatchIter{});
+  emit(I::Throw{});
+  bind(after);
+  if (node.bound) bounded_.push_back(BoundedLoop{head_pc, back, exit_test, *node.bound});
+  if (goes_round) {
+    LoopSite site;
+    site.node = &stmt;
+    site.head = head_pc;
+    site.back = back;
+    site.bound = node.bound;
+    record_loop(site);
+  }
+}
+
+// The loop variable from `element`, then the body.
+void Emitter::loop_body(const ir::ForEach& node, const std::function<void()>& element) {
   const BindingInfo& info = program_.names().bindings.at(node.binding);
   if (node.declare) {
     block(
@@ -1306,14 +1408,80 @@ void Emitter::for_each(const ir::ForEach& node) {
     store_binding(node.binding, element);
     block(node.body);
   }
+}
+
+// A for_each that yields every so many elements. The array cannot change
+// while it is walked (WatchIter), so its length is read once; each chunk
+// walks up to `end` with the test at the bottom, and only a chunk's end
+// looks at the length again.
+void Emitter::for_each_chunked(const ir::Stmt& stmt, const ir::ForEach& node, const Chunk& chunk) {
+  Temp array(*this), position(*this), end(*this), length(*this);
+  expr(*required(node.iterable, "iterable"));
+  emit(I::WatchIter{});
+  emit(I::StoreLocal{array.local});
+  Label guard = label(), check = label(), again = label(), head = label(), next = label(), exit = label(),
+        after = label(), clamped = label();
+  LoopSite site;
+  site.node = &stmt;
+  site.chunk = chunk;
+  jump(I::PushTry{0, std::nullopt}, guard);
+  load_const(ConstValue{0.0});
+  emit(I::StoreLocal{position.local});
+  emit(I::LoadLocal{array.local});
+  emit(I::Length{});
+  emit(I::StoreLocal{length.local});
+  if (chunk.yield_first) yield_here();
+  load_const(ConstValue{static_cast<double>(chunk.first)});
+  emit(I::StoreLocal{end.local});
+  site.entry.first = pc();
+  jump(I::Jump{0}, check);
+  bind(again);
+  site.wrap.second = pc();
+  emit(I::LoadLocal{position.local});
+  load_const(ConstValue{static_cast<double>(chunk.every)});
+  emit(I::Add{});
+  emit(I::StoreLocal{end.local});
+  bind(check);
+  site.entry.second = pc();
+  emit(I::LoadLocal{end.local});
+  emit(I::LoadLocal{length.local});
+  emit(I::Lt{});
+  jump(I::JumpIfTrue{0}, clamped);
+  emit(I::LoadLocal{length.local});
+  emit(I::StoreLocal{end.local});
+  bind(clamped);
+  emit(I::LoadLocal{position.local});
+  emit(I::LoadLocal{end.local});
+  emit(I::Lt{});
+  jump(I::JumpIfFalse{0}, exit);
+  bind(head);
+  site.head = pc();
+  contexts_.push_back(Context::region_of(RegionKind::ForEachGuard, exit));
+  contexts_.push_back(Context::loop_of(node.label, exit, next));
+  loop_body(node, [&] {
+    emit(I::LoadLocal{array.local});
+    emit(I::LoadLocal{position.local});
+    emit(I::GetIndex{});
+  });
   contexts_.pop_back();
   bind(next);
+  bool goes_round = reachable();
   emit(I::LoadLocal{position.local});
   load_const(ConstValue{1.0});
   emit(I::Add{});
   emit(I::StoreLocal{position.local});
-  Pc back = pc();
-  jump(I::Jump{0}, head);
+  emit(I::LoadLocal{position.local});
+  emit(I::LoadLocal{end.local});
+  emit(I::Lt{});
+  site.back = pc();
+  jump(I::JumpIfTrue{0}, head);
+  emit(I::LoadLocal{position.local});
+  emit(I::LoadLocal{length.local});
+  emit(I::Lt{});
+  jump(I::JumpIfFalse{0}, exit);
+  yield_here();
+  site.wrap.first = pc();
+  jump(I::Jump{0}, again);
   Context region = std::move(contexts_.back());
   contexts_.pop_back();
   bind(exit);
@@ -1325,7 +1493,39 @@ void Emitter::for_each(const ir::ForEach& node) {
   emit(I::UnwatchIter{});
   emit(I::Throw{});
   bind(after);
-  if (node.bound) bounded_.push_back(BoundedLoop{head_pc, back, exit_test, *node.bound});
+  if (goes_round) record_loop(site);
+}
+
+// ---------------------------------------------------------------------------
+// Yields of the back end's own.
+
+std::optional<std::size_t> Emitter::open_site(const void* node) {
+  if (!may_yield_) return std::nullopt;
+  sites_.push_back(Site{node, pc(), pc()});
+  if (program_.plan().before.contains(node) && reachable()) yield_here();
+  return sites_.size() - 1;
+}
+
+void Emitter::close_site(std::optional<std::size_t> site) {
+  if (site) sites_[*site].end = pc();
+}
+
+// A sleep until time 0: the driver delivers it at once.
+void Emitter::yield_here() {
+  load_const(ConstValue{0.0});
+  emit(I::Sleep{});
+  emit(I::Pop{});
+}
+
+std::optional<Chunk> Emitter::chunk_of(const ir::Stmt& stmt) const {
+  if (!may_yield_) return std::nullopt;
+  auto found = program_.plan().chunks.find(&stmt);
+  if (found == program_.plan().chunks.end()) return std::nullopt;
+  return found->second;
+}
+
+void Emitter::record_loop(LoopSite site) {
+  if (may_yield_) loops_.push_back(std::move(site));
 }
 
 void Emitter::try_statement(const ir::Try& node) {
@@ -1404,7 +1604,10 @@ void Emitter::try_statement(const ir::Try& node) {
     load_const(ConstValue{true});
     emit(I::StoreLocal{rethrowing->local});
     bind(finally_at);
-    block(*finally);
+    {
+      NoYield no_yield(*this);
+      block(*finally);
+    }
     if (reachable()) {
       Label carry_on = label();
       emit(I::LoadLocal{rethrowing->local});
@@ -1527,6 +1730,7 @@ void Emitter::dispatch(Context& region) {
 
 void Emitter::expr(const ir::Expr& e) {
   Where where(*this, e.span);
+  std::optional<std::size_t> site = open_site(&e);
   std::visit(
       [&](const auto& node) {
         using T = std::decay_t<decltype(node)>;
@@ -1612,6 +1816,7 @@ void Emitter::expr(const ir::Expr& e) {
         }
       },
       e.node);
+  close_site(site);
 }
 
 void Emitter::arguments(const std::vector<ir::ExprPtr>& args) {
@@ -1833,6 +2038,7 @@ void Emitter::group(const ir::Group& node) {
         op->node);
   }
   Label join = label();
+  NoYield no_yield(*this);
   jump(I::Fork{static_cast<std::uint32_t>(node.ops.size()), 0}, join);
   for (const ir::ExprPtr& op : node.ops) {
     Where where(*this, op->span);
@@ -1867,8 +2073,8 @@ void Emitter::group(const ir::Group& node) {
 
 }  // namespace
 
-Lowered lower(const ir::Document& document) {
-  Program program(document);
+Lowered lower(const ir::Document& document, const YieldPlan& plan) {
+  Program program(document, plan);
   return program.run();
 }
 

@@ -285,11 +285,15 @@ TEST(Run, InvokesASecondProgram) {
   EXPECT_EQ(run(parent, {}, [&](SqliteHost& host) { host.child_programs["kid"] = kid; }), "completed [6,[15]]");
 }
 
-TEST(Run, LoopBeyondTheBudgetFailsAtRunTime) {
-  // Compiles: its length is known only at run time.
-  std::string ir = program({1}, {declare(4, num(0)), for_each(2, true, x, {assign(acc, y, "add")}), ret(acc)});
-  Value::Array many(100, Value::number(1));
-  EXPECT_EQ(run(ir, {Value::array(std::move(many))}), "failed: instruction budget exhausted");
+TEST(Run, RecursionBeyondTheBudgetFailsAtRunTime) {
+  // Compiles: how deep it goes is known only at run time, and no yield can
+  // go inside a function other than the entry.
+  const Text n = var(11);
+  std::string ir = program({}, {declare(1, lambda({11}, {if_(bin("le", n, num(1)), {ret(n)}),
+                                                         ret(bin("add", call_value(x, {bin("sub", n, num(1))}),
+                                                                 call_value(x, {bin("sub", n, num(2))})))})),
+                                ret(call_value(x, {num(20)}))});
+  EXPECT_EQ(run(ir), "failed: instruction budget exhausted");
 }
 
 TEST(Run, NestedFinallyIsLoweredOnce) {
