@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "compilers/backend/budget.hpp"
+#include "compilers/backend/inline.hpp"
 #include "compilers/backend/limits.hpp"
 
 namespace nrx_backend::yields {
@@ -197,6 +198,9 @@ class Planner {
 
 }  // namespace
 
-Lowered lower(const ir::Document& document) { return Planner(document).run(); }
+Lowered lower(const ir::Document& document) {
+  std::optional<ir::Document> inlined = inlining::inline_long_calls(document);
+  return Planner(inlined ? *inlined : document).run();
+}
 
 }  // namespace nrx_backend::yields
