@@ -5,14 +5,21 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <unordered_map>
 
+#include "compilers/backend/backend.hpp"
+#include "compilers/backend/helpers.hpp"
 #include "compilers/backend/ir_walk.hpp"
 
 namespace nrx_backend::inlining {
 namespace {
 
 using namespace ir;
+
+// The shared helpers that loop over a list: brought into the entry like a
+// function that loops.
+bool loops_over_a_list(BuiltinName name) { return name == BuiltinName::Sort; }
 
 // A deep copy, with the bindings of `renamed` replaced.
 struct Cloner {
@@ -191,6 +198,7 @@ struct Shape : ChildVisitor {
   void expr(const ExprPtr& e) {
     if (!e || std::holds_alternative<FunctionExpr>(e->node)) return;
     if (auto* call = std::get_if<Call>(&e->node)) calls.insert(call->function);
+    if (auto* builtin = std::get_if<Builtin>(&e->node); builtin && loops_over_a_list(builtin->name)) loops = true;
     each_operand(*e, [&](const ExprPtr& operand) { expr(operand); });
   }
 };
@@ -212,7 +220,7 @@ class Inliner {
     find_long_functions();
   }
 
-  bool any() const { return !long_.empty() && entry() != nullptr && calls_long(*entry()); }
+  bool any() const { return entry() != nullptr && calls_long(*entry()); }
 
   Document run() {
     Cloner copy;
@@ -282,12 +290,27 @@ class Inliner {
   bool calls_long(const Function& f) const {
     Shape shape;
     shape.block(f.body);
-    return std::ranges::any_of(shape.calls, [&](std::uint32_t c) { return long_.contains(c); });
+    return shape.loops || std::ranges::any_of(shape.calls, [&](std::uint32_t c) { return long_.contains(c); });
   }
 
   bool is_long_call(const Expr& e) const {
+    if (auto* builtin = std::get_if<Builtin>(&e.node)) {
+      return loops_over_a_list(builtin->name) && builtin->args.size() == helpers::arity(builtin->name) &&
+             helpers::exists(builtin->name, document_.semantics);
+    }
     auto* call = std::get_if<Call>(&e.node);
     return call != nullptr && long_.contains(call->function);
+  }
+
+  // The one function of a helper's own document.
+  const Function& helper(BuiltinName name) {
+    auto found = helpers_.find(name);
+    if (found == helpers_.end()) {
+      auto read = read_ir(helpers::document(name, document_.semantics));
+      if (!read) throw std::runtime_error(read.error().display());
+      found = helpers_.emplace(name, std::move(*read)).first;
+    }
+    return found->second.functions.front();
   }
 
   // The slot of the first long call that the statement evaluates before
@@ -397,8 +420,18 @@ class Inliner {
   // a block that runs once: `return` stores it and breaks out.
   std::vector<Stmt> expand(ExprPtr& slot, const std::optional<Span>& outer) {
     std::optional<Span> span = slot->span ? slot->span : outer;
-    auto& call = std::get<Call>(slot->node);
-    const Function& callee = *function(call.function);
+    std::vector<ExprPtr>* args = nullptr;
+    const Function* target = nullptr;
+    if (auto* builtin = std::get_if<Builtin>(&slot->node)) {
+      args = &builtin->args;
+      target = &helper(builtin->name);
+    } else {
+      auto& call = std::get<Call>(slot->node);
+      args = &call.args;
+      target = function(call.function);
+    }
+    std::vector<ExprPtr>& given = *args;
+    const Function& callee = *target;
     Bindings inside;
     inside.function(callee);
     Cloner copy;
@@ -412,14 +445,14 @@ class Inliner {
     for (std::size_t k = 0; k < callee.params.size(); ++k) {
       const Param& param = callee.params[k];
       ExprPtr value;
-      if (k < call.args.size()) {
-        value = std::move(call.args[k]);
+      if (k < given.size()) {
+        value = std::move(given[k]);
       } else if (param.default_value) {
         value = make(Const{*param.default_value}, span);
       }
       BindingId local = copy.id(param.binding);
       body.push_back(statement(Declare{local, std::move(value)}));
-      if (param.default_value && k < call.args.size() && document_.default_when_undefined) {
+      if (param.default_value && k < given.size() && document_.default_when_undefined) {
         Block use_default;
         use_default.push_back(statement(Assign{ref(local), make(Const{*param.default_value}, span), std::nullopt}));
         body.push_back(statement(
@@ -428,8 +461,8 @@ class Inliner {
                std::move(use_default), {}}));
       }
     }
-    for (std::size_t k = callee.params.size(); k < call.args.size(); ++k) {
-      body.push_back(statement(ExprStmt{std::move(call.args[k])}));
+    for (std::size_t k = callee.params.size(); k < given.size(); ++k) {
+      body.push_back(statement(ExprStmt{std::move(given[k])}));
     }
     Block own = copy.block(callee.body);
     returns_to(own, result, label);
@@ -479,6 +512,7 @@ class Inliner {
   }
 
   const Document& document_;
+  std::map<BuiltinName, Document> helpers_;
   std::set<std::uint32_t> long_;
   BindingId next_binding_ = 0;
   int inlined_ = 0;

@@ -264,6 +264,12 @@ TEST(Run, Programs) {
        R"(completed ["fixed-point formatting is exact here only for numbers below 2^53 in magnitude and at most 11 digits",)"
        R"("round(x, n) is exact here only for n from 0 to 11",)"
        R"("an integer is turned into text exactly here only below 2^53 in magnitude"])"},
+      // A closure's run cannot yield: only a short list fits the budget there.
+      {"sort called in a closure, as a helper function, of one element and of none",
+       program({}, {declare(1, arr({num(5)})),
+                    declare(2, lambda({11}, {ret(builtin("sort", {var(11), lambda({12, 13}, {ret(bin("sub", var(12), var(13)))})}))})),
+                    expr(call_value(y, {x})), ret(arr({x, call_value(y, {arr({})})}))}),
+       "completed [[5],[]]"},
       {"a loop over an input list without durable operations",
        program({1}, {declare(4, num(0)), for_each(2, true, x, {assign(acc, y, "add")}), ret(acc)}),
        "completed 6"},

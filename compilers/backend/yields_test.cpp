@@ -28,6 +28,7 @@ using norvane_system::paths::TempDir;
 // Numbers and arrays of them, as a reader writes them.
 std::string plain(const Value& value) {
   if (const auto* number = value.get_if<double>()) return fmt::format("{}", *number);
+  if (const auto* flag = value.get_if<bool>()) return *flag ? "true" : "false";
   if (const auto* items = value.get_if<Value::Array>()) {
     std::vector<std::string> out;
     for (const Value& item : *items) out.push_back(plain(item));
@@ -66,6 +67,13 @@ const auto* const kMemoryBackedTemp = ::testing::AddGlobalTestEnvironment(new Me
 Value numbers(int n) {
   Value::Array out;
   for (int i = 1; i <= n; ++i) out.push_back(Value::number(i));
+  return Value::array(std::move(out));
+}
+
+// Records {k, i} whose keys repeat: a stable sort keeps each key's i rising.
+Value records(int n) {
+  Value::Array out;
+  for (int i = 0; i < n; ++i) out.push_back(Value::object({{"i", Value::number(i)}, {"k", Value::number(i * 7 % 100)}}));
   return Value::array(std::move(out));
 }
 
@@ -172,6 +180,17 @@ TEST(Yields, LongRunsComplete) {
                  R"("body":[)" + join({for_each(22, true, var(20), {if_(bin("gt", var(22), var(21)), {ret(var(22))})}),
                                        ret(num(-1))}) + "]}"}),
        {numbers(100)}, "completed 3640", 1000},
+      {"a sort of 1,000 records by a key, stable",
+       program({1}, {expr(builtin("sort", {x, lambda({21, 22}, {ret(bin("sub", member(var(21), "k"), member(var(22), "k")))})})),
+                     declare(4, boolean(true)),
+                     counting(3, 999,
+                              {declare(7, index(x, i)), declare(8, index(x, bin("add", i, num(1)))),
+                               if_(logic("or", bin("gt", member(var(7), "k"), member(var(8), "k")),
+                                         logic("and", bin("eq", member(var(7), "k"), member(var(8), "k")),
+                                               bin("gt", member(var(7), "i"), member(var(8), "i")))),
+                                   {assign(acc, boolean(false))})}),
+                     ret(arr({acc, member(index(x, num(0)), "i"), member(index(x, num(999)), "i")}))}),
+       {records(1000)}, "completed [true,0,957]", 6000},
       {"an effect after a long loop",
        program({1}, {declare(4, num(0)), for_each(2, true, x, {assign(acc, y, "add")}), ret(effect(str("total"), acc))}),
        {numbers(1000)}, "completed 500500", 100},
