@@ -70,6 +70,14 @@ Value numbers(int n) {
   return Value::array(std::move(out));
 }
 
+// Each yield stores the whole state, and under the sanitizers each store is
+// slow: the two largest runs are smaller there.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kSum = 2000, kRecords = 200;
+#else
+constexpr int kSum = 10000, kRecords = 1000;
+#endif
+
 // Records {k, i} whose keys repeat: a stable sort keeps each key's i rising.
 Value records(int n) {
   Value::Array out;
@@ -141,8 +149,8 @@ TEST(Yields, LongRunsComplete) {
   };
   const Case cases[] = {
       {"a sum of 10,000 numbers",
-       program({1}, {declare(4, num(0)), for_each(2, true, x, {assign(acc, y, "add")}), ret(acc)}), {numbers(10000)},
-       "completed 50005000", 1000},
+       program({1}, {declare(4, num(0)), for_each(2, true, x, {assign(acc, y, "add")}), ret(acc)}), {numbers(kSum)},
+       fmt::format("completed {}", kSum * (kSum + 1) / 2), kSum / 10},
       {"a Python sum with the loop variable declared outside",
        program({1}, {declare(2), declare(4, num(0)), for_each(2, false, x, {assign(acc, y, "add")}), ret(acc)},
                "py.subset.v1"),
@@ -183,14 +191,14 @@ TEST(Yields, LongRunsComplete) {
       {"a sort of 1,000 records by a key, stable",
        program({1}, {expr(builtin("sort", {x, lambda({21, 22}, {ret(bin("sub", member(var(21), "k"), member(var(22), "k")))})})),
                      declare(4, boolean(true)),
-                     counting(3, 999,
+                     counting(3, kRecords - 1,
                               {declare(7, index(x, i)), declare(8, index(x, bin("add", i, num(1)))),
                                if_(logic("or", bin("gt", member(var(7), "k"), member(var(8), "k")),
                                          logic("and", bin("eq", member(var(7), "k"), member(var(8), "k")),
                                                bin("gt", member(var(7), "i"), member(var(8), "i")))),
                                    {assign(acc, boolean(false))})}),
-                     ret(arr({acc, member(index(x, num(0)), "i"), member(index(x, num(999)), "i")}))}),
-       {records(1000)}, "completed [true,0,957]", 6000},
+                     ret(arr({acc, member(index(x, num(0)), "i"), member(index(x, num(kRecords - 1)), "i")}))}),
+       {records(kRecords)}, fmt::format("completed [true,0,{}]", kRecords - 43), kRecords * 6},
       {"an effect after a long loop",
        program({1}, {declare(4, num(0)), for_each(2, true, x, {assign(acc, y, "add")}), ret(effect(str("total"), acc))}),
        {numbers(1000)}, "completed 500500", 100},
