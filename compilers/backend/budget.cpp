@@ -60,7 +60,10 @@ class Analysis {
     Graph graph(*this, id, limit, &pretend);
     Function result = graph.solve();
     busy_[id] = false;
-    if (result.crossing) out.over = Over{result.crossing->at, result.crossing->figure};
+    if (result.crossing) {
+      out.over = Over{result.crossing->at, result.crossing->figure};
+      out.crossings = graph.crossings();
+    }
     out.loops = graph.loop_costs();
     return out;
   }
@@ -111,6 +114,19 @@ class Analysis {
         if (!changed) break;
       }
       return result();
+    }
+
+    // Each instruction where a stretch passes the limit, reached within it:
+    // stretches that pass do so at different ones, so a cut at each is
+    // independent of the others.
+    std::vector<Over> crossings() const {
+      std::vector<Over> out;
+      for (Pc pc = 0; pc < n_; ++pc) {
+        if (in_[pc] == kNone || in_[pc] > limit_ || yields(pc)) continue;
+        Count peak = step(pc, in_[pc]).peak;
+        if (peak > limit_) out.push_back(Over{pc, peak});
+      }
+      return out;
     }
 
     // What each loop of the entry function costs a round, and the counts

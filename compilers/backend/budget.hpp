@@ -39,6 +39,7 @@ struct LoopCost {
 
 struct Measure {
   std::optional<Over> over;
+  std::vector<Over> crossings;  // with `over`: each instruction where a stretch passes, in order
   std::vector<LoopCost> loops;  // parallel to the entry's facts.loops
 };
 

@@ -122,9 +122,9 @@ class Planner {
     return best;
   }
 
-  // Yields before the nodes where stretches pass the margin, one stretch at
-  // a time: each is measured as if the yields found before it were placed.
-  // False when nothing more can be placed.
+  // Yields before the nodes where stretches pass the margin: each stretch
+  // that passes is cut where it does, then measured again from the cut as
+  // if the yields were placed. False when nothing more can be placed.
   bool place_yields(const Lowered& lowered) {
     const lower::FunctionFacts& facts = entry_facts(lowered);
     std::set<Pc> pretend;
@@ -132,12 +132,23 @@ class Planner {
     for (;;) {
       budget::Measure measure = budget::measure_entry(lowered, kMargin, pretend);
       if (!measure.over) return placed;
-      Pc at = measure.over->at;
-      if (shrink_loop_at(facts, measure, at)) return true;
-      std::optional<std::size_t> site = latest_free_site(facts, at, pretend);
-      if (!site) return placed;
-      plan_.before.insert(facts.sites[*site].node);
-      pretend.insert(facts.sites[*site].start);
+      bool progress = false;
+      for (const budget::Over& over : measure.crossings) {
+        if (pretend.contains(over.at)) continue;
+        if (auto loop = shrink_loop_at(facts, measure, over)) {
+          // Its new chunks are measured after the next lowering; until then
+          // its code counts as cut.
+          for (Pc pc = loop->first; pc < loop->second; ++pc) pretend.insert(pc);
+          progress = true;
+          continue;
+        }
+        std::optional<std::size_t> site = latest_free_site(facts, over.at, pretend);
+        if (!site) continue;
+        plan_.before.insert(facts.sites[*site].node);
+        pretend.insert(facts.sites[*site].start);
+        progress = true;
+      }
+      if (!progress) return placed;
       placed = true;
     }
   }
@@ -163,33 +174,36 @@ class Planner {
 
   // A stretch that passes inside a loop: a loop without chunks gets them,
   // a chunk of several rounds gets fewer. A loop of one-round chunks leaves
-  // the stretch to yields inside its body.
-  bool shrink_loop_at(const lower::FunctionFacts& facts, const budget::Measure& measure, Pc at) {
+  // the stretch to yields inside its body. The extent of the loop changed,
+  // or none.
+  std::optional<std::pair<Pc, Pc>> shrink_loop_at(const lower::FunctionFacts& facts, const budget::Measure& measure,
+                                                  const budget::Over& over) {
+    const Pc at = over.at;
     std::vector<std::pair<Pc, Pc>> extents;  // of each loop's statement
     for (const lower::LoopSite& loop : facts.loops) {
       auto site = std::ranges::find(facts.sites, static_cast<const void*>(loop.node), &lower::Site::node);
       extents.emplace_back(loop.head, site == facts.sites.end() ? loop.head : site->end);
     }
     auto inner = innermost(extents, at, [](const auto& e) { return e.first; }, [](const auto& e) { return e.second; });
-    if (!inner) return false;
+    if (!inner) return std::nullopt;
     const lower::LoopSite& loop = facts.loops[*inner];
     const budget::LoopCost& cost = measure.loops[*inner];
-    if (cost.round == kNone) return false;
+    if (cost.round == kNone) return std::nullopt;
     auto found = plan_.chunks.find(loop.node);
     if (found == plan_.chunks.end()) {
       plan_.chunks[loop.node] = chunk_for(cost);
-      return true;
+      return extents[*inner];
     }
     Chunk& chunk = found->second;
-    if (chunk.every <= 1 && chunk.first <= 1) return false;
+    if (chunk.every <= 1 && chunk.first <= 1) return std::nullopt;
     // Down in proportion to the overshoot, and by one at least.
     auto scaled = [&](std::uint32_t rounds) {
-      Count less = rounds * kMargin / std::max<Count>(measure.over->figure, 1);
+      Count less = rounds * kMargin / std::max<Count>(over.figure, 1);
       return static_cast<std::uint32_t>(std::clamp<Count>(std::min<Count>(less, rounds - 1), 1, rounds));
     };
     chunk.every = scaled(chunk.every);
     chunk.first = std::min(scaled(chunk.first), chunk.every);
-    return true;
+    return extents[*inner];
   }
 
   const ir::Document& document_;
