@@ -258,9 +258,9 @@ TEST_F(TypeScriptCompiler, Programs) {
        "  return [total, text, input[1]];\n}",
        json::array({json::array({"a", "b"})}), "completed",
        json::parse(R"([41,"1000000000000000000000 0.0000001","b"])")},
-      {"a loop that outruns the budget",
+      {"a loop past the budget, with yields of its own",
        "export default async function main() { let i = 0; while (i < 1000) i++; return i; }",
-       json::array(), "failed", "instruction budget exhausted"},
+       json::array(), "completed", 1000},
   };
   const auto child = compile("export default async function double(n) { return n * 2; }",
                              "src/double.ts", "double");
@@ -797,10 +797,11 @@ TEST_F(TypeScriptCompiler, Refusals) {
                                "and 5 more refusals not shown"))
       << listed;
 
-  // A straight line longer than the instruction budget names its line.
-  std::string longer = "export default async function main() {\n  let x = 0;\n";
+  // A function whose one call is longer than the instruction budget: no
+  // yield can go inside it.
+  std::string longer = "function helper() {\n  let x = 0;\n";
   for (int i = 0; i < 80; ++i) longer += "  x = x + 1;\n";
-  longer += "  return x;\n}";
+  longer += "  return x;\n}\nexport default async function main() {\n  return helper();\n}";
   const auto budget = compile(longer);
   ASSERT_FALSE(budget.has_value());
   EXPECT_TRUE(budget.error().message().value_or("").ends_with(

@@ -14,6 +14,7 @@
 #include "compilers/backend/messages.hpp"
 #include "compilers/backend/refusal.hpp"
 #include "compilers/backend/write.hpp"
+#include "compilers/backend/yields.hpp"
 #include "base/utf8.hpp"
 #include "engine/ir/validate.hpp"
 
@@ -97,7 +98,7 @@ void declare_needs(nrx_ir::Artifact& artifact) {
 
 std::string lower_and_write(const ir::Document& document) {
   check_document(document);
-  lower::Lowered lowered = lower::lower(document);
+  lower::Lowered lowered = yields::lower(document);
   budget::check(lowered);
   nrx_ir::Artifact artifact;
   artifact.envelope.frontend_id = document.frontend;

@@ -17,9 +17,6 @@ namespace {
 using nrx_ir::Instruction;
 using nrx_ir::Opcode;
 using nrx_ir::Pc;
-using Count = std::int64_t;
-
-constexpr Count kNone = -1;  // not reached
 // Counts saturate here: far beyond the budget, and far from overflow.
 constexpr Count kCeiling = Count{1} << 40;
 
@@ -54,6 +51,23 @@ class Analysis {
     }
   }
 
+  Measure measure_entry(Count limit, const std::set<Pc>& pretend) {
+    std::size_t id = 0;
+    while (id < lowered_.facts.size() && !lowered_.facts[id].entry) ++id;
+    Measure out;
+    if (id == lowered_.facts.size()) return out;
+    busy_[id] = true;
+    Graph graph(*this, id, limit, &pretend);
+    Function result = graph.solve();
+    busy_[id] = false;
+    if (result.crossing) {
+      out.over = Over{result.crossing->at, result.crossing->figure};
+      out.crossings = graph.crossings();
+    }
+    out.loops = graph.loop_costs();
+    return out;
+  }
+
  private:
   struct Function {
     Summary summary;
@@ -64,11 +78,14 @@ class Analysis {
   // bounded loops, with the counts flowing through them.
   class Graph {
    public:
-    Graph(Analysis& analysis, std::size_t id)
+    Graph(Analysis& analysis, std::size_t id, Count limit = static_cast<Count>(kBudget),
+          const std::set<Pc>* pretend = nullptr)
         : a_(analysis),
           fn_(analysis.lowered_.program.functions[id]),
           facts_(analysis.lowered_.facts[id]),
           n_(fn_.instructions.size()),
+          limit_(limit),
+          pretend_(pretend),
           catches_(n_) {
       find_regions();
       classify_back_edges();
@@ -99,9 +116,44 @@ class Analysis {
       return result();
     }
 
+    // Each instruction where a stretch passes the limit, reached within it:
+    // stretches that pass do so at different ones, so a cut at each is
+    // independent of the others.
+    std::vector<Over> crossings() const {
+      std::vector<Over> out;
+      for (Pc pc = 0; pc < n_; ++pc) {
+        if (in_[pc] == kNone || in_[pc] > limit_ || yields(pc)) continue;
+        Count peak = step(pc, in_[pc]).peak;
+        if (peak > limit_) out.push_back(Over{pc, peak});
+      }
+      return out;
+    }
+
+    // What each loop of the entry function costs a round, and the counts
+    // its chunks start from.
+    std::vector<LoopCost> loop_costs() const {
+      std::vector<LoopCost> out;
+      for (const lower::LoopSite& loop : facts_.loops) {
+        LoopCost cost;
+        if (auto round = rounds_.find(loop.back); round != rounds_.end()) cost.round = round->second;
+        auto arriving = [&](Pc from) { return in_[from] == kNone ? kNone : step(from, in_[from]).after; };
+        if (loop.chunk) {
+          cost.entry = arriving(loop.entry.first);
+          cost.again = arriving(loop.wrap.first);
+        } else {
+          cost.entry = in_[loop.head];
+        }
+        out.push_back(cost);
+      }
+      return out;
+    }
+
    private:
+    bool pretended(Pc pc) const { return pretend_ != nullptr && pretend_->contains(pc); }
+
     bool yields(Pc pc) const {
       if (!facts_.entry) return false;
+      if (pretended(pc)) return true;
       switch (fn_.instructions[pc].opcode()) {
         case Opcode::Effect:
         case Opcode::Sleep:
@@ -130,7 +182,17 @@ class Analysis {
     // A yield ends its stretch at `in`; what follows it, a handler of a
     // failed effect included, starts afresh.
     Step step(Pc pc, Count in) const {
+      if (pretended(pc)) {
+        // The placed yield's LoadConst ends this stretch; its Pop and pc
+        // start the next.
+        Step after_yield = counted(pc, 1);
+        return {after_yield.after, std::max(add(in, 1), after_yield.peak), after_yield.thrown};
+      }
       if (yields(pc)) return {0, in, 0};
+      return counted(pc, in);
+    }
+
+    Step counted(Pc pc, Count in) const {
       if (auto callee = call(pc)) {
         Count after = callee->through == kNone ? kNone : add(in, 1 + callee->through);
         Count peak = add(in, 1 + callee->peak);
@@ -150,16 +212,12 @@ class Analysis {
       if (after == kNone) return;
       auto go = [&](Pc to) {
         if (to >= n_) return;
-        if (to <= pc) {
-          edge(to, after, true);
-          return;
-        }
         Count bonus = 0;
         if (auto found = bonus_.find({pc, to}); found != bonus_.end()) {
           if (found->second == kNone) return;
           bonus = found->second;
         }
-        edge(to, add(after, bonus), false);
+        edge(to, add(after, bonus), to <= pc);
       };
       switch (op) {
         case Opcode::Jump: go(std::get<Instruction::Jump>(instruction.operands).target); return;
@@ -192,6 +250,10 @@ class Analysis {
     // A back edge whose loop can go round without yielding is counted once
     // (or `bound` times, for a bounded loop); one whose every round yields
     // carries the count of the round's last stretch into the next round.
+    //
+    // A chunked loop yields once every so many rounds: its chunks start
+    // with that many rounds but one already counted, the first chunk from
+    // the loop's entry, the others from the yield that ends the previous one.
     void classify_back_edges() {
       std::vector<std::pair<Pc, Pc>> edges;  // back jump, head
       for (Pc pc = 0; pc < n_; ++pc) {
@@ -199,10 +261,20 @@ class Analysis {
           edges.emplace_back(pc, jump->target);
         }
       }
+      for (const lower::LoopSite& loop : facts_.loops) {
+        if (loop.chunk) edges.emplace_back(loop.back, loop.head);
+      }
       // Inner loops first: an outer round counts its inner loops' bounds.
       std::ranges::sort(edges, {}, [](const auto& e) { return e.first - e.second; });
       for (auto [back, head] : edges) {
         Count round = free_round(head, back);
+        rounds_[back] = round;
+        if (const lower::LoopSite* chunked = chunked_at(back)) {
+          if (round == kNone) continue;
+          bonus_[chunked->entry] = times(round, chunked->chunk->first - 1);
+          bonus_[chunked->wrap] = times(round, chunked->chunk->every - 1);
+          continue;
+        }
         if (round == kNone) {
           wraps_.insert(back);
           continue;
@@ -214,6 +286,13 @@ class Analysis {
           bonus_[{loop.exit_test, loop.exit_test + 1}] = loop.bound == 0 ? kNone : times(round, loop.bound - 1);
         }
       }
+    }
+
+    const lower::LoopSite* chunked_at(Pc back) const {
+      for (const lower::LoopSite& loop : facts_.loops) {
+        if (loop.chunk && loop.back == back) return &loop;
+      }
+      return nullptr;
     }
 
     // The dearest round from head back to head without a yield, the back
@@ -247,7 +326,7 @@ class Analysis {
         }
       }
       out.summary.peak = worst;
-      if (worst > static_cast<Count>(kBudget)) out.crossing = Crossing{worst, crossing(worst_at)};
+      if (worst > limit_) out.crossing = Crossing{worst, crossing(worst_at)};
       return out;
     }
 
@@ -259,7 +338,7 @@ class Analysis {
         Count previous = from_[at];
         if (previous == kNone) break;
         Pc p = static_cast<Pc>(previous);
-        if (yields(p) || step(p, in_[p]).peak <= static_cast<Count>(kBudget)) break;
+        if (yields(p) || step(p, in_[p]).peak <= limit_) break;
         at = p;
       }
       return at;
@@ -269,8 +348,11 @@ class Analysis {
     const nrx_ir::Function& fn_;
     const lower::FunctionFacts& facts_;
     std::size_t n_;
+    Count limit_;
+    const std::set<Pc>* pretend_;  // pcs counted as yields, as if one were placed before each
     std::vector<std::vector<Pc>> catches_;
     std::set<Pc> wraps_;
+    std::map<Pc, Count> rounds_;  // by back edge
     std::map<std::pair<Pc, Pc>, Count> bonus_;  // extra count on a bounded loop's exit and entry
     std::vector<Count> in_;
     std::vector<Count> from_;
@@ -314,5 +396,9 @@ class Analysis {
 }  // namespace
 
 void check(const lower::Lowered& lowered) { Analysis(lowered).run(); }
+
+Measure measure_entry(const lower::Lowered& lowered, Count limit, const std::set<nrx_ir::Pc>& pretend) {
+  return Analysis(lowered).measure_entry(limit, pretend);
+}
 
 }  // namespace nrx_backend::budget

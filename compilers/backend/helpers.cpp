@@ -308,6 +308,44 @@ std::vector<Text> int_to_string(Lang lang) {
       ret(signed_text())};
 }
 
+// A stable sort of the list x, in place, by the closure y: y(a, b) > 0 puts
+// b before a (a JavaScript comparator; the front ends build one for a key or
+// an ordering of their language). Bottom-up merges between fresh arrays,
+// each pass one flat loop over the output (a loop per merge would cost the
+// entry's yields a chunk each), then the result copied back: n log n calls
+// of y. Returns x.
+std::vector<Text> sort() {
+  enum : int { List = X, Order = Y, Size = N, Width = K, From = A, Into = S, Lo = P, Mid = M, Hi = G, Left = I,
+               Right = T, Out = Z };
+  auto at = [](int list, int position) { return index(v(list), v(position)); };
+  auto smaller = [](Text a, Text b) { return cond(lt(a, b), a, b); };
+  auto step = [](int binding) { return assign(v(binding), n(1), "add"); };
+  auto take = [&](int side) { return std::vector<Text>{push(v(Into), at(From, side)), step(side)}; };
+  // The next pair of runs: [lo, mid) and [mid, hi).
+  std::vector<Text> runs = {set(Mid, smaller(add(v(Lo), v(Width)), v(Size))),
+                            set(Hi, smaller(add(v(Lo), mul(v(Width), n(2))), v(Size))), set(Left, v(Lo)),
+                            set(Right, v(Mid))};
+  Text left_first = both(lt(v(Left), v(Mid)),
+                         logic("or", not_(lt(v(Right), v(Hi))),
+                               not_(gt(call_value(v(Order), {at(From, Left), at(From, Right)}), n(0)))));
+  return declares({Size, Width, From, Into, Lo, Mid, Hi, Left, Right, Out}) + std::vector<Text>{
+      set(Size, length(v(List))),
+      set(From, arr({})),
+      set(Out, n(0)),
+      while_(lt(v(Out), v(Size)), {push(v(From), at(List, Out)), step(Out)}),
+      set(Width, n(1)),
+      while_(lt(v(Width), v(Size)),
+             std::vector<Text>{set(Into, arr({})), set(Lo, n(0))} + runs + std::vector<Text>{
+                 set(Out, n(0)),
+                 while_(lt(v(Out), v(Size)),
+                        {if_(eq(v(Out), v(Hi)), std::vector<Text>{set(Lo, v(Hi))} + runs),
+                         if_(left_first, take(Left), take(Right)), step(Out)}),
+                 set(From, v(Into)), assign(v(Width), n(2), "mul")}),
+      set(Out, n(0)),
+      while_(lt(v(Out), v(Size)), {assign(at(List, Out), at(From, Out)), step(Out)}),
+      ret(v(List))};
+}
+
 std::vector<Text> body_of(BuiltinName name, Lang lang) {
   switch (name) {
     case BuiltinName::Floor:
@@ -321,6 +359,7 @@ std::vector<Text> body_of(BuiltinName name, Lang lang) {
     case BuiltinName::FormatFixed: return format_fixed(lang);
     case BuiltinName::RoundDigits: return round_digits();
     case BuiltinName::IntToString: return int_to_string(lang);
+    case BuiltinName::Sort: return sort();
   }
   return {};
 }
@@ -345,7 +384,8 @@ std::size_t arity(BuiltinName name) {
     case BuiltinName::Min:
     case BuiltinName::Max:
     case BuiltinName::ToFixed:
-    case BuiltinName::FormatFixed: return 2;
+    case BuiltinName::FormatFixed:
+    case BuiltinName::Sort: return 2;
     default: return 1;
   }
 }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "compilers/backend/helpers.hpp"
+#include "compilers/backend/ir_walk.hpp"
 #include "compilers/backend/limits.hpp"
 #include "compilers/backend/messages.hpp"
 #include "compilers/backend/refusal.hpp"
@@ -341,62 +342,37 @@ class Names {
   void walk(const ir::Stmt& stmt, const Span& span) {
     Depth depth(*this, span);
     ++position_;
-    std::visit(
-        [&](const auto& node) {
-          using T = std::decay_t<decltype(node)>;
-          if constexpr (std::is_same_v<T, ir::Declare>) {
-            // Declared once its value is there: a closure in its own value
-            // (a recursive function) uses it before that.
-            walk(node.init, span);
-            declare(node.binding, scope_, span);
-          } else if constexpr (std::is_same_v<T, ir::Assign>) {
-            if (node.target) {
-              if (auto* ref = std::get_if<ir::BindingRef>(&node.target->node); ref && constants.contains(ref->binding)) {
-                refuse_ir(node.target->span ? node.target->span : span, message::constant_assigned, ref->binding);
-              }
-            }
-            walk(node.target, span);
-            walk(node.value, span);
-          } else if constexpr (std::is_same_v<T, ir::ExprStmt> || std::is_same_v<T, ir::Throw> ||
-                               std::is_same_v<T, ir::Return>) {
-            walk(node.value, span);
-          } else if constexpr (std::is_same_v<T, ir::Push>) {
-            walk(node.array, span);
-            walk(node.value, span);
-          } else if constexpr (std::is_same_v<T, ir::If>) {
-            walk(node.test, span);
-            walk_block(node.then, span);
-            walk_block(node.otherwise, span);
-          } else if constexpr (std::is_same_v<T, ir::While>) {
-            walk_block(node.init, span);
-            const ir::Block* outer = scope_;
-            scope_ = &node.init;  // test, update and body see the init's bindings
-            walk(node.test, span);
-            walk_block(node.update, span);
-            walk_block(node.body, span);
-            scope_ = outer;
-          } else if constexpr (std::is_same_v<T, ir::ForEach>) {
-            walk(node.iterable, span);
-            if (node.declare) {
-              declare(node.binding, &node.body, span);
-            } else {
-              if (constants.contains(node.binding)) refuse_ir(span, message::constant_assigned, node.binding);
-              use(node.binding, span);
-            }
-            walk_block(node.body, span);
-          } else if constexpr (std::is_same_v<T, ir::Try>) {
-            walk_block(node.body, span);
-            if (node.handler) {
-              if (node.handler->binding) declare(*node.handler->binding, &node.handler->body, span);
-              walk_block(node.handler->body, span);
-            }
-            if (node.finally) walk_block(*node.finally, span);
-          } else if constexpr (std::is_same_v<T, ir::BlockStmt>) {
-            walk_block(node.body, span);
-          }
-        },
-        stmt.node);
+    if (auto* assign = std::get_if<ir::Assign>(&stmt.node); assign && assign->target) {
+      if (auto* ref = std::get_if<ir::BindingRef>(&assign->target->node); ref && constants.contains(ref->binding)) {
+        refuse_ir(assign->target->span ? assign->target->span : span, message::constant_assigned, ref->binding);
+      }
+    }
+    Children children{*this, span};
+    ir::each_child(stmt, children);
   }
+
+  struct Children : ir::ChildVisitor {
+    Names& names;
+    const Span& span;
+    Children(Names& n, const Span& s) : names(n), span(s) {}
+    void expr(const ir::ExprPtr& e) { names.walk(e, span); }
+    void block(const ir::Block& b) { names.walk_block(b, span); }
+    void declare(ir::BindingId binding, const ir::Block* scope) {
+      names.declare(binding, scope ? scope : names.scope_, span);
+    }
+    void assign_binding(ir::BindingId binding) {
+      if (names.constants.contains(binding)) refuse_ir(span, message::constant_assigned, binding);
+      names.use(binding, span);
+    }
+    template <class Rest>
+    void loop(const ir::Stmt& stmt, Rest&& rest) {
+      // A while's test, update and body see its init's bindings.
+      const ir::Block* outer = names.scope_;
+      if (auto* loop = std::get_if<ir::While>(&stmt.node)) names.scope_ = &loop->init;
+      rest();
+      names.scope_ = outer;
+    }
+  };
 
   void walk(const ir::ExprPtr& expr, const Span& span) {
     if (expr) walk(*expr, expr->span ? expr->span : span);
@@ -470,38 +446,19 @@ class LoopChanges {
   }
 
   void statement(const ir::Stmt& stmt) {
-    std::visit(
-        [&](const auto& node) {
-          using T = std::decay_t<decltype(node)>;
-          if constexpr (std::is_same_v<T, ir::Declare>) {
-            bindings.insert(node.binding);
-          } else if constexpr (std::is_same_v<T, ir::Assign>) {
-            root(node.target);
-          } else if constexpr (std::is_same_v<T, ir::Push>) {
-            root(node.array);
-          } else if constexpr (std::is_same_v<T, ir::If>) {
-            block(node.then);
-            block(node.otherwise);
-          } else if constexpr (std::is_same_v<T, ir::While>) {
-            block(node.init);
-            block(node.update);
-            block(node.body);
-          } else if constexpr (std::is_same_v<T, ir::ForEach>) {
-            bindings.insert(node.binding);
-            block(node.body);
-          } else if constexpr (std::is_same_v<T, ir::Try>) {
-            block(node.body);
-            if (node.handler) {
-              if (node.handler->binding) bindings.insert(*node.handler->binding);
-              block(node.handler->body);
-            }
-            if (node.finally) block(*node.finally);
-          } else if constexpr (std::is_same_v<T, ir::BlockStmt>) {
-            block(node.body);
-          }
-        },
-        stmt.node);
+    if (auto* assign = std::get_if<ir::Assign>(&stmt.node)) root(assign->target);
+    if (auto* push = std::get_if<ir::Push>(&stmt.node)) root(push->array);
+    Children children{*this};
+    ir::each_child(stmt, children);
   }
+
+  struct Children : ir::ChildVisitor {
+    LoopChanges& changes;
+    explicit Children(LoopChanges& c) : changes(c) {}
+    void block(const ir::Block& body) { changes.block(body); }
+    void declare(ir::BindingId binding, const ir::Block*) { changes.bindings.insert(binding); }
+    void assign_binding(ir::BindingId binding) { changes.bindings.insert(binding); }
+  };
 };
 
 class EffectsInLoops {
@@ -512,52 +469,32 @@ class EffectsInLoops {
 
  private:
   void statement(const ir::Stmt& stmt, const Span& span) {
-    std::visit(
-        [&](const auto& node) {
-          using T = std::decay_t<decltype(node)>;
-          if constexpr (std::is_same_v<T, ir::Declare>) {
-            expr(node.init, span);
-          } else if constexpr (std::is_same_v<T, ir::Assign>) {
-            expr(node.target, span);
-            expr(node.value, span);
-          } else if constexpr (std::is_same_v<T, ir::ExprStmt> || std::is_same_v<T, ir::Return> ||
-                               std::is_same_v<T, ir::Throw>) {
-            expr(node.value, span);
-          } else if constexpr (std::is_same_v<T, ir::Push>) {
-            expr(node.array, span);
-            expr(node.value, span);
-          } else if constexpr (std::is_same_v<T, ir::If>) {
-            expr(node.test, span);
-            block(node.then, span);
-            block(node.otherwise, span);
-          } else if constexpr (std::is_same_v<T, ir::While>) {
-            block(node.init, span);
-            // The loop's test and update see its changes too.
-            LoopChanges& changes = changed_.emplace_back();
-            changes.block(node.init);
-            changes.block(node.update);
-            changes.block(node.body);
-            expr(node.test, span);
-            block(node.body, span);
-            block(node.update, span);
-            changed_.pop_back();
-          } else if constexpr (std::is_same_v<T, ir::ForEach>) {
-            expr(node.iterable, span);
-            LoopChanges& changes = changed_.emplace_back();
-            changes.bindings.insert(node.binding);
-            changes.block(node.body);
-            block(node.body, span);
-            changed_.pop_back();
-          } else if constexpr (std::is_same_v<T, ir::Try>) {
-            block(node.body, span);
-            if (node.handler) block(node.handler->body, span);
-            if (node.finally) block(*node.finally, span);
-          } else if constexpr (std::is_same_v<T, ir::BlockStmt>) {
-            block(node.body, span);
-          }
-        },
-        stmt.node);
+    Children children{*this, span};
+    ir::each_child(stmt, children);
   }
+
+  struct Children : ir::ChildVisitor {
+    EffectsInLoops& walk;
+    const Span& span;
+    Children(EffectsInLoops& w, const Span& s) : walk(w), span(s) {}
+    void expr(const ir::ExprPtr& e) { walk.expr(e, span); }
+    void block(const ir::Block& body) { walk.block(body, span); }
+    // The loop's test and update see its changes too.
+    template <class Rest>
+    void loop(const ir::Stmt& stmt, Rest&& rest) {
+      LoopChanges& changes = walk.changed_.emplace_back();
+      if (auto* loop = std::get_if<ir::While>(&stmt.node)) {
+        changes.block(loop->init);
+        changes.block(loop->update);
+        changes.block(loop->body);
+      } else if (auto* loop = std::get_if<ir::ForEach>(&stmt.node)) {
+        changes.bindings.insert(loop->binding);
+        changes.block(loop->body);
+      }
+      rest();
+      walk.changed_.pop_back();
+    }
+  };
 
   void expr(const ir::ExprPtr& e, const Span& outer) {
     if (!e) return;
@@ -640,6 +577,21 @@ class Emitter {
   nrx_ir::Function run(FunctionFacts& facts);
 
  private:
+  // Yields of the back end's own: only in the entry function, never between
+  // a Fork and its join, nor in a finally (its one copy also runs on the way
+  // to a rethrow).
+  struct NoYield {
+    Emitter& e;
+    bool saved;
+    explicit NoYield(Emitter& emitter) : e(emitter), saved(emitter.may_yield_) { e.may_yield_ = false; }
+    ~NoYield() { e.may_yield_ = saved; }
+  };
+  std::optional<std::size_t> open_site(const void* node);
+  void close_site(std::optional<std::size_t> site);
+  void yield_here();
+  std::optional<Chunk> chunk_of(const ir::Stmt& stmt) const;
+  void record_loop(LoopSite site);
+
   // Code and labels.
   Pc pc() const { return static_cast<Pc>(code_.size()); }
   void emit(I::Operands operands);
@@ -702,8 +654,10 @@ class Emitter {
   const ir::ExprPtr& required(const ir::ExprPtr& expr, std::string_view member);
   void assign(const ir::Assign& node);
   void if_statement(const ir::If& node);
-  void while_statement(const ir::While& node);
-  void for_each(const ir::ForEach& node);
+  void while_statement(const ir::Stmt& stmt, const ir::While& node);
+  void for_each(const ir::Stmt& stmt, const ir::ForEach& node);
+  void for_each_chunked(const ir::Stmt& stmt, const ir::ForEach& node, const Chunk& chunk);
+  void loop_body(const ir::ForEach& node, const std::function<void()>& element);
   void try_statement(const ir::Try& node);
   void leave(const ir::Stmt& stmt);
   std::uint32_t destination_code(std::optional<std::size_t> loop, bool is_break);
@@ -752,13 +706,16 @@ class Emitter {
   std::uint32_t next_code_ = 1;
   std::map<std::pair<std::int64_t, bool>, std::uint32_t> codes_;
   std::vector<BoundedLoop> bounded_;
+  std::vector<LoopSite> loops_;
+  std::vector<Site> sites_;
+  bool may_yield_ = false;
   Span span_;
   bool reachable_ = true;  // false after a return, throw or jump, until a label that is jumped to
 };
 
 class Program {
  public:
-  Program(const ir::Document& document) : document_(document), names_(document) {}
+  Program(const ir::Document& document, const YieldPlan& plan) : document_(document), plan_(plan), names_(document) {}
 
   Lowered run() {
     std::size_t entries = std::ranges::count_if(document_.functions, [](const auto& f) { return f.entry; });
@@ -784,7 +741,9 @@ class Program {
     }
     for (const auto& [target, id] : adapters_) {
       out.program.functions.push_back(adapter(*target, id));
-      out.facts.push_back(FunctionFacts{false, true, {}});
+      FunctionFacts facts;
+      facts.closure = true;
+      out.facts.push_back(std::move(facts));
     }
     if (out.program.functions.size() > nrx_ir::validate::kMaxFunctions) {
       refuse(std::nullopt, message::too_many_functions, out.program.functions.size(), nrx_ir::validate::kMaxFunctions);
@@ -796,6 +755,7 @@ class Program {
   }
 
   const ir::Document& document() const { return document_; }
+  const YieldPlan& plan() const { return plan_; }
   Names& names() { return names_; }
 
   FuncId adapter_for(const FuncInfo& target) {
@@ -854,6 +814,7 @@ class Program {
   }
 
   const ir::Document& document_;
+  const YieldPlan& plan_;
   Names names_;
   std::vector<std::pair<const FuncInfo*, FuncId>> adapters_;
 };
@@ -863,6 +824,7 @@ Emitter::Emitter(Program& program, FuncInfo& function) : program_(program), fn_(
 nrx_ir::Function Emitter::run(FunctionFacts& facts) {
   const ir::Function& def = *fn_.def;
   Where where(*this, def.span);
+  may_yield_ = fn_.parent == nullptr && def.entry;
   next_local_ = fn_.param_base() + static_cast<std::uint32_t>(def.params.size());
   for (std::uint32_t i = 0; i < def.params.size(); ++i) locals_[def.params[i].binding] = fn_.param_base() + i;
   Names& names = program_.names();
@@ -920,6 +882,8 @@ nrx_ir::Function Emitter::run(FunctionFacts& facts) {
   out.instructions = std::move(code_);
   out.spans = std::move(spans_);
   facts.bounded_loops = std::move(bounded_);
+  facts.loops = std::move(loops_);
+  facts.sites = std::move(sites_);
   return out;
 }
 
@@ -1155,6 +1119,7 @@ void Emitter::block(const ir::Block& body, const Initial& initial,
 
 void Emitter::statement(const ir::Stmt& stmt) {
   Where where(*this, stmt.span);
+  std::optional<std::size_t> site = open_site(&stmt);
   std::visit(
       [&](const auto& node) {
         using T = std::decay_t<decltype(node)>;
@@ -1190,9 +1155,9 @@ void Emitter::statement(const ir::Stmt& stmt) {
         } else if constexpr (std::is_same_v<T, ir::If>) {
           if_statement(node);
         } else if constexpr (std::is_same_v<T, ir::While>) {
-          while_statement(node);
+          while_statement(stmt, node);
         } else if constexpr (std::is_same_v<T, ir::ForEach>) {
-          for_each(node);
+          for_each(stmt, node);
         } else if constexpr (std::is_same_v<T, ir::Break> || std::is_same_v<T, ir::Continue> ||
                              std::is_same_v<T, ir::Return>) {
           leave(stmt);
@@ -1206,6 +1171,7 @@ void Emitter::statement(const ir::Stmt& stmt) {
         }
       },
       stmt.node);
+  close_site(site);
 }
 
 const ir::ExprPtr& Emitter::required(const ir::ExprPtr& expr, std::string_view member) {
@@ -1299,12 +1265,32 @@ void Emitter::if_statement(const ir::If& node) {
   bind(end);
 }
 
-void Emitter::while_statement(const ir::While& node) {
+void Emitter::while_statement(const ir::Stmt& stmt, const ir::While& node) {
   // The init's bindings belong to the loop: test, update and body see them.
   enter_scope(node.init, {});
-  for (const ir::Stmt& stmt : node.init) statement(stmt);
-  Label head = label(), next = label(), exit = label();
+  for (const ir::Stmt& init : node.init) statement(init);
+  std::optional<Chunk> chunk = chunk_of(stmt);
+  Label head = label(), next = label(), exit = label(), again = label();
+  LoopSite site;
+  site.node = &stmt;
+  site.chunk = chunk;
+  // A chunked loop counts its rounds down in `left` and yields at zero.
+  std::optional<Temp> left;
+  if (chunk) {
+    left.emplace(*this);
+    if (chunk->yield_first) yield_here();
+    load_const(ConstValue{static_cast<double>(chunk->first)});
+    emit(I::StoreLocal{left->local});
+    site.entry.first = pc();
+    jump(I::Jump{0}, head);
+    bind(again);
+    site.wrap.second = pc();
+    load_const(ConstValue{static_cast<double>(chunk->every)});
+    emit(I::StoreLocal{left->local});
+  }
   bind(head);
+  site.head = pc();
+  site.entry.second = site.head;
   if (node.test) branch(*node.test, false, exit);
   contexts_.push_back(Context::loop_of(node.label, exit, next));
   block(node.body);
@@ -1323,12 +1309,32 @@ void Emitter::while_statement(const ir::While& node) {
     }
   }
   block(node.update);
-  jump(I::Jump{0}, head);
+  bool goes_round = reachable();
+  if (chunk && goes_round) {
+    emit(I::LoadLocal{left->local});
+    load_const(ConstValue{1.0});
+    emit(I::Sub{});
+    emit(I::StoreLocal{left->local});
+    emit(I::LoadLocal{left->local});
+    site.back = pc();
+    jump(I::JumpIfTrue{0}, head);
+    yield_here();
+    site.wrap.first = pc();
+    jump(I::Jump{0}, again);
+  } else {
+    site.back = pc();
+    jump(I::Jump{0}, head);
+  }
   bind(exit);
   exit_scope(node.init);
+  if (goes_round) record_loop(site);
 }
 
-void Emitter::for_each(const ir::ForEach& node) {
+void Emitter::for_each(const ir::Stmt& stmt, const ir::ForEach& node) {
+  if (std::optional<Chunk> chunk = chunk_of(stmt)) {
+    for_each_chunked(stmt, node, *chunk);
+    return;
+  }
   Temp array(*this), position(*this);
   expr(*required(node.iterable, "iterable"));
   // The guard stays until every way out has removed it: the funnel at the
@@ -1349,11 +1355,44 @@ void Emitter::for_each(const ir::ForEach& node) {
   jump(I::JumpIfFalse{0}, exit);
   contexts_.push_back(Context::region_of(RegionKind::ForEachGuard, exit));
   contexts_.push_back(Context::loop_of(node.label, exit, next));
-  auto element = [&] {
+  loop_body(node, [&] {
     emit(I::LoadLocal{array.local});
     emit(I::LoadLocal{position.local});
     emit(I::GetIndex{});
-  };
+  });
+  contexts_.pop_back();
+  bind(next);
+  emit(I::LoadLocal{position.local});
+  load_const(ConstValue{1.0});
+  emit(I::Add{});
+  emit(I::StoreLocal{position.local});
+  Pc back = pc();
+  bool goes_round = reachable();
+  jump(I::Jump{0}, head);
+  Context region = std::move(contexts_.back());
+  contexts_.pop_back();
+  bind(exit);
+  emit(I::PopTry{});
+  emit(I::UnwatchIter{});
+  dispatch(region);
+  jump(I::Jump{0}, after);
+  bind(guard);
+  emit(I::UnwatchIter{});
+  emit(I::Throw{});
+  bind(after);
+  if (node.bound) bounded_.push_back(BoundedLoop{head_pc, back, exit_test, *node.bound});
+  if (goes_round) {
+    LoopSite site;
+    site.node = &stmt;
+    site.head = head_pc;
+    site.back = back;
+    site.bound = node.bound;
+    record_loop(site);
+  }
+}
+
+// The loop variable from `element`, then the body.
+void Emitter::loop_body(const ir::ForEach& node, const std::function<void()>& element) {
   const BindingInfo& info = program_.names().bindings.at(node.binding);
   if (node.declare) {
     block(
@@ -1369,14 +1408,80 @@ void Emitter::for_each(const ir::ForEach& node) {
     store_binding(node.binding, element);
     block(node.body);
   }
+}
+
+// A for_each that yields every so many elements. The array cannot change
+// while it is walked (WatchIter), so its length is read once; each chunk
+// walks up to `end` with the test at the bottom, and only a chunk's end
+// looks at the length again.
+void Emitter::for_each_chunked(const ir::Stmt& stmt, const ir::ForEach& node, const Chunk& chunk) {
+  Temp array(*this), position(*this), end(*this), length(*this);
+  expr(*required(node.iterable, "iterable"));
+  emit(I::WatchIter{});
+  emit(I::StoreLocal{array.local});
+  Label guard = label(), check = label(), again = label(), head = label(), next = label(), exit = label(),
+        after = label(), clamped = label();
+  LoopSite site;
+  site.node = &stmt;
+  site.chunk = chunk;
+  jump(I::PushTry{0, std::nullopt}, guard);
+  load_const(ConstValue{0.0});
+  emit(I::StoreLocal{position.local});
+  emit(I::LoadLocal{array.local});
+  emit(I::Length{});
+  emit(I::StoreLocal{length.local});
+  if (chunk.yield_first) yield_here();
+  load_const(ConstValue{static_cast<double>(chunk.first)});
+  emit(I::StoreLocal{end.local});
+  site.entry.first = pc();
+  jump(I::Jump{0}, check);
+  bind(again);
+  site.wrap.second = pc();
+  emit(I::LoadLocal{position.local});
+  load_const(ConstValue{static_cast<double>(chunk.every)});
+  emit(I::Add{});
+  emit(I::StoreLocal{end.local});
+  bind(check);
+  site.entry.second = pc();
+  emit(I::LoadLocal{end.local});
+  emit(I::LoadLocal{length.local});
+  emit(I::Lt{});
+  jump(I::JumpIfTrue{0}, clamped);
+  emit(I::LoadLocal{length.local});
+  emit(I::StoreLocal{end.local});
+  bind(clamped);
+  emit(I::LoadLocal{position.local});
+  emit(I::LoadLocal{end.local});
+  emit(I::Lt{});
+  jump(I::JumpIfFalse{0}, exit);
+  bind(head);
+  site.head = pc();
+  contexts_.push_back(Context::region_of(RegionKind::ForEachGuard, exit));
+  contexts_.push_back(Context::loop_of(node.label, exit, next));
+  loop_body(node, [&] {
+    emit(I::LoadLocal{array.local});
+    emit(I::LoadLocal{position.local});
+    emit(I::GetIndex{});
+  });
   contexts_.pop_back();
   bind(next);
+  bool goes_round = reachable();
   emit(I::LoadLocal{position.local});
   load_const(ConstValue{1.0});
   emit(I::Add{});
   emit(I::StoreLocal{position.local});
-  Pc back = pc();
-  jump(I::Jump{0}, head);
+  emit(I::LoadLocal{position.local});
+  emit(I::LoadLocal{end.local});
+  emit(I::Lt{});
+  site.back = pc();
+  jump(I::JumpIfTrue{0}, head);
+  emit(I::LoadLocal{position.local});
+  emit(I::LoadLocal{length.local});
+  emit(I::Lt{});
+  jump(I::JumpIfFalse{0}, exit);
+  yield_here();
+  site.wrap.first = pc();
+  jump(I::Jump{0}, again);
   Context region = std::move(contexts_.back());
   contexts_.pop_back();
   bind(exit);
@@ -1388,7 +1493,39 @@ void Emitter::for_each(const ir::ForEach& node) {
   emit(I::UnwatchIter{});
   emit(I::Throw{});
   bind(after);
-  if (node.bound) bounded_.push_back(BoundedLoop{head_pc, back, exit_test, *node.bound});
+  if (goes_round) record_loop(site);
+}
+
+// ---------------------------------------------------------------------------
+// Yields of the back end's own.
+
+std::optional<std::size_t> Emitter::open_site(const void* node) {
+  if (!may_yield_) return std::nullopt;
+  sites_.push_back(Site{node, pc(), pc()});
+  if (program_.plan().before.contains(node) && reachable()) yield_here();
+  return sites_.size() - 1;
+}
+
+void Emitter::close_site(std::optional<std::size_t> site) {
+  if (site) sites_[*site].end = pc();
+}
+
+// A sleep until time 0: the driver delivers it at once.
+void Emitter::yield_here() {
+  load_const(ConstValue{0.0});
+  emit(I::Sleep{});
+  emit(I::Pop{});
+}
+
+std::optional<Chunk> Emitter::chunk_of(const ir::Stmt& stmt) const {
+  if (!may_yield_) return std::nullopt;
+  auto found = program_.plan().chunks.find(&stmt);
+  if (found == program_.plan().chunks.end()) return std::nullopt;
+  return found->second;
+}
+
+void Emitter::record_loop(LoopSite site) {
+  if (may_yield_) loops_.push_back(std::move(site));
 }
 
 void Emitter::try_statement(const ir::Try& node) {
@@ -1467,7 +1604,10 @@ void Emitter::try_statement(const ir::Try& node) {
     load_const(ConstValue{true});
     emit(I::StoreLocal{rethrowing->local});
     bind(finally_at);
-    block(*finally);
+    {
+      NoYield no_yield(*this);
+      block(*finally);
+    }
     if (reachable()) {
       Label carry_on = label();
       emit(I::LoadLocal{rethrowing->local});
@@ -1590,6 +1730,7 @@ void Emitter::dispatch(Context& region) {
 
 void Emitter::expr(const ir::Expr& e) {
   Where where(*this, e.span);
+  std::optional<std::size_t> site = open_site(&e);
   std::visit(
       [&](const auto& node) {
         using T = std::decay_t<decltype(node)>;
@@ -1675,6 +1816,7 @@ void Emitter::expr(const ir::Expr& e) {
         }
       },
       e.node);
+  close_site(site);
 }
 
 void Emitter::arguments(const std::vector<ir::ExprPtr>& args) {
@@ -1896,6 +2038,7 @@ void Emitter::group(const ir::Group& node) {
         op->node);
   }
   Label join = label();
+  NoYield no_yield(*this);
   jump(I::Fork{static_cast<std::uint32_t>(node.ops.size()), 0}, join);
   for (const ir::ExprPtr& op : node.ops) {
     Where where(*this, op->span);
@@ -1930,8 +2073,8 @@ void Emitter::group(const ir::Group& node) {
 
 }  // namespace
 
-Lowered lower(const ir::Document& document) {
-  Program program(document);
+Lowered lower(const ir::Document& document, const YieldPlan& plan) {
+  Program program(document, plan);
   return program.run();
 }
 

@@ -1,9 +1,11 @@
 // Lowering: core IR to the functions of an artifact, with what the budget
-// check needs to know about the code it emitted.
+// check and the yield planner need to know about the code it emitted.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "compilers/backend/ir.hpp"
@@ -19,10 +21,51 @@ struct BoundedLoop {
   std::uint32_t bound;
 };
 
+// A loop of the entry function that yields every `every` rounds.
+struct Chunk {
+  std::uint32_t every = 1;
+  std::uint32_t first = 1;   // rounds before the first yield
+  bool yield_first = false;  // yield before the loop starts
+  bool operator==(const Chunk&) const = default;
+};
+
+// Where the entry function yields of its own accord: before some IR nodes
+// (statements and expressions), and in some loops every so many rounds. An
+// empty plan lowers the program as written.
+struct YieldPlan {
+  std::set<const void*> before;
+  std::map<const ir::Stmt*, Chunk> chunks;
+  bool empty() const { return before.empty() && chunks.empty(); }
+};
+
+using Edge = std::pair<nrx_ir::Pc, nrx_ir::Pc>;
+
+// A loop of the entry function where a yield may go.
+struct LoopSite {
+  const ir::Stmt* node = nullptr;
+  nrx_ir::Pc head = 0;
+  nrx_ir::Pc back = 0;  // the jump back to the head: conditional in a chunked loop
+  std::optional<std::uint32_t> bound;
+  std::optional<Chunk> chunk;
+  Edge entry{};  // a chunked loop: the jump that enters its first chunk
+  Edge wrap{};   // and the one that enters every later chunk, after its yield
+};
+
+// An IR node of the entry function whose code is [start, end), before
+// which a yield may go.
+struct Site {
+  const void* node = nullptr;
+  nrx_ir::Pc start = 0;
+  nrx_ir::Pc end = 0;
+};
+
 struct FunctionFacts {
   bool entry = false;    // durable instructions and its Return yield
   bool closure = false;  // reachable through CallClosure
   std::vector<BoundedLoop> bounded_loops;
+  // The entry function only:
+  std::vector<LoopSite> loops;
+  std::vector<Site> sites;  // in order of their start
 };
 
 struct Lowered {
@@ -31,6 +74,6 @@ struct Lowered {
 };
 
 // Throws Refusal.
-Lowered lower(const ir::Document& document);
+Lowered lower(const ir::Document& document, const YieldPlan& plan = {});
 
 }  // namespace nrx_backend::lower

@@ -264,6 +264,12 @@ TEST(Run, Programs) {
        R"(completed ["fixed-point formatting is exact here only for numbers below 2^53 in magnitude and at most 11 digits",)"
        R"("round(x, n) is exact here only for n from 0 to 11",)"
        R"("an integer is turned into text exactly here only below 2^53 in magnitude"])"},
+      // A closure's run cannot yield: only a short list fits the budget there.
+      {"sort called in a closure, as a helper function, of one element and of none",
+       program({}, {declare(1, arr({num(5)})),
+                    declare(2, lambda({11}, {ret(builtin("sort", {var(11), lambda({12, 13}, {ret(bin("sub", var(12), var(13)))})}))})),
+                    expr(call_value(y, {x})), ret(arr({x, call_value(y, {arr({})})}))}),
+       "completed [[5],[]]"},
       {"a loop over an input list without durable operations",
        program({1}, {declare(4, num(0)), for_each(2, true, x, {assign(acc, y, "add")}), ret(acc)}),
        "completed 6"},
@@ -285,11 +291,15 @@ TEST(Run, InvokesASecondProgram) {
   EXPECT_EQ(run(parent, {}, [&](SqliteHost& host) { host.child_programs["kid"] = kid; }), "completed [6,[15]]");
 }
 
-TEST(Run, LoopBeyondTheBudgetFailsAtRunTime) {
-  // Compiles: its length is known only at run time.
-  std::string ir = program({1}, {declare(4, num(0)), for_each(2, true, x, {assign(acc, y, "add")}), ret(acc)});
-  Value::Array many(100, Value::number(1));
-  EXPECT_EQ(run(ir, {Value::array(std::move(many))}), "failed: instruction budget exhausted");
+TEST(Run, RecursionBeyondTheBudgetFailsAtRunTime) {
+  // Compiles: how deep it goes is known only at run time, and no yield can
+  // go inside a function other than the entry.
+  const Text n = var(11);
+  std::string ir = program({}, {declare(1, lambda({11}, {if_(bin("le", n, num(1)), {ret(n)}),
+                                                         ret(bin("add", call_value(x, {bin("sub", n, num(1))}),
+                                                                 call_value(x, {bin("sub", n, num(2))})))})),
+                                ret(call_value(x, {num(20)}))});
+  EXPECT_EQ(run(ir), "failed: instruction budget exhausted");
 }
 
 TEST(Run, NestedFinallyIsLoweredOnce) {

@@ -321,9 +321,8 @@ TEST_F(PythonCompilerTest, RunsSubsetPrograms) {
                "while items and len(log) < 3:\n    log.append(len(items) if items else 'never')\n"
                "return [log, fallback, 'yes' if not [] else 'no']"),
        json::array(), none, "completed [[\"empty\",1,1],[\"none\"],\"yes\"]"},
-      {"a loop past the budget without a durable operation fails at run time",
-       program("n = 0\nwhile n < 1000:\n    n += 1\nreturn n"), json::array(), none,
-       "failed: instruction budget exhausted"},
+      {"a loop past the budget without a durable operation runs, with yields of its own",
+       program("n = 0\nwhile n < 1000:\n    n += 1\nreturn n"), json::array(), none, "completed 1000"},
   };
   std::vector<std::string> sources = {kChild};
   for (const auto& row : rows) sources.push_back(row.source);
@@ -794,11 +793,11 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
                         HasSubstr("\nsrc/p.py:25:9: `nothing` is not defined"),
                         ::testing::Not(HasSubstr("src/p.py:26:9")),
                         ::testing::EndsWith("\nand 4 more refusals not shown"))},
-      {"a straight stretch past the budget",
-       program([] {
-         std::string body = "x = 0\n";
-         for (int i = 0; i < 100; ++i) body += "x = x + 1\n";
-         return body + "return x";
+      {"a function whose one call passes the budget",
+       program("return helper()", [] {
+         std::string top = "def helper():\n    x = 0\n";
+         for (int i = 0; i < 100; ++i) top += "    x = x + 1\n";
+         return top + "    return x\n";
        }()),
        HasSubstr("instructions run between two durable operations here; the engine runs at "
                  "most 255")},

@@ -275,11 +275,11 @@ Ok(out))",
        "let r: String = match effect(\"fail\", || 0.0).await { Ok(_) => String::new(), Err(e) => e };\n"
        "Ok(r)",
        R"(completed "failed")"},
-      {"a loop without durable operations may run out of budget at run time",
+      {"a loop without durable operations runs past the budget, with yields of its own",
        R"(let mut i = 0.0;
 while i < 1000.0 { i += 1.0; }
 Ok(i.to_string()))",
-       "failed: instruction budget exhausted"},
+       R"(completed "1000")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -658,7 +658,10 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
       {"a group of something else", "let v = join_all(vec![1.0]).await?;\nOk(v)",
        "program.rs:4:23: a `join_all` group holds effect, sleep, wait_for_event and invoke calls, "
        "not awaited"},
-      {"a straight line beyond the budget", long_body + "Ok(String::new())", "program.rs:"},
+      {"a function whose one call passes the budget",
+       "use norvane::sleep;\nfn helper() -> f64 {\n" + long_body +
+           "1.0\n}\npub async fn main() -> Result<f64, String> { Ok(helper()) }\n",
+       "program.rs:"},
       {"a missing semicolon", "let x = 1.0\nOk(x)", "program.rs:5:1: expected `;`, found `Ok`"},
       {"a type alias inside a function", "type Total = f64;\nOk(String::new())",
        "program.rs:4:1: items inside a function are not supported: declare them at the top of the "

@@ -70,6 +70,15 @@ std::expected<std::optional<ExecutionView>, HostError> read_execution(store::Sto
   if (continuation) view.result = result_of(*continuation);
   if (view.status == ExecutionStatus::Suspended) {
     if (continuation) view.wait = pending_wait_of(*continuation);
+    if (view.wait && view.wait->kind == Wait::Kind::Timer && view.wait->wake_at_ms == 0) {
+      // A sleep until time 0 outside a group is how compiled programs yield
+      // in a long computation; the driver delivers it at once, so to anyone
+      // looking the execution is running.
+      view.status = ExecutionStatus::Running;
+      view.row.status = nrx_state::continuation::to_string(ExecutionStatus::Running);
+      view.wait.reset();
+      return view;
+    }
     if (!view.wait) view.wait = stored_wait(store, execution_id);
   }
   return view;

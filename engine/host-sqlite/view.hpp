@@ -38,7 +38,9 @@ struct ExecutionView {
   std::optional<Value> result;
   // Only while suspended: the pending wait of the latest checkpoint; else, as
   // when a concurrent group waits on several branches, the execution's first
-  // pending event wait by id, else its first pending timer by branch.
+  // pending event wait by id, else its first pending timer by branch. An
+  // execution whose checkpoint waits for a timer at time 0 (a yield) is
+  // shown running, with no wait: the driver delivers that timer at once.
   std::optional<Wait> wait;
 };
 

@@ -57,6 +57,8 @@ TEST(ExecutionView, ShowsWhereADriveLeftTheExecution) {
       {"stopped before its timer fired", "sleep", {Value::number(4102444800000)},
        [](SqliteHost& h) { h.crash.target = "before_timer_fired"; },
        "suspended | timer 4102444800000 | -"},
+      {"stopped at a yield, a timer at time 0", "sleep", {Value::number(0)},
+       [](SqliteHost& h) { h.crash.target = "before_timer_fired"; }, "running | - | -"},
       {"completed", "effect", {Value::object({{"amount", Value::number(3)}})},
        [](SqliteHost& h) { h.canned_results["charge"] = Value::array({Value::number(1)}); },
        R"(completed | - | {"t":"array","v":[{"t":"number","v":1}]})"},

@@ -1,0 +1,529 @@
+#include "compilers/backend/inline.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "compilers/backend/backend.hpp"
+#include "compilers/backend/helpers.hpp"
+#include "compilers/backend/ir_walk.hpp"
+
+namespace nrx_backend::inlining {
+namespace {
+
+using namespace ir;
+
+// The shared helpers that loop over a list: brought into the entry like a
+// function that loops.
+bool loops_over_a_list(BuiltinName name) { return name == BuiltinName::Sort; }
+
+// A deep copy, with the bindings of `renamed` replaced.
+struct Cloner {
+  std::unordered_map<BindingId, BindingId> renamed;
+
+  BindingId id(BindingId binding) const {
+    auto found = renamed.find(binding);
+    return found == renamed.end() ? binding : found->second;
+  }
+
+  ExprPtr expr(const ExprPtr& e) { return e ? std::make_unique<Expr>(expr(*e)) : nullptr; }
+
+  std::vector<ExprPtr> list(const std::vector<ExprPtr>& items) {
+    std::vector<ExprPtr> out;
+    for (const ExprPtr& item : items) out.push_back(expr(item));
+    return out;
+  }
+
+  Expr expr(const Expr& e) {
+    Expr out;
+    out.span = e.span;
+    out.node = std::visit(
+        [&](const auto& n) -> Expr::Node {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, Const> || std::is_same_v<T, FunctionRef>) {
+            return n;
+          } else if constexpr (std::is_same_v<T, BindingRef>) {
+            return BindingRef{id(n.binding)};
+          } else if constexpr (std::is_same_v<T, Unary>) {
+            return Unary{n.op, expr(n.operand)};
+          } else if constexpr (std::is_same_v<T, Binary>) {
+            return Binary{n.op, expr(n.left), expr(n.right)};
+          } else if constexpr (std::is_same_v<T, Logical>) {
+            return Logical{n.op, expr(n.left), expr(n.right)};
+          } else if constexpr (std::is_same_v<T, Cond>) {
+            return Cond{expr(n.test), expr(n.then), expr(n.otherwise)};
+          } else if constexpr (std::is_same_v<T, ObjectLit>) {
+            ObjectLit lit;
+            for (const ObjectMember& m : n.members) lit.members.push_back(ObjectMember{m.key, expr(m.value)});
+            return lit;
+          } else if constexpr (std::is_same_v<T, ArrayLit>) {
+            return ArrayLit{list(n.elements)};
+          } else if constexpr (std::is_same_v<T, Member>) {
+            return Member{expr(n.object), n.key};
+          } else if constexpr (std::is_same_v<T, Index>) {
+            return Index{expr(n.object), expr(n.index)};
+          } else if constexpr (std::is_same_v<T, Length>) {
+            return Length{expr(n.value)};
+          } else if constexpr (std::is_same_v<T, Call>) {
+            return Call{n.function, list(n.args)};
+          } else if constexpr (std::is_same_v<T, CallValue>) {
+            return CallValue{expr(n.callee), list(n.args)};
+          } else if constexpr (std::is_same_v<T, FunctionExpr>) {
+            return FunctionExpr{n.function ? function(*n.function) : nullptr};
+          } else if constexpr (std::is_same_v<T, Effect>) {
+            return Effect{expr(n.key), expr(n.input)};
+          } else if constexpr (std::is_same_v<T, Sleep>) {
+            return Sleep{expr(n.until)};
+          } else if constexpr (std::is_same_v<T, Wait>) {
+            return Wait{expr(n.event)};
+          } else if constexpr (std::is_same_v<T, Invoke>) {
+            return Invoke{expr(n.program), list(n.args)};
+          } else if constexpr (std::is_same_v<T, Group>) {
+            return Group{n.kind, list(n.ops)};
+          } else {
+            return Builtin{n.name, list(n.args)};
+          }
+        },
+        e.node);
+    return out;
+  }
+
+  Block block(const Block& body) {
+    Block out;
+    for (const Stmt& s : body) out.push_back(stmt(s));
+    return out;
+  }
+
+  Stmt stmt(const Stmt& s) {
+    Stmt out;
+    out.span = s.span;
+    out.node = std::visit(
+        [&](const auto& n) -> Stmt::Node {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, Declare>) {
+            return Declare{id(n.binding), expr(n.init)};
+          } else if constexpr (std::is_same_v<T, Assign>) {
+            return Assign{expr(n.target), expr(n.value), n.op};
+          } else if constexpr (std::is_same_v<T, ExprStmt>) {
+            return ExprStmt{expr(n.value)};
+          } else if constexpr (std::is_same_v<T, Push>) {
+            return Push{expr(n.array), expr(n.value)};
+          } else if constexpr (std::is_same_v<T, If>) {
+            return If{expr(n.test), block(n.then), block(n.otherwise)};
+          } else if constexpr (std::is_same_v<T, While>) {
+            return While{n.label, block(n.init), expr(n.test), block(n.update), block(n.body), n.fresh};
+          } else if constexpr (std::is_same_v<T, ForEach>) {
+            return ForEach{n.label, id(n.binding), n.declare, expr(n.iterable), block(n.body), n.bound};
+          } else if constexpr (std::is_same_v<T, Break> || std::is_same_v<T, Continue>) {
+            return n;
+          } else if constexpr (std::is_same_v<T, Return>) {
+            return Return{expr(n.value)};
+          } else if constexpr (std::is_same_v<T, Throw>) {
+            return Throw{expr(n.value)};
+          } else if constexpr (std::is_same_v<T, Try>) {
+            Try t{block(n.body), std::nullopt, std::nullopt};
+            if (n.handler) {
+              std::optional<BindingId> binding;
+              if (n.handler->binding) binding = id(*n.handler->binding);
+              t.handler = Catch{binding, block(n.handler->body)};
+            }
+            if (n.finally) t.finally = block(*n.finally);
+            return t;
+          } else {
+            return BlockStmt{block(n.body)};
+          }
+        },
+        s.node);
+    return out;
+  }
+
+  std::unique_ptr<Function> function(const Function& f) {
+    auto out = std::make_unique<Function>();
+    out->id = f.id;
+    out->name = f.name;
+    out->entry = f.entry;
+    for (const Param& p : f.params) out->params.push_back(Param{id(p.binding), p.default_value});
+    out->body = block(f.body);
+    out->span = f.span;
+    return out;
+  }
+};
+
+// Every binding a function declares, its nested functions' included; the
+// largest binding a document uses.
+struct Bindings : ChildVisitor {
+  std::set<BindingId> declared;
+  BindingId largest = 0;
+
+  void function(const Function& f) {
+    for (const Param& p : f.params) note(p.binding, true);
+    block(f.body);
+  }
+  void block(const Block& body) {
+    for (const Stmt& s : body) each_child(s, *this);
+  }
+  void expr(const ExprPtr& e) {
+    if (!e) return;
+    if (auto* ref = std::get_if<BindingRef>(&e->node)) note(ref->binding, false);
+    if (auto* nested = std::get_if<FunctionExpr>(&e->node); nested && nested->function) function(*nested->function);
+    each_operand(*e, [&](const ExprPtr& operand) { expr(operand); });
+  }
+  void declare(BindingId binding, const Block*) { note(binding, true); }
+  void assign_binding(BindingId binding) { note(binding, false); }
+  void note(BindingId binding, bool declaring) {
+    largest = std::max(largest, binding);
+    if (declaring) declared.insert(binding);
+  }
+};
+
+// Whether a function's own code (not its nested functions') holds a loop
+// that may run long, and which top-level functions it calls.
+struct Shape : ChildVisitor {
+  bool loops = false;
+  std::set<std::uint32_t> calls;
+
+  void block(const Block& body) {
+    for (const Stmt& s : body) {
+      // A for_each with a static bound is measured whole; it needs no yield
+      // of the entry's.
+      auto* each = std::get_if<ForEach>(&s.node);
+      if (std::holds_alternative<While>(s.node) || (each != nullptr && !each->bound)) loops = true;
+      each_child(s, *this);
+    }
+  }
+  void expr(const ExprPtr& e) {
+    if (!e || std::holds_alternative<FunctionExpr>(e->node)) return;
+    if (auto* call = std::get_if<Call>(&e->node)) calls.insert(call->function);
+    if (auto* builtin = std::get_if<Builtin>(&e->node); builtin && loops_over_a_list(builtin->name)) loops = true;
+    each_operand(*e, [&](const ExprPtr& operand) { expr(operand); });
+  }
+};
+
+bool holds_closure_call(const Expr& e) {
+  if (std::holds_alternative<CallValue>(e.node)) return true;
+  bool found = false;
+  each_operand(e, [&](const ExprPtr& operand) { found = found || (operand && holds_closure_call(*operand)); });
+  return found;
+}
+
+class Inliner {
+ public:
+  explicit Inliner(const Document& document) : document_(document) {
+    Bindings all;
+    for (const Constant& c : document.constants) all.note(c.binding, false);
+    for (const Function& f : document.functions) all.function(f);
+    next_binding_ = all.largest;
+    find_long_functions();
+  }
+
+  bool any() const { return entry() != nullptr && calls_long(*entry()); }
+
+  Document run() {
+    Cloner copy;
+    Document out{document_.ir_version, document_.frontend, document_.semantics, document_.file,
+                 document_.default_when_undefined, {}, {}};
+    for (const Constant& c : document_.constants) out.constants.push_back(Constant{c.binding, copy.expr(c.value), c.span});
+    for (const Function& f : document_.functions) out.functions.push_back(std::move(*copy.function(f)));
+    for (Function& f : out.functions) {
+      if (f.entry) rewrite(f.body);
+    }
+    return out;
+  }
+
+ private:
+  const Function* entry() const {
+    auto found = std::ranges::find_if(document_.functions, &Function::entry);
+    return found == document_.functions.end() ? nullptr : &*found;
+  }
+
+  const Function* function(std::uint32_t id) const {
+    auto found = std::ranges::find(document_.functions, id, &Function::id);
+    return found == document_.functions.end() ? nullptr : &*found;
+  }
+
+  // A function is long when its own code loops or it calls a long
+  // function; one that can reach itself is never inlined.
+  void find_long_functions() {
+    std::map<std::uint32_t, Shape> shapes;
+    for (const Function& f : document_.functions) {
+      if (f.entry) continue;
+      shapes[f.id].block(f.body);
+    }
+    auto reaches = [&](std::uint32_t from, std::uint32_t to) {
+      std::set<std::uint32_t> seen;
+      std::vector<std::uint32_t> stack{from};
+      while (!stack.empty()) {
+        std::uint32_t at = stack.back();
+        stack.pop_back();
+        auto shape = shapes.find(at);
+        if (shape == shapes.end()) continue;
+        for (std::uint32_t next : shape->second.calls) {
+          if (next == to) return true;
+          if (seen.insert(next).second) stack.push_back(next);
+        }
+      }
+      return false;
+    };
+    for (auto& [id, shape] : shapes) {
+      if (reaches(id, id)) continue;
+      bool loops = shape.loops;
+      for (std::uint32_t callee : shape.calls) loops = loops || (shapes.contains(callee) && shapes[callee].loops);
+      if (loops) long_.insert(id);
+    }
+    // A caller of a long function is long too, through any depth of calls.
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (auto& [id, shape] : shapes) {
+        if (long_.contains(id) || reaches(id, id)) continue;
+        if (std::ranges::any_of(shape.calls, [&](std::uint32_t c) { return long_.contains(c); })) {
+          long_.insert(id);
+          grew = true;
+        }
+      }
+    }
+  }
+
+  bool calls_long(const Function& f) const {
+    Shape shape;
+    shape.block(f.body);
+    return shape.loops || std::ranges::any_of(shape.calls, [&](std::uint32_t c) { return long_.contains(c); });
+  }
+
+  bool is_long_call(const Expr& e) const {
+    if (auto* builtin = std::get_if<Builtin>(&e.node)) {
+      return loops_over_a_list(builtin->name) && builtin->args.size() == helpers::arity(builtin->name) &&
+             helpers::exists(builtin->name, document_.semantics);
+    }
+    auto* call = std::get_if<Call>(&e.node);
+    return call != nullptr && long_.contains(call->function);
+  }
+
+  // The one function of a helper's own document.
+  const Function& helper(BuiltinName name) {
+    auto found = helpers_.find(name);
+    if (found == helpers_.end()) {
+      auto read = read_ir(helpers::document(name, document_.semantics));
+      if (!read) throw std::runtime_error(read.error().display());
+      found = helpers_.emplace(name, std::move(*read)).first;
+    }
+    return found->second.functions.front();
+  }
+
+  // The slot of the first long call that the statement evaluates before
+  // anything that could see the call's effects: only constants and
+  // bindings come before it, it is evaluated whatever the values (not in
+  // the right of a logical, nor a branch of a conditional), and its
+  // arguments call no closure, which could change a binding read before.
+  static bool inert(const Expr& e) {
+    return std::holds_alternative<Const>(e.node) || std::holds_alternative<BindingRef>(e.node);
+  }
+
+  ExprPtr* first_call(ExprPtr& e, bool& clean) const {
+    if (!e) return nullptr;
+    if (is_long_call(*e)) {
+      if (!clean || holds_closure_call(*e)) return nullptr;
+      return &e;
+    }
+    if (std::holds_alternative<FunctionExpr>(e->node)) {
+      clean = false;
+      return nullptr;
+    }
+    std::vector<ExprPtr*> operands;
+    std::visit(
+        [&](auto& n) {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, Logical>) {
+            operands = {&n.left};
+          } else if constexpr (std::is_same_v<T, Cond>) {
+            operands = {&n.test};
+          } else {
+            each_operand(*e, [&](const ExprPtr& operand) { operands.push_back(const_cast<ExprPtr*>(&operand)); });
+          }
+        },
+        e->node);
+    for (ExprPtr* operand : operands) {
+      if (ExprPtr* found = first_call(*operand, clean)) return found;
+      if (!clean) return nullptr;
+    }
+    if (!inert(*e)) clean = false;
+    return nullptr;
+  }
+
+  ExprPtr* first_call(Stmt& s) const {
+    bool clean = true;
+    return std::visit(
+        [&](auto& n) -> ExprPtr* {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, Declare>) {
+            return first_call(n.init, clean);
+          } else if constexpr (std::is_same_v<T, ExprStmt> || std::is_same_v<T, Return> || std::is_same_v<T, Throw>) {
+            return first_call(n.value, clean);
+          } else if constexpr (std::is_same_v<T, Push>) {
+            if (ExprPtr* found = first_call(n.array, clean)) return found;
+            return clean ? first_call(n.value, clean) : nullptr;
+          } else if constexpr (std::is_same_v<T, Assign>) {
+            if (!n.target) return nullptr;
+            if (!std::holds_alternative<BindingRef>(n.target->node)) {
+              // A member or index target is read (with op) or its parts
+              // evaluated before the value.
+              if (n.op) return nullptr;
+              bool parts = true;
+              each_operand(*n.target, [&](const ExprPtr& p) { parts = parts && p && inert(*p); });
+              if (!parts) return nullptr;
+            }
+            return first_call(n.value, clean);
+          } else if constexpr (std::is_same_v<T, If>) {
+            return first_call(n.test, clean);
+          } else if constexpr (std::is_same_v<T, ForEach>) {
+            return first_call(n.iterable, clean);
+          } else {
+            return nullptr;
+          }
+        },
+        s.node);
+  }
+
+  // Every block of the entry's own code but a finally (no yield goes there).
+  void rewrite(Block& body) {
+    for (std::size_t i = 0; i < body.size();) {
+      if (ExprPtr* slot = first_call(body[i])) {
+        std::vector<Stmt> expanded = expand(*slot, body[i].span);
+        body.insert(body.begin() + static_cast<std::ptrdiff_t>(i), std::make_move_iterator(expanded.begin()),
+                    std::make_move_iterator(expanded.end()));
+        continue;  // the inlined code, then the statement again
+      }
+      std::visit(
+          [&](auto& n) {
+            using T = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<T, If>) {
+              rewrite(n.then);
+              rewrite(n.otherwise);
+            } else if constexpr (std::is_same_v<T, While>) {
+              rewrite(n.body);
+            } else if constexpr (std::is_same_v<T, ForEach> || std::is_same_v<T, BlockStmt>) {
+              rewrite(n.body);
+            } else if constexpr (std::is_same_v<T, Try>) {
+              rewrite(n.body);
+              if (n.handler) rewrite(n.handler->body);
+            }
+          },
+          body[i].node);
+      ++i;
+    }
+  }
+
+  // The call's result in a fresh binding, computed by the callee's body in
+  // a block that runs once: `return` stores it and breaks out.
+  std::vector<Stmt> expand(ExprPtr& slot, const std::optional<Span>& outer) {
+    std::optional<Span> span = slot->span ? slot->span : outer;
+    std::vector<ExprPtr>* args = nullptr;
+    const Function* target = nullptr;
+    if (auto* builtin = std::get_if<Builtin>(&slot->node)) {
+      args = &builtin->args;
+      target = &helper(builtin->name);
+    } else {
+      auto& call = std::get<Call>(slot->node);
+      args = &call.args;
+      target = function(call.function);
+    }
+    std::vector<ExprPtr>& given = *args;
+    const Function& callee = *target;
+    Bindings inside;
+    inside.function(callee);
+    Cloner copy;
+    for (BindingId binding : inside.declared) copy.renamed[binding] = ++next_binding_;
+    const BindingId result = ++next_binding_;
+    const std::string label = fmt::format("\x01inlined {}", ++inlined_);
+    auto statement = [&](Stmt::Node node) { return Stmt{std::move(node), span}; };
+    auto ref = [&](BindingId binding) { return make(BindingRef{binding}, span); };
+
+    Block body;
+    for (std::size_t k = 0; k < callee.params.size(); ++k) {
+      const Param& param = callee.params[k];
+      ExprPtr value;
+      if (k < given.size()) {
+        value = std::move(given[k]);
+      } else if (param.default_value) {
+        value = make(Const{*param.default_value}, span);
+      }
+      BindingId local = copy.id(param.binding);
+      body.push_back(statement(Declare{local, std::move(value)}));
+      if (param.default_value && k < given.size() && document_.default_when_undefined) {
+        Block use_default;
+        use_default.push_back(statement(Assign{ref(local), make(Const{*param.default_value}, span), std::nullopt}));
+        body.push_back(statement(
+            If{make(Binary{BinaryOp::Eq, ref(local), make(Const{nrx_ir::ConstValue{nrx_ir::ConstValue::Undefined{}}}, span)},
+                    span),
+               std::move(use_default), {}}));
+      }
+    }
+    for (std::size_t k = callee.params.size(); k < given.size(); ++k) {
+      body.push_back(statement(ExprStmt{std::move(given[k])}));
+    }
+    Block own = copy.block(callee.body);
+    returns_to(own, result, label);
+    for (Stmt& s : own) body.push_back(std::move(s));
+    body.push_back(statement(Break{label}));
+
+    std::vector<Stmt> out;
+    out.push_back(statement(Declare{result, nullptr}));
+    out.push_back(statement(While{label, {}, nullptr, {}, std::move(body), false}));
+    slot = ref(result);
+    return out;
+  }
+
+  // Each return of the callee's own code stores its value and leaves the
+  // run-once block.
+  static void returns_to(Block& body, BindingId result, const std::string& label) {
+    for (Stmt& s : body) {
+      if (auto* ret = std::get_if<Return>(&s.node)) {
+        ExprPtr value = ret->value ? std::move(ret->value)
+                                   : make(Const{nrx_ir::ConstValue{nrx_ir::ConstValue::Undefined{}}}, s.span);
+        Block leave;
+        leave.push_back(Stmt{Assign{make(BindingRef{result}, s.span), std::move(value), std::nullopt}, s.span});
+        leave.push_back(Stmt{Break{label}, s.span});
+        s.node = BlockStmt{std::move(leave)};
+        continue;
+      }
+      std::visit(
+          [&](auto& n) {
+            using T = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<T, If>) {
+              returns_to(n.then, result, label);
+              returns_to(n.otherwise, result, label);
+            } else if constexpr (std::is_same_v<T, While>) {
+              returns_to(n.init, result, label);
+              returns_to(n.body, result, label);
+              returns_to(n.update, result, label);
+            } else if constexpr (std::is_same_v<T, ForEach> || std::is_same_v<T, BlockStmt>) {
+              returns_to(n.body, result, label);
+            } else if constexpr (std::is_same_v<T, Try>) {
+              returns_to(n.body, result, label);
+              if (n.handler) returns_to(n.handler->body, result, label);
+              if (n.finally) returns_to(*n.finally, result, label);
+            }
+          },
+          s.node);
+    }
+  }
+
+  const Document& document_;
+  std::map<BuiltinName, Document> helpers_;
+  std::set<std::uint32_t> long_;
+  BindingId next_binding_ = 0;
+  int inlined_ = 0;
+};
+
+}  // namespace
+
+std::optional<ir::Document> inline_long_calls(const ir::Document& document) {
+  Inliner inliner(document);
+  if (!inliner.any()) return std::nullopt;
+  return inliner.run();
+}
+
+}  // namespace nrx_backend::inlining
