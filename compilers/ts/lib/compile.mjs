@@ -6,7 +6,7 @@
 import { createHash } from 'node:crypto';
 import { parse } from '@babel/parser';
 
-import { runBackend } from './backend.mjs';
+import { parseArtifact, runBackend } from './backend.mjs';
 import { analyzeCallback } from './callback.mjs';
 import { Refusal, Refusals } from './refusal.mjs';
 
@@ -2388,7 +2388,7 @@ export async function compileProgram({ source, filename, programId }) {
   if (!back.ok) return back;
   let artifactHash = '';
   try {
-    const hash = JSON.parse(back.artifact).envelope.artifact_hash;
+    const hash = parseArtifact(back.artifact).envelope.artifact_hash;
     if (typeof hash === 'string') artifactHash = hash;
   } catch {
     // The artifact is judged by discovery; a missing hash stays empty.
