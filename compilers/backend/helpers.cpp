@@ -238,7 +238,8 @@ std::vector<Text> to_fixed() {
       // Only the infinities, of all numbers from 1e21 up, are written here.
       if_(not_(lt(v(A), n(1e21))), {if_(gt(v(A), n(std::numeric_limits<double>::max())), {ret(add(str(""), v(X)))}),
                                     raise(str(exponent))}),
-      if_(logic("or", not_(lt(v(A), n(kTwo53))), digits_out_of_bound(Y)), {raise(str(bound))}),
+      // y is a whole number from 0 here.
+      if_(logic("or", not_(lt(v(A), n(kTwo53))), gt(v(Y), n(kMaxDigits))), {raise(str(bound))}),
       set(PW, op("pow", n(10), v(Y)))} +
       fixed_digits(Tie::Larger) + js_fixed_text() + std::vector<Text>{
       ret(signed_text())};
