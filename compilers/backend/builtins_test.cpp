@@ -19,8 +19,8 @@
 #include "compilers/backend/ir_text.hpp"
 #include "engine/core/engine.hpp"
 #include "engine/host-sqlite/driver.hpp"
-#include "engine/ir/encode.hpp"
 #include "engine/host-sqlite/test_support.hpp"
+#include "engine/ir/encode.hpp"
 #include "system/files.hpp"
 #include "system/process.hpp"
 
