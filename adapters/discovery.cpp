@@ -215,7 +215,7 @@ CliResult<model::Program> compile_file(const fs::path& root, const fs::path& pat
   auto compiled = adapter.compile(CompileRequest{root, file, *source, id, path});
   if (!compiled) return std::unexpected(std::move(compiled.error()));
 
-  const json artifact = json::parse(compiled->artifact_json, nullptr, false);
+  const json artifact = norvane_cli::json_access::parse_artifact(compiled->artifact_json);
   if (artifact.is_discarded()) {
     return std::unexpected(artifact_not_json(file));
   }

@@ -19,4 +19,9 @@ const nlohmann::json* at_pointer(const nlohmann::json& value, const char* pointe
 // The string at a JSON pointer.
 std::string string_at(const nlohmann::json& value, const char* pointer);
 
+// A program artifact's text as JSON, or a discarded value when it is not
+// JSON. Artifacts carry control characters raw inside their strings, which
+// a strict JSON reader refuses.
+nlohmann::json parse_artifact(std::string_view text);
+
 }  // namespace norvane_cli::json_access

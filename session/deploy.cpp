@@ -174,7 +174,7 @@ CliResult<> sync_deployment(const http::Endpoint& endpoint, const config::Projec
 
 json artifact_object(const model::Program& program) {
   // Text that is not JSON parses as a discarded value, which holds no member.
-  const json artifact = json::parse(program.artifact_json, nullptr, false);
+  const json artifact = norvane_cli::json_access::parse_artifact(program.artifact_json);
   return {
       {"hash", string_or(artifact, "/envelope/artifact_hash", program.artifact_hash)},
       {"blob", program.artifact_json},

@@ -158,6 +158,61 @@ TEST_P(DevLanguageTest, EndToEnd) {
 INSTANTIATE_TEST_SUITE_P(Languages, DevLanguageTest, ::testing::ValuesIn(kLanguages),
                          [](const auto& info) { return info.param.id; });
 
+// Control characters in string literals, NUL among them, in a value and in a
+// key: compiled, registered, run and shown back as the same strings.
+struct ControlText {
+  std::string id;
+  std::string file;
+  std::string program;  // its program id in a project named "ctl"
+  std::string source;
+};
+
+void PrintTo(const ControlText& row, std::ostream* out) { *out << row.id; }
+
+const ControlText kControlTexts[] = {
+    {"typescript", "src/program.ts", "program",
+     "export default async function program() {\n"
+     "  return { 'k\\x02': ['\\x1b[1m', 'a\\0b', \"\\x01\", '\\u0000z', '\\x7f\\u0085'] };\n}\n"},
+    {"python", "src/program.py", "program",
+     "from norvane import program\n\n@program\nasync def program():\n"
+     "    return {'k\\x02': ['\\x1b[1m', 'a\\0b', \"\\x01\", '\\u0000z', '\\x7f\\x85']}\n"},
+    {"rust", "src/lib.rs", "ctl",
+     "use serde_json::{json, Value};\n\n"
+     "pub async fn main() -> Result<Value, String> {\n"
+     "    Ok(json!({\"k\\u{2}\": [\"\\x1b[1m\", \"a\\0b\", \"\\x01\", \"\\u{0}z\", \"\\x7f\\u{85}\"]}))\n}\n"},
+};
+
+class DevControlTextTest : public ::testing::TestWithParam<ControlText> {};
+
+TEST_P(DevControlTextTest, StringsKeepTheirControlCharacters) {
+  const ControlText& row = GetParam();
+  if (const auto why = missing_compiler(row.id)) {
+    GTEST_SKIP() << "no " << row.id << " compiler in this build: " << *why;
+  }
+  testing::TempProject dir;
+  const Ran init =
+      testing::run_norvane(dir.path(), {}, {"init", "--language", row.id, "--name", "ctl"});
+  ASSERT_EQ(init.code, 0) << init.err;
+  for (const auto& entry : fs::directory_iterator(dir.path() / "src")) fs::remove(entry.path());
+  std::ofstream(dir.path() / row.file) << row.source;
+
+  Background dev(dir.path(), {}, testing::built("norvane"), dev_arguments());
+  ASSERT_TRUE(dev.wait_out(kReady)) << dev.out() << dev.err();
+  const Ran started = testing::run_norvane(dir.path(), runtime_of(dev), {"start", row.program});
+  EXPECT_EQ(started.code, 0) << started.err;
+  EXPECT_NE(started.out.find("\n  Status   completed\n  Result   "
+                             R"({"k\u0002":["\u001b[1m","a\u0000b","\u0001","\u0000z",")"
+                             "\x7f\u0085\"]}"
+                             "\n"),
+            std::string::npos)
+      << started.out << dev.err();
+  dev.signal(SIGINT);
+  EXPECT_EQ(dev.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, DevControlTextTest, ::testing::ValuesIn(kControlTexts),
+                         [](const auto& info) { return info.param.id; });
+
 // Everyday TypeScript (a module constant, a switch, array methods, toFixed,
 // templates) as an execution of the real norvane-local, its effect run by the
 // session.

@@ -11,6 +11,7 @@
 #include "adapters/discovery.hpp"
 #include "adapters/registry.hpp"
 #include "base/utf8.hpp"
+#include "cli/json_access.hpp"
 #include "cli/text.hpp"
 #include "system/process.hpp"
 #include "system/tools.hpp"
@@ -219,7 +220,8 @@ CliResult<Compiled> compile(std::string_view source, std::string_view file) {
     }
     return std::unexpected(compile::compile_failure(kFailed, file, text));
   }
-  const json artifact = parse(norvane_cli::text::trim(compiled->standard_output));
+  const json artifact =
+      norvane_cli::json_access::parse_artifact(norvane_cli::text::trim(compiled->standard_output));
   if (!is_json(artifact)) {
     return std::unexpected(compile::artifact_not_json(file));
   }

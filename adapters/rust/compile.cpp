@@ -82,7 +82,7 @@ CliResult<Compiled> compile_rust(std::string_view source, const rust_harness::Sc
   }
 
   std::string artifact(text::trim(nrx_base::utf8::lossy(run->standard_output)));
-  const json parsed = json::parse(artifact, nullptr, false);
+  const json parsed = norvane_cli::json_access::parse_artifact(artifact);
   if (parsed.is_discarded()) {
     return std::unexpected(artifact_not_json(file));
   }

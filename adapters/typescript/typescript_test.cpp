@@ -5,14 +5,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "adapters/discovery.hpp"
 #include "adapters/registry.hpp"
@@ -491,6 +497,17 @@ TEST_F(TypeScriptCompiler, LikeNode) {
        "    await sleep(0);\n  }\n"
        "  return out;\n}",
        json::array({kFixedValues})},
+      {"toFixed of a fractional, negative or NaN count of digits",
+       "export default async function main(values) {\n"
+       "  const out = [];\n"
+       "  for (const x of values) {\n"
+       "    const cut = x.toFixed(2.7);\n    await sleep(0);\n"
+       "    const none = x.toFixed(NaN);\n    await sleep(0);\n"
+       "    out.push([cut, none, x.toFixed(-0.5)]);\n"
+       "    await sleep(0);\n  }\n"
+       "  const nan = (NaN).toFixed(1.5);\n  await sleep(0);\n"
+       "  return [out, nan, (-Infinity).toFixed(0)];\n}",
+       json::array({kFixedValues})},
       {"Math.min and Math.max",
        "export default async function main(list) {\n"
        "  const out = [Math.min(), Math.max(), Math.min(3), Math.max(1, NaN), Math.min(0, -0) === 0];\n"
@@ -523,6 +540,116 @@ TEST_F(TypeScriptCompiler, LikeNode) {
                      : outcome.status == "failed"  ? json{{"thrown", outcome.result}}
                                                    : json{{outcome.status, outcome.result}};
     EXPECT_EQ(got, expected[i]) << c.name;
+  }
+}
+
+// Two doubles as JSON for node: a number, or the name of one JSON lacks.
+json js_number(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
+  if (x == 0 && std::signbit(x)) return "-0";
+  return x;
+}
+
+// `x op y` for each pair in `language` ("node" or "python3"), one line each:
+// "n" and the number as the language writes it, or "e" and its error.
+std::vector<std::string> reference_powers(const std::string& language,
+                                          const std::vector<std::pair<double, double>>& pairs) {
+  json rows = json::array();
+  for (const auto& [x, y] : pairs) rows.push_back({js_number(x), js_number(y)});
+  const std::string node =
+      "const rows = JSON.parse(require('fs').readFileSync(0, 'utf8')).map((r) => r.map(Number));\n"
+      "for (const [x, y] of rows) { const v = x ** y; console.log('n' + (Object.is(v, -0) ? '-0' : String(v))); }\n";
+  const std::string python =
+      "import json, sys\n"
+      "for x, y in json.load(sys.stdin):\n"
+      "    x, y = float(x), float(y)\n"
+      "    try:\n        print('n' + repr(x ** y))\n"
+      "    except Exception as e:\n        print('e' + type(e).__name__)\n";
+  const std::vector<std::string> args = {language == "node" ? "-e" : "-c", language == "node" ? node : python};
+  auto output = norvane_system::paths::command_output(language, args, rows.dump());
+  std::vector<std::string> lines;
+  if (!output || !output->status.success()) {
+    ADD_FAILURE() << language << " failed: " << (output ? output->standard_error : "");
+    return lines;
+  }
+  std::istringstream text(output->standard_output);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+std::optional<double> reference_number(const std::string& line) {
+  if (!line.starts_with('n')) return std::nullopt;
+  return std::strtod(line.c_str() + 1, nullptr);  // also "NaN", "Infinity", "inf", "nan"
+}
+
+bool same_double(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// `**` over edge operands and random ones, compiled and run, against node.
+// The engine's powers are the C library's pow, which python3 uses too; node
+// has a pow of its own that differs from it by one step in the last bit for
+// some operands: there the engine must give python3's double, one step from
+// node's.
+TEST_F(TypeScriptCompiler, PowersGiveWhatNodeGives) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::vector<double> edges = {0.0, -0.0, 1,   -1,    0.5,  -0.5,  2,     -2,     3,
+                                     10,  1.0 / 3, -7, 1e308, 5e-324, 1e-300, kInf, -kInf, std::nan("")};
+  std::vector<std::pair<double, double>> pairs;
+  for (double x : edges) {
+    for (double y : {0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 2.0, -2.0, -5.0, -1074.0, -310.0, 1.5, -1.5, 1e300, -1e300, kInf,
+                     -kInf, std::nan("")}) {
+      pairs.emplace_back(x, y);
+    }
+  }
+  std::mt19937_64 random(39);
+  std::uniform_int_distribution<int> cents(-10000, 10000);
+  std::uniform_int_distribution<int> scale(-40, 40);
+  std::uniform_real_distribution<double> unit(0.5, 1.0);
+  for (int i = 0; i < 150; ++i) pairs.emplace_back(std::fabs(cents(random) / 100.0), cents(random) / 1000.0);
+  for (int i = 0; i < 150; ++i) {
+    const double x = std::ldexp(unit(random), scale(random));
+    const double y = std::ldexp(unit(random), scale(random) / 8);
+    pairs.emplace_back(x, i % 2 == 0 ? -y : y);
+    pairs.emplace_back(-x, std::round(i % 2 == 0 ? -8 * y : 8 * y));
+  }
+  const auto compiled = compile(std::string(kImports) +
+                                "export default async function main(xs: number[], ys: number[]) {\n"
+                                "  const out = [];\n"
+                                "  for (let i = 0; i < xs.length; i++) {\n"
+                                "    out.push(xs[i] ** ys[i]);\n    await sleep(0);\n  }\n"
+                                "  return out;\n}\n");
+  ASSERT_TRUE(compiled.has_value()) << compiled.error().details().back().value;
+  Value::Array xs, ys;
+  for (const auto& [x, y] : pairs) {
+    xs.push_back(Value::number(x));
+    ys.push_back(Value::number(y));
+  }
+  norvane_system::paths::TempDir dir;
+  SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("state.db"), "exec-1");
+  // A checkpoint per pair: durability is not what is tested here.
+  sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+  const auto run = nrx_host_sqlite::runtime::start_execution_with_args(
+      host, compiled->artifact_json, "exec-1", {Value::array(std::move(xs)), Value::array(std::move(ys))});
+  ASSERT_TRUE(run && run->result && run->result->get_if<Value::Array>())
+      << (run ? run->error.value_or("no result") : run.error().display());
+  const Value::Array& got = *run->result->get_if<Value::Array>();
+  const auto node = reference_powers("node", pairs);
+  const auto python = reference_powers("python3", pairs);
+  ASSERT_EQ(got.size(), pairs.size());
+  ASSERT_EQ(node.size(), pairs.size());
+  ASSERT_EQ(python.size(), pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const double engine = *got[i].get_if<Value::Number>();
+    const std::optional<double> by_node = reference_number(node[i]);
+    ASSERT_TRUE(by_node) << node[i];
+    if (same_double(engine, *by_node)) continue;
+    const std::optional<double> by_c = reference_number(python[i]);
+    const bool one_step = std::isfinite(engine) && std::nextafter(engine, *by_node) == *by_node;
+    EXPECT_TRUE(by_c && same_double(engine, *by_c) && one_step)
+        << fmt::format("{} ** {}: engine {}, node {}, python3 {}", pairs[i].first, pairs[i].second, engine,
+                       node[i].substr(1), python[i]);
   }
 }
 

@@ -17,8 +17,10 @@
 
 #include "compilers/backend/backend.hpp"
 #include "compilers/backend/ir_text.hpp"
+#include "engine/core/engine.hpp"
 #include "engine/host-sqlite/driver.hpp"
 #include "engine/host-sqlite/test_support.hpp"
+#include "engine/ir/encode.hpp"
 #include "system/files.hpp"
 #include "system/process.hpp"
 
@@ -35,11 +37,12 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // (`x`, `y` the inputs; `{}` left out where the language has no such call).
 struct Row {
   std::string builtin;
-  int digits = -1;  // a constant second argument; -1: y is the second argument, if any
+  double digits = -1;  // a constant second argument; -1: y is the second argument, if any
   int arity = 1;
   bool integers = false;  // the inputs are the integer list
   bool bounded = false;   // the inputs stop below 2^53 (and avoid -0 under Python, see README)
   std::string ts, py, rust;
+  bool beyond_budget = false;  // a call may take more than the budget of one stretch
 };
 
 const std::vector<Row>& rows() {
@@ -54,9 +57,14 @@ const std::vector<Row>& rows() {
       {"to_fixed", 2, 2, false, true, "x.toFixed(2)", "", ""},
       {"to_fixed", 3, 2, false, true, "x.toFixed(3)", "", ""},
       {"to_fixed", 0, 2, false, true, "x.toFixed(0)", "", ""},
+      {"to_fixed", 2.7, 2, false, true, "x.toFixed(2.7)", "", ""},
+      {"to_fixed", 9, 2, false, true, "x.toFixed(9)", "", "", true},
+      {"to_fixed", 11, 2, false, true, "x.toFixed(11)", "", "", true},
       {"format_fixed", 2, 2, false, true, "", "f'{x:.2f}'", "format!(\"{:.2}\", x)"},
       {"format_fixed", 3, 2, false, true, "", "f'{x:.3f}'", "format!(\"{:.3}\", x)"},
       {"format_fixed", 0, 2, false, true, "", "f'{x:.0f}'", "format!(\"{:.0}\", x)"},
+      {"format_fixed", 8, 2, false, true, "", "f'{x:.8f}'", "format!(\"{:.8}\", x)", true},
+      {"format_fixed", 11, 2, false, true, "", "f'{x:.11f}'", "format!(\"{:.11}\", x)", true},
       {"round_digits", 2, 2, false, true, "", "round(x, 2)", ""},
       {"round_digits", 3, 2, false, true, "", "round(x, 3)", ""},
       {"round_digits", 0, 2, false, true, "", "round(x, 0)", ""},
@@ -114,7 +122,7 @@ Inputs inputs(const Row& row, std::string_view lang) {
     if (row.builtin == "int_to_string" && !python && !integers) return x != 0 && (a >= 1e21 || a < 1e-6);
     // About 12 instructions a digit (helpers.cpp): Python's formatting of
     // more than 5 integer digits does not fit the budget beside this loop.
-    if (row.builtin == "format_fixed" && python) return a >= 1e5;
+    if (row.builtin == "format_fixed" && python && !row.beyond_budget) return a >= 1e5;
     if (row.builtin == "int_to_string" && python) return a >= 1e15;
     // Debian 12's rustc (1.63) writes 0.5 as "1" at precision 0, unlike
     // its own 1.5 -> "2", 2.5 -> "2" and later releases' "0".
@@ -234,6 +242,52 @@ std::string row_program(const Row& row, std::string_view semantics) {
                  semantics);
 }
 
+std::vector<std::string> result_lines(const Value& result) {
+  std::vector<std::string> out;
+  for (const Value& item : *result.get_if<Value::Array>()) out.push_back(engine_line(item));
+  return out;
+}
+
+// The run in the engine alone, with a budget no helper call reaches (its
+// checkpoints confirmed, its sleeps woken at once): what the helper
+// computes, whatever the budget of a stretch.
+std::vector<std::string> unbounded_lines(const std::string& artifact_text, Value::Array xs, Value::Array ys) {
+  using nrx_core::engine::EngineOutcome;
+  using nrx_core::protocol::HostRequest;
+  using nrx_core::protocol::HostResponse;
+  auto artifact = nrx_ir::encode::decode_artifact(artifact_text);
+  if (!artifact) {
+    ADD_FAILURE() << artifact.error().display();
+    return {};
+  }
+  auto engine = nrx_core::engine::Engine::start_with_args(std::move(*artifact), "e1", nrx_ir::EngineCaps::current(),
+                                                          {Value::array(std::move(xs)), Value::array(std::move(ys))});
+  if (!engine) {
+    ADD_FAILURE() << engine.error().display();
+    return {};
+  }
+  for (;;) {
+    EngineOutcome outcome = engine->run_until_host(1u << 30);
+    std::optional<HostResponse> answer;
+    if (const auto* request = outcome.get_if<EngineOutcome::Request>()) {
+      if (const auto* persist = request->request.get_if<HostRequest::PersistCheckpoint>()) {
+        answer = HostResponse::persist_confirmed(persist->revision);
+      } else if (request->request.get_if<HostRequest::RegisterTimer>()) {
+        answer = HostResponse::ack();
+      }
+    } else if (outcome.get_if<EngineOutcome::Suspended>()) {
+      answer = HostResponse::timer_fired();
+    }
+    if (answer && engine->apply_host_response(std::move(*answer))) continue;
+    const auto* completed = outcome.get_if<EngineOutcome::Completed>();
+    if (!completed || !completed->value.get_if<Value::Array>()) {
+      ADD_FAILURE() << "the run did not complete with a list";
+      return {};
+    }
+    return result_lines(completed->value);
+  }
+}
+
 std::vector<std::string> engine_lines(const Row& row, std::string_view semantics, const Inputs& in) {
   std::string artifact_text;
   auto artifact = compile_json(row_program(row, semantics));
@@ -248,15 +302,14 @@ std::vector<std::string> engine_lines(const Row& row, std::string_view semantics
   Value::Array xs, ys;
   for (double x : in.xs) xs.push_back(Value::number(x));
   for (double y : in.ys) ys.push_back(Value::number(y));
+  if (row.beyond_budget) return unbounded_lines(*artifact, std::move(xs), std::move(ys));
   auto run = nrx_host_sqlite::runtime::start_execution_with_args(host, *artifact, "e1",
                                                                  {Value::array(std::move(xs)), Value::array(std::move(ys))});
   if (!run || !run->result || !run->result->get_if<Value::Array>()) {
     ADD_FAILURE() << (run ? (run->error ? *run->error : "no result") : run.error().display());
     return {};
   }
-  std::vector<std::string> out;
-  for (const Value& item : *run->result->get_if<Value::Array>()) out.push_back(engine_line(item));
-  return out;
+  return result_lines(*run->result);
 }
 
 void compare(std::string_view lang, std::string_view semantics) {
@@ -276,7 +329,7 @@ void compare(std::string_view lang, std::string_view semantics) {
       ASSERT_LT(at, reference->size());
       EXPECT_TRUE(same_line(got[k], (*reference)[at]))
           << row->builtin << "(" << literal(in.xs[k], lang) << (row->arity == 2 ? ", " : "")
-          << (row->arity == 2 ? (row->digits >= 0 ? std::to_string(row->digits) : literal(in.ys[k], lang)) : "")
+          << (row->arity == 2 ? (row->digits >= 0 ? fmt::format("{}", row->digits) : literal(in.ys[k], lang)) : "")
           << "): engine " << got[k] << ", language " << (*reference)[at];
     }
   }

@@ -105,10 +105,10 @@ std::vector<Text> js_rounding(BuiltinName name, Lang lang) {
 }
 
 // Python's floor, ceil, trunc and round give integers: x // 1 is exact, and
-// 0 - y turns -0 into 0.
+// 0 - y and y + 0 turn -0 (of -0.0 // 1, say) into 0.
 std::vector<Text> py_rounding(BuiltinName name) {
   std::vector<Text> body = python_integer_check();
-  Text floor_x = op("floor_div", v(X), n(1));
+  Text floor_x = add(op("floor_div", v(X), n(1)), n(0));
   Text ceil_x = sub(n(0), op("floor_div", sub(n(0), v(X)), n(1)));
   switch (name) {
     case BuiltinName::Floor: body.push_back(ret(floor_x)); break;
@@ -222,19 +222,24 @@ std::vector<Text> js_fixed_text() {
                set(S, add(add(v(S), str(".")), v(Z)))})};
 }
 
-// Number.prototype.toFixed.
+// Number.prototype.toFixed. The digit count is truncated, NaN counting as
+// 0, before its range is checked, as JavaScript converts it.
 std::vector<Text> to_fixed() {
-  const char* bound = "toFixed() is supported here only for numbers below 2^53 in magnitude and at most 11 digits";
+  const char* bound = "toFixed() is exact here only for numbers below 2^53 in magnitude and at most 11 digits";
+  const char* exponent = "toFixed() of a number of 1e21 or more in magnitude is not supported here: "
+                         "JavaScript writes it with an exponent, which the engine's text of a number lacks";
   return local_declares() + std::vector<Text>{
-      if_(not_(both(ge(v(Y), n(0)), le(v(Y), n(100)))),
-          {raise(str("RangeError: toFixed() digits argument must be between 0 and 100"))}),
+      if_(not_(both(gt(v(Y), n(-1)), lt(v(Y), n(101)))),
+          {if_(eq(v(Y), v(Y)), {raise(str("RangeError: toFixed() digits argument must be between 0 and 100"))}),
+           set(Y, n(0))}),
+      set(Y, sub(v(Y), rem(v(Y), n(1)))),
       if_(ne(v(X), v(X)), {ret(str("NaN"))}),
       set(A, cond(lt(v(X), n(0)), un("neg", v(X)), v(X))),
-      // JavaScript writes these as String(x) does, with an exponent the
-      // engine's text of a number lacks: only the infinities are written here.
+      // Only the infinities, of all numbers from 1e21 up, are written here.
       if_(not_(lt(v(A), n(1e21))), {if_(gt(v(A), n(std::numeric_limits<double>::max())), {ret(add(str(""), v(X)))}),
-                                    raise(str(bound))}),
-      if_(logic("or", not_(lt(v(A), n(kTwo53))), digits_out_of_bound(Y)), {raise(str(bound))}),
+                                    raise(str(exponent))}),
+      // y is a whole number from 0 here.
+      if_(logic("or", not_(lt(v(A), n(kTwo53))), gt(v(Y), n(kMaxDigits))), {raise(str(bound))}),
       set(PW, op("pow", n(10), v(Y)))} +
       fixed_digits(Tie::Larger) + js_fixed_text() + std::vector<Text>{
       ret(signed_text())};

@@ -249,8 +249,9 @@ TEST(Run, Programs) {
                                   builtin_call_text("to_fixed", {num(1), num(101)})}),
                              {try_({push(acc, call_value(x, {}))}, std::vector{push(acc, e)}, 6)}),
                     ret(acc)}),
-       R"(completed ["toFixed() is supported here only for numbers below 2^53 in magnitude and at most 11 digits",)"
-       R"("toFixed() is supported here only for numbers below 2^53 in magnitude and at most 11 digits",)"
+       R"(completed ["toFixed() of a number of 1e21 or more in magnitude is not supported here: JavaScript writes it )"
+       R"(with an exponent, which the engine's text of a number lacks",)"
+       R"("toFixed() is exact here only for numbers below 2^53 in magnitude and at most 11 digits",)"
        R"("RangeError: toFixed() digits argument must be between 0 and 100"])"},
       {"Python helpers throw beyond their bounds",
        program({}, {declare(4, arr({})),

@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <limits>
 #include <map>
+#include <random>
 #include <sstream>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "adapters/discovery.hpp"
 #include "adapters/python/compiler.hpp"
@@ -517,6 +523,146 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
       continue;
     }
     EXPECT_EQ(engine_result(*compiled[i].artifact, rows[i].args), expected[i]) << rows[i].name;
+  }
+}
+
+// Two operands of a float operator; `integers` when Python is to take them
+// as ints (the engine cannot tell, so only the value is compared then).
+struct Operands {
+  double x, y;
+  bool integers = false;
+};
+
+// Edge operands, each with each, and random ones: decimals of two places,
+// doubles of every size, negative divisors and bases.
+std::vector<Operands> float_operands(bool powers) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::vector<double> edges = {0.0,  -0.0,  1,    -1,    0.5,  -1.5, 2,      -2,      3,     7,
+                                     -7,   0.1,   -0.1, 0.7,   1.78, 9.24, 871.3,  134,     1e308, -1e308,
+                                     5e-324, 1e-300, kInf, -kInf, std::numeric_limits<double>::quiet_NaN()};
+  std::vector<Operands> out;
+  for (double x : edges) {
+    for (double y : edges) out.push_back({x, y});
+  }
+  std::mt19937_64 random(39);
+  std::uniform_int_distribution<int> cents(-100000, 100000);
+  std::uniform_int_distribution<int> scale(-40, 40);
+  std::uniform_real_distribution<double> unit(0.5, 1.0);
+  for (int i = 0; i < 200; ++i) out.push_back({cents(random) / 100.0, cents(random) / 100.0});
+  for (int i = 0; i < 150; ++i) {
+    const double x = std::ldexp(unit(random), scale(random)) * (i % 3 == 0 ? -1 : 1);
+    double y = std::ldexp(unit(random), scale(random) / 8) * (i % 2 == 0 ? -1 : 1);
+    if (powers && x < 0) y = std::round(y * 8);  // a negative base takes an integral exponent
+    out.push_back({x, y});
+  }
+  if (!powers) {
+    for (auto [x, y] : std::vector<std::pair<double, double>>{
+             {7, 2}, {-7, 2}, {7, -2}, {0, -5}, {-3, -5}, {9007199254740991, 3}, {-9007199254740991, 7}}) {
+      out.push_back({x, y, true});
+    }
+  }
+  return out;
+}
+
+// What python3 gives for `x op y` on each pair: "n" and the float's hex
+// text, or "e" and the exception's name.
+std::vector<std::string> python_float_results(std::string_view op, const std::vector<Operands>& operands) {
+  json pairs = json::array();
+  for (const auto& o : operands) pairs.push_back({fmt::format("{:a}", o.x), fmt::format("{:a}", o.y), o.integers});
+  const std::string script = fmt::format(
+      "import json, sys\n"
+      "for x, y, ints in json.load(sys.stdin):\n"
+      "    x, y = float.fromhex(x), float.fromhex(y)\n"
+      "    if ints:\n        x, y = int(x), int(y)\n"
+      "    try:\n        print('n' + float(x {} y).hex())\n"
+      "    except Exception as e:\n        print('e' + type(e).__name__)\n",
+      op);
+  const std::vector<std::string> args = {"-c", script};
+  const auto output = paths::command_output("python3", args, pairs.dump(), {});
+  std::vector<std::string> lines;
+  if (!output || !output->status.success()) {
+    ADD_FAILURE() << "python3 failed: " << (output ? output->standard_error : "");
+    return lines;
+  }
+  std::istringstream text(output->standard_output);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+// The engine's results of the compiled program `main(xs, ys)`.
+std::vector<Value> engine_float_results(const std::string& artifact, const std::vector<Operands>& operands) {
+  Value::Array xs, ys;
+  for (const auto& o : operands) {
+    xs.push_back(Value::number(o.x));
+    ys.push_back(Value::number(o.y));
+  }
+  norvane_system::paths::TempDir dir;
+  SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
+  // A checkpoint per pair: durability is not what is tested here.
+  sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+  const auto run = nrx_host_sqlite::runtime::start_execution_with_args(
+      host, artifact, "e1", {Value::array(std::move(xs)), Value::array(std::move(ys))});
+  if (!run || !run->result || !run->result->get_if<Value::Array>()) {
+    ADD_FAILURE() << (run ? run->error.value_or("no result") : run.error().display());
+    return {};
+  }
+  return *run->result->get_if<Value::Array>();
+}
+
+// Whether the engine's value is python3's line: the same double bit for bit
+// (any NaN for NaN; for ints the value, which has no signed zero), or the
+// same exception. An OverflowError is the engine's infinity: its arithmetic
+// overflows as IEEE 754 does, as the engine's rules say.
+bool same_float_result(const Value& engine, const std::string& python, const Operands& o) {
+  if (const auto* text = engine.get_if<Value::String>()) return python == "e" + *text;
+  const auto* number = engine.get_if<Value::Number>();
+  if (number == nullptr) return false;
+  if (python == "eOverflowError") return std::isinf(*number);
+  if (!python.starts_with('n')) return false;
+  const double expected = std::strtod(python.c_str() + 1, nullptr);
+  if (std::isnan(expected)) return std::isnan(*number);
+  if (o.integers) return *number == expected;
+  return std::bit_cast<std::uint64_t>(*number) == std::bit_cast<std::uint64_t>(expected);
+}
+
+// Python's `//` and `**` of floats, the engine's answer for each pair of
+// operands against python3's. The departures of the engine's rules are left
+// out: a negative base (-0.0 and -inf included) with a fractional exponent,
+// for which Python makes a complex number (or 0.0, or inf) and the engine
+// fails the run with "unsupported numeric result"; (-1) ** nan, which the
+// engine takes as pow(1, nan), 1, where Python gives nan; and 0.0 ** -inf,
+// a ZeroDivisionError like every zero to a negative power, where Python
+// gives inf.
+TEST_F(PythonCompilerTest, FloorDivisionAndPowersOfFloatsGiveWhatPythonGives) {
+  const auto program_of = [](std::string_view op) {
+    return fmt::format(
+        "from norvane import program, sleep\n\n@program\nasync def main(xs, ys):\n    out = []\n"
+        "    for i in range(len(xs)):\n        try:\n            out.append(xs[i] {} ys[i])\n"
+        "        except Exception as e:\n            out.append(e)\n        await sleep(0)\n    return out\n",
+        op);
+  };
+  const auto compiled = compile_all({program_of("//"), program_of("**")});
+  ASSERT_EQ(compiled.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const bool powers = k == 1;
+    const std::string_view op = powers ? "**" : "//";
+    ASSERT_TRUE(compiled[k].artifact) << compiled[k].error;
+    std::vector<Operands> operands = float_operands(powers);
+    if (powers) {
+      std::erase_if(operands, [](const Operands& o) {
+        return (std::signbit(o.x) && std::isfinite(o.y) && std::trunc(o.y) != o.y) ||
+               (o.x == -1 && std::isnan(o.y)) || (o.x == 0 && o.y == -std::numeric_limits<double>::infinity());
+      });
+    }
+    const auto expected = python_float_results(op, operands);
+    const auto got = engine_float_results(*compiled[k].artifact, operands);
+    ASSERT_EQ(expected.size(), operands.size());
+    ASSERT_EQ(got.size(), operands.size());
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+      EXPECT_TRUE(same_float_result(got[i], expected[i], operands[i]))
+          << fmt::format("{:a} {} {:a}", operands[i].x, op, operands[i].y) << ": engine " << show(got[i])
+          << ", python3 " << expected[i];
+    }
   }
 }
 

@@ -498,6 +498,14 @@ TEST(RustPrograms, GiveWhatRustGives) {
       {"a precision inside a format string with other text", "", "String",
        "let total = 1234567.891;\nlet name = \"ada\";\nlet n = 3.0;\n"
        "Ok(format!(\"{name}: {} items, {:.2} due ({0} paid)\", n, total))"},
+      // Shortest digits with two candidates at the same distance: Rust takes
+      // the larger magnitude, JavaScript (and so the engine's other
+      // languages) the even one.
+      {"numbers whose shortest digits end on a tie",
+       "fn t(x: f64) -> Value { json!([x.to_string(), format!(\"{}\", x)]) }", "Value",
+       each("t", {"100000000000000.125", "12345678901234.5625", "17592186044416.0625", "70368744177664.125",
+                  "-70368744177664.125", "1.00000762939453125", "2040582.83056640625", "682746842986.90625",
+                  "25787542.3720703125", "622151801063347.25", "100000000000000.375", "0.1", "0.5"})},
       {"numbers written out", "", "Value",
        "let n = 1234567.0;\nlet v = vec![1.0, 2.0];\n"
        "Ok(json!([n.to_string(), format!(\"{}\", n), format!(\"{n}\"), v.len().to_string(), "

@@ -1,5 +1,6 @@
 #include "engine/core/compute.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -26,8 +27,55 @@ std::optional<double> numeric(Rules rules, const Value& value) {
   return std::nullopt;
 }
 
+// The significant digits and the decimal exponent of a scientific text
+// ("1.25e+02" gives 125 and 2).
+struct Scientific {
+  std::string digits;
+  int exponent = 0;
+};
+
+Scientific read_scientific(const char* begin, const char* end) {
+  Scientific out;
+  const char* cursor = begin;
+  for (; cursor != end && *cursor != 'e'; ++cursor) {
+    if (*cursor != '.') out.digits.push_back(*cursor);
+  }
+  if (cursor != end) std::from_chars(cursor + (cursor[1] == '+' ? 2 : 1), end, out.exponent);
+  return out;
+}
+
+// True when `magnitude` (finite, above zero) lies exactly halfway above its
+// shortest digits: the exact decimal value is those digits and one more 5.
+// Then the shortest form had two candidates at the same distance, and the
+// shortest-digits writer took the lower, even one.
+bool halfway_above_shortest(double magnitude) {
+  char buffer[32];
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific).ptr;
+  const Scientific shortest = read_scientific(buffer, end);
+  const int count = static_cast<int>(shortest.digits.size());
+  // One digit more, rounded: a quick test that rules out almost every value.
+  end = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific, count).ptr;
+  const Scientific longer = read_scientific(buffer, end);
+  if (longer.exponent != shortest.exponent || longer.digits != shortest.digits + "5") return false;
+  // Every digit of the exact value: a double has at most 767 significant ones.
+  constexpr int kExactDigits = 770;
+  char exact[kExactDigits + 16];
+  end = std::to_chars(exact, exact + sizeof exact, magnitude, std::chars_format::scientific, kExactDigits).ptr;
+  const std::string digits = read_scientific(exact, end).digits;
+  return digits.find_first_not_of('0', static_cast<std::size_t>(count) + 1) == std::string::npos;
+}
+
+// A number as Rust's `{}` writes it, -0 and the specials aside: the
+// JavaScript text, with the last digit of a halfway value rounded up. That
+// digit is even, so it becomes odd and never carries.
+void append_rust_number(std::string& out, double x) {
+  nrx_state::json::write_json(out, nrx_state::json::Json(x));
+  // The digit is the last one of the number that is neither 0 nor the point.
+  if (halfway_above_shortest(std::fabs(x))) ++out[out.find_last_not_of("0.")];
+}
+
 // Appends the concatenation text of `value`; false for collections.
-bool append_text(std::string& out, const Value& value) {
+bool append_text(std::string& out, const Value& value, Rules rules) {
   switch (value.kind()) {
     case Value::Kind::Undefined:
       out += "undefined";
@@ -49,6 +97,8 @@ bool append_text(std::string& out, const Value& value) {
         out += x > 0 ? "Infinity" : "-Infinity";
       } else if (x == 0) {
         out += "0";  // both zeros, unlike the JSON writer's "-0"
+      } else if (rules == Rules::Rust) {
+        append_rust_number(out, x);
       } else {
         nrx_state::json::write_json(out, nrx_state::json::Json(x));
       }
@@ -62,20 +112,22 @@ bool append_text(std::string& out, const Value& value) {
   return false;
 }
 
-std::expected<Value, ArithError> js_add(const Value& left, const Value& right) {
+std::expected<Value, ArithError> js_add(Rules rules, const Value& left, const Value& right) {
   const auto* a = left.get_if<Value::Number>();
   const auto* b = right.get_if<Value::Number>();
   if (a && b) return Value::number(*a + *b);
   if (!left.is<Value::String>() && !right.is<Value::String>()) return std::unexpected(fail(msg::kUnsupportedPlus));
   std::string text;
-  if (!append_text(text, left) || !append_text(text, right)) return std::unexpected(fail(msg::kUnsupportedPlus));
+  if (!append_text(text, left, rules) || !append_text(text, right, rules)) {
+    return std::unexpected(fail(msg::kUnsupportedPlus));
+  }
   return Value::string(std::move(text));
 }
 
-std::expected<Value, ArithError> js_arith(ArithOp op, const Value& left, const Value* right) {
+std::expected<Value, ArithError> js_arith(Rules rules, ArithOp op, const Value& left, const Value* right) {
   if (op == ArithOp::Add) {
     if (!right) return std::unexpected(fail(msg::kAddOperands));
-    return js_add(left, *right);
+    return js_add(rules, left, *right);
   }
   if (op == ArithOp::FloorDiv) return std::unexpected(fail(msg::kFloorDivJs));
   const auto* a = left.get_if<Value::Number>();
@@ -111,11 +163,17 @@ double py_rem(double a, double b) {
   return r;
 }
 
+// Python's floor division of floats. (a - r) / b is an integer
+// mathematically but may land just off one in doubles, so the quotient is
+// floored and then taken up when that lost more than a half; a zero quotient
+// takes the sign of a / b.
 double py_floor_div(double a, double b) {
   double r = std::fmod(a, b);
   double q = (a - r) / b;
-  if (r != 0 && std::signbit(r) != std::signbit(b)) q -= 1;
-  return q;
+  if (r != 0 && (b < 0) != (r < 0)) q -= 1;  // NaN counts as not zero
+  if (q == 0) return std::copysign(0.0, a / b);
+  double floored = std::floor(q);
+  return q - floored > 0.5 ? floored + 1 : floored;
 }
 
 std::expected<Value, ArithError> py_arith(ArithOp op, const Value& left, const Value* right) {
@@ -166,17 +224,19 @@ std::expected<Value, ArithError> py_arith(ArithOp op, const Value& left, const V
 }  // namespace
 
 Rules rules_for(std::string_view language_semantics_version) {
-  return language_semantics_version == "py.subset.v1" ? Rules::Python : Rules::JavaScript;
+  if (language_semantics_version == "py.subset.v1") return Rules::Python;
+  if (language_semantics_version == "rust.subset.v1") return Rules::Rust;
+  return Rules::JavaScript;
 }
 
 std::expected<Value, ArithError> apply_arith(Rules rules, ArithOp op, const Value& left, const Value* right) {
-  return rules == Rules::Python ? py_arith(op, left, right) : js_arith(op, left, right);
+  return rules == Rules::Python ? py_arith(op, left, right) : js_arith(rules, op, left, right);
 }
 
 double signed_pow(double base, double exponent) {
-  // The reciprocal comes after the power, so pow never sees a negative exponent.
-  double r = std::pow(std::fabs(base), std::fabs(exponent));
-  if (std::signbit(exponent)) r = 1.0 / r;
+  // pow takes the exponent with its sign: a reciprocal taken afterwards
+  // rounds twice, and overflows to zero where the result is still a double.
+  double r = std::pow(std::fabs(base), exponent);
   if (std::signbit(base) && is_odd_integral(exponent)) r = -r;
   return r;
 }

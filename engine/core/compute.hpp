@@ -1,5 +1,6 @@
-// Arithmetic, number text and index conversion under the two language rules:
-// Python rules for "py.subset.v1", JavaScript rules for every other version.
+// Arithmetic, number text and index conversion under the language rules:
+// Python rules for "py.subset.v1", JavaScript rules for every other version;
+// "rust.subset.v1" differs from JavaScript only in how it writes a number.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,10 @@ namespace nrx_core::compute {
 
 using nrx_state::value::Value;
 
-enum class Rules : std::uint8_t { JavaScript, Python };
+// Rust: JavaScript's arithmetic, but a number written into a string breaks
+// a tie between two equally short and near digit strings upward, as Rust's
+// `{}` does, where JavaScript takes the even one.
+enum class Rules : std::uint8_t { JavaScript, Python, Rust };
 
 // The rules a language semantics version selects.
 Rules rules_for(std::string_view language_semantics_version);
@@ -36,8 +40,8 @@ std::expected<Value, ArithError> apply_arith(Rules rules, ArithOp op, const Valu
 double js_pow(double base, double exponent);
 // Exponentiation as Python floats do it, without complex results.
 std::expected<double, ArithError> py_pow(double base, double exponent);
-// pow of the magnitudes, then the reciprocal for a negative exponent and the
-// sign for a negative base with an odd integral exponent.
+// pow of the magnitude and the signed exponent, then the sign for a negative
+// base with an odd integral exponent.
 double signed_pow(double base, double exponent);
 
 // An index for GetIndex and SetIndex: an integral number (Python: or a

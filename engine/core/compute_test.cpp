@@ -70,6 +70,33 @@ TEST(Arith, NumberText) {
   }
 }
 
+// Shortest digits with a tie between two candidates: JavaScript takes the
+// even one, Rust the larger magnitude.
+TEST(Arith, RustNumberTextBreaksTiesUpward) {
+  struct Row {
+    double x;
+    std::string js, rust;
+  };
+  const Row rows[] = {
+      {100000000000000.125, "100000000000000.12", "100000000000000.13"},
+      {-70368744177664.125, "-70368744177664.12", "-70368744177664.13"},
+      {12345678901234.5625, "12345678901234.562", "12345678901234.563"},
+      {1 + 0x1p-17, "1.0000076293945312", "1.0000076293945313"},
+      {17592186044416.0625, "17592186044416.062", "17592186044416.063"},
+      // Exactly halfway, but the even candidate is the upper one.
+      {100000000000000.375, "100000000000000.38", "100000000000000.38"},
+      {0.1, "0.1", "0.1"},
+      {1e21, "1000000000000000000000", "1000000000000000000000"},
+      {5e-324, "0." + std::string(323, '0') + "5", "0." + std::string(323, '0') + "5"},
+  };
+  for (const Row& row : rows) {
+    const Value text = Value::string("");
+    const Value number = Value::number(row.x);
+    EXPECT_EQ(outcome(apply_arith(Rules::JavaScript, ArithOp::Add, text, &number)), show(Value::string(row.js)));
+    EXPECT_EQ(outcome(apply_arith(Rules::Rust, ArithOp::Add, number, &text)), show(Value::string(row.rust)));
+  }
+}
+
 TEST(Arith, PowerSpecialCases) {
   struct Row {
     double base, exponent, js;
@@ -93,6 +120,12 @@ TEST(Arith, PowerSpecialCases) {
       {-kInf, 3, -kInf, "-Infinity"},
       {-kInf, -3, -0.0, "-0"},
       {2, -1, 0.5, "0.5"},
+      // A negative exponent goes to pow with its sign: no second rounding, no
+      // overflow of the reciprocal's denominator.
+      {1.0 / 3, -5, 243.00000000000006, "243.00000000000006"},
+      {2, -1074, 5e-324, show(Value::number(5e-324))},
+      {10, -310, 1e-310, show(Value::number(1e-310))},
+      {-2, -1075, -0.0, "-0"},
   };
   for (const Row& row : rows) {
     double js = js_pow(row.base, row.exponent);
@@ -101,6 +134,25 @@ TEST(Arith, PowerSpecialCases) {
     auto py = py_pow(row.base, row.exponent);
     EXPECT_EQ(py ? show(Value::number(*py)) : outcome(std::unexpected(py.error())), row.py)
         << row.base << " ** " << row.exponent;
+  }
+}
+
+// Python's floor division of floats is an integer, snapped from the
+// quotient that fmod leaves; a zero takes the sign of a / b.
+TEST(Arith, PythonFloorDivision) {
+  struct Row {
+    double a, b;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {871.3, 1.78, "489"}, {0.7, 0.1, "6"},     {134, 9.24, "14"},   {-7, 2, "-4"},
+      {7, -2, "-4"},        {-0.0, 5, "-0"},     {0, -5, "-0"},       {-3, -5, "0"},
+      {-5, kInf, "-1"},     {5, kInf, "0"},      {kInf, 1, "NaN"},    {1, 0, "throw: ZeroDivisionError"},
+  };
+  for (const Row& row : rows) {
+    const Value a = Value::number(row.a);
+    const Value b = Value::number(row.b);
+    EXPECT_EQ(outcome(apply_arith(Rules::Python, ArithOp::FloorDiv, a, &b)), row.expected) << row.a << " // " << row.b;
   }
 }
 

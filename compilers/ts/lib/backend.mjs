@@ -50,6 +50,15 @@ export function runBackend(irText, file) {
   });
 }
 
+// The artifact as a JSON value. The back end writes control characters
+// other than TAB, LF and CR raw inside strings, which JSON.parse refuses:
+// they are escaped first (outside a string they are not JSON either way).
+export function parseArtifact(text) {
+  const escaped = text.replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f]/g,
+    (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
+  return JSON.parse(escaped);
+}
+
 function startFailure(program, error) {
   if (error && error.code === 'ENOENT') {
     return `the compiler back end \`${program}\` was not found: set NRX_BACKEND or put nrx-backend on PATH`;

@@ -5,7 +5,7 @@
 
 import { parse } from '@babel/parser';
 
-import { runBackend } from './backend.mjs';
+import { parseArtifact, runBackend } from './backend.mjs';
 import { Columns } from './columns.mjs';
 import { M } from './messages.mjs';
 import { compileModule } from './module.mjs';
@@ -73,7 +73,7 @@ export async function compileProgram({ source, filename, programId }) {
   if (!back.ok) return back;
   let artifactHash = '';
   try {
-    const hash = JSON.parse(back.artifact).envelope.artifact_hash;
+    const hash = parseArtifact(back.artifact).envelope.artifact_hash;
     if (typeof hash === 'string') artifactHash = hash;
   } catch {
     // The artifact is judged by discovery; a missing hash stays empty.
