@@ -88,8 +88,9 @@ struct Language {
   std::string (*missing)();
   // What standard error shows while the example's effects are built.
   std::string building;
-  // src/spin.*, which sums the numbers it is given in a loop, and its input
-  // around them: "{}" stands for the numbers.
+  // src/spin.*, which sums the numbers it is given in a loop, then counts
+  // that total down by recursion (which no durable yield can cut), and its
+  // input around them: "{}" stands for the numbers.
   const char* spin_file;
   const char* spin_source;
   const char* spin_input;
@@ -108,12 +109,15 @@ const Language kLanguages[] = {
        return on_path("node") ? std::string() : std::string("no node on PATH");
      },
      "", "spin.ts",
+     "function down(n: number): number {\n"
+     "  return n <= 0 ? 0 : 1 + down(n - 1);\n"
+     "}\n\n"
      "export default async function spin(input: { values: number[] }) {\n"
      "  let total = 0;\n"
      "  for (const v of input.values) {\n"
      "    total = total + v;\n"
      "  }\n"
-     "  return total;\n"
+     "  return down(total);\n"
      "}\n",
      R"({"values": {}})",
      "broken.ts",
@@ -129,12 +133,14 @@ const Language kLanguages[] = {
      },
      "", "spin.py",
      "from norvane import program\n\n"
+     "def down(n):\n"
+     "    return 0 if n <= 0 else 1 + down(n - 1)\n\n"
      "@program\n"
      "async def spin(input):\n"
      "    total = 0\n"
      "    for v in input[\"values\"]:\n"
      "        total = total + v\n"
-     "    return total\n",
+     "    return down(total)\n",
      R"({"values": {}})",
      "broken.py",
      "from norvane import program\n\n@program\nasync def broken():\n    global q\n    del q\n",
@@ -148,12 +154,15 @@ const Language kLanguages[] = {
        return on_path("cargo") ? std::string() : std::string("no cargo on PATH");
      },
      "Building the Rust effects of demo (the first build takes about half a minute)…\n", "spin.rs",
+     "fn down(n: f64) -> f64 {\n"
+     "    if n <= 0.0 { 0.0 } else { 1.0 + down(n - 1.0) }\n"
+     "}\n\n"
      "pub async fn main(values: Vec<f64>) -> Result<f64, String> {\n"
      "    let mut total = 0.0;\n"
      "    for v in values.iter() {\n"
      "        total = total + v;\n"
      "    }\n"
-     "    Ok(total)\n"
+     "    Ok(down(total))\n"
      "}\n",
      "[{}]",
      "broken.rs",
@@ -210,8 +219,8 @@ void kitchen_sink(const fs::path& project, const fs::path& tmp, const char* sour
               HasSubstr("Failed to write missing/r.json: No such file or directory"));
 }
 
-// The engine's own failures end both commands with its text: a loop past the
-// instruction budget, and a value of the wrong kind.
+// The engine's own failures end both commands with its text: a recursion past
+// the instruction budget, and a value of the wrong kind.
 void engine_failures(const fs::path& project, const fs::path& tmp, const Language& language) {
   std::ofstream(project / "src" / language.spin_file) << language.spin_source;
   std::string eighty = "[0";

@@ -155,10 +155,13 @@ std::expected<Value, ArithError> js_arith(Rules rules, ArithOp op, const Value& 
   return std::unexpected(fail(msg::kRequiresNumbers));
 }
 
-// Python's modulo: the remainder takes the divisor's sign, except that a zero
-// remainder keeps the sign fmod gives it.
+// Python's modulo: the remainder takes the divisor's sign. A zero remainder
+// of a positive divisor is +0 for ints and floats alike; of a negative one,
+// ints give 0 and floats -0.0, which the engine cannot tell apart, so it
+// keeps the sign fmod gives it.
 double py_rem(double a, double b) {
   double r = std::fmod(a, b);
+  if (r == 0 && b > 0) return 0.0;
   if (r != 0 && std::signbit(r) != std::signbit(b)) r += b;  // NaN counts as not zero
   return r;
 }

@@ -45,7 +45,7 @@ REASONS = {
     "floordiv": "floor division is a Python operator",
     "cmp": "comparisons take numbers only",
     "positional": "numbers are written positionally, never with an exponent",
-    "zero-sign": "a zero remainder keeps the sign fmod gives it",
+    "zero-sign": "a zero remainder of a negative divisor keeps the sign fmod gives it",
     "neg-false": "a boolean negates as the double 0 or 1",
     "complex": "a negative base (-0 included) to a fractional power fails; Python gives a complex number",
     "zero-neg-pow": "zero to any negative power is a ZeroDivisionError",
@@ -156,14 +156,16 @@ def libm_rows(cases, results):
 
 
 def zero_sign_rows(cases):
-    """Python gives a zero remainder the divisor's sign; the engine keeps the
-    sign fmod gives it."""
+    """Python gives a zero remainder the divisor's sign; the engine does so for
+    a positive divisor and keeps the sign fmod gives it for a negative one."""
     rows = []
     for _, op, a, b in (c for c in cases if c[0] == PY and c[1] == "Rem"):
         x, y = float(py_value(a)), float(py_value(b))
         if y == 0 or math.isnan(x) or math.isnan(y) or math.isinf(x):
             continue
         engine, python = math.fmod(x, y), x % y
+        if engine == 0 and y > 0:
+            engine = 0.0
         if engine == 0 and math.copysign(1, engine) != math.copysign(1, python):
             rows.append((PY, op, a, b, num_token(engine), "zero-sign"))
     return rows
