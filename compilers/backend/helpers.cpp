@@ -122,7 +122,8 @@ std::vector<Text> py_rounding(BuiltinName name) {
           set(T, sub(v(A), v(F))),
           if_(gt(v(F), n(0.5)), {set(T, add(v(T), n(1)))},
               {if_(eq(v(F), n(0.5)), {set(T, add(v(T), rem(v(T), n(2))))})}),
-          ret(cond(lt(v(X), n(0)), sub(n(0), v(T)), v(T)))};
+          // t + 0: -0.0 gives -0 - +0 above, and Python's round of it is 0.
+          ret(cond(lt(v(X), n(0)), sub(n(0), v(T)), add(v(T), n(0))))};
       break;
   }
   return body;
