@@ -26,7 +26,7 @@ class ExecTest : public testing::RuntimeTest {
     reopen();
     std::vector<FileProgram> programs;
     for (const char* name : {"three_effects", "kid", "group_parent", "engine_error", "spin"}) {
-      programs.push_back({name, artifact(std::string(name) + ".json"), name, "typescript", "", "", "", 1});
+      programs.push_back({name, artifact(std::string(name) + ".json"), {name, "typescript", "", "", "", 1}});
     }
     runtime_->replace_files(std::move(programs));
   }

@@ -116,11 +116,17 @@ std::expected<T, LocalError> converted(std::expected<T, StoreError> result) {
 
 // Row readers: each takes its row's columns by position, in field order.
 
+// The six artifact columns, which both program tables keep in the same order,
+// starting at column `first`.
+ArtifactMeta read_artifact(store::RowReader& r, int first) {
+  return ArtifactMeta{r.text(first),     r.text(first + 1), r.text(first + 2),
+                      r.text(first + 3), r.text(first + 4), r.integer(first + 5)};
+}
+
 std::expected<ProgramRow, StoreError> read_program(const store::Query& q) {
   store::RowReader r(q);
-  return r.finish(ProgramRow{r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5),
-                             r.text(6), r.integer(7), r.integer(8) != 0, r.text(9), r.text(10),
-                             r.text(11)});
+  return r.finish(ProgramRow{r.text(0), r.text(1), read_artifact(r, 2), r.integer(8) != 0,
+                             r.text(9), r.text(10), r.text(11)});
 }
 
 std::expected<ProjectRow, StoreError> read_project(const store::Query& q) {
@@ -130,8 +136,7 @@ std::expected<ProjectRow, StoreError> read_project(const store::Query& q) {
 
 std::expected<VersionRow, StoreError> read_version(const store::Query& q) {
   store::RowReader r(q);
-  return r.finish(VersionRow{r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5),
-                             r.integer(6), r.text(7)});
+  return r.finish(VersionRow{r.text(0), read_artifact(r, 1), r.text(7)});
 }
 
 std::expected<RecordRow, StoreError> read_record(const store::Query& q) {
@@ -163,22 +168,24 @@ std::expected<void, StoreError> insert_project_on(StatementCache& statements, co
 }
 
 std::expected<void, StoreError> upsert_program_on(StatementCache& statements, const ProgramRow& row) {
+  const ArtifactMeta& a = row.artifact;
   return statements.run(sql::upsert_program,
                         {std::string_view(row.id), std::string_view(row.artifact_json),
-                         std::string_view(row.artifact_hash), std::string_view(row.language),
-                         std::string_view(row.frontend_id), std::string_view(row.frontend_version),
-                         std::string_view(row.language_semantics_version), row.engine_format_version,
+                         std::string_view(a.artifact_hash), std::string_view(a.language),
+                         std::string_view(a.frontend_id), std::string_view(a.frontend_version),
+                         std::string_view(a.language_semantics_version), a.engine_format_version,
                          std::int64_t{row.has_effects ? 1 : 0}, std::string_view(row.version_id),
                          std::string_view(row.created_at), std::string_view(row.updated_at)});
 }
 
 std::expected<void, StoreError> insert_version_on(StatementCache& statements, std::string_view program_id,
                                                   const VersionRow& row) {
+  const ArtifactMeta& a = row.artifact;
   return statements.run(sql::insert_version,
-                        {std::string_view(row.id), program_id, std::string_view(row.artifact_hash),
-                         std::string_view(row.language), std::string_view(row.frontend_id),
-                         std::string_view(row.frontend_version),
-                         std::string_view(row.language_semantics_version), row.engine_format_version,
+                        {std::string_view(row.id), program_id, std::string_view(a.artifact_hash),
+                         std::string_view(a.language), std::string_view(a.frontend_id),
+                         std::string_view(a.frontend_version),
+                         std::string_view(a.language_semantics_version), a.engine_format_version,
                          std::string_view(row.created_at)});
 }
 

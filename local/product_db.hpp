@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "artifact_meta.hpp"
 #include "engine/host-sqlite/sqlite.hpp"
 #include "error.hpp"
 
@@ -27,12 +28,7 @@ LocalError store_error(nrx_host_sqlite::store::StoreError error);
 struct ProgramRow {
   std::string id;
   std::string artifact_json;
-  std::string artifact_hash;
-  std::string language;
-  std::string frontend_id;
-  std::string frontend_version;
-  std::string language_semantics_version;
-  std::int64_t engine_format_version = 1;
+  ArtifactMeta artifact;
   bool has_effects = false;
   std::string version_id;
   std::string created_at;
@@ -48,12 +44,7 @@ struct ProjectRow {
 
 struct VersionRow {
   std::string id;
-  std::string artifact_hash;
-  std::string language;
-  std::string frontend_id;
-  std::string frontend_version;
-  std::string language_semantics_version;
-  std::int64_t engine_format_version = 1;
+  ArtifactMeta artifact;
   std::string created_at;
 };
 

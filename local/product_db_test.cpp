@@ -43,12 +43,12 @@ TEST(ProductDb, UpsertKeepsCreationAndVersionsListOldestFirst) {
   testing::TempDir dir;
   auto db = ProductDb::open(dir.file("s.db"));
   ASSERT_TRUE(db);
-  ProgramRow row{"p", "{}", "h1", "python", "f", "1", "py.subset.v1", 1, true, "ver_1", "T1", "T1"};
+  ProgramRow row{"p", "{}", {"h1", "python", "f", "1", "py.subset.v1", 1}, true, "ver_1", "T1", "T1"};
   ASSERT_TRUE(db->upsert_program(row));
-  ASSERT_TRUE(db->insert_version("p", {"ver_1", "h1", "python", "f", "1", "py.subset.v1", 1, "T1"}));
-  row = {"p", "{1}", "h2", "rust", "g", "2", "x", 2, false, "ver_2", "T9", "T2"};
+  ASSERT_TRUE(db->insert_version("p", {"ver_1", {"h1", "python", "f", "1", "py.subset.v1", 1}, "T1"}));
+  row = {"p", "{1}", {"h2", "rust", "g", "2", "x", 2}, false, "ver_2", "T9", "T2"};
   ASSERT_TRUE(db->upsert_program(row));
-  ASSERT_TRUE(db->insert_version("p", {"ver_2", "h2", "rust", "g", "2", "x", 2, "T1"}));
+  ASSERT_TRUE(db->insert_version("p", {"ver_2", {"h2", "rust", "g", "2", "x", 2}, "T1"}));
 
   auto programs = db->list_programs();
   ASSERT_TRUE(programs);
@@ -68,7 +68,7 @@ TEST(ProductDb, UpsertKeepsCreationAndVersionsListOldestFirst) {
   ASSERT_EQ(versions->size(), 2u);
   EXPECT_EQ((*versions)[0].id, "ver_1");
   EXPECT_EQ((*versions)[1].id, "ver_2");
-  EXPECT_EQ((*versions)[1].engine_format_version, 2);
+  EXPECT_EQ((*versions)[1].artifact.engine_format_version, 2);
 }
 
 TEST(ProductDb, RecordsReadBackAndAMissingOneIsAbsent) {

@@ -31,56 +31,48 @@ Json project_item(const ProjectRow& row) {
 
 Json program_item(const std::string& id, const RegisteredProgram& p) {
   return Json(Json::Object{
-      {"currentVersionId", Json(p.version_id.empty() ? p.artifact_hash : p.version_id)},
+      {"currentVersionId", Json(p.version_id.empty() ? p.artifact.artifact_hash : p.version_id)},
       {"id", Json(id)},
-      {"language", Json(p.language)},
+      {"language", Json(p.artifact.language)},
       {"name", Json(id)},
       {"updatedAt", Json(p.updated_at)},
   });
 }
 
 // The members every version view shares.
-Json::Object version_members(const std::string& id, const std::string& hash,
-                             const std::string& language, const std::string& frontend_id,
-                             const std::string& frontend_version,
-                             const std::string& semantics_version, std::string_view created_at) {
+Json::Object version_members(const std::string& id, const ArtifactMeta& a,
+                             std::string_view created_at) {
   return Json::Object{
-      {"artifactHash", Json(hash)},
+      {"artifactHash", Json(a.artifact_hash)},
       {"createdAt", Json(created_at)},
-      {"frontendId", Json(frontend_id)},
-      {"frontendVersion", Json(frontend_version)},
+      {"frontendId", Json(a.frontend_id)},
+      {"frontendVersion", Json(a.frontend_version)},
       {"id", Json(id)},
-      {"language", Json(language)},
-      {"languageSemanticsVersion", Json(semantics_version)},
+      {"language", Json(a.language)},
+      {"languageSemanticsVersion", Json(a.language_semantics_version)},
   };
 }
 
 Json version_item(const VersionRow& row) {
-  return Json(version_members(row.id, row.artifact_hash, row.language, row.frontend_id,
-                              row.frontend_version, row.language_semantics_version,
-                              row.created_at));
+  return Json(version_members(row.id, row.artifact, row.created_at));
 }
 
 // A program without version rows (a registered one) has one version made of
 // its catalog entry.
 Json synthesised_version_item(const RegisteredProgram& p) {
-  return Json(version_members(p.artifact_hash, p.artifact_hash, p.language, p.frontend_id,
-                              p.frontend_version, p.language_semantics_version, kEpoch));
+  return Json(version_members(p.artifact.artifact_hash, p.artifact, kEpoch));
 }
 
 Json current_version(std::string_view program_id, const RegisteredProgram& p,
                      const std::vector<VersionRow>& rows) {
   Json::Object object;
   if (rows.empty()) {
-    object = version_members(p.artifact_hash, p.artifact_hash, p.language, p.frontend_id,
-                             p.frontend_version, p.language_semantics_version, p.updated_at);
-    object.emplace("engineFormatVersion", Json(p.engine_format_version));
+    object = version_members(p.artifact.artifact_hash, p.artifact, p.updated_at);
+    object.emplace("engineFormatVersion", Json(p.artifact.engine_format_version));
   } else {
     const VersionRow& last = rows.back();
-    object = version_members(last.id, last.artifact_hash, last.language, last.frontend_id,
-                             last.frontend_version, last.language_semantics_version,
-                             last.created_at);
-    object.emplace("engineFormatVersion", Json(last.engine_format_version));
+    object = version_members(last.id, last.artifact, last.created_at);
+    object.emplace("engineFormatVersion", Json(last.artifact.engine_format_version));
   }
   object.emplace("programId", Json(program_id));
   return Json(std::move(object));
@@ -105,12 +97,7 @@ std::expected<ProgramWithVersions, LocalError> program_with_versions(LocalRuntim
 struct DeployRequest {
   std::string name;
   std::string blob;
-  std::string hash;
-  std::string frontend_id;
-  std::string frontend_version;
-  std::string language_semantics_version;
-  std::int64_t engine_format_version;
-  std::string language;
+  ArtifactMeta artifact;
   bool has_effects;
 };
 
@@ -137,12 +124,12 @@ std::expected<DeployRequest, LocalError> read_deploy(const Json& body) {
   }
   const Json* files = member(*bundle, "files");
   request.blob = blob->string();
-  request.hash = hash->string();
-  request.frontend_id = json_string(*artifact, "frontendId");
-  request.frontend_version = json_string(*artifact, "frontendVersion");
-  request.language_semantics_version = json_string(*artifact, "languageSemanticsVersion");
-  request.engine_format_version = engine_format_version(member(*artifact, "engineFormatVersion"));
-  request.language = language->string();
+  request.artifact = ArtifactMeta{hash->string(),
+                                  language->string(),
+                                  json_string(*artifact, "frontendId"),
+                                  json_string(*artifact, "frontendVersion"),
+                                  json_string(*artifact, "languageSemanticsVersion"),
+                                  engine_format_version(member(*artifact, "engineFormatVersion"))};
   request.has_effects = files != nullptr && files->is_array() && !files->array().empty();
   return request;
 }
@@ -239,12 +226,8 @@ std::expected<Json, LocalError> LocalRuntime::deploy(const Json& body) {
   auto uuid = uuid_v4();
   if (!uuid) return std::unexpected(std::move(uuid.error()));
 
-  ProgramRow row{r.name, r.blob, r.hash, r.language, r.frontend_id, r.frontend_version,
-                 r.language_semantics_version, r.engine_format_version, r.has_effects,
-                 "ver_" + *uuid, time, time};
-  const VersionRow version_row{row.version_id, row.artifact_hash, row.language, row.frontend_id,
-                           row.frontend_version, row.language_semantics_version, row.engine_format_version,
-                           time};
+  ProgramRow row{r.name, r.blob, r.artifact, r.has_effects, "ver_" + *uuid, time, time};
+  const VersionRow version_row{row.version_id, row.artifact, time};
   auto written = product.with([&](ProductDb& db) { return db.deploy(row, version_row); });
   if (!written) return std::unexpected(std::move(written.error()));
 

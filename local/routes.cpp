@@ -173,12 +173,10 @@ std::expected<std::vector<FileProgram>, LocalError> read_file_programs(const Jso
   for (const Json& entry : list->array()) {
     FileProgram program{json_string(entry, "id"),
                         json_string(entry, "artifactJson"),
-                        json_string(entry, "artifactHash"),
-                        json_string(entry, "language"),
-                        json_string(entry, "frontendId"),
-                        json_string(entry, "frontendVersion"),
-                        json_string(entry, "languageSemanticsVersion"),
-                        engine_format_version(member(entry, "engineFormatVersion"))};
+                        {json_string(entry, "artifactHash"), json_string(entry, "language"),
+                         json_string(entry, "frontendId"), json_string(entry, "frontendVersion"),
+                         json_string(entry, "languageSemanticsVersion"),
+                         engine_format_version(member(entry, "engineFormatVersion"))}};
     if (program.id.empty()) {
       return std::unexpected(LocalError::invalid_input(std::string(message::id_required)));
     }

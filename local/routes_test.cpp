@@ -104,13 +104,13 @@ TEST(ReadFilePrograms, TakesTextsAndAnIntegerVersion) {
     auto programs = read_file_programs(*body);
     ASSERT_TRUE(programs);
     ASSERT_EQ(programs->size(), 1u);
-    EXPECT_EQ((*programs)[0].engine_format_version, expected) << text;
+    EXPECT_EQ((*programs)[0].artifact.engine_format_version, expected) << text;
   }
   auto body = parse_json(R"({"programs":[{"id":"a","language":3,"artifactHash":"h"}]})");
   auto programs = read_file_programs(*body);
   ASSERT_TRUE(programs);
-  EXPECT_EQ((*programs)[0].language, "");
-  EXPECT_EQ((*programs)[0].artifact_hash, "h");
+  EXPECT_EQ((*programs)[0].artifact.language, "");
+  EXPECT_EQ((*programs)[0].artifact.artifact_hash, "h");
   for (const char* empty : {"{}", "[]", R"({"programs":{}})", R"({"programs":"x"})"}) {
     EXPECT_TRUE(read_file_programs(*parse_json(empty))->empty()) << empty;
   }

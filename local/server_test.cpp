@@ -36,7 +36,7 @@ class ServerTest : public testing::RuntimeTest {
 TEST_F(ServerTest, AClientThatDoesNotReadIsLetGo) {
   std::vector<FileProgram> programs;
   for (char c = 'a'; c < 'i'; ++c) {
-    programs.push_back({std::string(1 << 20, c), "{}", "h", "ts", "", "", "", 1});
+    programs.push_back({std::string(1 << 20, c), "{}", {"h", "ts", "", "", "", 1}});
   }
   runtime_->replace_files(std::move(programs));
   Limits limits;

@@ -8,17 +8,9 @@
 namespace norvane_local {
 
 RegisteredProgram to_registered(ProgramRow row) {
-  return RegisteredProgram{std::move(row.artifact_json),
-                           std::move(row.artifact_hash),
-                           std::move(row.language),
-                           std::move(row.frontend_id),
-                           std::move(row.frontend_version),
-                           std::move(row.language_semantics_version),
-                           std::move(row.version_id),
-                           std::move(row.created_at),
-                           std::move(row.updated_at),
-                           row.engine_format_version,
-                           row.has_effects};
+  return RegisteredProgram{std::move(row.artifact_json), std::move(row.artifact),
+                           std::move(row.version_id),    std::move(row.created_at),
+                           std::move(row.updated_at),    row.has_effects};
 }
 
 std::optional<RegisteredProgram> Catalog::get(std::string_view id) const {
@@ -173,16 +165,7 @@ void LocalRuntime::replace_files(std::vector<FileProgram> programs) {
   for (FileProgram& program : programs) {
     files.insert_or_assign(std::move(program.id),
                            RegisteredProgram{std::move(program.artifact_json),
-                                             std::move(program.artifact_hash),
-                                             std::move(program.language),
-                                             std::move(program.frontend_id),
-                                             std::move(program.frontend_version),
-                                             std::move(program.language_semantics_version),
-                                             "",
-                                             time,
-                                             time,
-                                             program.engine_format_version,
-                                             false});
+                                             std::move(program.artifact), "", time, time, false});
   }
   // The map is built first so that the lock covers only the exchange; the old
   // map is freed after the lock is released.

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "artifact_meta.hpp"
 #include "checkpointer.hpp"
 #include "engine/host-sqlite/host.hpp"
 #include "error.hpp"
@@ -36,15 +37,10 @@ struct EffectEndpoint {
 // One program as the service knows it.
 struct RegisteredProgram {
   std::string artifact_json;
-  std::string artifact_hash;
-  std::string language;
-  std::string frontend_id;
-  std::string frontend_version;
-  std::string language_semantics_version;
+  ArtifactMeta artifact;
   std::string version_id;  // empty for a registered program
   std::string created_at;
   std::string updated_at;
-  std::int64_t engine_format_version = 1;
   bool has_effects = false;
 };
 
@@ -52,12 +48,7 @@ struct RegisteredProgram {
 struct FileProgram {
   std::string id;
   std::string artifact_json;
-  std::string artifact_hash;
-  std::string language;
-  std::string frontend_id;
-  std::string frontend_version;
-  std::string language_semantics_version;
-  std::int64_t engine_format_version = 1;
+  ArtifactMeta artifact;
 };
 
 // The catalog entry of a deployed program's row.

@@ -10,7 +10,7 @@ namespace {
 
 RegisteredProgram program(std::string hash) {
   RegisteredProgram p;
-  p.artifact_hash = std::move(hash);
+  p.artifact.artifact_hash = std::move(hash);
   return p;
 }
 
@@ -18,7 +18,7 @@ using testing::RuntimeTest;
 
 std::string ids_and_hashes(const Catalog& catalog) {
   std::string text;
-  for (const auto& [id, p] : catalog.list()) text += id + "=" + p.artifact_hash + " ";
+  for (const auto& [id, p] : catalog.list()) text += id + "=" + p.artifact.artifact_hash + " ";
   return text;
 }
 
@@ -27,21 +27,21 @@ TEST(Catalog, RegisteredProgramsShadowDeployedOnesInByteOrder) {
   catalog.deployed = {{"a", program("d-a")}, {"abc", program("d-abc")}, {"B", program("d-B")}};
   catalog.files = {{"ab", program("f-ab")}, {"a", program("f-a")}};
   EXPECT_EQ(ids_and_hashes(catalog), "B=d-B a=f-a ab=f-ab abc=d-abc ");
-  EXPECT_EQ(catalog.get("a")->artifact_hash, "f-a");
-  EXPECT_EQ(catalog.get("abc")->artifact_hash, "d-abc");
+  EXPECT_EQ(catalog.get("a")->artifact.artifact_hash, "f-a");
+  EXPECT_EQ(catalog.get("abc")->artifact.artifact_hash, "d-abc");
   EXPECT_FALSE(catalog.get("A"));
   catalog.files.clear();
-  EXPECT_EQ(catalog.get("a")->artifact_hash, "d-a");
+  EXPECT_EQ(catalog.get("a")->artifact.artifact_hash, "d-a");
 }
 
 TEST_F(RuntimeTest, RegistrationReplacesTheWholeSet) {
-  runtime_->replace_files({{"p", "{}", "h1", "python", "", "", "", 3},
-                           {"q", "{}", "hq", "rust", "", "", "", 1},
-                           {"p", "{}", "h2", "typescript", "", "", "", 4}});
+  runtime_->replace_files({{"p", "{}", {"h1", "python", "", "", "", 3}},
+                           {"q", "{}", {"hq", "rust", "", "", "", 1}},
+                           {"p", "{}", {"h2", "typescript", "", "", "", 4}}});
   const Catalog files = runtime_->catalog.with([](Catalog& c) { return c; });
   EXPECT_EQ(ids_and_hashes(files), "p=h2 q=hq ");
   const RegisteredProgram& p = files.files.at("p");
-  EXPECT_EQ(p.engine_format_version, 4);
+  EXPECT_EQ(p.artifact.engine_format_version, 4);
   EXPECT_EQ(p.version_id, "");
   EXPECT_FALSE(p.has_effects);
   EXPECT_EQ(p.created_at, p.updated_at);
@@ -59,7 +59,7 @@ TEST_F(RuntimeTest, OpenLoadsDeployedProgramsAndCountsSuspendedExecutions) {
   const auto loaded = runtime_->catalog.with([](Catalog& c) { return c.get("d"); });
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(loaded->has_effects);
-  EXPECT_EQ(loaded->language, "rust");
+  EXPECT_EQ(loaded->artifact.language, "rust");
   EXPECT_EQ(loaded->version_id.rfind("ver_", 0), 0u);
   EXPECT_EQ(*runtime_->restored_waiting(), 1u);
 }
