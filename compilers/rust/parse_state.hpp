@@ -68,8 +68,8 @@ class Nested {
   Parser& p_;
 };
 
-// Levels entered one by one while it lives (a chain of postfix operators),
-// all left when it goes.
+// Levels entered one by one while it lives (a chain of postfix operators,
+// binary operators or casts), all left when it goes.
 class Levels {
  public:
   explicit Levels(Parser& p) : p_(p), saved_(p.depth) {}
