@@ -666,6 +666,8 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "file"},
       {"a character literal", "let c = 'a';\nOk(c)",
        "program.rs:4:9: character literals are not supported: use a string"},
+      {"a format argument index past any list", "let x = 1.0;\nOk(format!(\"{99999999999999999999}\", x))",
+       "program.rs:5:12: no argument for `{99999999999999999999}` in this format string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -785,6 +787,36 @@ TEST(RustPrograms, RefusalsNameTheirPlaceAndFix) {
     const std::string shown = artifact.error().display();
     EXPECT_TRUE(shown.starts_with("program.rs:" + c.place + ": ")) << shown.substr(0, 300);
     EXPECT_NE(shown.find(c.fix), std::string::npos) << shown.substr(0, 300);
+  }
+}
+
+// A refusal leaves the compiler as it found it: what follows is judged on
+// its own, with no refusal that only echoes it.
+TEST(RustPrograms, RefusalsLeaveNothingBehind) {
+  const struct {
+    const char* name;
+    std::string source;
+    std::string shown;  // the whole report
+  } cases[] = {
+      {"inside a constant's value",
+       "struct Plan { name: String, price: f64 }\nconst P: Plan = Plan { name: \"x\" };\n"
+       "pub async fn main() -> Result<f64, String> {\n    let p = P;\n    let b = 1.0;\n"
+       "    let c = b + 2.0;\n    Ok(c)\n}\n",
+       "program.rs:2:17: the field `price` of `Plan` is missing"},
+      {"inside an `impl` block",
+       "struct Order { total: f64 }\nimpl Order {\n    fn deep(&self) -> f64 { " +
+           std::string(201, '(') + "1.0" + std::string(201, ')') +
+           " }\n}\nfn helper(&self) -> f64 { 1.0 }\n"
+           "pub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
+       "program.rs:3:228: the program nests too deeply to compile\n"
+       "program.rs:5:11: `self` is the first parameter of a method in an `impl` block, and only "
+       "there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto artifact = compile(c.source, "program.rs");
+    ASSERT_FALSE(artifact.has_value());
+    EXPECT_EQ(artifact.error().display(), c.shown);
   }
 }
 

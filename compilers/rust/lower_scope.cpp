@@ -167,14 +167,9 @@ void check_constant(Lowering& lo, const ast::Constant& constant) {
   lo.constants.emplace(constant.name, &constant);
 }
 
-// The one place `in_constant` is set and restored. A refusal on the way
-// leaves it set, so that the names read after it are reported undefined.
 ir::ExprPtr lower_constant(Lowering& lo, const ast::Constant& constant) {
-  const bool outer = lo.in_constant;
-  lo.in_constant = true;
-  auto value = lower_value(lo, *constant.value);
-  lo.in_constant = outer;
-  return value;
+  const InConstant in_constant(lo);
+  return lower_value(lo, *constant.value);
 }
 
 // A vector, tuple or struct constant read in place is the one built at the

@@ -1,7 +1,6 @@
 // What the phases of the lowering share: what is known of the program, the
 // bindings made so far, and the cursors of the construct being lowered. Each
-// cursor is set and restored in one place: its guard below, or for
-// `in_constant` the one function that lowers a constant's value.
+// cursor is set and restored in one place: its guard below.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +64,7 @@ struct Lowering {
   std::vector<std::vector<std::pair<std::string, Local>>> scopes;  // innermost last: Scope
   std::vector<Context> contexts;  // innermost last: FunctionScope; its loops: LoopScope
   ir::Block* prelude = nullptr;   // Prelude
-  bool in_constant = false;       // lowering a constant's value: no local is in sight
+  bool in_constant = false;       // lowering a constant's value: no local is in sight: InConstant
 };
 
 // A scope of its own for the names declared while it lives.
@@ -123,6 +122,19 @@ class Prelude {
  private:
   Lowering& lo_;
   ir::Block* saved_;
+};
+
+// A constant's value being lowered while it lives: no local is in sight.
+class InConstant {
+ public:
+  explicit InConstant(Lowering& lo) : lo_(lo), saved_(lo.in_constant) { lo_.in_constant = true; }
+  ~InConstant() { lo_.in_constant = saved_; }
+  InConstant(const InConstant&) = delete;
+  InConstant& operator=(const InConstant&) = delete;
+
+ private:
+  Lowering& lo_;
+  bool saved_;
 };
 
 }  // namespace nrx_rust::lowering

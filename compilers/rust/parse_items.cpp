@@ -183,9 +183,7 @@ void parse_constant(Parser& p) {
   p.program.constants.push_back(std::move(constant));
 }
 
-// `impl Type { fn … }`: each method a function named `Type::method`. The
-// one place `self_type` is set and cleared; a refusal that leaves the
-// block leaves it set.
+// `impl Type { fn … }`: each method a function named `Type::method`.
 void parse_impl(Parser& p) {
   const Span start = p.peek().span;
   p.next();  // impl
@@ -196,9 +194,8 @@ void parse_impl(Parser& p) {
   }
   if (!p.structs.contains(type)) refuse(start, msg::kImplNotStruct, type);
   p.expect_punct("{");
-  p.self_type = type;
+  const SelfType self(p, type);
   parse_methods(p, type);
-  p.self_type.clear();
 }
 
 ast::Function parse_function(Parser& p) {

@@ -1,6 +1,7 @@
 #include "compilers/rust/parse_macros.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -110,7 +111,12 @@ ExprPtr take_argument(FormatArgs& args, const std::string& spec, std::size_t& ne
     return copy;
   };
   if (spec.empty() || std::ranges::all_of(spec, [](char d) { return d >= '0' && d <= '9'; })) {
-    const std::size_t index = spec.empty() ? next_arg++ : std::stoul(spec);
+    std::size_t index = next_arg;
+    if (spec.empty()) {
+      ++next_arg;
+    } else if (std::from_chars(spec.data(), spec.data() + spec.size(), index).ec != std::errc{}) {
+      refuse(format_span, msg::kFormatArgument, spec);  // too large for any argument list
+    }
     if (index >= args.positional.size()) refuse(format_span, msg::kFormatArgument, spec);
     return take(args.positional[index]);
   }
