@@ -133,7 +133,7 @@ ExprPtr parse_dot(Parser& p, ExprPtr value, const Span& start) {
 ExprPtr parse_postfix(Parser& p, ExprPtr value) {
   const Span start = value->span;
   const Levels levels(p);
-  for (bool first = true;; first = false) {
+  for (;;) {
     if (!p.peek().punct("?") && !p.peek().punct("(") && !p.peek().punct("[") &&
         !p.peek().punct(".")) {
       return value;
