@@ -167,8 +167,8 @@ ExprPtr parse_unary(Parser& p) {
   for (const std::string_view op : {"-", "!", "*", "&", "&&"}) {
     if (!p.peek().punct(op)) continue;
     p.next();
-    if (op == "&" || op == "&&") p.eat_ident("mut");
     auto unary = make(ExprKind::Unary, start);
+    unary->is_mut = (op == "&" || op == "&&") && p.eat_ident("mut");
     unary->op = op == "&&" ? "&" : op;
     const Nested nested(p, p.peek().span);
     unary->a = parse_unary(p);
@@ -407,7 +407,9 @@ ExprPtr parse_word(Parser& p) {
   if (token.ident("for")) return parse_for(p, std::nullopt, start);
   if (token.ident("move")) {
     p.next();
-    return parse_closure(p, start);
+    auto closure = parse_closure(p, start);
+    closure->closure->moves = true;
+    return closure;
   }
   if (token.ident("return") || token.ident("break") || token.ident("continue")) {
     return parse_jump(p);

@@ -19,7 +19,8 @@ using ast::ExprPtr;
 constexpr int kMaxDigits = 11;
 
 // json!'s values: objects and arrays in JSON's form, null, or any
-// expression.
+// expression. A JSON array is a vector of values, never copied as Rust's
+// arrays are.
 ExprPtr parse_json(Parser& p) {
   const Span start = p.peek().span;
   const Nested nested(p, start);
@@ -38,7 +39,7 @@ ExprPtr parse_json(Parser& p) {
   }
   if (p.peek().punct("[")) {
     p.next();
-    auto array = make(ExprKind::Array, start);
+    auto array = make(ExprKind::Vec, start);
     while (!p.eat_punct("]")) {
       array->items.push_back(parse_json(p));
       if (!p.peek().punct("]")) p.expect_punct(",");
