@@ -26,6 +26,12 @@ struct Type {
   bool option = false;  // Option<…>
   std::string name;     // a struct's, with Kind::Struct
   Span span;
+  // What copies and borrows need: `&T` and `&mut T` (the rest describes T),
+  // arrays `[T; N]` and tuples `(A, B)`.
+  enum class Borrow { None, Shared, Mut } borrow = Borrow::None;
+  enum class Form { Plain, Array, Tuple } form = Form::Plain;
+  std::vector<Type> items;  // an array's element, a tuple's items, Vec's, Option's, Result's
+  std::size_t length = 0;   // an array's, when written as a number
 };
 
 struct Expr;
@@ -45,6 +51,7 @@ struct Pattern {
   enum class Shape { Name, Wild, Tuple, Literal, Range, Or, Some, None, Ok, Err } shape =
       Shape::Name;
   std::string name;
+  bool is_mut = false;         // Name: `mut name`
   std::vector<Pattern> items;  // Tuple, Or; the inner pattern of Some, Ok, Err
   std::shared_ptr<Expr> low;   // Literal, Range
   std::shared_ptr<Expr> high;  // Range (inclusive)
@@ -59,6 +66,7 @@ struct Param {
 struct Closure {
   std::vector<Param> params;
   ExprPtr body;
+  bool moves = false;  // `move |…|`: takes its own copy of what it captures
 };
 
 struct Arm {
@@ -74,7 +82,7 @@ enum class ExprKind {
   Unit,      // () and json!'s null
   Name,      // text
   Path,      // segments: a path of two or more names (String::from)
-  Unary,     // op: "-", "!", "&", "*"; a
+  Unary,     // op: "-", "!", "&" (`&mut` with is_mut), "*"; a
   Binary,    // op; a, b
   Cast,      // a, type
   Call,      // a (callee), items (arguments)
@@ -115,6 +123,7 @@ struct Expr {
   std::string op;
   std::optional<std::string> label;
   bool inclusive = false;
+  bool is_mut = false;  // Unary "&": a `&mut` borrow
   std::vector<std::string> segments;
   std::vector<std::string> keys;
   ExprPtr a;

@@ -198,9 +198,9 @@ Ok(vec![a, c, d, first, all]))",
        "const RATE: f64 = 0.25;\nconst LIMIT: f64 = RATE * 4.0 + 1.0;\n"
        "static NAMES: [&str; 2] = [\"a\", \"b\"];\n"
        "pub async fn main() -> Result<Vec<Value>, String> {\n"
-       "    let mut names = NAMES;\n    names.push(\"c\");\n"
+       "    let mut names = NAMES;\n    names[0] = \"c\";\n"
        "    Ok(vec![json!(RATE), json!(LIMIT), json!(names), json!(NAMES)])\n}\n",
-       R"(completed [0.25,2,["a","b","c"],["a","b"]])"},
+       R"(completed [0.25,2,["c","b"],["a","b"]])"},
       {"match over literals, ranges and guards", R"(let mut out = vec![];
 for n in vec![2.0, 4.0, 7.0, -3.0] {
     let label = match n {
@@ -510,6 +510,71 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "let n = 1234567.0;\nlet v = vec![1.0, 2.0];\n"
        "Ok(json!([n.to_string(), format!(\"{}\", n), format!(\"{n}\"), v.len().to_string(), "
        "(0.1 + 0.2).to_string(), (-2.5f64).to_string()]))"},
+      {"writes through a `&mut` parameter reach the caller's binding, element and field",
+       "fn inc(x: &mut f64) { *x += 1.0; }\n"
+       "fn twice(x: &mut f64) { inc(x); inc(&mut *x); }\n"
+       "fn add(t: &mut f64, by: f64) { *t = *t + by; }\n"
+       "fn shout(s: &mut String) { s.push_str(\"!\"); }\n"
+       "fn flip(b: &mut bool) -> bool { *b = !*b; *b }\n"
+       "#[derive(Serialize)]\nstruct Order { t: f64 }",
+       "Value",
+       "let mut n = 1.0;\ninc(&mut n);\ninc(&mut n);\npause();\ntwice(&mut n);\npause();\n"
+       "let mut v = vec![1.0, 2.0];\ninc(&mut v[0]);\npause();\n"
+       "let mut o = Order { t: 1.0 };\nadd(&mut o.t, 2.0);\npause();\n"
+       "let mut s = String::from(\"hi\");\nshout(&mut s);\npause();\n"
+       "let mut b = false;\nlet f = flip(&mut b);\nOk(json!([n, v, o, s, b, f]))"},
+      {"a `&mut` parameter through closures, methods, recursion and an Err",
+       "fn bump(x: &mut f64) { let mut f = || *x += 1.0; f(); f(); }\n"
+       "fn sum_to(n: f64, acc: &mut f64) { if n > 0.0 { *acc += n; sum_to(n - 1.0, acc); } }\n"
+       "fn checked(x: &mut f64) -> Result<f64, String> {\n"
+       "    *x += 1.0;\n    if *x > 2.0 { return Err(\"big\".to_string()); }\n    Ok(*x)\n}\n"
+       "#[derive(Serialize)]\nstruct Acc { v: f64 }\n"
+       "impl Acc { fn give(&mut self, out: &mut f64) { *out += self.v; self.v = 0.0; } }",
+       "Value",
+       "let mut n = 0.0;\nbump(&mut n);\npause();\nlet mut total = 0.0;\nsum_to(3.0, &mut total);\n"
+       "pause();\nlet mut c = 1.5;\nlet r = match checked(&mut c) { Ok(v) => v, Err(_) => -1.0 };\n"
+       "pause();\nlet mut acc = Acc { v: 4.0 };\nlet mut got = 1.0;\nacc.give(&mut got);\n"
+       "Ok(json!([n, total, c, r, acc, got]))"},
+      {"borrows moved on and captured", "", "Value",
+       "let mut a = 1.0;\n{\n    let r = &mut a;\n    let mut f = || *r += 1.0;\n    f();\n    f();\n}\n"
+       "let mut b = 1.0;\nlet r = &mut b;\nlet q = r;\n*q *= 4.0;\npause();\n"
+       "let mut s = String::new();\n{\n    let t = &mut s;\n    t.push_str(\"a\");\n    *t += \"b\";\n}\n"
+       "Ok(json!([a, b, s]))"},
+      {"`&mut` bindings and loops change what they borrow", "", "Value",
+       "let mut a = 1.0;\nlet b = &mut a;\n*b += 5.0;\nlet mut v = vec![1.0, 2.0];\n"
+       "for x in &mut v { *x += 1.0; }\npause();\n"
+       "let e = &mut v[1];\n*e *= 10.0;\nlet mut pairs = vec![(1.0, 2.0)];\n"
+       "for (p, q) in &mut pairs { *p += *q; }\npause();\n"
+       "let mut names = vec![String::from(\"a\")];\nfor s in &mut names { s.push_str(\"b\"); }\n"
+       "let mut t = String::new();\nlet r = &mut t;\nr.push_str(\"x\");\n"
+       "Ok(json!([a, v, pairs, names, t]))"},
+      {"arrays and tuples are copied", "", "Value",
+       "let a = [1.0, 2.0];\nlet mut b = a;\nb[0] = 5.0;\nlet t = (1.0, 2.0);\nlet mut u = t;\n"
+       "u.0 = 5.0;\npause();\nlet mut m = [1.0, 2.0];\nlet k = m;\nm[1] = 7.0;\npause();\n"
+       "Ok(json!([a, b, t, u, m, k]))"},
+      {"arrays of arrays are copied whole", "", "Value",
+       "let a = [1.0, 2.0];\nlet g = [[1.0, 2.0], [3.0, 4.0]];\nlet mut h = g;\nh[0][0] = 9.0;\n"
+       "pause();\nlet mut w = vec![a, a];\nw[0][0] = 8.0;\npause();\n"
+       "for mut row in g { row[0] = 0.0; }\npause();\nOk(json!([g, h, w]))"},
+      {"an array passed by value, or kept in a struct, is a copy",
+       "fn change(mut a: [f64; 2]) -> f64 { a[0] = 9.0; a[0] }\n"
+       "fn keep(a: [f64; 2]) -> [f64; 2] { a }\n"
+       "#[derive(Serialize)]\nstruct P { pos: [f64; 2] }",
+       "Value",
+       "let a = [1.0, 2.0];\nlet c = change(a);\npause();\nlet mut k = keep(a);\nk[1] = 3.0;\n"
+       "pause();\nlet mut p = P { pos: a };\np.pos[0] = 7.0;\npause();\nlet mut q = p.pos;\n"
+       "q[1] = 6.0;\nOk(json!([a, c, k, p, q]))"},
+      {"copies made by a chain and a match", "", "Value",
+       "let grid = vec![[1.0, 2.0], [3.0, 4.0]];\n"
+       "let mut rows: Vec<[f64; 2]> = grid.iter().copied().collect();\nrows[0][0] = 9.0;\npause();\n"
+       "let mut a = [1.0, 2.0];\nlet first = match a { b => { a[0] = 5.0; b[0] } };\npause();\n"
+       "let mut seen = 0.0;\nlet n: f64 = vec![1.0, 2.0].iter().map(move |x| { seen += 1.0; x * seen }).sum();\n"
+       "Ok(json!([grid, rows, a, first, seen, n]))"},
+      {"a `move` closure changes its own copy", "", "Value",
+       "let mut c = 0.0;\nlet mut f = move || { c += 1.0; c };\nlet r1 = f();\nlet r2 = f();\n"
+       "pause();\nlet mut arr = [1.0, 2.0];\nlet mut g = move || { arr[0] += 1.0; arr[0] };\n"
+       "let s = g();\narr[1] = 5.0;\nlet mut count = 0.0;\nlet mut h = || count += 1.0;\nh();\n"
+       "Ok(json!([c, r1, r2, s, arr, count]))"},
   };
   const auto expected = rust_results(rows);
   ASSERT_EQ(expected.size(), rows.size());
@@ -676,6 +741,40 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "file"},
       {"a character literal", "let c = 'a';\nOk(c)",
        "program.rs:4:9: character literals are not supported: use a string"},
+      {"a whole value written through a `&mut` of a vector",
+       "fn clear(v: &mut Vec<f64>) { *v = vec![]; }\n"
+       "pub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
+       "program.rs:1:30: writing through `*v` is supported where `v` is a `&mut` parameter of type "
+       "f64, bool or String, a `let v = &mut …;` or a `for v in &mut …` binding: assign to the "
+       "place itself, or return the new value"},
+      {"a String changed through a borrow the compiler does not follow",
+       "let mut o = Some(String::new());\nif let Some(s) = &mut o { s.push_str(\"a\"); }\n"
+       "Ok(String::new())",
+       "program.rs:5:27: `s` is not declared `mut`, so `.push_str()` would change the String it "
+       "borrows"},
+      {"a `&mut` of an f64 kept in a vector", "let mut a = 1.0;\nlet v = vec![&mut a];\nOk(a)",
+       "program.rs:5:14: a `&mut` of an f64, bool or String is supported as a function's "
+       "argument, in `let r = &mut …;` and in `for x in &mut …`: borrow it there"},
+      {"a closure taking a `&mut` of an f64", "let f = |x: &mut f64| *x += 1.0;\nOk(1.0)",
+       "program.rs:4:13: a closure cannot take a `&mut` of an f64, bool or String: write a "
+       "function `fn name(x: &mut f64)`, or return the new value"},
+      {"a `&mut` of an f64 returned",
+       "fn pick(v: &mut Vec<f64>) -> &mut f64 { &mut v[0] }\n"
+       "pub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
+       "program.rs:1:30: returning a `&mut` of anything but a vector or a struct is not "
+       "supported: return the value"},
+      {"a function taking a `&mut` of an f64 used as a value",
+       "fn inc(x: &mut f64) { *x += 1.0; }\n"
+       "pub async fn main() -> Result<f64, String> { let f = inc; Ok(1.0) }\n",
+       "program.rs:2:54: `inc` takes a `&mut` of an f64, bool or String, so it is called by name "
+       "only: `inc(&mut x)`"},
+      {"a `&mut` borrow taken apart", "let mut t = (1.0, 2.0);\nlet (a, b) = &mut t;\nOk(a)",
+       "program.rs:5:5: a `&mut` borrow binds one name: `let r = &mut …;`"},
+      {"an array pushed to", "let mut a = [1.0, 2.0];\na.push(3.0);\nOk(a[2])",
+       "program.rs:5:1: an array has a fixed length, so `.push()` is not supported on it: use a "
+       "vector, `vec![…]`"},
+      {"a format argument index past any list", "let x = 1.0;\nOk(format!(\"{99999999999999999999}\", x))",
+       "program.rs:5:12: no argument for `{99999999999999999999}` in this format string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -753,6 +852,20 @@ TEST(RustPrograms, RefusalsNameTheirPlaceAndFix) {
        "nests too deeply"},
       {"types", "let v: " + repeat("Vec<", 3000) + "f64" + repeat(">", 3000) + " = vec![];\nOk(v)",
        "4:804", "nests too deeply"},
+      // A flat chain nests to the left: each operator one level deeper.
+      {"a chain of `*`", "let x = 2.0;\nlet y: f64 = x" + repeat(" * x", 9999) + ";\nOk(y)",
+       "5:812", "nests too deeply"},
+      {"a chain of `+`", "let x = 2.0;\nlet y: f64 = x" + repeat(" + x", 9999) + ";\nOk(y)",
+       "5:812", "nests too deeply"},
+      {"a chain of `||`", "let b = true;\nlet y = b" + repeat(" || b", 9999) + ";\nOk(y)",
+       "5:1006", "nests too deeply"},
+      {"a chain of `&&`", "let b = true;\nlet y = b" + repeat(" && b", 9999) + ";\nOk(y)",
+       "5:1006", "nests too deeply"},
+      {"a chain of String `+`",
+       "let s = String::from(\"a\");\nlet y = s.clone()" + repeat(" + &s", 9999) + ";\nOk(y)",
+       "5:1012", "nests too deeply"},
+      {"a chain of casts", "let x = 2.0;\nlet y = x" + repeat(" as f64", 9999) + ";\nOk(y)",
+       "5:1400", "nests too deeply"},
       {"a file over 1 MiB", "let x = 1.0;\n" + repeat("// padding\n", 100000) + "Ok(x)", "1:1",
        "the file is larger than 1 MiB (1100164 bytes); split it into programs"},
       {"all refusals at once",
@@ -781,6 +894,36 @@ TEST(RustPrograms, RefusalsNameTheirPlaceAndFix) {
     const std::string shown = artifact.error().display();
     EXPECT_TRUE(shown.starts_with("program.rs:" + c.place + ": ")) << shown.substr(0, 300);
     EXPECT_NE(shown.find(c.fix), std::string::npos) << shown.substr(0, 300);
+  }
+}
+
+// A refusal leaves the compiler as it found it: what follows is judged on
+// its own, with no refusal that only echoes it.
+TEST(RustPrograms, RefusalsLeaveNothingBehind) {
+  const struct {
+    const char* name;
+    std::string source;
+    std::string shown;  // the whole report
+  } cases[] = {
+      {"inside a constant's value",
+       "struct Plan { name: String, price: f64 }\nconst P: Plan = Plan { name: \"x\" };\n"
+       "pub async fn main() -> Result<f64, String> {\n    let p = P;\n    let b = 1.0;\n"
+       "    let c = b + 2.0;\n    Ok(c)\n}\n",
+       "program.rs:2:17: the field `price` of `Plan` is missing"},
+      {"inside an `impl` block",
+       "struct Order { total: f64 }\nimpl Order {\n    fn deep(&self) -> f64 { " +
+           std::string(201, '(') + "1.0" + std::string(201, ')') +
+           " }\n}\nfn helper(&self) -> f64 { 1.0 }\n"
+           "pub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
+       "program.rs:3:228: the program nests too deeply to compile\n"
+       "program.rs:5:11: `self` is the first parameter of a method in an `impl` block, and only "
+       "there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto artifact = compile(c.source, "program.rs");
+    ASSERT_FALSE(artifact.has_value());
+    EXPECT_EQ(artifact.error().display(), c.shown);
   }
 }
 

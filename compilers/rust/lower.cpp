@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "compilers/rust/lower_borrows.hpp"
+#include "compilers/rust/lower_copies.hpp"
 #include "compilers/rust/lower_match.hpp"
 #include "compilers/rust/lower_nodes.hpp"
 #include "compilers/rust/lower_refusals.hpp"
@@ -30,7 +32,16 @@ constexpr std::string_view kFrontend = "rust";
 constexpr std::string_view kSemantics = "rust.subset.v1";
 constexpr std::string_view kEntry = "main";
 
+// A borrow handed out of a function is no place the caller could follow.
+void check_returned_borrow(const ast::Function& function) {
+  const auto& returns = function.returns;
+  if (returns && returns->borrow == ast::Type::Borrow::Mut && !borrows_collection(*returns)) {
+    refuse(returns->span, msg::kBorrowReturn);
+  }
+}
+
 ir::Function lower_function(Lowering& lo, const ast::Function& function, std::uint32_t id) {
+  noting(lo, [&] { check_returned_borrow(function); });
   ir::Function out;
   out.id = id;
   out.name = function.name;
@@ -118,6 +129,7 @@ ir::Document lower_program(Lowering& lo, std::string file) {
     document.functions.push_back(lower_function(lo, lo.program.functions[id], id));
   }
   if (lo.checked_index) document.functions.push_back(checked_index_function(lo));
+  for (ir::Function& copier : copy_functions(lo)) document.functions.push_back(std::move(copier));
   // The constants read in place, built once at the start of the execution.
   for (const ast::Constant& constant : lo.program.constants) {
     const auto shared = lo.shared.find(constant.name);

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "compilers/rust/lower_borrows.hpp"
 #include "compilers/rust/lower_collections.hpp"
+#include "compilers/rust/lower_copies.hpp"
 #include "compilers/rust/lower_expr.hpp"
 #include "compilers/rust/lower_kinds.hpp"
 #include "compilers/rust/lower_match.hpp"
@@ -28,6 +30,29 @@ using ast::Kind;
 constexpr std::array<std::string_view, 9> kMethods = {
     "len", "is_empty", "to_string", "clone", "to_owned", "iter", "into_iter", "as_str", "into"};
 
+// The arguments of a call of the program's function `id`, in order.
+std::vector<ir::ExprPtr> lower_arguments(Lowering& lo, std::uint32_t id,
+                                         const std::vector<const Expr*>& operands) {
+  const ast::Function& function = lo.program.functions[id];
+  std::vector<ir::ExprPtr> out;
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    out.push_back(in_order(lo, out, [&] { return lower_argument(lo, function, i, *operands[i]); }));
+  }
+  return out;
+}
+
+// The arguments of a closure value's call, after its callee when that is
+// an expression: any closure may keep them.
+std::vector<ir::ExprPtr> lower_values_passed(Lowering& lo, const Expr* callee,
+                                             const std::vector<ast::ExprPtr>& args) {
+  std::vector<ir::ExprPtr> out;
+  if (callee != nullptr) out.push_back(lower_value(lo, *callee));
+  for (const auto& arg : args) {
+    out.push_back(in_order(lo, out, [&] { return lower_stored(lo, *arg, Into::Any); }));
+  }
+  return out;
+}
+
 // The few functions of Rust's library that the subset knows.
 ir::ExprPtr lower_path_call(Lowering& lo, const Expr& expr) {
   const auto& segments = expr.a->segments;
@@ -35,7 +60,8 @@ ir::ExprPtr lower_path_call(Lowering& lo, const Expr& expr) {
   const Span& span = expr.span;
   if (const auto found = lo.functions.find(name); found != lo.functions.end()) {
     expect_args(expr, name, lo.program.functions[found->second].params.size());
-    return node(ir::Call{found->second, lower_in_order(lo, pointers(expr.items))}, span);
+    return node(ir::Call{found->second, lower_arguments(lo, found->second, pointers(expr.items))},
+                span);
   }
   if (segments[segments.size() - 2] == "f64") {
     if (const auto rounding = float_method(segments.back())) {
@@ -168,26 +194,21 @@ std::optional<ir::BuiltinName> float_method(std::string_view name) {
 
 ir::ExprPtr lower_call(Lowering& lo, const Expr& expr) {
   const Expr& callee = *expr.a;
-  std::vector<ir::ExprPtr> args;
-  const auto lower_args = [&] { args = lower_in_order(lo, pointers(expr.items)); };
   if (callee.kind == ExprKind::Path) return lower_path_call(lo, expr);
   if (callee.kind != ExprKind::Name) {
-    std::vector<const Expr*> operands = pointers(expr.items);
-    operands.insert(operands.begin(), &callee);
-    args = lower_in_order(lo, operands);
+    std::vector<ir::ExprPtr> args = lower_values_passed(lo, &callee, expr.items);
     auto target = std::move(args.front());
     args.erase(args.begin());
     return node(ir::CallValue{std::move(target), std::move(args)}, expr.span);
   }
   if (const auto local = lookup(lo, callee.text)) {
-    lower_args();
-    return node(ir::CallValue{node(ir::BindingRef{local->id}, callee.span), std::move(args)},
-                expr.span);
+    auto args = lower_values_passed(lo, nullptr, expr.items);
+    return node(ir::CallValue{read_local(lo, *local, callee.span), std::move(args)}, expr.span);
   }
   if (operation(lo, callee)) refuse(expr.span, msg::kNotAwaited, callee.text);
   if (callee.text == "Some") {  // an Option is its value, or null for None
     expect_args(expr, "Some", 1);
-    return lower_value(lo, *expr.items.front());
+    return lower_stored(lo, *expr.items.front(), Into::Any);
   }
   if (callee.text == "Ok" || callee.text == "Err") {
     refuse(expr.span, msg::kResultPosition, callee.text, callee.text);
@@ -195,8 +216,18 @@ ir::ExprPtr lower_call(Lowering& lo, const Expr& expr) {
   const auto found = lo.functions.find(callee.text);
   if (found == lo.functions.end()) refuse_unknown_function(callee);
   expect_args(expr, callee.text, lo.program.functions[found->second].params.size());
-  lower_args();
-  return node(ir::Call{found->second, std::move(args)}, expr.span);
+  return node(ir::Call{found->second, lower_arguments(lo, found->second, pointers(expr.items))},
+              expr.span);
+}
+
+ir::ExprPtr lower_argument(Lowering& lo, const ast::Function& function, std::size_t i,
+                           const Expr& operand) {
+  const ast::Param& param = function.params[i];
+  if (param.type && takes_pair(*param.type)) {
+    return lower_pair_argument(lo, operand, function.name);
+  }
+  const bool fixed = param.pattern.shape == ast::Pattern::Shape::Name && !param.pattern.is_mut;
+  return lower_stored(lo, operand, fixed ? Into::Fixed : Into::Any);
 }
 
 std::optional<std::uint32_t> user_method(const Lowering& lo, const Expr& expr) {
@@ -227,7 +258,7 @@ ir::ExprPtr lower_method(Lowering& lo, const Expr& expr) {
     expect_args(expr, "." + name + "()", lo.program.functions[*method].params.size() - 1);
     std::vector<const Expr*> operands = pointers(expr.items);
     operands.insert(operands.begin(), expr.a.get());
-    return node(ir::Call{*method, lower_in_order(lo, operands)}, span);
+    return node(ir::Call{*method, lower_arguments(lo, *method, operands)}, span);
   }
   if (name == ast::kFixed) {
     return builtin(ir::BuiltinName::FormatFixed, lower_value(lo, *expr.a),

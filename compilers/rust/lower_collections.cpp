@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "compilers/rust/lower_copies.hpp"
 #include "compilers/rust/lower_expr.hpp"
 #include "compilers/rust/lower_kinds.hpp"
 #include "compilers/rust/lower_nodes.hpp"
@@ -122,9 +123,19 @@ ir::BindingId lower_adapters(Lowering& lo, const Chain& chain,
   const auto ref = [&](ir::BindingId id) { return ref_to(id, span); };
   ir::BindingId current = element;
   std::size_t counter = 0;
+  Shape shape = element_shape(lo, *chain.source);  // while the elements are the source's
   for (const Expr* adapter : chain.adapters) {
     const std::string& step = adapter->text;
-    if (step == "copied" || step == "cloned") continue;
+    if (step == "copied" || step == "cloned") {
+      if (!copied(through(shape))) continue;
+      const ir::BindingId copy = fresh(lo);
+      body.push_back(
+          stmt(ir::Declare{copy, copy_of(lo, ref(current), through(shape), span)}, adapter->span));
+      current = copy;
+      shape = {};
+      continue;
+    }
+    if (step != "filter") shape = {};
     if (step == "enumerate") {
       const ir::BindingId pair = fresh(lo);
       ir::ArrayLit items;
@@ -237,7 +248,9 @@ ir::ExprPtr lower_chain(Lowering& lo, const Chain& chain, const Expr* terminal,
 // A value read twice: a binding as it is, anything else once into a new one.
 ir::BindingId reused(Lowering& lo, const Expr& expr) {
   if (expr.kind == ExprKind::Name) {
-    if (const auto local = lookup(lo, expr.text)) return local->id;
+    if (const auto local = lookup(lo, expr.text); local && !local->alias && !local->pair) {
+      return local->id;
+    }
   }
   return hoisted(lo, expr.span, lower_value(lo, expr));
 }
@@ -381,6 +394,7 @@ ir::ExprPtr lower_vec_method(Lowering& lo, const Expr& expr) {
 
 void lower_extend(Lowering& lo, const Expr& expr, ir::Block& out) {
   expect_args(expr, ".extend()", 1);
+  refuse_growing_array(lo, expr);
   const Prelude prelude(lo, &out);
   const ir::BindingId element = fresh(lo);
   ir::Block body;

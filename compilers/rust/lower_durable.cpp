@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "compilers/rust/lower_borrows.hpp"
 #include "compilers/rust/lower_expr.hpp"
 #include "compilers/rust/lower_nodes.hpp"
 #include "compilers/rust/lower_refusals.hpp"
@@ -49,7 +50,7 @@ ir::ExprPtr lower_effect(Lowering& lo, const Expr& call) {
     const auto local = lookup(lo, capture.name);
     if (!local) refuse(call.span, msg::kEffectCapture, capture.name);
     input.members.push_back(
-        ir::ObjectMember{capture.name, node(ir::BindingRef{local->id}, call.items.back()->span)});
+        ir::ObjectMember{capture.name, read_local(lo, *local, call.items.back()->span)});
   }
   return node(ir::Effect{string(key.text, key.span), node(std::move(input), call.span)},
               call.span);

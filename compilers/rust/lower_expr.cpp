@@ -5,7 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "compilers/rust/lower_borrows.hpp"
 #include "compilers/rust/lower_calls.hpp"
+#include "compilers/rust/lower_copies.hpp"
 #include "compilers/rust/lower_durable.hpp"
 #include "compilers/rust/lower_kinds.hpp"
 #include "compilers/rust/lower_match.hpp"
@@ -24,12 +26,18 @@ using ast::Kind;
 ir::ExprPtr null_value(const Span& span) { return constant({nrx_ir::ConstValue::Null{}}, span); }
 
 ir::ExprPtr lower_name(Lowering& lo, const Expr& expr) {
-  if (const auto local = lookup(lo, expr.text)) return node(ir::BindingRef{local->id}, expr.span);
+  if (const auto local = lookup(lo, expr.text)) return read_local(lo, *local, expr.span);
   if (const auto found = lo.constants.find(expr.text); found != lo.constants.end()) {
     return lower_constant(lo, *found->second);
   }
   if (expr.text == "None") return null_value(expr.span);
   if (const auto found = lo.functions.find(expr.text); found != lo.functions.end()) {
+    // A closure call passes plain values, never the pair a `&mut` takes.
+    const auto& params = lo.program.functions[found->second].params;
+    if (std::ranges::any_of(params,
+                            [](const ast::Param& p) { return p.type && takes_pair(*p.type); })) {
+      refuse(expr.span, msg::kPairFunctionValue, expr.text);
+    }
     return node(ir::FunctionRef{found->second}, expr.span);
   }
   if (lo.program.imports.contains(expr.text)) refuse(expr.span, msg::kNotAwaited, expr.text);
@@ -43,7 +51,8 @@ ir::ExprPtr lower_unary(Lowering& lo, const Expr& expr) {
   if (expr.op == "!") {
     return node(ir::Unary{ir::UnaryOp::Not, lower_value(lo, *expr.a)}, expr.span);
   }
-  return lower_value(lo, *expr.a);  // references and dereferences change nothing here
+  if (expr.op == "&" && expr.is_mut) return lower_borrow(lo, expr);
+  return lower_value(lo, *expr.a);  // a shared borrow or a dereference reads the value
 }
 
 ir::ExprPtr lower_binary(Lowering& lo, const Expr& expr) {
@@ -87,7 +96,7 @@ ir::ExprPtr lower_block_value(Lowering& lo, const Expr& expr) {
 // `vec![…]`, `[…]` and tuples are arrays.
 ir::ExprPtr lower_array(Lowering& lo, const Expr& expr) {
   ir::ArrayLit array;
-  array.elements = lower_in_order(lo, pointers(expr.items));
+  array.elements = lower_stored_in_order(lo, pointers(expr.items));
   return node(std::move(array), expr.span);
 }
 
@@ -170,6 +179,13 @@ bool returns_early(const Expr& expr) {
     if (expr.block->tail && returns_early(*expr.block->tail)) return true;
   }
   return false;
+}
+
+// A parameter the closure's callers could not hand a place to.
+void check_closure_params(const Expr& closure) {
+  for (const ast::Param& param : closure.closure->params) {
+    if (param.type && takes_pair(*param.type)) refuse(param.type->span, msg::kClosureBorrow);
+  }
 }
 
 }  // namespace
@@ -263,7 +279,7 @@ ir::ExprPtr text_of(Lowering& lo, const Expr& value, const Span& span) {
 // An object of `expr`'s keys and values, the values lowered in order.
 ir::ExprPtr lower_object(Lowering& lo, const Expr& expr) {
   ir::ObjectLit object;
-  auto values = lower_in_order(lo, pointers(expr.items));
+  auto values = lower_stored_in_order(lo, pointers(expr.items));
   for (std::size_t i = 0; i < expr.keys.size(); ++i) {
     object.members.push_back(ir::ObjectMember{expr.keys[i], std::move(values[i])});
   }
@@ -271,10 +287,13 @@ ir::ExprPtr lower_object(Lowering& lo, const Expr& expr) {
 }
 
 ir::ExprPtr lower_closure(Lowering& lo, const Expr& expr) {
+  check_closure_params(expr);
   auto function = std::make_unique<ir::Function>();
   function->name = "closure";
   function->span = span_of(expr.span);
   {
+    const Scope captures(lo);
+    if (expr.closure->moves) take_captures(lo, expr);
     const FunctionScope closure(lo, Context{false, {}});
     const Scope scope(lo);
     const Prelude prelude(lo, &function->body);
@@ -287,7 +306,9 @@ ir::ExprPtr lower_closure(Lowering& lo, const Expr& expr) {
 ir::ExprPtr apply(Lowering& lo, const Expr& closure, const std::vector<ir::BindingId>& args,
                   ir::Block& out) {
   const Span& span = closure.span;
-  if (closure.kind != ExprKind::Closure) {
+  // A `move` closure keeps its own copies from one call to the next: it is
+  // made once, and called.
+  if (closure.kind != ExprKind::Closure || closure.closure->moves) {
     std::vector<ir::ExprPtr> values;
     for (const ir::BindingId arg : args) values.push_back(node(ir::BindingRef{arg}, span));
     return node(ir::CallValue{lower_value(lo, closure), std::move(values)}, span);
@@ -297,6 +318,7 @@ ir::ExprPtr apply(Lowering& lo, const Expr& closure, const std::vector<ir::Bindi
     refuse(span, msg::kArgumentCount, "this closure", args.size(), params.size());
   }
   if (returns_early(*closure.closure->body)) refuse(span, msg::kClosureReturn);
+  check_closure_params(closure);
   const Scope scope(lo);
   for (std::size_t i = 0; i < params.size(); ++i) {
     const ast::Pattern& pattern = params[i].pattern;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compilers/rust/lower_calls.hpp"
+#include "compilers/rust/lower_copies.hpp"
 #include "compilers/rust/lower_expr.hpp"
 #include "compilers/rust/lower_nodes.hpp"
 #include "compilers/rust/lower_refusals.hpp"
@@ -65,6 +66,11 @@ bool binds(const ast::Pattern& pattern) {
   return std::ranges::any_of(pattern.items, binds);
 }
 
+bool binds_mut(const ast::Pattern& pattern) {
+  if (pattern.shape == ast::Pattern::Shape::Name) return pattern.is_mut;
+  return std::ranges::any_of(pattern.items, binds_mut);
+}
+
 ir::ExprPtr flag(const Lowering& lo, const Span& span) {
   return node(ir::Index{node(ir::BindingRef{*lo.err_flag}, span), number(0, span)}, span);
 }
@@ -99,9 +105,12 @@ ir::ExprPtr lower_scrutinee(Lowering& lo, const Expr& expr, ir::Block& before, i
   for (const auto& arg : expr.items) operands.push_back(arg.get());
   std::vector<ir::ExprPtr> args;
   const Prelude prelude(lo, &before);
-  for (const Expr* operand : operands) {
-    args.push_back(node(ir::BindingRef{hoisted(lo, operand->span, lower_value(lo, *operand))},
-                        operand->span));
+  const ast::Function& function = lo.program.functions[*id];
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    const Expr& operand = *operands[i];
+    args.push_back(node(
+        ir::BindingRef{hoisted(lo, operand.span, lower_argument(lo, function, i, operand))},
+        operand.span));
   }
   return node(ir::Call{*id, std::move(args)}, expr.span);
 }
@@ -157,9 +166,14 @@ ir::ExprPtr pattern_test(Lowering& lo, const ast::Pattern& pattern, ir::BindingI
   };
   switch (pattern.shape) {
     case Shape::Wild: return nullptr;
-    case Shape::Name:
-      declare(lo, pattern.name, value, Kind::Unknown);
+    case Shape::Name: {
+      Local local;
+      local.id = value;
+      local.kind = Kind::Unknown;
+      local.is_mut = pattern.is_mut;
+      declare(lo, pattern.name, std::move(local));
       return nullptr;
+    }
     case Shape::Literal:
       return binary(ir::BinaryOp::Eq, ref(value), lower_value(lo, *pattern.low), span);
     case Shape::Range:
@@ -245,8 +259,13 @@ void lower_match(Lowering& lo, const Expr& expr, Tail tail, ir::BindingId target
   if (matches_on_result(expr)) {
     lower_result_scrutinee(lo, expr, subject, out);
   } else {
+    // A name bound by value is a copy where the value is an array or tuple.
+    const bool changed = std::ranges::any_of(expr.arms, [](const ast::Arm& arm) {
+      return binds_mut(arm.pattern);
+    });
     out.push_back(stmt(ir::Assign{node(ir::BindingRef{subject.value}, expr.span),
-                                  lower_value(lo, *expr.a), std::nullopt},
+                                  lower_stored(lo, *expr.a, changed ? Into::Any : Into::Fixed),
+                                  std::nullopt},
                        expr.a->span));
   }
   lower_arms(lo, expr, subject, tail, target, out);

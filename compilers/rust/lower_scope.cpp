@@ -1,8 +1,11 @@
 #include "compilers/rust/lower_scope.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
+#include "compilers/rust/lower_borrows.hpp"
+#include "compilers/rust/lower_copies.hpp"
 #include "compilers/rust/lower_expr.hpp"
 #include "compilers/rust/lower_nodes.hpp"
 #include "compilers/rust/lower_stmt.hpp"
@@ -72,7 +75,15 @@ int depth(const Lowering& lo, const Expr& value) {
 ir::BindingId fresh(Lowering& lo) { return lo.next_binding++; }
 
 void declare(Lowering& lo, const std::string& name, ir::BindingId id, Kind kind, std::string type) {
-  lo.scopes.back().emplace_back(name, Local{id, kind, std::move(type)});
+  Local local;
+  local.id = id;
+  local.kind = kind;
+  local.type = std::move(type);
+  declare(lo, name, std::move(local));
+}
+
+void declare(Lowering& lo, const std::string& name, Local local) {
+  lo.scopes.back().emplace_back(name, std::move(local));
 }
 
 std::optional<Local> lookup(const Lowering& lo, const std::string& name) {
@@ -93,19 +104,36 @@ std::optional<ast::Op> operation(const Lowering& lo, const Expr& callee) {
 }
 
 // Parameters bind names; a tuple parameter is taken apart at the top of
-// the body.
+// the body. A `&mut` f64, bool or String parameter holds the caller's
+// [get, set]; the entry's, called by no program, its own value.
 void lower_params(Lowering& lo, const std::vector<ast::Param>& params, ir::Function& out) {
-  std::vector<std::pair<const ast::Pattern*, ir::BindingId>> tuples;
+  std::vector<std::tuple<const ast::Pattern*, ir::BindingId, Shape>> tuples;
   for (const ast::Param& param : params) {
     const ir::BindingId id = fresh(lo);
     out.params.push_back(ir::Param{id, std::nullopt});
-    const Kind kind = param.type ? param.type->kind : Kind::Unknown;
-    if (param.pattern.shape == ast::Pattern::Shape::Name) {
-      declare(lo, param.pattern.name, id, kind, param.type ? param.type->name : "");
+    Local local;
+    local.id = id;
+    local.kind = param.type ? param.type->kind : Kind::Unknown;
+    local.type = param.type ? param.type->name : "";
+    local.shape = param.type ? shape_of_type(*param.type) : Shape{};
+    local.is_mut = param.pattern.is_mut;
+    local.fixed = !param.pattern.is_mut;
+    if (param.type && takes_pair(*param.type)) {
+      if (lo.contexts.back().entry) {
+        local.alias = Place{id, {}};
+      } else {
+        local.pair = true;
+      }
+    } else if (param.type && param.type->borrow == ast::Type::Borrow::Mut) {
+      local.mut_borrow = true;
     }
-    if (param.pattern.shape == ast::Pattern::Shape::Tuple) tuples.emplace_back(&param.pattern, id);
+    if (param.pattern.shape == ast::Pattern::Shape::Name) {
+      declare(lo, param.pattern.name, std::move(local));
+    } else if (param.pattern.shape == ast::Pattern::Shape::Tuple) {
+      tuples.emplace_back(&param.pattern, id, local.shape);
+    }
   }
-  for (const auto& [pattern, id] : tuples) destructure(lo, *pattern, id, out.body);
+  for (const auto& [pattern, id, shape] : tuples) destructure(lo, *pattern, id, out.body, shape);
 }
 
 // A `let` without a value: every name of the pattern, undefined.
@@ -117,41 +145,82 @@ void declare_pattern(Lowering& lo, const ast::Pattern& pattern, Kind kind, ir::B
   if (pattern.shape == ast::Pattern::Shape::Wild) return;
   const ir::BindingId id = fresh(lo);
   out.push_back(stmt(ir::Declare{id, nullptr}, pattern.span));
-  declare(lo, pattern.name, id, kind);
+  Local local;
+  local.id = id;
+  local.kind = kind;
+  local.is_mut = pattern.is_mut;
+  declare(lo, pattern.name, std::move(local));
 }
 
 // The value first, then the names: `let x = x + 1.0;` reads the old `x`.
+// An array or tuple is copied where Rust copies it; a borrow binds the
+// name to its place.
 void bind(Lowering& lo, const ast::Pattern& pattern, const Expr& value, Kind kind, ir::Block& out,
-          std::string type) {
+          std::string type, const std::optional<ast::Type>& declared) {
   if (pattern.shape == ast::Pattern::Shape::Wild) return lower_effect_stmt(lo, value, out);
+  if (bind_borrow(lo, pattern, value)) return;
+  // A tuple pattern takes the value apart: its parts are what is copied.
+  const bool named = pattern.shape == ast::Pattern::Shape::Name;
+  const Into into = named && !pattern.is_mut ? Into::Fixed : Into::Any;
   const ir::BindingId id = fresh(lo);
   if (simple(value)) {
-    out.push_back(stmt(ir::Declare{id, lower_value(lo, value)}, value.span));
+    out.push_back(stmt(
+        ir::Declare{id, named ? lower_stored(lo, value, into) : lower_value(lo, value)},
+        value.span));
   } else {
     out.push_back(stmt(ir::Declare{id, nullptr}, value.span));
     lower_into(lo, value, id, out);
+    if (named && copies(lo, value)) {
+      const Span& span = value.span;
+      out.push_back(stmt(ir::Assign{node(ir::BindingRef{id}, span),
+                                    copy_of(lo, node(ir::BindingRef{id}, span),
+                                            shape_of(lo, value), span),
+                                    std::nullopt},
+                         span));
+    }
   }
-  if (pattern.shape == ast::Pattern::Shape::Name) {
-    declare(lo, pattern.name, id, kind, std::move(type));
+  const Shape shape = declared ? shape_of_type(*declared) : shape_of(lo, value);
+  if (named) {
+    Local local;
+    local.id = id;
+    local.kind = kind;
+    local.type = std::move(type);
+    local.shape = shape;
+    local.is_mut = pattern.is_mut;
+    local.fixed = !pattern.is_mut;
+    local.mut_borrow = declared && declared->borrow == ast::Type::Borrow::Mut;
+    declare(lo, pattern.name, std::move(local));
   } else {
-    destructure(lo, pattern, id, out);
+    destructure(lo, pattern, id, out, shape);
   }
 }
 
-// Tuples are arrays: item i of the pattern is element i.
-void destructure(Lowering& lo, const ast::Pattern& pattern, ir::BindingId source, ir::Block& out) {
+// Tuples are arrays: item i of the pattern is element i, copied where it is
+// an array or tuple itself.
+void destructure(Lowering& lo, const ast::Pattern& pattern, ir::BindingId source, ir::Block& out,
+                 const Shape& shape) {
   for (std::size_t i = 0; i < pattern.items.size(); ++i) {
     const ast::Pattern& item = pattern.items[i];
     if (item.shape == ast::Pattern::Shape::Wild) continue;
     const ir::BindingId id = fresh(lo);
+    const Shape part = shape.form == Shape::Form::Tuple && i < shape.items.size()
+                           ? shape.items[i]
+                           : Shape{};
     auto element = node(ir::Index{node(ir::BindingRef{source}, item.span),
                                   number(static_cast<double>(i), item.span)},
                         item.span);
+    if (copied(part)) element = copy_of(lo, std::move(element), part, item.span);
     out.push_back(stmt(ir::Declare{id, std::move(element)}, item.span));
     if (item.shape == ast::Pattern::Shape::Name) {
-      declare(lo, item.name, id, Kind::Unknown);
+      Local local;
+      local.id = id;
+      local.kind = Kind::Unknown;
+      local.shape = part;
+      local.is_mut = item.is_mut;
+      local.fixed = !item.is_mut;
+      declare(lo, item.name, std::move(local));
     } else {
-      destructure(lo, item, id, out);
+      destructure(lo, item, id, out, part);
     }
   }
 }
@@ -167,14 +236,9 @@ void check_constant(Lowering& lo, const ast::Constant& constant) {
   lo.constants.emplace(constant.name, &constant);
 }
 
-// The one place `in_constant` is set and restored. A refusal on the way
-// leaves it set, so that the names read after it are reported undefined.
 ir::ExprPtr lower_constant(Lowering& lo, const ast::Constant& constant) {
-  const bool outer = lo.in_constant;
-  lo.in_constant = true;
-  auto value = lower_value(lo, *constant.value);
-  lo.in_constant = outer;
-  return value;
+  const InConstant in_constant(lo);
+  return lower_value(lo, *constant.value);
 }
 
 // A vector, tuple or struct constant read in place is the one built at the

@@ -1,7 +1,6 @@
 // What the phases of the lowering share: what is known of the program, the
 // bindings made so far, and the cursors of the construct being lowered. Each
-// cursor is set and restored in one place: its guard below, or for
-// `in_constant` the one function that lowers a constant's value.
+// cursor is set and restored in one place: its guard below.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "compilers/backend/ir.hpp"
@@ -20,10 +20,35 @@ namespace nrx_rust::lowering {
 
 namespace ir = nrx_backend::ir;
 
+// How a value is laid out, as far as Rust's copies go: arrays and tuples
+// of copyable values are copied where the engine would share them.
+struct Shape {
+  enum class Form { Other, Array, Tuple, Vec, Ref } form = Form::Other;
+  std::vector<Shape> items;  // Array, Vec: the element; Tuple: the items; Ref: the referent
+  std::size_t length = 0;    // Array: its length, when the compiler knows it
+  bool operator==(const Shape&) const = default;
+};
+
+// The place a `&mut` borrow stands for: a binding, then element, field and
+// member steps, each index evaluated once, when the borrow was made.
+struct Place {
+  using Step = std::variant<ir::BindingId, double, std::string>;  // v[i], t.0, o.key
+  ir::BindingId base;
+  std::vector<Step> steps;
+};
+
 struct Local {
   ir::BindingId id;
   ast::Kind kind;
   std::string type;  // the struct's name, with Kind::Struct
+  Shape shape;
+  bool is_mut = true;  // declared `mut`, or not known to be declared without
+  // Declared without `mut` and holding a value that nothing else changes:
+  // a copy of it may share it with another such binding.
+  bool fixed = false;
+  std::optional<Place> alias;  // a `&mut` borrow: reads and writes go to the place
+  bool pair = false;           // a `&mut` parameter: `id` holds the caller's [get, set]
+  bool mut_borrow = false;     // holds a `&mut` of a collection: a `for` over it borrows too
 };
 
 // Where the value of a block's last expression goes.
@@ -60,12 +85,15 @@ struct Lowering {
   std::optional<CheckedIndex> checked_index;    // once a vector is indexed
   std::set<ir::BindingId> ordered;  // bindings that keep an operand's value, by in_order
   ir::BindingId next_binding = 0;
+  // The functions that copy an array or tuple, one per shape, in the order
+  // the program first needs them.
+  std::vector<Shape> copiers;
 
   // Cursors.
   std::vector<std::vector<std::pair<std::string, Local>>> scopes;  // innermost last: Scope
   std::vector<Context> contexts;  // innermost last: FunctionScope; its loops: LoopScope
   ir::Block* prelude = nullptr;   // Prelude
-  bool in_constant = false;       // lowering a constant's value: no local is in sight
+  bool in_constant = false;       // lowering a constant's value: no local is in sight: InConstant
 };
 
 // A scope of its own for the names declared while it lives.
@@ -123,6 +151,19 @@ class Prelude {
  private:
   Lowering& lo_;
   ir::Block* saved_;
+};
+
+// A constant's value being lowered while it lives: no local is in sight.
+class InConstant {
+ public:
+  explicit InConstant(Lowering& lo) : lo_(lo), saved_(lo.in_constant) { lo_.in_constant = true; }
+  ~InConstant() { lo_.in_constant = saved_; }
+  InConstant(const InConstant&) = delete;
+  InConstant& operator=(const InConstant&) = delete;
+
+ private:
+  Lowering& lo_;
+  bool saved_;
 };
 
 }  // namespace nrx_rust::lowering

@@ -5,8 +5,10 @@
 #include <string_view>
 #include <utility>
 
+#include "compilers/rust/lower_borrows.hpp"
 #include "compilers/rust/lower_calls.hpp"
 #include "compilers/rust/lower_collections.hpp"
+#include "compilers/rust/lower_copies.hpp"
 #include "compilers/rust/lower_expr.hpp"
 #include "compilers/rust/lower_kinds.hpp"
 #include "compilers/rust/lower_match.hpp"
@@ -30,7 +32,7 @@ void lower_stmt(Lowering& lo, const ast::Stmt& s, ir::Block& out) {
     return;
   }
   bind(lo, *s.let, *s.expr, kind, out,
-       s.type && !s.type->name.empty() ? s.type->name : struct_of(lo, *s.expr));
+       s.type && !s.type->name.empty() ? s.type->name : struct_of(lo, *s.expr), s.type);
 }
 
 // A `{ … }` block standing as a statement.
@@ -53,18 +55,61 @@ void lower_if(Lowering& lo, const Expr& expr, Tail tail, ir::BindingId target, i
   out.push_back(stmt(std::move(branch), expr.span));
 }
 
-// The body of a loop, with the loop's variable bound first when it has one.
+// The body of a loop, with the loop's variable bound first when it has one:
+// a copy of its own where it is a `mut` array or tuple.
 void lower_loop_body(Lowering& lo, const Expr& loop, const ast::Pattern* pattern,
-                     std::optional<ir::BindingId> value, ir::Block& body) {
+                     std::optional<ir::BindingId> value, ir::Block& body, const Shape& shape = {}) {
   const LoopScope in_loop(lo, loop.label);
   const Scope scope(lo);
   if (pattern != nullptr && value) {
     if (pattern->shape == ast::Pattern::Shape::Name) {
-      declare(lo, pattern->name, *value, Kind::Unknown);
+      Local local;
+      local.id = *value;
+      local.kind = Kind::Unknown;
+      local.shape = shape;
+      local.is_mut = pattern->is_mut;
+      if (pattern->is_mut && copied(shape)) {
+        local.id = fresh(lo);
+        body.push_back(stmt(
+            ir::Declare{local.id, copy_of(lo, node(ir::BindingRef{*value}, pattern->span), shape,
+                                          pattern->span)},
+            pattern->span));
+      }
+      declare(lo, pattern->name, std::move(local));
     }
-    if (pattern->shape == ast::Pattern::Shape::Tuple) destructure(lo, *pattern, *value, body);
+    if (pattern->shape == ast::Pattern::Shape::Tuple) {
+      destructure(lo, *pattern, *value, body, shape);
+    }
   }
   lower_block_into(lo, *loop.block, Tail::Discard, 0, body);
+}
+
+// `for x in &mut v`: each `x` stands for its element, the elements walked
+// by index.
+void lower_borrowing_for(Lowering& lo, const Expr& expr, ir::Block& out) {
+  const Expr& iterable = *expr.a;
+  const Expr& source =
+      iterable.kind == ExprKind::Unary && iterable.op == "&" ? *iterable.a : iterable;
+  const Span& span = iterable.span;
+  const auto ref = [&](ir::BindingId id) { return node(ir::BindingRef{id}, span); };
+  const ir::BindingId vector = fresh(lo);
+  out.push_back(stmt(ir::Declare{vector, lower_value(lo, source)}, span));
+  const ir::BindingId index = fresh(lo);
+  ir::While loop;
+  loop.label = expr.label;
+  loop.init.push_back(stmt(ir::Declare{index, number(0, span)}, span));
+  loop.test = binary(ir::BinaryOp::Lt, ref(index), node(ir::Length{ref(vector)}, span), span);
+  loop.update.push_back(stmt(ir::Assign{ref(index), number(1, span), ir::BinaryOp::Add}, span));
+  // The element's index, a binding of each turn's own for the closures made in it.
+  const ir::BindingId at = fresh(lo);
+  loop.body.push_back(stmt(ir::Declare{at, ref(index)}, expr.pattern->span));
+  {
+    const LoopScope in_loop(lo, expr.label);
+    const Scope scope(lo);
+    bind_element_aliases(lo, *expr.pattern, Place{vector, {at}});
+    lower_block_into(lo, *expr.block, Tail::Discard, 0, loop.body);
+  }
+  out.push_back(stmt(std::move(loop), expr.span));
 }
 
 // `while` and `loop`.
@@ -103,18 +148,20 @@ void lower_range_for(Lowering& lo, const Expr& expr, ir::Block& out) {
   out.push_back(stmt(std::move(loop), expr.span));
 }
 
+// An array iterated by value is a copy, as Rust iterates one.
 void lower_for(Lowering& lo, const Expr& expr, ir::Block& out) {
   const Expr* iterable = expr.a.get();
   if (iterable->kind == ExprKind::Range) return lower_range_for(lo, expr, out);
+  if (borrows_elements(lo, *iterable)) return lower_borrowing_for(lo, expr, out);
   ir::ForEach loop;
   loop.label = expr.label;
   loop.binding = fresh(lo);
   loop.declare = true;
-  loop.iterable = lower_value(lo, *iterable);
+  loop.iterable = lower_stored(lo, *iterable, Into::Fixed);
   if (iterable->kind == ExprKind::Vec || iterable->kind == ExprKind::Array) {
     loop.bound = static_cast<std::uint32_t>(iterable->items.size());
   }
-  lower_loop_body(lo, expr, &*expr.pattern, loop.binding, loop.body);
+  lower_loop_body(lo, expr, &*expr.pattern, loop.binding, loop.body, element_shape(lo, *iterable));
   out.push_back(stmt(std::move(loop), expr.span));
 }
 
@@ -133,7 +180,8 @@ void lower_jump(Lowering& lo, const Expr& expr, ir::Block& out) {
   }
 }
 
-// What an assignment may change: a binding, an element or a member.
+// What an assignment may change: a binding, an element or a member. (A
+// write through `*` is a borrow's: `lower_write_through`.)
 ir::ExprPtr lower_place(Lowering& lo, const Expr& expr) {
   switch (expr.kind) {
     case ExprKind::Name: {
@@ -142,11 +190,9 @@ ir::ExprPtr lower_place(Lowering& lo, const Expr& expr) {
         refuse(expr.span, msg::kAssignConstant, expr.text);
       }
       if (!local) refuse(expr.span, msg::kUnknownName, expr.text);
+      if (local->alias || local->pair) refuse(expr.span, msg::kBorrowRebind, expr.text);
       return node(ir::BindingRef{local->id}, expr.span);
     }
-    case ExprKind::Unary:
-      if (expr.op == "*") return lower_place(lo, *expr.a);
-      break;
     case ExprKind::Member: return node(ir::Member{lower_value(lo, *expr.a), expr.text}, expr.span);
     case ExprKind::Index: return lower_index(lo, expr, false, 0);
     case ExprKind::Field:
@@ -159,21 +205,39 @@ ir::ExprPtr lower_place(Lowering& lo, const Expr& expr) {
 void lower_assign(Lowering& lo, const Expr& expr, ir::Block& out) {
   std::optional<ir::BinaryOp> op;
   if (expr.op != "=") op = arithmetic(std::string_view(expr.op).substr(0, 1));
-  out.push_back(
-      stmt(ir::Assign{lower_place(lo, *expr.a), lower_value(lo, *expr.b), op}, expr.span));
+  const bool deref = expr.a->kind == ExprKind::Unary && expr.a->op == "*";
+  if (deref && writes_through(lo, *expr.a)) {
+    return lower_write_through(lo, *expr.a, op, lower_stored(lo, *expr.b, Into::Any), expr.span,
+                               out);
+  }
+  out.push_back(stmt(ir::Assign{lower_place(lo, *expr.a), lower_stored(lo, *expr.b, Into::Any), op},
+                     expr.span));
 }
 
-// `v.push(x)` and `s.push_str(x)`.
+// `v.push(x)` and `s.push_str(x)`; a String borrowed is changed in its place.
 void lower_push(Lowering& lo, const Expr& expr, ir::Block& out) {
   expect_args(expr, expr.text, 1);
   if (expr.text == "push") {
-    out.push_back(stmt(
-        ir::Push{lower_value(lo, *expr.a), lower_value(lo, *expr.items.front())}, expr.span));
-  } else {
-    out.push_back(stmt(ir::Assign{lower_place(lo, *expr.a), lower_value(lo, *expr.items.front()),
-                                  ir::BinaryOp::Add},
-                       expr.span));
+    refuse_growing_array(lo, expr);
+    auto vector = lower_value(lo, *expr.a);
+    out.push_back(
+        stmt(ir::Push{std::move(vector), lower_stored(lo, *expr.items.front(), Into::Any)},
+             expr.span));
+    return;
   }
+  if (writes_through(lo, *expr.a)) {
+    return lower_write_through(lo, *expr.a, ir::BinaryOp::Add,
+                               lower_value(lo, *expr.items.front()), expr.span, out);
+  }
+  // Not declared `mut`: Rust lets `.push_str()` change it only through a borrow.
+  if (expr.a->kind == ExprKind::Name) {
+    if (const auto local = lookup(lo, expr.a->text); local && !local->is_mut) {
+      refuse(expr.a->span, msg::kBorrowedPush, expr.a->text);
+    }
+  }
+  out.push_back(stmt(ir::Assign{lower_place(lo, *expr.a), lower_value(lo, *expr.items.front()),
+                                ir::BinaryOp::Add},
+                     expr.span));
 }
 
 }  // namespace
@@ -237,7 +301,7 @@ void lower_result(Lowering& lo, const Expr& expr, ir::Block& out) {
     if (expr.items.size() != 1) {
       refuse(expr.span, msg::kArgumentCount, expr.a->text, 1, expr.items.size());
     }
-    auto value = lower_value(lo, *expr.items.front());
+    auto value = lower_stored(lo, *expr.items.front(), Into::Any);
     if (ok) {
       out.push_back(stmt(ir::Return{std::move(value)}, expr.span));
     } else {
@@ -249,7 +313,7 @@ void lower_result(Lowering& lo, const Expr& expr, ir::Block& out) {
   if (expr.kind == ExprKind::Match) return lower_match(lo, expr, Tail::Result, 0, out);
   if (expr.kind == ExprKind::Block) return lower_block_stmt(lo, expr, Tail::Result, 0, out);
   if (statement_only(expr.kind)) return lower_effect_stmt(lo, expr, out);
-  out.push_back(stmt(ir::Return{lower_value(lo, expr)}, expr.span));
+  out.push_back(stmt(ir::Return{lower_stored(lo, expr, Into::Any)}, expr.span));
 }
 
 // An `if` or a block with statements of its own.

@@ -174,6 +174,40 @@ inline constexpr std::string_view kNeedsStatements =
     "this expression needs statements of its own here (a `match` or an iterator chain inside a "
     "loop's test, an `&&`/`||` or an `if` value): bind it with `let` first";
 inline constexpr std::string_view kLoopOutside = "`{}` outside a loop";
+inline constexpr std::string_view kArrayGrows =
+    "an array has a fixed length, so `.{}()` is not supported on it: use a vector, `vec![…]`";
+
+// Borrows.
+inline constexpr std::string_view kDerefWrite =
+    "writing through `*{0}` is supported where `{0}` is a `&mut` parameter of type f64, bool or "
+    "String, a `let {0} = &mut …;` or a `for {0} in &mut …` binding: assign to the place itself, "
+    "or return the new value";
+inline constexpr std::string_view kDerefWriteValue =
+    "writing through `*` is supported on a `&mut` parameter of type f64, bool or String, a "
+    "`let r = &mut …;` or a `for x in &mut …` binding: assign to the place itself, or return "
+    "the new value";
+inline constexpr std::string_view kBorrowedPush =
+    "`{0}` is not declared `mut`, so `.push_str()` would change the String it borrows, which is "
+    "followed only for a `&mut String` parameter, a `let {0} = &mut …;` or a `for {0} in &mut …` "
+    "binding: assign the new String to the place itself";
+inline constexpr std::string_view kBorrowRebind =
+    "`{0}` is a `&mut` borrow: write through it with `*{0} = …`";
+inline constexpr std::string_view kScalarBorrow =
+    "a `&mut` of an f64, bool or String is supported as a function's argument, in "
+    "`let r = &mut …;` and in `for x in &mut …`: borrow it there";
+inline constexpr std::string_view kPairArgument =
+    "`{0}` takes a `&mut` here: pass `&mut` of a binding, an element or a field, as in "
+    "`{0}(&mut total)`";
+inline constexpr std::string_view kClosureBorrow =
+    "a closure cannot take a `&mut` of an f64, bool or String: write a function "
+    "`fn name(x: &mut f64)`, or return the new value";
+inline constexpr std::string_view kBorrowReturn =
+    "returning a `&mut` of anything but a vector or a struct is not supported: return the value";
+inline constexpr std::string_view kBorrowPattern =
+    "a `&mut` borrow binds one name: `let r = &mut …;`";
+inline constexpr std::string_view kPairFunctionValue =
+    "`{0}` takes a `&mut` of an f64, bool or String, so it is called by name only: "
+    "`{0}(&mut x)`";
 inline constexpr std::string_view kUnknownLabel = "no enclosing loop is labelled `'{}`";
 
 // Run time: Rust's own panic.

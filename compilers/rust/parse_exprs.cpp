@@ -167,8 +167,8 @@ ExprPtr parse_unary(Parser& p) {
   for (const std::string_view op : {"-", "!", "*", "&", "&&"}) {
     if (!p.peek().punct(op)) continue;
     p.next();
-    if (op == "&" || op == "&&") p.eat_ident("mut");
     auto unary = make(ExprKind::Unary, start);
+    unary->is_mut = (op == "&" || op == "&&") && p.eat_ident("mut");
     unary->op = op == "&&" ? "&" : op;
     const Nested nested(p, p.peek().span);
     unary->a = parse_unary(p);
@@ -178,10 +178,14 @@ ExprPtr parse_unary(Parser& p) {
   return parse_postfix(p, parse_primary(p));
 }
 
+// Each cast after the first nests the value one level deeper.
 ExprPtr parse_cast(Parser& p) {
   const Span start = p.peek().span;
   ExprPtr value = parse_unary(p);
-  while (p.eat_ident("as")) {
+  const Levels levels(p);
+  while (p.peek().ident("as")) {
+    const Span as = p.next().span;
+    if (value->kind == ExprKind::Cast) p.enter(as);
     auto cast = make(ExprKind::Cast, start);
     cast->a = std::move(value);
     cast->type = parse_type(p);
@@ -192,6 +196,9 @@ ExprPtr parse_cast(Parser& p) {
 }
 
 // Binary operators by precedence, lowest first; comparisons do not chain.
+// A chain `a + b + c` nests to the left: each operator after the first puts
+// the chain so far one level deeper, so a long chain is bounded as nesting
+// is.
 ExprPtr parse_binary(Parser& p, int level) {
   static const std::vector<std::vector<std::string_view>> kLevels = {
       {"||"}, {"&&"}, {"==", "!=", "<", "<=", ">", ">="}, {"+", "-"}, {"*", "/", "%"}};
@@ -199,7 +206,8 @@ ExprPtr parse_binary(Parser& p, int level) {
   const Span start = p.peek().span;
   ExprPtr left = parse_binary(p, level + 1);
   const auto& ops = kLevels[static_cast<std::size_t>(level)];
-  for (;;) {
+  const Levels levels(p);
+  for (bool first = true;; first = false) {
     const Token& token = p.peek();
     if (token.kind == Tok::Punct &&
         (token.text == "&" || token.text == "|" || token.text == "^" || token.text == "<<" ||
@@ -207,6 +215,7 @@ ExprPtr parse_binary(Parser& p, int level) {
       refuse(token.span, msg::kBitOperator, token.text);
     }
     if (token.kind != Tok::Punct || std::ranges::find(ops, token.text) == ops.end()) return left;
+    if (!first) p.enter(token.span);
     auto binary = make(ExprKind::Binary, start);
     binary->op = p.next().text;
     binary->a = std::move(left);
@@ -398,7 +407,9 @@ ExprPtr parse_word(Parser& p) {
   if (token.ident("for")) return parse_for(p, std::nullopt, start);
   if (token.ident("move")) {
     p.next();
-    return parse_closure(p, start);
+    auto closure = parse_closure(p, start);
+    closure->closure->moves = true;
+    return closure;
   }
   if (token.ident("return") || token.ident("break") || token.ident("continue")) {
     return parse_jump(p);

@@ -68,7 +68,10 @@ bool parse_self_param(Parser& p, ast::Function& function) {
   ast::Param self;
   self.pattern.name = "self";
   self.pattern.span = p.from(start);
-  self.type = ast::Type{ast::Kind::Struct, false, false, p.self_type, self.pattern.span};
+  self.type = ast::Type{};
+  self.type->kind = ast::Kind::Struct;
+  self.type->name = p.self_type;
+  self.type->span = self.pattern.span;
   function.params.push_back(std::move(self));
   if (!p.peek().punct(")")) p.expect_punct(",");
   return true;
@@ -183,9 +186,7 @@ void parse_constant(Parser& p) {
   p.program.constants.push_back(std::move(constant));
 }
 
-// `impl Type { fn … }`: each method a function named `Type::method`. The
-// one place `self_type` is set and cleared; a refusal that leaves the
-// block leaves it set.
+// `impl Type { fn … }`: each method a function named `Type::method`.
 void parse_impl(Parser& p) {
   const Span start = p.peek().span;
   p.next();  // impl
@@ -196,9 +197,8 @@ void parse_impl(Parser& p) {
   }
   if (!p.structs.contains(type)) refuse(start, msg::kImplNotStruct, type);
   p.expect_punct("{");
-  p.self_type = type;
+  const SelfType self(p, type);
   parse_methods(p, type);
-  p.self_type.clear();
 }
 
 ast::Function parse_function(Parser& p) {

@@ -1,6 +1,7 @@
 #include "compilers/rust/parse_macros.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -18,7 +19,8 @@ using ast::ExprPtr;
 constexpr int kMaxDigits = 11;
 
 // json!'s values: objects and arrays in JSON's form, null, or any
-// expression.
+// expression. A JSON array is a vector of values, never copied as Rust's
+// arrays are.
 ExprPtr parse_json(Parser& p) {
   const Span start = p.peek().span;
   const Nested nested(p, start);
@@ -37,7 +39,7 @@ ExprPtr parse_json(Parser& p) {
   }
   if (p.peek().punct("[")) {
     p.next();
-    auto array = make(ExprKind::Array, start);
+    auto array = make(ExprKind::Vec, start);
     while (!p.eat_punct("]")) {
       array->items.push_back(parse_json(p));
       if (!p.peek().punct("]")) p.expect_punct(",");
@@ -110,7 +112,12 @@ ExprPtr take_argument(FormatArgs& args, const std::string& spec, std::size_t& ne
     return copy;
   };
   if (spec.empty() || std::ranges::all_of(spec, [](char d) { return d >= '0' && d <= '9'; })) {
-    const std::size_t index = spec.empty() ? next_arg++ : std::stoul(spec);
+    std::size_t index = next_arg;
+    if (spec.empty()) {
+      ++next_arg;
+    } else if (std::from_chars(spec.data(), spec.data() + spec.size(), index).ec != std::errc{}) {
+      refuse(format_span, msg::kFormatArgument, spec);  // too large for any argument list
+    }
     if (index >= args.positional.size()) refuse(format_span, msg::kFormatArgument, spec);
     return take(args.positional[index]);
   }

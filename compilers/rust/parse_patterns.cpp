@@ -59,7 +59,7 @@ ast::Pattern parse_single_pattern(Parser& p) {
     p.expect_punct(")");
   } else if (p.at(Tok::Ident) && !p.peek(1).punct("(") && !p.peek(1).punct("{") &&
              !p.peek(1).punct("::") && !p.peek(1).punct("@")) {
-    p.eat_ident("mut");
+    pattern.is_mut = p.eat_ident("mut");
     if (p.peek().ident("ref")) refuse(p.peek().span, msg::kMatchPattern);
     pattern.name = p.expect_name();
   } else {
@@ -84,7 +84,7 @@ ast::Pattern parse_pattern(Parser& p) {
   } else if (p.eat_punct("&") || p.eat_punct("&&")) {  // references are read through
     return parse_pattern(p);
   } else {
-    p.eat_ident("mut");
+    pattern.is_mut = p.eat_ident("mut");
     if (p.peek().ident("ref") || p.peek().punct("&") || p.peek().punct("[")) {
       refuse(p.peek().span, msg::kPattern);
     }

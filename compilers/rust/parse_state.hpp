@@ -1,7 +1,6 @@
 // What the grammar areas of the parser share: the tokens and the cursor
 // over them, what is known of the program so far, and the cursors of the
-// construct being read. `no_struct` and `depth` are set and restored by
-// their guards below; `self_type` by the one function that reads an `impl`.
+// construct being read, each set and restored by its guard below.
 #pragma once
 
 #include <cstddef>
@@ -46,7 +45,7 @@ struct Parser {
   // Cursors.
   std::size_t depth = 0;  // constructs entered: Nested, Levels
   bool no_struct = false;  // a `{` opens a block, not a struct literal: NoStruct
-  std::string self_type;   // inside an `impl`: the type `Self` names
+  std::string self_type;   // inside an `impl`: the type `Self` names: SelfType
 };
 
 // How a token is named in a refusal.
@@ -68,8 +67,8 @@ class Nested {
   Parser& p_;
 };
 
-// Levels entered one by one while it lives (a chain of postfix operators),
-// all left when it goes.
+// Levels entered one by one while it lives (a chain of postfix operators,
+// binary operators or casts), all left when it goes.
 class Levels {
  public:
   explicit Levels(Parser& p) : p_(p), saved_(p.depth) {}
@@ -94,6 +93,22 @@ class NoStruct {
  private:
   Parser& p_;
   bool saved_;
+};
+
+// The `impl` block whose methods are read while it lives: what `Self` and
+// `self` name.
+class SelfType {
+ public:
+  SelfType(Parser& p, std::string type) : p_(p), saved_(std::move(p.self_type)) {
+    p_.self_type = std::move(type);
+  }
+  ~SelfType() { p_.self_type = std::move(saved_); }
+  SelfType(const SelfType&) = delete;
+  SelfType& operator=(const SelfType&) = delete;
+
+ private:
+  Parser& p_;
+  std::string saved_;
 };
 
 inline ast::ExprPtr make(ast::ExprKind kind, const Span& span) {

@@ -12,12 +12,14 @@ namespace {
 constexpr std::array<std::string_view, 12> kIntegerTypes = {
     "i8", "i16", "i32", "i64", "i128", "isize", "u8", "u16", "u32", "u64", "u128", "usize"};
 
-void parse_type_list(Parser& p, std::string_view open, std::string_view close) {
+std::vector<ast::Type> parse_type_list(Parser& p, std::string_view open, std::string_view close) {
   p.expect_punct(open);
+  std::vector<ast::Type> items;
   while (!p.eat_punct(close)) {
-    parse_type(p);
+    items.push_back(parse_type(p));
     if (!p.peek().punct(close)) p.expect_punct(",");
   }
+  return items;
 }
 
 ast::Type parse_type_path(Parser& p) {
@@ -29,9 +31,10 @@ ast::Type parse_type_path(Parser& p) {
     last = p.expect_name();
     if (is_integer_type(last)) refuse(name.span, msg::kIntegerType, last);
     if (last == "f32") refuse(name.span, msg::kF32);
+    type.items.clear();
     if (p.peek().punct("<") || (p.peek().punct("::") && p.peek(1).punct("<"))) {
       p.eat_punct("::");
-      parse_generic_args(p);
+      type.items = parse_generic_args(p);
     } else if (p.peek().punct("(")) {  // Fn(f64) -> f64
       parse_type_list(p, "(", ")");
       if (p.eat_punct("->")) parse_type(p);
@@ -92,17 +95,21 @@ ast::Type parse_type(Parser& p) {
   ast::Type type;
   if (p.eat_punct("&") || p.eat_punct("&&")) {
     if (p.at(Tok::Lifetime)) p.next();
-    p.eat_ident("mut");
+    const bool is_mut = p.eat_ident("mut");
     type = parse_type(p);
-  } else if (p.eat_punct("(")) {
-    while (!p.eat_punct(")")) {
-      parse_type(p);
-      if (!p.peek().punct(")")) p.expect_punct(",");
-    }
+    type.borrow = is_mut ? ast::Type::Borrow::Mut : ast::Type::Borrow::Shared;
+  } else if (p.peek().punct("(")) {
+    type.items = parse_type_list(p, "(", ")");
+    if (!type.items.empty()) type.form = ast::Type::Form::Tuple;
   } else if (p.eat_punct("[")) {
     type.kind = ast::Kind::Vec;
-    parse_type(p);
+    type.form = ast::Type::Form::Array;
+    type.items.push_back(parse_type(p));
     if (p.eat_punct(";")) {
+      const Token& length = p.peek();
+      if (length.kind == Tok::Number && length.integer && p.peek(1).punct("]")) {
+        type.length = static_cast<std::size_t>(length.number);
+      }
       while (!p.peek().punct("]")) {
         if (p.at(Tok::End)) p.refuse_expected("`]`");
         p.next();
@@ -123,20 +130,22 @@ ast::Type parse_type(Parser& p) {
   return type;
 }
 
-void parse_generic_args(Parser& p) {
+std::vector<ast::Type> parse_generic_args(Parser& p) {
   p.expect_punct("<");
+  std::vector<ast::Type> args;
   while (!eat_closing_angle(p)) {
     if (p.at(Tok::Lifetime)) {
       p.next();
     } else {
-      parse_type(p);
-      if (p.eat_punct("=")) parse_type(p);  // Iterator<Item = f64>
+      args.push_back(parse_type(p));
+      if (p.eat_punct("=")) args.back() = parse_type(p);  // Iterator<Item = f64>
     }
     if (!p.peek().punct(">") && !p.peek().punct(">>") && !p.peek().punct(">=") &&
         !p.peek().punct(">>=")) {
       p.expect_punct(",");
     }
   }
+  return args;
 }
 
 }  // namespace nrx_rust::parsing

@@ -60,6 +60,9 @@ TEST_F(RustCompilerProgramTest, CommandLine) {
       "usage: nrx-rust-compile [--file-name NAME] FILE.rs\n       nrx-rust-compile --version\n";
   const fs::path orders = write("orders.rs", kProgram);
   const fs::path refused = write("refused.rs", kRefused);
+  std::string chain = "pub async fn main(x: f64) -> Result<f64, String> {\n    Ok(x";
+  for (int i = 1; i < 10000; ++i) chain += " * x";
+  const fs::path flat = write("flat.rs", chain + ")\n}\n");
   const struct {
     std::vector<std::string> args;
     int status;
@@ -78,6 +81,7 @@ TEST_F(RustCompilerProgramTest, CommandLine) {
        "",
        "src/refused.rs:2:12: integer types are not supported: numbers are f64 (7 / 2 is 3.5), "
        "so `u32` would silently change meaning; use f64\n"},
+      {{flat.string()}, 1, "", flat.string() + ":2:798: the program nests too deeply to compile\n"},
       {{(dir_ / "missing.rs").string()},
        1,
        "",
