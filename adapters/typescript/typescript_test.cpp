@@ -286,7 +286,7 @@ const plain = (key, v) => typeof v !== 'number' || Number.isFinite(v) ? v
 (async () => {
   for (const [source, args] of rows) {
     const text = source.replace(/^import .*$/mg, '')
-      .replace('export default async function', 'async function');
+      .replace('export default async function', 'async function').replace(/^export /mg, '');
     let line;
     try {
       const main = new Function('effect', 'sleep', text + '\nreturn main;')(effect, sleep);
@@ -473,6 +473,19 @@ TEST_F(TypeScriptCompiler, LikeNode) {
        "  ZONES[1].extra = 1;\n"
        "  return { fee: feeOf('us'), same: NESTED.zones === ZONES, FREE_OVER, NESTED };\n}",
        json::array()},
+      {"top-level constants that hold functions",
+       "const round2 = (x) => Math.round(x * 100) / 100;\n"
+       "const fee = function (amount, rate = 0.1) { return round2(amount * rate); };\n"
+       "const fact = (n) => (n <= 1 ? 1 : n * fact(n - 1)), SCALE = 3;\n"
+       "export const label = (n) => `#${n}`;\n"
+       "const later = async (n) => n + 1;\n"
+       "export default async function main(amounts) {\n"
+       "  const fees = amounts.map(fee);\n"
+       "  await sleep(0);\n"
+       "  const thirds = amounts.map((a) => round2(a / SCALE));\n"
+       "  await sleep(0);\n"
+       "  return { fees, thirds, f: fact(5), l: label(2), n: await later(1) };\n}",
+       json::array({json::array({12.345, 100, 7})})},
       {"rounding as Math does",
        "export default async function main(values) {\n"
        "  const out = [];\n"
@@ -717,8 +730,7 @@ TEST_F(TypeScriptCompiler, Refusals) {
        "3:16: the effect key must be a string literal"},
       {std::string(kImports) +
            "const f = () => 1;\nexport default async function main() {\n  await effect('k', f);\n}",
-       "2:7: a top-level constant must be a plain value: declare a function instead (`function f(…) "
-       "{ … }`)"},
+       "4:21: the effect callback must be a function literal: `() => …` or `function () { … }`"},
       {"const LIMITS = [1, 2].map((x) => x);\nexport default async function main() {}",
        "1:7: a top-level constant must be a plain value (numbers, strings, booleans, null, arrays and "
        "objects of them, arithmetic, earlier constants): compute other values inside a function (the "

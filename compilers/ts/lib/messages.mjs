@@ -22,9 +22,6 @@ export const M = {
     'function (the entry, or a helper that returns it)',
   assignModuleConst: (name) => `\`${name}\` is a top-level constant and cannot be assigned: copy ` +
     `it into a \`let\` inside the function (\`let ${name.toLowerCase()} = ${name};\`)`,
-  moduleConstFunction: (name) =>
-    'a top-level constant must be a plain value: ' +
-    `declare a function instead (\`function ${name}(…) { … }\`)`,
   moduleExportFrom: 're-exports are not supported',
   enumType: 'enums are not supported: use constants',
   namespaceType: 'namespaces are not supported',
