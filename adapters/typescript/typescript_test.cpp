@@ -486,6 +486,20 @@ TEST_F(TypeScriptCompiler, LikeNode) {
        "  await sleep(0);\n"
        "  return { fees, thirds, f: fact(5), l: label(2), n: await later(1) };\n}",
        json::array({json::array({12.345, 100, 7})})},
+      {"a top-level constant object read by a key computed at run time",
+       "const FEES = { gold: 2.5, silver: 5, 30: 'thirty', 'x y': 1, null: 'n' };\n"
+       "const ALIAS = FEES;\n"
+       "const pick = (list, i) => list[i];\n"
+       "export default async function main(tiers) {\n"
+       "  FEES.bronze = 7;\n"
+       "  const out = [];\n"
+       "  for (const tier of tiers) {\n"
+       "    out.push(FEES[tier] ?? 'none');\n"
+       "    await sleep(0);\n  }\n"
+       "  const fees = ALIAS;\n"
+       "  out.push(fees[pick(tiers, 1)], FEES[30], FEES['x y'], FEES[null]);\n"
+       "  return out;\n}",
+       json::array({json::array({"gold", "silver", "bronze", "iron", 30, "30", "x y", nullptr, 30.5})})},
       {"rounding as Math does",
        "export default async function main(values) {\n"
        "  const out = [];\n"
@@ -737,11 +751,13 @@ TEST_F(TypeScriptCompiler, Refusals) {
        "entry, or a helper that returns it)"},
       {"export default async function main(a) {\n  const prices = { apple: 1 };\n  return "
        "prices[a.fruit];\n}",
-       "3:17: an object cannot be read with a key computed at run time: use a chain of `if`s over "
-       "the keys, or an array of [key, value] pairs searched in a loop"},
+       "3:17: an object cannot be read with a key computed at run time unless it is a top-level "
+       "constant, whose keys the compiler knows: declare it at the top level (plain values only), or "
+       "compare the key with each name in a chain of `if`s"},
       {"export default async function main(a) {\n  return a[`item-${a.n}`];\n}",
-       "2:12: an object cannot be read with a key computed at run time: use a chain of `if`s over "
-       "the keys, or an array of [key, value] pairs searched in a loop"},
+       "2:12: an object cannot be read with a key computed at run time unless it is a top-level "
+       "constant, whose keys the compiler knows: compare the key with each name in a chain of `if`s "
+       "(`key === 'a' ? o.a : …`), or read it in an effect"},
       {"export default async function main(a) {\n  const o = {};\n  for (const k of ['x', 'y']) "
        "o[k] = 1;\n}",
        "3:33: an object member cannot be assigned with a key computed at run time: use a chain of "

@@ -5,10 +5,11 @@ import { ARRAY_METHODS, loopCallKind } from './collections.mjs';
 import { lowerFunction } from './declarations.mjs';
 import { DURABLE, lowerDurable, lowerGroup } from './durable.mjs';
 import { impure, inBranch, noteRead, placeLoopCall } from './hoist.mjs';
-import { c } from './ir.mjs';
+import { c, CONSTANT_KINDS, constantValue } from './ir.mjs';
+import { lowerKeySearch } from './keys.mjs';
 import { M, METHOD_HINTS, STRING_HINT } from './messages.mjs';
 import { Refusal } from './refusal.mjs';
-import { isObject, isString, knownKeys } from './scope.mjs';
+import { constantObjectKeys, isObject, isString, knownKeys } from './scope.mjs';
 import { nested, spanOf } from './state.mjs';
 import { constantOf, keyName, unwrapTypes } from './syntax.mjs';
 
@@ -266,9 +267,16 @@ export function lowerMember(st, node, scope) {
     }
     return ir;
   }
+  const names = constantObjectKeys(node.object, scope);
+  if (names !== null) {
+    // `o[30]` reads `o['30']`.
+    if (CONSTANT_KINDS.has(index.k) && index.k !== 'string') return { k: 'member', object, key: String(constantValue(index)) };
+    return lowerKeySearch(st, node, object, index, names);
+  }
   // No instruction reads an object's member by a key known only at run
   // time: index only what may be an array.
-  if (isObject(node.object, scope) || isString(property, scope)) throw new Refusal(property, M.runtimeKey);
+  if (isObject(node.object, scope)) throw new Refusal(property, M.runtimeKeyLocal);
+  if (isString(property, scope)) throw new Refusal(property, M.runtimeKey);
   return { k: 'index', object, index };
 }
 

@@ -53,8 +53,13 @@ export const M = {
     `method calls are not supported (\`.${name}(…)\`): use a loop, or compute it in an effect`,
   methodHint: (name, hint) => `\`.${name}(…)\` is not available in programs: ${hint}`,
   runtimeKey:
-    'an object cannot be read with a key computed at run time: use a chain of `if`s over the ' +
-    'keys, or an array of [key, value] pairs searched in a loop',
+    'an object cannot be read with a key computed at run time unless it is a top-level constant, ' +
+    'whose keys the compiler knows: compare the key with each name in a chain of `if`s ' +
+    '(`key === \'a\' ? o.a : …`), or read it in an effect',
+  runtimeKeyLocal:
+    'an object cannot be read with a key computed at run time unless it is a top-level constant, ' +
+    'whose keys the compiler knows: declare it at the top level (plain values only), or compare ' +
+    'the key with each name in a chain of `if`s',
   runtimeKeyAssign:
     'an object member cannot be assigned with a key computed at run time: use a chain of `if`s ' +
     'over the keys',

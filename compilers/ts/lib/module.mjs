@@ -5,6 +5,7 @@ import { parse } from '@babel/parser';
 
 import { lowerFunction } from './declarations.mjs';
 import { c } from './ir.mjs';
+import { fillKeySearches } from './keys.mjs';
 import { M, SDK } from './messages.mjs';
 import { Refusal, Refusals } from './refusal.mjs';
 import { Scope } from './scope.mjs';
@@ -38,6 +39,7 @@ export function compileModule(st) {
     if (fn !== null) st.functions.push({ id, entry: isEntry || undefined, ...fn });
   }
   if (st.refusals.length > 0) throw new Refusals(st.refusals);
+  fillKeySearches(st);
   return {
     ir: {
       ir_version: 1,

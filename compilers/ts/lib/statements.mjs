@@ -212,7 +212,8 @@ function lowerAssignTarget(st, node, scope) {
   if (node.type === 'MemberExpression') {
     const ir = lowerMember(st, node, scope);
     if (ir.k === 'length') throw new Refusal(node.property, M.unsupported('assigning `length`'));
-    if (ir.k === 'cond') throw new Refusal(node.property, M.runtimeKeyAssign);
+    if (ir.k !== 'member' && ir.k !== 'index') throw new Refusal(node.property, M.runtimeKeyAssign);
+    if (ir.k === 'member') st.assignedKeys.add(ir.key);
     return ir;
   }
   throw new Refusal(node, M.assignTarget);
