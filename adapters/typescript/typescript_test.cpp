@@ -248,6 +248,9 @@ TEST_F(TypeScriptCompiler, Programs) {
        "export default async function main() {\n"
        "  return 1 + (await invoke('double', 20.5));\n}",
        json::array(), "completed", 42},
+      {"Number(…) of text fails the run: the engine cannot read a number from a string",
+       "export default async function main(s) { return Number(s); }", json::array({"12"}), "failed",
+       "arithmetic requires numbers"},
       {"an uncaught throw", "export default async function main() { throw 'stop'; }", json::array(),
        "failed", "stop"},
       {"keys the compiler can see, and numbers written out in strings",
@@ -518,6 +521,18 @@ TEST_F(TypeScriptCompiler, LikeNode) {
        "    await sleep(0);\n  }\n"
        "  return out;\n}",
        json::array({kFixedValues})},
+      {"numbers rounded to digits and written as text",
+       "export default async function main(values, digits) {\n"
+       "  const out = [];\n"
+       "  for (const x of values) {\n"
+       "    const cents = Number(x.toFixed(2));\n    await sleep(0);\n"
+       "    const some = Number((x * 10).toFixed(digits));\n    await sleep(0);\n"
+       "    out.push([cents, some, Number(x), String(x), String(`${x}%`), Number(x.toFixed())]);\n"
+       "    await sleep(0);\n  }\n"
+       "  return out;\n}",
+       json::array({json::parse("[0.015, 1.005, 2.675, -0.001, 1234567.885, 12.5, -0.5, 0.30000000000000004, "
+                                "123456789012, -7]"),
+                    1.7})},
       {"Math.min and Math.max",
        "export default async function main(list) {\n"
        "  const out = [Math.min(), Math.max(), Math.min(3), Math.max(1, NaN), Math.min(0, -0) === 0];\n"
@@ -762,6 +777,12 @@ TEST_F(TypeScriptCompiler, Refusals) {
        "o[k] = 1;\n}",
        "3:33: an object member cannot be assigned with a key computed at run time: use a chain of "
        "`if`s over the keys"},
+      {"export default async function main(a) {\n  return Number(`${a}`);\n}",
+       "2:17: `Number(…)` of text is not available: the engine cannot read a number from a string; "
+       "parse it in an effect"},
+      {"export default async function main(a) {\n  return String(a).length;\n}",
+       "2:20: strings have no `.length` in the engine: compute it in an effect, where strings have "
+       "their methods"},
       {"export default async function main(a) {\n  return a.total.toPrecision(2);\n}",
        "2:18: `.toPrecision(…)` is not available in programs: format the number in an effect, or "
        "show it whole with a template literal"},

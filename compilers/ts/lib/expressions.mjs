@@ -7,6 +7,7 @@ import { DURABLE, lowerDurable, lowerGroup } from './durable.mjs';
 import { impure, inBranch, noteRead, placeLoopCall } from './hoist.mjs';
 import { c, CONSTANT_KINDS, constantValue } from './ir.mjs';
 import { lowerKeySearch } from './keys.mjs';
+import { lowerNumberCall, lowerStringCall } from './numbers.mjs';
 import { M, METHOD_HINTS, STRING_HINT } from './messages.mjs';
 import { Refusal } from './refusal.mjs';
 import { constantObjectKeys, isObject, isString, knownKeys } from './scope.mjs';
@@ -304,6 +305,8 @@ function lowerCall(st, node, scope, awaited) {
       return { k: 'call_value', callee: lowerExpr(st, callee, scope), args: lowerArgs(st, node, scope) };
     }
     if (entry !== null && entry.kind === 'const') throw new Refusal(callee, M.notFunction(callee.name));
+    if (entry === null && callee.name === 'Number') return lowerNumberCall(st, node, scope);
+    if (entry === null && callee.name === 'String') return lowerStringCall(st, node, scope);
     // Anything else (a global, an unknown sdk name) is refused by name.
     lowerIdentifier(callee, scope);
   }

@@ -113,6 +113,8 @@ export const M = {
     'replayed; read the time in an effect and pass it on',
   mathOther: (name) => `\`Math.${name}\` is not available in programs: the engine computes ` +
     '`Math.round`, `floor`, `ceil`, `trunc`, `abs`, `min` and `max`; compute it in an effect',
+  numberOfText: '`Number(…)` of text is not available: the engine cannot read a number from a string; ' +
+    'parse it in an effect',
   stringLength: 'strings have no `.length` in the engine: compute it in an effect, where strings ' +
     'have their methods',
 };

@@ -55,6 +55,8 @@ export function isString(node, scope, seen = new Set()) {
       return node.operator === '+' && (isString(node.left, scope, seen) || isString(node.right, scope, seen));
     case 'ConditionalExpression':
       return isString(node.consequent, scope, seen) && isString(node.alternate, scope, seen);
+    case 'CallExpression':
+      return writesText(unwrapTypes(node.callee), scope);
     case 'Identifier': {
       if (knownKeys(node, scope) !== null) return true;
       const defined = constInit(node, scope, seen);
@@ -73,6 +75,13 @@ export function constantObjectKeys(node, scope, seen = new Set()) {
   const init = unwrapTypes(defined.init);
   if (init.type === 'Identifier') return constantObjectKeys(init, defined.scope, seen);
   return defined.moduleConst && init.type === 'ObjectExpression' ? init.properties.map(keyName) : null;
+}
+
+// `String(…)` and `x.toFixed(…)` give text.
+function writesText(callee, scope) {
+  if (callee.type === 'Identifier') return callee.name === 'String' && scope.lookup('String') === null;
+  return callee.type === 'MemberExpression' && !callee.computed && callee.property.type === 'Identifier' &&
+    callee.property.name === 'toFixed';
 }
 
 export function isObject(node, scope, seen = new Set()) {
