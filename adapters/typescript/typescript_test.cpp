@@ -503,6 +503,22 @@ TEST_F(TypeScriptCompiler, LikeNode) {
        "  out.push(fees[pick(tiers, 1)], FEES[30], FEES['x y'], FEES[null]);\n"
        "  return out;\n}",
        json::array({json::array({"gold", "silver", "bronze", "iron", 30, "30", "x y", nullptr, 30.5})})},
+      {"optional chaining",
+       "function none() { return null; }\n"
+       "export default async function main(orders) {\n"
+       "  const out = [];\n"
+       "  for (const o of orders) {\n"
+       "    out.push([o?.customer?.email ?? 'no email', o?.items?.[0] ?? 'none', o?.items?.length ?? 0,\n"
+       "      o?.customer.name ?? 'nobody']);\n"
+       "    await sleep(0);\n  }\n"
+       "  const missing = orders.length > 5 ? (x) => x : null;\n"
+       "  const twice = (x) => x * 2;\n"
+       "  out.push(missing?.(2) ?? 'no call', twice?.(2), none()?.x ?? 'none', (orders[2]?.a)?.b ?? 'none');\n"
+       "  await sleep(0);\n"
+       "  out.push(orders[0]?.items.map((x) => x + 1), orders[1].items?.map((x) => x + 1) ?? 'no items');\n"
+       "  return out;\n}",
+       json::array({json::parse(R"([{"id":1,"customer":{"email":"a@x.test","name":"Ana"},"items":[5,6]},
+           {"id":2,"customer":{"name":"Bo"}},null])")})},
       {"rounding as Math does",
        "export default async function main(values) {\n"
        "  const out = [];\n"
@@ -750,8 +766,6 @@ TEST_F(TypeScriptCompiler, Refusals) {
       {"const RATES = { eu: [0.2, 0.1] };\nexport default async function main(a) {\n  RATES = {};\n}",
        "3:3: `RATES` is a top-level constant and cannot be assigned: copy it into a `let` inside the "
        "function (`let rates = RATES;`)"},
-      {"export default async function main(a) {\n  return a?.b;\n}",
-       "2:10: optional chaining (`?.`) is not supported"},
       {std::string(kImports) + "export default async function main() {\n  effect('k', () => 1);\n}",
        "3:3: `effect` must be awaited: `await effect(…)`"},
       {std::string(kImports) +

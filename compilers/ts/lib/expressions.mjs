@@ -8,6 +8,7 @@ import { impure, inBranch, noteRead, placeLoopCall } from './hoist.mjs';
 import { c, CONSTANT_KINDS, constantValue } from './ir.mjs';
 import { lowerKeySearch } from './keys.mjs';
 import { lowerNumberCall, lowerStringCall } from './numbers.mjs';
+import { lowerOptionalChain } from './optional.mjs';
 import { M, METHOD_HINTS, STRING_HINT } from './messages.mjs';
 import { Refusal } from './refusal.mjs';
 import { constantObjectKeys, isObject, isString, knownKeys } from './scope.mjs';
@@ -80,7 +81,7 @@ function lowerExprNode(st, node, scope, name) {
       throw new Refusal(node, M.sequence);
     case 'OptionalMemberExpression':
     case 'OptionalCallExpression':
-      throw new Refusal(node, M.optionalChain);
+      return lowerOptionalChain(st, node, scope);
     case 'ThisExpression':
       throw new Refusal(node, M.thisValue);
     case 'NewExpression':

@@ -39,7 +39,6 @@ export const M = {
   hole: 'array holes are not supported',
   looseEquality: (op) => `\`${op}\` is not supported: use \`${op}=\``,
   operator: (op) => `the operator \`${op}\` is not supported`,
-  optionalChain: 'optional chaining (`?.`) is not supported',
   assignOperator: (op) => `the assignment \`${op}\` is not supported`,
   assignTarget: 'only a variable, a member or an index can be assigned: destructuring assignment is not supported',
   assignConst: (name) => `\`${name}\` is a constant`,
