@@ -251,6 +251,15 @@ TEST_F(TypeScriptCompiler, Programs) {
       {"Number(…) of text fails the run: the engine cannot read a number from a string",
        "export default async function main(s) { return Number(s); }", json::array({"12"}), "failed",
        "arithmetic requires numbers"},
+      {"a failed effect is an error whose message is \"failed\"",
+       "export default async function main() {\n"
+       "  try { await effect('fails', () => '__fail__'); } catch (e) {\n"
+       "    return [e.message, e instanceof Error, `${e}`];\n  }\n}",
+       json::array(), "completed", json::parse(R"(["failed",true,"failed"])")},
+      {"an uncaught error shows its message",
+       "class Declined extends Error {\n  constructor(card: string) { super(`card ${card} declined`); }\n}\n"
+       "export default async function main() { throw new Declined('4242'); }",
+       json::array(), "failed", "card 4242 declined"},
       {"an uncaught throw", "export default async function main() { throw 'stop'; }", json::array(),
        "failed", "stop"},
       {"keys the compiler can see, and numbers written out in strings",
@@ -503,6 +512,32 @@ TEST_F(TypeScriptCompiler, LikeNode) {
        "  out.push(fees[pick(tiers, 1)], FEES[30], FEES['x y'], FEES[null]);\n"
        "  return out;\n}",
        json::array({json::array({"gold", "silver", "bronze", "iron", 30, "30", "x y", nullptr, 30.5})})},
+      {"error classes, thrown and caught",
+       "class ValidationError extends Error {\n"
+       "  constructor(message) { super(message); this.name = 'ValidationError'; }\n}\n"
+       "class MissingField extends ValidationError {\n"
+       "  name = 'MissingField';\n"
+       "  constructor(field, where = 'claim') { super(`${where} has no ${field}`); }\n}\n"
+       "class Fraud extends Error {}\n"
+       "function validate(claim) {\n"
+       "  if (claim.amount === undefined) throw new MissingField('amount');\n"
+       "  if (claim.amount < 0) throw new ValidationError('negative amount: ' + claim.amount);\n"
+       "  if (claim.amount > 1000) throw new ValidationError(claim.amount);\n"
+       "  return claim.amount;\n}\n"
+       "function screen(claim) { if (claim.flagged) throw new Fraud(); }\n"
+       "export default async function main(claims) {\n"
+       "  const out = [];\n"
+       "  for (const claim of claims) {\n"
+       "    try {\n      out.push(validate(claim));\n    } catch (e) {\n"
+       "      out.push(e instanceof ValidationError ? e.message : String(e), !(e instanceof Fraud));\n    }\n"
+       "    try {\n      screen(claim);\n    } catch (err) {\n"
+       "      if (err instanceof Fraud) out.push(`fraud: '${err.message}'`);\n      else throw err;\n    }\n"
+       "    await sleep(0);\n  }\n"
+       "  try {\n    try { throw new TypeError(); } finally { out.push('finally'); }\n"
+       "  } catch (e) {\n    out.push(e.message, e instanceof TypeError, e instanceof RangeError);\n  }\n"
+       "  if (out.length > 12) throw new RangeError(`${out.length} lines`);\n"
+       "  return out;\n}",
+       json::array({json::parse(R"([{"amount":5},{},{"amount":-2},{"amount":5000,"flagged":true}])")})},
       {"optional chaining",
        "function none() { return null; }\n"
        "export default async function main(orders) {\n"
@@ -751,9 +786,39 @@ TEST_F(TypeScriptCompiler, Refusals) {
       {"export default async function main(a) {\n  return new Date(a);\n}",
        "2:10: dates and clocks are not available: a program must give the same result each time it "
        "is replayed; read the time in an effect and pass it on"},
-      {"export default async function main(a) {\n  if (!a) throw new Error('no order');\n}",
-       "2:17: `new Error(…)` is not supported: the engine has no error objects; throw the message "
-       "itself, as in `throw 'out of stock'`"},
+      {"export default async function main(a) {\n  const e = new Error('no order');\n}",
+       "2:13: `new Error(…)` may only be thrown here, as in `throw new Error(…)`: the engine keeps an "
+       "error as its message"},
+      {"class Late extends Error {\n  code = 4;\n}\nexport default async function main() {}",
+       "2:3: an error class may only have a constructor that calls `super(message)` and sets "
+       "`this.name`: the engine keeps an error as its message"},
+      {"class Codes extends Map {}\nexport default async function main() {}",
+       "1:21: an error class may only extend `Error`, `TypeError`, `RangeError` or an error class "
+       "declared above it, not `Map`; build other values with object literals and functions"},
+      {"export default async function main(a) {\n  try {\n    if (a) throw new Error('bad');\n  } "
+       "catch (e) {\n    return `failed: ${e}`;\n  }\n}",
+       "5:23: `e` may hold an error object (thrown on line 3), which the engine keeps as its message: "
+       "read `e.message`, or rethrow it with `throw e`"},
+      {"function check(a) {\n  if (a > 1) throw 'too big';\n}\nexport default async function main(a) {\n"
+       "  try {\n    check(a);\n  } catch (e) {\n    return e.message;\n  }\n}",
+       "8:12: `e.message` reads an error's message, but this `catch` may also receive a value that is "
+       "no error (thrown on line 2): throw an error there, as in `throw new Error('…')`"},
+      {"class Missing extends Error {}\nclass Late extends Error {}\n"
+       "export default async function main(a) {\n  try {\n    if (a) throw new Missing('m');\n"
+       "    throw new Late('l');\n  } catch (e) {\n    if (e instanceof Late) return 1;\n  }\n}",
+       "8:9: `e instanceof Late` cannot be decided here: the engine keeps an error as its message, so "
+       "this `catch` cannot tell the `Late` thrown on line 6 from the rest of what it receives; give "
+       "each kind of error its own `try … catch` around the calls that throw it"},
+      {std::string(kImports) + "class Declined extends Error {}\n"
+                               "export default async function main(a) {\n  try {\n"
+                               "    if (a) throw new Declined('no');\n    await effect('charge', () => 1);\n"
+                               "  } catch (e) {\n    return e instanceof Declined;\n  }\n}",
+       "8:12: `e instanceof Declined` cannot be decided here: the engine keeps an error as its message, "
+       "so this `catch` cannot tell what a failed effect on line 6 throws from the rest of what it "
+       "receives; give each kind of error its own `try … catch` around the calls that throw it"},
+      {"export default async function main(a) {\n  return a instanceof Error;\n}",
+       "2:10: `instanceof` applies only to what a `catch` received and an error class, as in "
+       "`e instanceof NotFoundError`"},
       {"export default async function main(a) {\n  return new Map();\n}",
        "2:10: `new` is not supported: build values with object and array literals; compute built-in "
        "objects (dates, maps, errors) in an effect"},

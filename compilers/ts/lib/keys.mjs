@@ -12,7 +12,7 @@ import { newBinding, spanOf } from './state.mjs';
 // with nothing run in between.
 const REREAD = new Set(['binding', 'member', 'index', 'length', 'undefined', 'null', 'bool', 'number', 'string']);
 
-function rereadable(ir) {
+export function rereadable(ir) {
   if (!REREAD.has(ir.k)) return false;
   if (ir.k === 'member') return rereadable(ir.object);
   if (ir.k === 'index') return rereadable(ir.object) && rereadable(ir.index);

@@ -89,8 +89,26 @@ export const M = {
   argumentsValue: '`arguments` is not supported: name the parameters',
   newExpression: '`new` is not supported: build values with object and array literals; compute ' +
     'built-in objects (dates, maps, errors) in an effect',
-  newError: (name) => `\`new ${name}(…)\` is not supported: the engine has no error objects; throw ` +
-    'the message itself, as in `throw \'out of stock\'`',
+  newError: (name) => `\`new ${name}(…)\` may only be thrown here, as in \`throw new ${name}(…)\`: ` +
+    'the engine keeps an error as its message',
+  errorClassValue: (name) => `\`${name}\` is an error class: throw one with \`throw new ${name}(…)\``,
+  errorClassBase: (name) => 'an error class may only extend `Error`, `TypeError`, `RangeError` or an ' +
+    `error class declared above it, not \`${name}\`; build other values with object literals and functions`,
+  errorClassMember: 'an error class may only have a constructor that calls `super(message)` and sets ' +
+    '`this.name`: the engine keeps an error as its message',
+  errorClassNested: 'declare error classes at the top level',
+  caughtError: (name, line) => `\`${name}\` may hold an error object (thrown on line ${line}), which the ` +
+    `engine keeps as its message: read \`${name}.message\`, or rethrow it with \`throw ${name}\``,
+  caughtErrorPattern: (line) => 'this `catch` may receive an error object (thrown on line ' +
+    `${line}), which the engine keeps as its message: name it, as in \`catch (e)\`, and read \`e.message\``,
+  messageOfValue: (name, line) => `\`${name}.message\` reads an error's message, but this \`catch\` may ` +
+    `also receive a value that is no error (thrown on line ${line}): throw an error there, as in ` +
+    '`throw new Error(\'…\')`',
+  instanceofOther: '`instanceof` applies only to what a `catch` received and an error class, as in ' +
+    '`e instanceof NotFoundError`',
+  instanceofUndecided: (text, place) => `\`${text}\` cannot be decided here: the engine keeps an error ` +
+    `as its message, so this \`catch\` cannot tell ${place} from the rest of what it receives; give ` +
+    'each kind of error its own `try … catch` around the calls that throw it',
   newDate: 'dates and clocks are not available: a program must give the same result each time it ' +
     'is replayed; read the time in an effect and pass it on',
   regex: 'regular expressions are not supported: the engine has no string operations but `+` and ' +

@@ -4,6 +4,7 @@
 import { parse } from '@babel/parser';
 
 import { lowerFunction } from './declarations.mjs';
+import { declareErrorClass } from './errors.mjs';
 import { c } from './ir.mjs';
 import { fillKeySearches } from './keys.mjs';
 import { M, SDK } from './messages.mjs';
@@ -23,6 +24,8 @@ export function compileModule(st) {
     plugins: st.isTs ? ['typescript'] : [],
   });
   const module = new Scope(null);
+  st.program = ast.program;
+  st.module = module;
   const declared = [];
   let entry = null;
   for (const statement of ast.program.body) {
@@ -34,8 +37,8 @@ export function compileModule(st) {
   if (entry === null && st.refusals.length === 0) {
     throw new Refusal({ start: 0, end: 0, loc: { start: { line: 1, column: 0 } } }, M.noEntry);
   }
-  for (const { node, id, name, isEntry } of declared) {
-    const fn = attempt(st, () => lowerFunction(st, node, module, { entry: isEntry, name }));
+  for (const { node, id, name, isEntry, lower } of declared) {
+    const fn = attempt(st, () => (lower ? lower() : lowerFunction(st, node, module, { entry: isEntry, name })));
     if (fn !== null) st.functions.push({ id, entry: isEntry || undefined, ...fn });
   }
   if (st.refusals.length > 0) throw new Refusals(st.refusals);
@@ -80,7 +83,7 @@ function declareModule(st, statement, module) {
       if (statement.declare) return [];
       throw new Refusal(statement, M.namespaceType);
     case 'ClassDeclaration':
-      throw new Refusal(statement, M.classes);
+      return declareErrorClass(st, statement, module);
     default:
       if (TYPE_DECLARATIONS.has(statement.type)) return [];
       throw new Refusal(statement, M.topLevel);
@@ -117,14 +120,14 @@ function declareEntry(st, declaration, module) {
   if (!node.async) throw new Refusal(node, M.entryNotAsync);
   const id = st.nextFunction++;
   const name = node.id ? node.id.name : 'default';
-  if (node.id) module.names.set(name, { kind: 'fn', id, async: true });
+  if (node.id) module.names.set(name, { kind: 'fn', id, async: true, node, scope: module });
   return { node, id, name, isEntry: true };
 }
 
 function declareHelper(st, node, name, module) {
   if (node.generator) throw new Refusal(node, M.generator);
   const id = st.nextFunction++;
-  module.names.set(name, { kind: 'fn', id, async: node.async });
+  module.names.set(name, { kind: 'fn', id, async: node.async, node, scope: module });
   return { node, id, name, isEntry: false };
 }
 
