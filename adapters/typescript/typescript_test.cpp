@@ -298,7 +298,7 @@ const plain = (key, v) => typeof v !== 'number' || Number.isFinite(v) ? v
 (async () => {
   for (const [source, args] of rows) {
     const text = source.replace(/^import .*$/mg, '')
-      .replace('export default async function', 'async function').replace(/^export /mg, '');
+      .replace(/export default async function \w*/, 'async function main').replace(/^export /mg, '');
     let line;
     try {
       const main = new Function('effect', 'sleep', text + '\nreturn main;')(effect, sleep);
@@ -616,6 +616,47 @@ TEST_F(TypeScriptCompiler, LikeNode) {
                      : outcome.status == "failed"  ? json{{"thrown", outcome.result}}
                                                    : json{{outcome.status, outcome.result}};
     EXPECT_EQ(got, expected[i]) << c.name;
+  }
+}
+
+// Everyday programs as a newcomer writes them, in testdata/typescript.
+TEST_F(TypeScriptCompiler, EverydayPrograms) {
+  const char* root = std::getenv("NORVANE_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  const struct {
+    std::string file;
+    json args;
+  } cases[] = {
+      {"claim_triage.js", json::array({json::parse(R"([
+          {"id":"c1","kind":"auto","amount":120.5,"docs":["photo"],"policy":{"limit":1000}},
+          {"id":"c2","kind":"home","amount":25000.125,"docs":["deed"],"policy":{"limit":50000}},
+          {"id":"c3","kind":"health","amount":90,"docs":[]},
+          {"id":"c4","kind":"travel","amount":300.456,"docs":["ticket"],"policy":{"limit":400}},
+          {"id":"c5","kind":"auto","amount":800,"docs":["photo"],"policy":{"limit":700}}])")})},
+      {"invoice_dunning.js", json::array({json::parse(R"([
+          {"id":"i1","amount":1200,"daysLate":15,"customer":{"tier":"silver","email":"a@x.test"}},
+          {"id":"i2","amount":99.99,"daysLate":40,"customer":{"tier":"bronze","email":"b@x.test"}},
+          {"id":"i3","amount":0,"daysLate":3,"customer":{"tier":"gold","email":"c@x.test"}},
+          {"id":"i4","amount":10,"daysLate":8},
+          {"id":"i5","amount":10.005,"daysLate":8,"customer":{"tier":"new","email":"e@x.test"}}])")})},
+  };
+  json rows = json::array();
+  std::vector<std::string> sources;
+  for (const auto& c : cases) {
+    std::ifstream in(fs::path(root) / "adapters/testdata/typescript" / c.file);
+    std::stringstream text;
+    text << in.rdbuf();
+    sources.push_back(text.str());
+    rows.push_back({sources.back(), c.args});
+  }
+  const std::vector<json> expected = node_results(rows);
+  ASSERT_EQ(expected.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto compiled = compile(sources[i], "src/" + cases[i].file);
+    ASSERT_TRUE(compiled.has_value()) << cases[i].file << ": " << compiled.error().details().back().value;
+    const Outcome outcome = run(*adapter_, *compiled, cases[i].args);
+    ASSERT_EQ(outcome.status, "completed") << cases[i].file << ": " << outcome.result.dump();
+    EXPECT_EQ(json({{"value", outcome.result}}), expected[i]) << cases[i].file;
   }
 }
 
