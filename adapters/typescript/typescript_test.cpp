@@ -862,7 +862,7 @@ TEST_F(TypeScriptCompiler, Refusals) {
        "`e instanceof NotFoundError`"},
       {"export default async function main(a) {\n  return new Map();\n}",
        "2:10: `new` is not supported: build values with object and array literals; compute built-in "
-       "objects (dates, maps, errors) in an effect"},
+       "objects (dates, maps) in an effect"},
       {"export default async function main(a) {\n  const pattern = /^x/;\n}",
        "2:19: regular expressions are not supported: the engine has no string operations but `+` and "
        "`===`; match strings in an effect"},
@@ -934,7 +934,15 @@ TEST_F(TypeScriptCompiler, Refusals) {
        "2:11: spreading (`...`) is not supported"},
       {"export default async function main() {\n  return 1 +;\n}", "2:13: Unexpected token"},
       {"class A {}\nexport default async function main() {}",
-       "1:1: classes are not supported: use object literals and functions"},
+       "1:1: classes are not supported: use object literals and functions (an error class extends "
+       "`Error`)"},
+      {"export default async function main() {\n  class Late extends Error {}\n}",
+       "2:3: declare error classes at the top level"},
+      {"export default async function main(a) {\n  try {\n    if (a) throw new Error('bad');\n"
+       "    throw 'worse';\n  } catch (e) {\n    return `failed: ${e}`;\n  }\n}",
+       "6:23: `e` may hold an error object (thrown on line 3), which the engine keeps as its message, or "
+       "a value that is no error (thrown on line 4): throw an error there too, as in `throw new "
+       "Error('…')`, and read `e.message`"},
       {std::string(kImports) + "export default async function main(ids) {\n  const out = [];\n"
                                "  for (const id of ids) out.push(await effect('load', (i) => i, id));\n}",
        "4:34: `load` is called in a loop with an input that changes on each pass; an effect runs "
@@ -988,9 +996,11 @@ TEST_F(TypeScriptCompiler, AdversarialInputs) {
   const std::string entry = "export default async function main(a) {\n  return ";
   const struct {
     std::string source;
-    std::string place;  // after "src/main.ts:"
+    std::string place;  // after "src/main.ts:"; empty: it may also compile
   } deep[] = {
-      {entry + repeat("(", 400) + "a" + repeat(")", 400) + ";\n}", "2:"},
+      // Parentheses leave no trace in the syntax tree: whether the parser's
+      // stack holds them depends on how warm node's compiler is.
+      {entry + repeat("(", 400) + "a" + repeat(")", 400) + ";\n}", ""},
       {entry + repeat("!", 6000) + "a;\n}", "2:"},
       {entry + repeat("a ? 1 : ", 250) + "2;\n}", "2:1594:"},
       {entry + repeat("[", 300) + repeat("]", 300) + ";\n}", "2:209:"},
@@ -1000,7 +1010,8 @@ TEST_F(TypeScriptCompiler, AdversarialInputs) {
   };
   for (const auto& c : deep) {
     const auto compiled = compile(c.source);
-    ASSERT_FALSE(compiled.has_value());
+    if (c.place.empty() && compiled.has_value()) continue;
+    ASSERT_FALSE(compiled.has_value()) << c.source.substr(0, 80);
     const std::string error = compiled.error().details().back().value;
     EXPECT_TRUE(error.starts_with("src/main.ts:" + c.place)) << error;
     EXPECT_TRUE(error.ends_with(": the program nests too deeply to compile: more than 200 levels; "

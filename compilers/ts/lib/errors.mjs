@@ -148,14 +148,26 @@ export function noteCaught(entry, block, scope) {
 // A caught value read as it is: refused where it may be an error object,
 // which node would show otherwise (`${e}` is "Error: …").
 export function checkCaughtUse(st, node, entry) {
-  const error = caughtPlaces(st, entry.caught).find((place) => place.kind === 'error');
-  if (error !== undefined) throw new Refusal(node, M.caughtError(node.name, error.node.loc.start.line));
+  const refusal = caughtErrorRefusal(st, entry.caught, node.name);
+  if (refusal !== null) throw new Refusal(node, refusal);
 }
 
 // `catch ({ message })`: refused where an error object may arrive.
 export function checkCaughtPattern(st, pattern, caught) {
-  const error = caughtPlaces(st, caught).find((place) => place.kind === 'error');
-  if (error !== undefined) throw new Refusal(pattern, M.caughtErrorPattern(error.node.loc.start.line));
+  const refusal = caughtErrorRefusal(st, caught, null);
+  if (refusal !== null) throw new Refusal(pattern, refusal);
+}
+
+// Why a caught value cannot be read as it is, or null when it can: where
+// values that are no error may arrive too, `e.message` is no way out either.
+function caughtErrorRefusal(st, caught, name) {
+  const places = caughtPlaces(st, caught);
+  const error = places.find((place) => place.kind === 'error');
+  if (error === undefined) return null;
+  const value = places.find((place) => place.kind === 'value');
+  const errorLine = error.node.loc.start.line;
+  if (value !== undefined) return M.caughtMixed(name ?? 'the caught value', errorLine, value.node.loc.start.line);
+  return name === null ? M.caughtErrorPattern(errorLine) : M.caughtError(name, errorLine);
 }
 
 // `e.message` of a caught error is the value itself, where every value

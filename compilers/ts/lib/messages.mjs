@@ -26,9 +26,10 @@ export const M = {
   enumType: 'enums are not supported: use constants',
   namespaceType: 'namespaces are not supported',
   varKind: '`var` is not supported: use `let` or `const`',
-  classes: 'classes are not supported: use object literals and functions',
+  classes: 'classes are not supported: use object literals and functions (an error class extends `Error`)',
   doWhile: '`do … while` is not supported: use `while`',
-  forIn: '`for … in` is not supported: the engine cannot list an object\'s keys',
+  forIn: '`for … in` is not supported: the engine cannot list an object\'s keys; loop over the names ' +
+    'written out, as in `for (const k of [\'a\', \'b\'])`, and read `o[k]`',
   forAwait: '`for await` is not supported',
   labelOnLoop: 'a label may only name a loop',
   withStatement: '`with` is not supported',
@@ -88,7 +89,7 @@ export const M = {
   thisValue: '`this` is not supported',
   argumentsValue: '`arguments` is not supported: name the parameters',
   newExpression: '`new` is not supported: build values with object and array literals; compute ' +
-    'built-in objects (dates, maps, errors) in an effect',
+    'built-in objects (dates, maps) in an effect',
   newError: (name) => `\`new ${name}(…)\` may only be thrown here, as in \`throw new ${name}(…)\`: ` +
     'the engine keeps an error as its message',
   errorClassValue: (name) => `\`${name}\` is an error class: throw one with \`throw new ${name}(…)\``,
@@ -101,6 +102,10 @@ export const M = {
     `engine keeps as its message: read \`${name}.message\`, or rethrow it with \`throw ${name}\``,
   caughtErrorPattern: (line) => 'this `catch` may receive an error object (thrown on line ' +
     `${line}), which the engine keeps as its message: name it, as in \`catch (e)\`, and read \`e.message\``,
+  caughtMixed: (name, errorLine, valueLine) => `${name.startsWith('the') ? name : `\`${name}\``} may hold ` +
+    `an error object (thrown on line ${errorLine}), which the engine keeps as its message, or a value ` +
+    `that is no error (thrown on line ${valueLine}): throw an error there too, as in ` +
+    '`throw new Error(\'…\')`, and read `e.message`',
   messageOfValue: (name, line) => `\`${name}.message\` reads an error's message, but this \`catch\` may ` +
     `also receive a value that is no error (thrown on line ${line}): throw an error there, as in ` +
     '`throw new Error(\'…\')`',
