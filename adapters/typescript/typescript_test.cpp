@@ -884,6 +884,9 @@ TEST_F(TypeScriptCompiler, Refusals) {
        "1:7: a top-level constant must be a plain value (numbers, strings, booleans, null, arrays and "
        "objects of them, arithmetic, earlier constants): compute other values inside a function (the "
        "entry, or a helper that returns it)"},
+      {"let counter = 0;\nexport default async function main() {}",
+       "1:1: only imports, functions (declared, or held by a `const`), error classes, types and "
+       "constants of plain values may stand at the top level"},
       {"export default async function main(a) {\n  const prices = { apple: 1 };\n  return "
        "prices[a.fruit];\n}",
        "3:17: an object cannot be read with a key computed at run time unless it is a top-level "

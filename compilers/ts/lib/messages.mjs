@@ -16,7 +16,8 @@ export const M = {
   sdkUnknown: (name) => `'${SDK}' has no \`${name}\` that programs can use`,
   sdkValue: (name) => `\`${name}\` is a durable operation: call it with \`await ${name}(…)\``,
   sdkNamespace: (name) => `\`${name}\` is the '${SDK}' namespace: call its functions, as in \`${name}.effect(…)\``,
-  topLevel: 'only imports, functions, types and constants of plain values may stand at the top level',
+  topLevel: 'only imports, functions (declared, or held by a `const`), error classes, types and constants of ' +
+    'plain values may stand at the top level',
   moduleConst: 'a top-level constant must be a plain value (numbers, strings, booleans, null, ' +
     'arrays and objects of them, arithmetic, earlier constants): compute other values inside a ' +
     'function (the entry, or a helper that returns it)',
