@@ -295,12 +295,14 @@ export function describePlace(place) {
 // What the `catch` of `caught` ({ block, env } of its `try`) may receive.
 export function caughtPlaces(st, caught) {
   if (caught.places === undefined) {
-    // Set first: a `try` whose body rethrows into itself while it is walked
-    // may receive anything.
-    caught.places = programPlaces(st);
+    // A `try` whose body rethrows into itself while it is walked may
+    // receive anything; the whole program is walked only then.
+    if (caught.walking) return programPlaces(st);
+    caught.walking = true;
     const walk = new Walk(st, false);
     walk.walk(caught.block, declaredIn(caught.block, caught.env));
     caught.places = walk.places;
+    caught.walking = false;
   }
   return caught.places;
 }
