@@ -946,6 +946,11 @@ TEST_F(TypeScriptCompiler, Refusals) {
        "6:23: `e` may hold an error object (thrown on line 3), which the engine keeps as its message, or "
        "a value that is no error (thrown on line 4): throw an error there too, as in `throw new "
        "Error('…')`, and read `e.message`"},
+      {"export default async function main(a) {\n  try {\n    if (a) throw new Error('bad');\n"
+       "    throw 'worse';\n  } catch ({ message }) {\n    return message;\n  }\n}",
+       "5:12: the caught value may hold an error object (thrown on line 3), which the engine keeps as its "
+       "message, or a value that is no error (thrown on line 4): throw an error there too, as in `throw "
+       "new Error('…')`, and name it, as in `catch (e)`, and read `e.message`"},
       {std::string(kImports) + "export default async function main(ids) {\n  const out = [];\n"
                                "  for (const id of ids) out.push(await effect('load', (i) => i, id));\n}",
        "4:34: `load` is called in a loop with an input that changes on each pass; an effect runs "

@@ -166,7 +166,7 @@ function caughtErrorRefusal(st, caught, name) {
   if (error === undefined) return null;
   const value = places.find((place) => place.kind === 'value');
   const errorLine = error.node.loc.start.line;
-  if (value !== undefined) return M.caughtMixed(name ?? 'the caught value', errorLine, value.node.loc.start.line);
+  if (value !== undefined) return M.caughtMixed(name, errorLine, value.node.loc.start.line);
   return name === null ? M.caughtErrorPattern(errorLine) : M.caughtError(name, errorLine);
 }
 

@@ -103,10 +103,12 @@ export const M = {
     `engine keeps as its message: read \`${name}.message\`, or rethrow it with \`throw ${name}\``,
   caughtErrorPattern: (line) => 'this `catch` may receive an error object (thrown on line ' +
     `${line}), which the engine keeps as its message: name it, as in \`catch (e)\`, and read \`e.message\``,
-  caughtMixed: (name, errorLine, valueLine) => `${name.startsWith('the') ? name : `\`${name}\``} may hold ` +
+  // `name` is null for a destructured `catch`, which must name the value to read its message.
+  caughtMixed: (name, errorLine, valueLine) => `${name === null ? 'the caught value' : `\`${name}\``} may hold ` +
     `an error object (thrown on line ${errorLine}), which the engine keeps as its message, or a value ` +
     `that is no error (thrown on line ${valueLine}): throw an error there too, as in ` +
-    '`throw new Error(\'…\')`, and read `e.message`',
+    `\`throw new Error('…')\`, and ${name === null ? 'name it, as in `catch (e)`, and ' : ''}read ` +
+    `\`${name ?? 'e'}.message\``,
   messageOfValue: (name, line) => `\`${name}.message\` reads an error's message, but this \`catch\` may ` +
     `also receive a value that is no error (thrown on line ${line}): throw an error there, as in ` +
     '`throw new Error(\'…\')`',
