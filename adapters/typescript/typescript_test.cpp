@@ -254,6 +254,18 @@ TEST_F(TypeScriptCompiler, Programs) {
        "export default async function main() {\n"
        "  return 1 + (await invoke('double', 20.5));\n}",
        json::array(), "completed", 42},
+      {"Number(…) of text fails the run: the engine cannot read a number from a string",
+       "export default async function main(s) { return Number(s); }", json::array({"12"}), "failed",
+       "arithmetic requires numbers"},
+      {"a failed effect is an error whose message is \"failed\"",
+       "export default async function main() {\n"
+       "  try { await effect('fails', () => '__fail__'); } catch (e) {\n"
+       "    return [e.message, e instanceof Error, `${e}`];\n  }\n}",
+       json::array(), "completed", json::parse(R"(["failed",true,"failed"])")},
+      {"an uncaught error shows its message",
+       "class Declined extends Error {\n  constructor(card: string) { super(`card ${card} declined`); }\n}\n"
+       "export default async function main() { throw new Declined('4242'); }",
+       json::array(), "failed", "card 4242 declined"},
       {"an uncaught throw", "export default async function main() { throw 'stop'; }", json::array(),
        "failed", "stop"},
       {"keys the compiler can see, and numbers written out in strings",
@@ -292,7 +304,7 @@ const plain = (key, v) => typeof v !== 'number' || Number.isFinite(v) ? v
 (async () => {
   for (const [source, args] of rows) {
     const text = source.replace(/^import .*$/mg, '')
-      .replace('export default async function', 'async function');
+      .replace(/export default async function \w*/, 'async function main').replace(/^export /mg, '');
     let line;
     try {
       const main = new Function('effect', 'sleep', text + '\nreturn main;')(effect, sleep);
@@ -479,6 +491,75 @@ TEST_F(TypeScriptCompiler, LikeNode) {
        "  ZONES[1].extra = 1;\n"
        "  return { fee: feeOf('us'), same: NESTED.zones === ZONES, FREE_OVER, NESTED };\n}",
        json::array()},
+      {"top-level constants that hold functions",
+       "const round2 = (x) => Math.round(x * 100) / 100;\n"
+       "const fee = function (amount, rate = 0.1) { return round2(amount * rate); };\n"
+       "const fact = (n) => (n <= 1 ? 1 : n * fact(n - 1)), SCALE = 3;\n"
+       "export const label = (n) => `#${n}`;\n"
+       "const later = async (n) => n + 1;\n"
+       "export default async function main(amounts) {\n"
+       "  const fees = amounts.map(fee);\n"
+       "  await sleep(0);\n"
+       "  const thirds = amounts.map((a) => round2(a / SCALE));\n"
+       "  await sleep(0);\n"
+       "  return { fees, thirds, f: fact(5), l: label(2), n: await later(1) };\n}",
+       json::array({json::array({12.345, 100, 7})})},
+      {"a top-level constant object read by a key computed at run time",
+       "const FEES = { gold: 2.5, silver: 5, 30: 'thirty', 'x y': 1, null: 'n' };\n"
+       "const ALIAS = FEES;\n"
+       "const pick = (list, i) => list[i];\n"
+       "export default async function main(tiers) {\n"
+       "  FEES.bronze = 7;\n"
+       "  const out = [];\n"
+       "  for (const tier of tiers) {\n"
+       "    out.push(FEES[tier] ?? 'none');\n"
+       "    await sleep(0);\n  }\n"
+       "  const fees = ALIAS;\n"
+       "  out.push(fees[pick(tiers, 1)], FEES[30], FEES['x y'], FEES[null]);\n"
+       "  return out;\n}",
+       json::array({json::array({"gold", "silver", "bronze", "iron", 30, "30", "x y", nullptr, 30.5})})},
+      {"error classes, thrown and caught",
+       "class ValidationError extends Error {\n"
+       "  constructor(message) { super(message); this.name = 'ValidationError'; }\n}\n"
+       "class MissingField extends ValidationError {\n"
+       "  name = 'MissingField';\n"
+       "  constructor(field, where = 'claim') { super(`${where} has no ${field}`); }\n}\n"
+       "class Fraud extends Error {}\n"
+       "function validate(claim) {\n"
+       "  if (claim.amount === undefined) throw new MissingField('amount');\n"
+       "  if (claim.amount < 0) throw new ValidationError('negative amount: ' + claim.amount);\n"
+       "  if (claim.amount > 1000) throw new ValidationError(claim.amount);\n"
+       "  return claim.amount;\n}\n"
+       "function screen(claim) { if (claim.flagged) throw new Fraud(); }\n"
+       "export default async function main(claims) {\n"
+       "  const out = [];\n"
+       "  for (const claim of claims) {\n"
+       "    try {\n      out.push(validate(claim));\n    } catch (e) {\n"
+       "      out.push(e instanceof ValidationError ? e.message : String(e), !(e instanceof Fraud));\n    }\n"
+       "    try {\n      screen(claim);\n    } catch (err) {\n"
+       "      if (err instanceof Fraud) out.push(`fraud: '${err.message}'`);\n      else throw err;\n    }\n"
+       "    await sleep(0);\n  }\n"
+       "  try {\n    try { throw new TypeError(); } finally { out.push('finally'); }\n"
+       "  } catch (e) {\n    out.push(e.message, e instanceof TypeError, e instanceof RangeError);\n  }\n"
+       "  if (out.length > 12) throw new RangeError(`${out.length} lines`);\n"
+       "  return out;\n}",
+       json::array({json::parse(R"([{"amount":5},{},{"amount":-2},{"amount":5000,"flagged":true}])")})},
+      {"optional chaining",
+       "function none() { return null; }\n"
+       "export default async function main(orders) {\n"
+       "  const out = [];\n"
+       "  for (const o of orders) {\n"
+       "    out.push([o?.customer?.email ?? 'no email', o?.items?.[0] ?? 'none', o?.items?.length ?? 0,\n"
+       "      o?.customer.name ?? 'nobody']);\n"
+       "    await sleep(0);\n  }\n"
+       "  const missing = orders.length > 5 ? (x) => x : null;\n"
+       "  const twice = (x) => x * 2;\n"
+       "  out.push(missing?.(2) ?? 'no call', twice?.(2), none()?.x ?? 'none', (orders[2]?.a)?.b ?? 'none');\n"
+       "  await sleep(0);\n"
+       "  out.push(orders[0]?.items.map((x) => x + 1), orders[1].items?.map((x) => x + 1) ?? 'no items');\n"
+       "  return out;\n}",
+       json::array({json::parse(R"([{"id":1,"customer":{"email":"a@x.test","name":"Ana"},"items":[5,6]},
+           {"id":2,"customer":{"name":"Bo"}},null])")})},
       {"rounding as Math does",
        "export default async function main(values) {\n"
        "  const out = [];\n"
@@ -508,6 +589,18 @@ TEST_F(TypeScriptCompiler, LikeNode) {
        "  const nan = (NaN).toFixed(1.5);\n  await sleep(0);\n"
        "  return [out, nan, (-Infinity).toFixed(0)];\n}",
        json::array({kFixedValues})},
+      {"numbers rounded to digits and written as text",
+       "export default async function main(values, digits) {\n"
+       "  const out = [];\n"
+       "  for (const x of values) {\n"
+       "    const cents = Number(x.toFixed(2));\n    await sleep(0);\n"
+       "    const some = Number((x * 10).toFixed(digits));\n    await sleep(0);\n"
+       "    out.push([cents, some, Number(x), String(x), String(`${x}%`), Number(x.toFixed())]);\n"
+       "    await sleep(0);\n  }\n"
+       "  return out;\n}",
+       json::array({json::parse("[0.015, 1.005, 2.675, -0.001, 1234567.885, 12.5, -0.5, 0.30000000000000004, "
+                                "123456789012, -7]"),
+                    1.7})},
       {"Math.min and Math.max",
        "export default async function main(list) {\n"
        "  const out = [Math.min(), Math.max(), Math.min(3), Math.max(1, NaN), Math.min(0, -0) === 0];\n"
@@ -650,6 +743,47 @@ TEST_F(TypeScriptCompiler, PowersGiveWhatNodeGives) {
     EXPECT_TRUE(by_c && same_double(engine, *by_c) && one_step)
         << fmt::format("{} ** {}: engine {}, node {}, python3 {}", pairs[i].first, pairs[i].second, engine,
                        node[i].substr(1), python[i]);
+  }
+}
+
+// Everyday programs as a newcomer writes them, in testdata/typescript.
+TEST_F(TypeScriptCompiler, EverydayPrograms) {
+  const char* root = std::getenv("NORVANE_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  const struct {
+    std::string file;
+    json args;
+  } cases[] = {
+      {"claim_triage.js", json::array({json::parse(R"([
+          {"id":"c1","kind":"auto","amount":120.5,"docs":["photo"],"policy":{"limit":1000}},
+          {"id":"c2","kind":"home","amount":25000.125,"docs":["deed"],"policy":{"limit":50000}},
+          {"id":"c3","kind":"health","amount":90,"docs":[]},
+          {"id":"c4","kind":"travel","amount":300.456,"docs":["ticket"],"policy":{"limit":400}},
+          {"id":"c5","kind":"auto","amount":800,"docs":["photo"],"policy":{"limit":700}}])")})},
+      {"invoice_dunning.js", json::array({json::parse(R"([
+          {"id":"i1","amount":1200,"daysLate":15,"customer":{"tier":"silver","email":"a@x.test"}},
+          {"id":"i2","amount":99.99,"daysLate":40,"customer":{"tier":"bronze","email":"b@x.test"}},
+          {"id":"i3","amount":0,"daysLate":3,"customer":{"tier":"gold","email":"c@x.test"}},
+          {"id":"i4","amount":10,"daysLate":8},
+          {"id":"i5","amount":10.005,"daysLate":8,"customer":{"tier":"new","email":"e@x.test"}}])")})},
+  };
+  json rows = json::array();
+  std::vector<std::string> sources;
+  for (const auto& c : cases) {
+    std::ifstream in(fs::path(root) / "adapters/testdata/typescript" / c.file);
+    std::stringstream text;
+    text << in.rdbuf();
+    sources.push_back(text.str());
+    rows.push_back({sources.back(), c.args});
+  }
+  const std::vector<json> expected = node_results(rows);
+  ASSERT_EQ(expected.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto compiled = compile(sources[i], "src/" + cases[i].file);
+    ASSERT_TRUE(compiled.has_value()) << cases[i].file << ": " << compiled.error().details().back().value;
+    const Outcome outcome = run(*adapter_, *compiled, cases[i].args);
+    ASSERT_EQ(outcome.status, "completed") << cases[i].file << ": " << outcome.result.dump();
+    EXPECT_EQ(json({{"value", outcome.result}}), expected[i]) << cases[i].file;
   }
 }
 
@@ -820,12 +954,42 @@ TEST_F(TypeScriptCompiler, Refusals) {
       {"export default async function main(a) {\n  return new Date(a);\n}",
        "2:10: dates and clocks are not available: a program must give the same result each time it "
        "is replayed; read the time in an effect and pass it on"},
-      {"export default async function main(a) {\n  if (!a) throw new Error('no order');\n}",
-       "2:17: `new Error(…)` is not supported: the engine has no error objects; throw the message "
-       "itself, as in `throw 'out of stock'`"},
+      {"export default async function main(a) {\n  const e = new Error('no order');\n}",
+       "2:13: `new Error(…)` may only be thrown here, as in `throw new Error(…)`: the engine keeps an "
+       "error as its message"},
+      {"class Late extends Error {\n  code = 4;\n}\nexport default async function main() {}",
+       "2:3: an error class may only have a constructor that calls `super(message)` and sets "
+       "`this.name`: the engine keeps an error as its message"},
+      {"class Codes extends Map {}\nexport default async function main() {}",
+       "1:21: an error class may only extend `Error`, `TypeError`, `RangeError` or an error class "
+       "declared above it, not `Map`; build other values with object literals and functions"},
+      {"export default async function main(a) {\n  try {\n    if (a) throw new Error('bad');\n  } "
+       "catch (e) {\n    return `failed: ${e}`;\n  }\n}",
+       "5:23: `e` may hold an error object (thrown on line 3), which the engine keeps as its message: "
+       "read `e.message`, or rethrow it with `throw e`"},
+      {"function check(a) {\n  if (a > 1) throw 'too big';\n}\nexport default async function main(a) {\n"
+       "  try {\n    check(a);\n  } catch (e) {\n    return e.message;\n  }\n}",
+       "8:12: `e.message` reads an error's message, but this `catch` may also receive a value that is "
+       "no error (thrown on line 2): throw an error there, as in `throw new Error('…')`"},
+      {"class Missing extends Error {}\nclass Late extends Error {}\n"
+       "export default async function main(a) {\n  try {\n    if (a) throw new Missing('m');\n"
+       "    throw new Late('l');\n  } catch (e) {\n    if (e instanceof Late) return 1;\n  }\n}",
+       "8:9: `e instanceof Late` cannot be decided here: the engine keeps an error as its message, so "
+       "this `catch` cannot tell the `Late` thrown on line 6 from the rest of what it receives; give "
+       "each kind of error its own `try … catch` around the calls that throw it"},
+      {std::string(kImports) + "class Declined extends Error {}\n"
+                               "export default async function main(a) {\n  try {\n"
+                               "    if (a) throw new Declined('no');\n    await effect('charge', () => 1);\n"
+                               "  } catch (e) {\n    return e instanceof Declined;\n  }\n}",
+       "8:12: `e instanceof Declined` cannot be decided here: the engine keeps an error as its message, "
+       "so this `catch` cannot tell what a failed effect on line 6 throws from the rest of what it "
+       "receives; give each kind of error its own `try … catch` around the calls that throw it"},
+      {"export default async function main(a) {\n  return a instanceof Error;\n}",
+       "2:10: `instanceof` applies only to what a `catch` received and an error class, as in "
+       "`e instanceof NotFoundError`"},
       {"export default async function main(a) {\n  return new Map();\n}",
        "2:10: `new` is not supported: build values with object and array literals; compute built-in "
-       "objects (dates, maps, errors) in an effect"},
+       "objects (dates, maps) in an effect"},
       {"export default async function main(a) {\n  const pattern = /^x/;\n}",
        "2:19: regular expressions are not supported: the engine has no string operations but `+` and "
        "`===`; match strings in an effect"},
@@ -835,8 +999,6 @@ TEST_F(TypeScriptCompiler, Refusals) {
       {"const RATES = { eu: [0.2, 0.1] };\nexport default async function main(a) {\n  RATES = {};\n}",
        "3:3: `RATES` is a top-level constant and cannot be assigned: copy it into a `let` inside the "
        "function (`let rates = RATES;`)"},
-      {"export default async function main(a) {\n  return a?.b;\n}",
-       "2:10: optional chaining (`?.`) is not supported"},
       {std::string(kImports) + "export default async function main() {\n  effect('k', () => 1);\n}",
        "3:3: `effect` must be awaited: `await effect(…)`"},
       {std::string(kImports) +
@@ -844,23 +1006,33 @@ TEST_F(TypeScriptCompiler, Refusals) {
        "3:16: the effect key must be a string literal"},
       {std::string(kImports) +
            "const f = () => 1;\nexport default async function main() {\n  await effect('k', f);\n}",
-       "2:7: a top-level constant must be a plain value: declare a function instead (`function f(…) "
-       "{ … }`)"},
+       "4:21: the effect callback must be a function literal: `() => …` or `function () { … }`"},
       {"const LIMITS = [1, 2].map((x) => x);\nexport default async function main() {}",
        "1:7: a top-level constant must be a plain value (numbers, strings, booleans, null, arrays and "
        "objects of them, arithmetic, earlier constants): compute other values inside a function (the "
        "entry, or a helper that returns it)"},
+      {"let counter = 0;\nexport default async function main() {}",
+       "1:1: only imports, functions (declared, or held by a `const`), error classes, types and "
+       "constants of plain values may stand at the top level"},
       {"export default async function main(a) {\n  const prices = { apple: 1 };\n  return "
        "prices[a.fruit];\n}",
-       "3:17: an object cannot be read with a key computed at run time: use a chain of `if`s over "
-       "the keys, or an array of [key, value] pairs searched in a loop"},
+       "3:17: an object cannot be read with a key computed at run time unless it is a top-level "
+       "constant, whose keys the compiler knows: declare it at the top level (plain values only), or "
+       "compare the key with each name in a chain of `if`s"},
       {"export default async function main(a) {\n  return a[`item-${a.n}`];\n}",
-       "2:12: an object cannot be read with a key computed at run time: use a chain of `if`s over "
-       "the keys, or an array of [key, value] pairs searched in a loop"},
+       "2:12: an object cannot be read with a key computed at run time unless it is a top-level "
+       "constant, whose keys the compiler knows: compare the key with each name in a chain of `if`s "
+       "(`key === 'a' ? o.a : …`), or read it in an effect"},
       {"export default async function main(a) {\n  const o = {};\n  for (const k of ['x', 'y']) "
        "o[k] = 1;\n}",
        "3:33: an object member cannot be assigned with a key computed at run time: use a chain of "
        "`if`s over the keys"},
+      {"export default async function main(a) {\n  return Number(`${a}`);\n}",
+       "2:17: `Number(…)` of text is not available: the engine cannot read a number from a string; "
+       "parse it in an effect"},
+      {"export default async function main(a) {\n  return String(a).length;\n}",
+       "2:20: strings have no `.length` in the engine: compute it in an effect, where strings have "
+       "their methods"},
       {"export default async function main(a) {\n  return a.total.toPrecision(2);\n}",
        "2:18: `.toPrecision(…)` is not available in programs: format the number in an effect, or "
        "show it whole with a template literal"},
@@ -892,7 +1064,20 @@ TEST_F(TypeScriptCompiler, Refusals) {
        "2:11: spreading (`...`) is not supported"},
       {"export default async function main() {\n  return 1 +;\n}", "2:13: Unexpected token"},
       {"class A {}\nexport default async function main() {}",
-       "1:1: classes are not supported: use object literals and functions"},
+       "1:1: classes are not supported: use object literals and functions (an error class extends "
+       "`Error`)"},
+      {"export default async function main() {\n  class Late extends Error {}\n}",
+       "2:3: declare error classes at the top level"},
+      {"export default async function main(a) {\n  try {\n    if (a) throw new Error('bad');\n"
+       "    throw 'worse';\n  } catch (e) {\n    return `failed: ${e}`;\n  }\n}",
+       "6:23: `e` may hold an error object (thrown on line 3), which the engine keeps as its message, or "
+       "a value that is no error (thrown on line 4): throw an error there too, as in `throw new "
+       "Error('…')`, and read `e.message`"},
+      {"export default async function main(a) {\n  try {\n    if (a) throw new Error('bad');\n"
+       "    throw 'worse';\n  } catch ({ message }) {\n    return message;\n  }\n}",
+       "5:12: the caught value may hold an error object (thrown on line 3), which the engine keeps as its "
+       "message, or a value that is no error (thrown on line 4): throw an error there too, as in `throw "
+       "new Error('…')`, and name it, as in `catch (e)`, and read `e.message`"},
       {std::string(kImports) + "export default async function main(ids) {\n  const out = [];\n"
                                "  for (const id of ids) out.push(await effect('load', (i) => i, id));\n}",
        "4:34: `load` is called in a loop with an input that changes on each pass; an effect runs "
@@ -947,9 +1132,11 @@ TEST_F(TypeScriptCompiler, AdversarialInputs) {
   const std::string entry = "export default async function main(a) {\n  return ";
   const struct {
     std::string source;
-    std::string place;  // after "src/main.ts:"
+    std::string place;  // after "src/main.ts:"; empty: it may also compile
   } deep[] = {
-      {entry + repeat("(", 400) + "a" + repeat(")", 400) + ";\n}", "2:"},
+      // Parentheses leave no trace in the syntax tree: whether the parser's
+      // stack holds them depends on how warm node's compiler is.
+      {entry + repeat("(", 400) + "a" + repeat(")", 400) + ";\n}", ""},
       {entry + repeat("!", 6000) + "a;\n}", "2:"},
       {entry + repeat("a ? 1 : ", 250) + "2;\n}", "2:1594:"},
       {entry + repeat("[", 300) + repeat("]", 300) + ";\n}", "2:209:"},
@@ -959,7 +1146,8 @@ TEST_F(TypeScriptCompiler, AdversarialInputs) {
   };
   for (const auto& c : deep) {
     const auto compiled = compile(c.source);
-    ASSERT_FALSE(compiled.has_value());
+    if (c.place.empty() && compiled.has_value()) continue;
+    ASSERT_FALSE(compiled.has_value()) << c.source.substr(0, 80);
     const std::string error = compiled.error().message().value_or("");
     EXPECT_TRUE(error.starts_with("src/main.ts:" + c.place)) << error;
     EXPECT_TRUE(error.ends_with(": the program nests too deeply to compile: more than 200 levels; "

@@ -65,9 +65,11 @@ const std::vector<Row>& rows() {
       {"format_fixed", 0, 2, false, true, "", "f'{x:.0f}'", "format!(\"{:.0}\", x)"},
       {"format_fixed", 8, 2, false, true, "", "f'{x:.8f}'", "format!(\"{:.8}\", x)", true},
       {"format_fixed", 11, 2, false, true, "", "f'{x:.11f}'", "format!(\"{:.11}\", x)", true},
-      {"round_digits", 2, 2, false, true, "", "round(x, 2)", ""},
-      {"round_digits", 3, 2, false, true, "", "round(x, 3)", ""},
-      {"round_digits", 0, 2, false, true, "", "round(x, 0)", ""},
+      {"round_digits", 2, 2, false, true, "Number(x.toFixed(2))", "round(x, 2)", ""},
+      {"round_digits", 3, 2, false, true, "Number(x.toFixed(3))", "round(x, 3)", ""},
+      {"round_digits", 0, 2, false, true, "Number(x.toFixed(0))", "round(x, 0)", ""},
+      {"round_digits", 2, 2, false, false, "Number(x.toFixed(2))", "", ""},
+      {"round_digits", -1, 2, false, true, "Number(x.toFixed(y))", "", ""},
       {"int_to_string", -1, 1, false, false, "String(x)", "", ""},
       {"int_to_string", -1, 1, true, false, "", "str(int(x))", "format!(\"{}\", x as i64)"},
   };
@@ -119,7 +121,9 @@ Inputs inputs(const Row& row, std::string_view lang) {
   std::erase_if(out.xs, [&](double x) {
     double a = std::fabs(x);
     // Where the engine writes a number as JavaScript does.
-    if (row.builtin == "int_to_string" && !python && !integers) return x != 0 && (a >= 1e21 || a < 1e-6);
+    if (row.builtin == "int_to_string" && !python && !integers) {
+      return x != 0 && std::isfinite(x) && (a >= 1e21 || a < 1e-6);
+    }
     // About 12 instructions a digit (helpers.cpp): Python's formatting of
     // more than 5 integer digits does not fit the budget beside this loop.
     if (row.builtin == "format_fixed" && python && !row.beyond_budget) return a >= 1e5;

@@ -275,20 +275,33 @@ std::vector<Text> format_fixed(Lang lang) {
   return body;
 }
 
-// Python's round(x, n): the exact value rounded to n digits, ties to even;
-// the result is that decimal's nearest double, one correctly rounded
-// division of an exact integer by 10^n. When |x| * 10^n reaches 2^53 the
-// spacing of doubles near x is at least 10^-n, so that double is x itself.
-std::vector<Text> round_digits() {
-  const char* bound = "round(x, n) is exact here only for n from 0 to 11";
-  return local_declares() + std::vector<Text>{
+// toFixed's digits: an integer from 0 to 100 once the fraction is cut off,
+// NaN counting as 0; anything else is a RangeError.
+std::vector<Text> to_fixed_digits() {
+  return {if_(both(not_(both(gt(v(Y), n(-1)), lt(v(Y), n(101)))), eq(v(Y), v(Y))),
+              {raise(str("RangeError: toFixed() digits argument must be between 0 and 100"))}),
+          if_(ne(v(Y), v(Y)), {set(Y, n(0))}),
+          set(Y, sub(v(Y), rem(v(Y), n(1))))};
+}
+
+// Python's round(x, n) and JavaScript's Number(x.toFixed(n)): the exact
+// value rounded to n digits, ties to even (Python) or to the larger
+// magnitude (toFixed); the result is that decimal's nearest double, one
+// correctly rounded division of an exact integer by 10^n. When |x| * 10^n
+// reaches 2^53 the spacing of doubles near x is at least 10^-n, so that
+// double is x itself. toFixed writes -0 as "0", read back as +0.
+std::vector<Text> round_digits(Lang lang) {
+  const bool ts = lang == Lang::Ts;
+  const char* bound = ts ? "Number(x.toFixed(n)) is exact here only for n from 0 to 11"
+                         : "round(x, n) is exact here only for n from 0 to 11";
+  return local_declares() + (ts ? to_fixed_digits() : std::vector<Text>{}) + std::vector<Text>{
       if_(ne(sub(v(X), v(X)), n(0)), {ret(v(X))}),
-      if_(eq(v(X), n(0)), {ret(v(X))}),
+      if_(eq(v(X), n(0)), {ret(ts ? n(0) : v(X))}),
       if_(digits_out_of_bound(Y), {raise(str(bound))}),
       set(A, magnitude()),
       if_(not_(lt(v(A), n(kTwo52))), {ret(v(X))}),
       set(PW, op("pow", n(10), v(Y)))} +
-      fixed_digits(Tie::Even) + std::vector<Text>{
+      fixed_digits(ts ? Tie::Larger : Tie::Even) + std::vector<Text>{
       set(M, add(mul(v(I), v(PW)), v(N))),
       if_(not_(lt(v(M), n(kTwo53))), {ret(v(X))}),
       set(M, op("div", v(M), v(PW))),
@@ -300,10 +313,10 @@ std::vector<Text> int_to_string(Lang lang) {
   Text out_of_bound = not_(both(le(v(X), n(kTwo53)), ge(v(X), n(-kTwo53))));
   if (lang == Lang::Ts) {
     // The engine writes every number without an exponent; JavaScript uses
-    // one from 1e21 and below 1e-6.
+    // one from 1e21 and below 1e-6. NaN and the infinities are written alike.
     Text a = cond(lt(v(X), n(0)), un("neg", v(X)), v(X));
     return {if_(both(ne(v(X), n(0)), not_(both(lt(a, n(1e21)), ge(a, n(1e-6))))),
-                {if_(eq(v(X), v(X)), {raise(str("String() of a number written with an exponent is not supported here"))})}),
+                {if_(eq(sub(v(X), v(X)), n(0)), {raise(str("String() of a number written with an exponent is not supported here"))})}),
             ret(add(str(""), v(X)))};
   }
   if (lang == Lang::Rust) return {if_(out_of_bound, {raise(str(bound))}), ret(add(str(""), v(X)))};
@@ -363,7 +376,7 @@ std::vector<Text> body_of(BuiltinName name, Lang lang) {
     case BuiltinName::Abs: return absolute();
     case BuiltinName::ToFixed: return to_fixed();
     case BuiltinName::FormatFixed: return format_fixed(lang);
-    case BuiltinName::RoundDigits: return round_digits();
+    case BuiltinName::RoundDigits: return round_digits(lang);
     case BuiltinName::IntToString: return int_to_string(lang);
     case BuiltinName::Sort: return sort();
   }
@@ -377,7 +390,7 @@ std::string_view name_of(BuiltinName name) { return ir::kBuiltinNames[static_cas
 bool exists(BuiltinName name, std::string_view semantics) {
   Lang lang = lang_of(semantics);
   switch (name) {
-    case BuiltinName::RoundDigits: return lang == Lang::Py;
+    case BuiltinName::RoundDigits: return lang != Lang::Rust;
     case BuiltinName::ToFixed: return lang == Lang::Ts;
     case BuiltinName::FormatFixed: return lang != Lang::Ts;
     default: return true;

@@ -35,7 +35,7 @@ function functionDefinition(st, node, outer, { name = 'anonymous' } = {}) {
 
 // One parameter into `params`; what computes its default or takes it apart
 // into `prologue`.
-function declareParam(st, param, scope, params, prologue) {
+export function declareParam(st, param, scope, params, prologue) {
   if (param.type === 'RestElement') throw new Refusal(param, M.restParam);
   if (param.type === 'TSParameterProperty') throw new Refusal(param, M.classes);
   let target = param;
@@ -99,6 +99,7 @@ export function predeclare(st, statements, scope) {
       }
     } else if (statement.type === 'FunctionDeclaration') {
       declareName(st, scope, statement.id.name, { isConst: false, asyncFn: statement.async });
+      Object.assign(scope.names.get(statement.id.name), { fnNode: statement, scope });
     }
   });
 }

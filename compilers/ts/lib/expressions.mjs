@@ -4,11 +4,17 @@
 import { ARRAY_METHODS, loopCallKind } from './collections.mjs';
 import { lowerFunction } from './declarations.mjs';
 import { DURABLE, lowerDurable, lowerGroup } from './durable.mjs';
+import {
+  caughtEntry, checkCaughtUse, decidedTest, lowerCaughtMessage, lowerInstanceof,
+} from './errors.mjs';
 import { impure, inBranch, noteRead, placeLoopCall } from './hoist.mjs';
-import { c } from './ir.mjs';
+import { c, CONSTANT_KINDS, constantValue } from './ir.mjs';
+import { lowerKeySearch } from './keys.mjs';
+import { lowerNumberCall, lowerStringCall } from './numbers.mjs';
+import { lowerOptionalChain } from './optional.mjs';
 import { M, METHOD_HINTS, STRING_HINT } from './messages.mjs';
 import { Refusal } from './refusal.mjs';
-import { isObject, isString, knownKeys } from './scope.mjs';
+import { constantObjectKeys, isObject, isString, knownKeys } from './scope.mjs';
 import { nested, spanOf } from './state.mjs';
 import { constantOf, keyName, unwrapTypes } from './syntax.mjs';
 
@@ -49,7 +55,7 @@ function lowerExprNode(st, node, scope, name) {
       return lowerTemplate(st, node, scope);
     case 'Identifier':
       noteRead(st);
-      return lowerIdentifier(node, scope);
+      return lowerIdentifier(st, node, scope);
     case 'UnaryExpression':
       return lowerUnary(st, node, scope);
     case 'BinaryExpression':
@@ -78,7 +84,7 @@ function lowerExprNode(st, node, scope, name) {
       throw new Refusal(node, M.sequence);
     case 'OptionalMemberExpression':
     case 'OptionalCallExpression':
-      throw new Refusal(node, M.optionalChain);
+      return lowerOptionalChain(st, node, scope);
     case 'ThisExpression':
       throw new Refusal(node, M.thisValue);
     case 'NewExpression':
@@ -98,6 +104,7 @@ function lowerExprNode(st, node, scope, name) {
 
 function lowerBinary(st, node, scope) {
   const op = BINARY[node.operator];
+  if (node.operator === 'instanceof') return lowerInstanceof(st, node, scope);
   if (op === undefined) {
     if (node.operator === '==' || node.operator === '!=') {
       throw new Refusal(node, M.looseEquality(node.operator));
@@ -117,6 +124,8 @@ function lowerLogical(st, node, scope) {
 }
 
 function lowerConditional(st, node, scope) {
+  const decided = decidedTest(st, node.test, scope);
+  if (decided !== null) return lowerExpr(st, decided ? node.consequent : node.alternate, scope);
   return {
     k: 'cond',
     test: lowerExpr(st, node.test, scope),
@@ -149,6 +158,9 @@ function refuseNew(node, scope) {
   const global = made.type === 'Identifier' && scope.lookup(made.name) === null ? made.name : null;
   if (global === 'Date') return new Refusal(node, M.newDate);
   if (global !== null && ERRORS.has(global)) return new Refusal(node, M.newError(global));
+  if (made.type === 'Identifier' && scope.lookup(made.name)?.kind === 'errorClass') {
+    return new Refusal(node, M.newError(made.name));
+  }
   return new Refusal(node, M.newExpression);
 }
 
@@ -164,7 +176,7 @@ function lowerTemplate(st, node, scope) {
   return ir;
 }
 
-function lowerIdentifier(node, scope) {
+function lowerIdentifier(st, node, scope) {
   const entry = scope.lookup(node.name);
   if (entry === null) {
     switch (node.name) {
@@ -183,7 +195,10 @@ function lowerIdentifier(node, scope) {
   }
   switch (entry.kind) {
     case 'var':
+      if (entry.caught) checkCaughtUse(st, node, entry);
       return { k: 'binding', binding: entry.binding };
+    case 'errorClass':
+      throw new Refusal(node, M.errorClassValue(node.name));
     case 'fn':
       return { k: 'function_ref', function: entry.id };
     case 'const':
@@ -238,6 +253,8 @@ function lowerObject(st, node, scope) {
 
 export function lowerMember(st, node, scope) {
   if (node.property.type === 'PrivateName') throw new Refusal(node.property, M.classes);
+  const caught = !node.computed && node.property.name === 'message' ? caughtEntry(node.object, scope) : null;
+  if (caught !== null) return lowerCaughtMessage(st, node, unwrapTypes(node.object), caught);
   const object = lowerExpr(st, node.object, scope);
   if (!node.computed) {
     const key = node.property.name;
@@ -266,9 +283,16 @@ export function lowerMember(st, node, scope) {
     }
     return ir;
   }
+  const names = constantObjectKeys(node.object, scope);
+  if (names !== null) {
+    // `o[30]` reads `o['30']`.
+    if (CONSTANT_KINDS.has(index.k) && index.k !== 'string') return { k: 'member', object, key: String(constantValue(index)) };
+    return lowerKeySearch(st, node, object, index, names);
+  }
   // No instruction reads an object's member by a key known only at run
   // time: index only what may be an array.
-  if (isObject(node.object, scope) || isString(property, scope)) throw new Refusal(property, M.runtimeKey);
+  if (isObject(node.object, scope)) throw new Refusal(property, M.runtimeKeyLocal);
+  if (isString(property, scope)) throw new Refusal(property, M.runtimeKey);
   return { k: 'index', object, index };
 }
 
@@ -296,8 +320,10 @@ function lowerCall(st, node, scope, awaited) {
       return { k: 'call_value', callee: lowerExpr(st, callee, scope), args: lowerArgs(st, node, scope) };
     }
     if (entry !== null && entry.kind === 'const') throw new Refusal(callee, M.notFunction(callee.name));
+    if (entry === null && callee.name === 'Number') return lowerNumberCall(st, node, scope);
+    if (entry === null && callee.name === 'String') return lowerStringCall(st, node, scope);
     // Anything else (a global, an unknown sdk name) is refused by name.
-    lowerIdentifier(callee, scope);
+    lowerIdentifier(st, callee, scope);
   }
   if (callee.type === 'MemberExpression' && !callee.computed &&
       callee.property.type === 'Identifier') {

@@ -3,6 +3,20 @@
 
 export const CONSTANT_KINDS = new Set(['undefined', 'null', 'bool', 'number', 'string']);
 
+// The value a constant node stands for.
+export function constantValue(ir) {
+  switch (ir.k) {
+    case 'undefined':
+      return undefined;
+    case 'null':
+      return null;
+    case 'number':
+      return typeof ir.v === 'string' ? (ir.v === '-0' ? -0 : Number(ir.v)) : ir.v;
+    default:
+      return ir.v;
+  }
+}
+
 export const c = {
   undefined: () => ({ k: 'undefined' }),
   null: () => ({ k: 'null' }),

@@ -16,22 +16,21 @@ export const M = {
   sdkUnknown: (name) => `'${SDK}' has no \`${name}\` that programs can use`,
   sdkValue: (name) => `\`${name}\` is a durable operation: call it with \`await ${name}(…)\``,
   sdkNamespace: (name) => `\`${name}\` is the '${SDK}' namespace: call its functions, as in \`${name}.effect(…)\``,
-  topLevel: 'only imports, functions, types and constants of plain values may stand at the top level',
+  topLevel: 'only imports, functions (declared, or held by a `const`), error classes, types and constants of ' +
+    'plain values may stand at the top level',
   moduleConst: 'a top-level constant must be a plain value (numbers, strings, booleans, null, ' +
     'arrays and objects of them, arithmetic, earlier constants): compute other values inside a ' +
     'function (the entry, or a helper that returns it)',
   assignModuleConst: (name) => `\`${name}\` is a top-level constant and cannot be assigned: copy ` +
     `it into a \`let\` inside the function (\`let ${name.toLowerCase()} = ${name};\`)`,
-  moduleConstFunction: (name) =>
-    'a top-level constant must be a plain value: ' +
-    `declare a function instead (\`function ${name}(…) { … }\`)`,
   moduleExportFrom: 're-exports are not supported',
   enumType: 'enums are not supported: use constants',
   namespaceType: 'namespaces are not supported',
   varKind: '`var` is not supported: use `let` or `const`',
-  classes: 'classes are not supported: use object literals and functions',
+  classes: 'classes are not supported: use object literals and functions (an error class extends `Error`)',
   doWhile: '`do … while` is not supported: use `while`',
-  forIn: '`for … in` is not supported: the engine cannot list an object\'s keys',
+  forIn: '`for … in` is not supported: the engine cannot list an object\'s keys; loop over the names ' +
+    'written out, as in `for (const k of [\'a\', \'b\'])`, and read `o[k]`',
   forAwait: '`for await` is not supported',
   labelOnLoop: 'a label may only name a loop',
   withStatement: '`with` is not supported',
@@ -42,7 +41,6 @@ export const M = {
   hole: 'array holes are not supported',
   looseEquality: (op) => `\`${op}\` is not supported: use \`${op}=\``,
   operator: (op) => `the operator \`${op}\` is not supported`,
-  optionalChain: 'optional chaining (`?.`) is not supported',
   assignOperator: (op) => `the assignment \`${op}\` is not supported`,
   assignTarget: 'only a variable, a member or an index can be assigned: destructuring assignment is not supported',
   assignConst: (name) => `\`${name}\` is a constant`,
@@ -56,8 +54,13 @@ export const M = {
     `method calls are not supported (\`.${name}(…)\`): use a loop, or compute it in an effect`,
   methodHint: (name, hint) => `\`.${name}(…)\` is not available in programs: ${hint}`,
   runtimeKey:
-    'an object cannot be read with a key computed at run time: use a chain of `if`s over the ' +
-    'keys, or an array of [key, value] pairs searched in a loop',
+    'an object cannot be read with a key computed at run time unless it is a top-level constant, ' +
+    'whose keys the compiler knows: compare the key with each name in a chain of `if`s ' +
+    '(`key === \'a\' ? o.a : …`), or read it in an effect',
+  runtimeKeyLocal:
+    'an object cannot be read with a key computed at run time unless it is a top-level constant, ' +
+    'whose keys the compiler knows: declare it at the top level (plain values only), or compare ' +
+    'the key with each name in a chain of `if`s',
   runtimeKeyAssign:
     'an object member cannot be assigned with a key computed at run time: use a chain of `if`s ' +
     'over the keys',
@@ -87,9 +90,33 @@ export const M = {
   thisValue: '`this` is not supported',
   argumentsValue: '`arguments` is not supported: name the parameters',
   newExpression: '`new` is not supported: build values with object and array literals; compute ' +
-    'built-in objects (dates, maps, errors) in an effect',
-  newError: (name) => `\`new ${name}(…)\` is not supported: the engine has no error objects; throw ` +
-    'the message itself, as in `throw \'out of stock\'`',
+    'built-in objects (dates, maps) in an effect',
+  newError: (name) => `\`new ${name}(…)\` may only be thrown here, as in \`throw new ${name}(…)\`: ` +
+    'the engine keeps an error as its message',
+  errorClassValue: (name) => `\`${name}\` is an error class: throw one with \`throw new ${name}(…)\``,
+  errorClassBase: (name) => 'an error class may only extend `Error`, `TypeError`, `RangeError` or an ' +
+    `error class declared above it, not \`${name}\`; build other values with object literals and functions`,
+  errorClassMember: 'an error class may only have a constructor that calls `super(message)` and sets ' +
+    '`this.name`: the engine keeps an error as its message',
+  errorClassNested: 'declare error classes at the top level',
+  caughtError: (name, line) => `\`${name}\` may hold an error object (thrown on line ${line}), which the ` +
+    `engine keeps as its message: read \`${name}.message\`, or rethrow it with \`throw ${name}\``,
+  caughtErrorPattern: (line) => 'this `catch` may receive an error object (thrown on line ' +
+    `${line}), which the engine keeps as its message: name it, as in \`catch (e)\`, and read \`e.message\``,
+  // `name` is null for a destructured `catch`, which must name the value to read its message.
+  caughtMixed: (name, errorLine, valueLine) => `${name === null ? 'the caught value' : `\`${name}\``} may hold ` +
+    `an error object (thrown on line ${errorLine}), which the engine keeps as its message, or a value ` +
+    `that is no error (thrown on line ${valueLine}): throw an error there too, as in ` +
+    `\`throw new Error('…')\`, and ${name === null ? 'name it, as in `catch (e)`, and ' : ''}read ` +
+    `\`${name ?? 'e'}.message\``,
+  messageOfValue: (name, line) => `\`${name}.message\` reads an error's message, but this \`catch\` may ` +
+    `also receive a value that is no error (thrown on line ${line}): throw an error there, as in ` +
+    '`throw new Error(\'…\')`',
+  instanceofOther: '`instanceof` applies only to what a `catch` received and an error class, as in ' +
+    '`e instanceof NotFoundError`',
+  instanceofUndecided: (text, place) => `\`${text}\` cannot be decided here: the engine keeps an error ` +
+    `as its message, so this \`catch\` cannot tell ${place} from the rest of what it receives; give ` +
+    'each kind of error its own `try … catch` around the calls that throw it',
   newDate: 'dates and clocks are not available: a program must give the same result each time it ' +
     'is replayed; read the time in an effect and pass it on',
   regex: 'regular expressions are not supported: the engine has no string operations but `+` and ' +
@@ -111,6 +138,8 @@ export const M = {
     'replayed; read the time in an effect and pass it on',
   mathOther: (name) => `\`Math.${name}\` is not available in programs: the engine computes ` +
     '`Math.round`, `floor`, `ceil`, `trunc`, `abs`, `min` and `max`; compute it in an effect',
+  numberOfText: '`Number(…)` of text is not available: the engine cannot read a number from a string; ' +
+    'parse it in an effect',
   stringLength: 'strings have no `.length` in the engine: compute it in an effect, where strings ' +
     'have their methods',
 };

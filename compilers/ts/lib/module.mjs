@@ -4,7 +4,9 @@
 import { parse } from '@babel/parser';
 
 import { lowerFunction } from './declarations.mjs';
+import { declareErrorClass } from './errors.mjs';
 import { c } from './ir.mjs';
+import { fillKeySearches } from './keys.mjs';
 import { M, SDK } from './messages.mjs';
 import { Refusal, Refusals } from './refusal.mjs';
 import { Scope } from './scope.mjs';
@@ -22,22 +24,25 @@ export function compileModule(st) {
     plugins: st.isTs ? ['typescript'] : [],
   });
   const module = new Scope(null);
+  st.program = ast.program;
+  st.module = module;
   const declared = [];
   let entry = null;
   for (const statement of ast.program.body) {
-    const found = attempt(st, () => declareModule(st, statement, module));
-    if (found === null) continue;
-    if (found.isEntry) entry = found;
-    declared.push(found);
+    for (const found of attempt(st, () => declareModule(st, statement, module)) ?? []) {
+      if (found.isEntry) entry = found;
+      declared.push(found);
+    }
   }
   if (entry === null && st.refusals.length === 0) {
     throw new Refusal({ start: 0, end: 0, loc: { start: { line: 1, column: 0 } } }, M.noEntry);
   }
-  for (const { node, id, name, isEntry } of declared) {
-    const fn = attempt(st, () => lowerFunction(st, node, module, { entry: isEntry, name }));
+  for (const { node, id, name, isEntry, lower } of declared) {
+    const fn = attempt(st, () => (lower ? lower() : lowerFunction(st, node, module, { entry: isEntry, name })));
     if (fn !== null) st.functions.push({ id, entry: isEntry || undefined, ...fn });
   }
   if (st.refusals.length > 0) throw new Refusals(st.refusals);
+  fillKeySearches(st);
   return {
     ir: {
       ir_version: 1,
@@ -52,36 +57,35 @@ export function compileModule(st) {
   };
 }
 
-// Names one top-level statement in the module scope; the functions come
-// back to be compiled once every top-level name is known.
+// Names one top-level statement in the module scope; the functions it
+// declares come back, to be compiled once every top-level name is known.
 function declareModule(st, statement, module) {
   switch (statement.type) {
     case 'ImportDeclaration':
       declareImport(statement, module);
-      return null;
+      return [];
     case 'ExportDefaultDeclaration':
-      return declareEntry(st, statement.declaration, module);
+      return [declareEntry(st, statement.declaration, module)];
     case 'ExportNamedDeclaration':
       if (statement.source) throw new Refusal(statement, M.moduleExportFrom);
-      if (statement.declaration === null || statement.exportKind === 'type') return null;
+      if (statement.declaration === null || statement.exportKind === 'type') return [];
       return declareModule(st, statement.declaration, module);
     case 'FunctionDeclaration':
-      return declareHelper(st, statement, module);
+      return [declareHelper(st, statement, statement.id.name, module)];
     case 'VariableDeclaration':
-      declareModuleConstant(st, statement, module);
-      return null;
+      return declareModuleConstant(st, statement, module);
     case 'EmptyStatement':
-      return null;
+      return [];
     case 'TSEnumDeclaration':
-      if (statement.declare) return null;
+      if (statement.declare) return [];
       throw new Refusal(statement, M.enumType);
     case 'TSModuleDeclaration':
-      if (statement.declare) return null;
+      if (statement.declare) return [];
       throw new Refusal(statement, M.namespaceType);
     case 'ClassDeclaration':
-      throw new Refusal(statement, M.classes);
+      return declareErrorClass(st, statement, module);
     default:
-      if (TYPE_DECLARATIONS.has(statement.type)) return null;
+      if (TYPE_DECLARATIONS.has(statement.type)) return [];
       throw new Refusal(statement, M.topLevel);
   }
 }
@@ -116,21 +120,31 @@ function declareEntry(st, declaration, module) {
   if (!node.async) throw new Refusal(node, M.entryNotAsync);
   const id = st.nextFunction++;
   const name = node.id ? node.id.name : 'default';
-  if (node.id) module.names.set(name, { kind: 'fn', id, async: true });
+  if (node.id) module.names.set(name, { kind: 'fn', id, async: true, node, scope: module });
   return { node, id, name, isEntry: true };
 }
 
-function declareHelper(st, node, module) {
+function declareHelper(st, node, name, module) {
   if (node.generator) throw new Refusal(node, M.generator);
   const id = st.nextFunction++;
-  module.names.set(node.id.name, { kind: 'fn', id, async: node.async });
-  return { node, id, name: node.id.name, isEntry: false };
+  module.names.set(name, { kind: 'fn', id, async: node.async, node, scope: module });
+  return { node, id, name, isEntry: false };
 }
 
+// Constants of plain values, and constants that hold a function literal,
+// which are helper functions as declarations are: every top-level constant
+// is set before the entry runs, so none is called before it holds its function.
 function declareModuleConstant(st, statement, module) {
-  if (statement.declare) return;
+  if (statement.declare) return [];
   if (statement.kind !== 'const') throw new Refusal(statement, M.topLevel);
+  const helpers = [];
   for (const declarator of statement.declarations) {
+    const init = declarator.init ? unwrapTypes(declarator.init) : null;
+    if (init !== null && declarator.id.type === 'Identifier' &&
+        (init.type === 'ArrowFunctionExpression' || init.type === 'FunctionExpression')) {
+      helpers.push(declareHelper(st, init, declarator.id.name, module));
+      continue;
+    }
     const value = declarator.init ? constantOf(declarator.init) : null;
     const built = value === null && declarator.id.type === 'Identifier' && declarator.init
       ? constantValue(st, declarator.init, module) : null;
@@ -142,17 +156,10 @@ function declareModuleConstant(st, statement, module) {
         { kind: 'var', binding, isConst: true, moduleConst: true, init: declarator.init, scope: module });
       continue;
     }
-    if (declarator.id.type !== 'Identifier' || value === null) {
-      const init = declarator.init ? unwrapTypes(declarator.init) : null;
-      const holdsFunction = init !== null &&
-        (init.type === 'ArrowFunctionExpression' || init.type === 'FunctionExpression');
-      if (holdsFunction && declarator.id.type === 'Identifier') {
-        throw new Refusal(declarator, M.moduleConstFunction(declarator.id.name));
-      }
-      throw new Refusal(declarator, M.moduleConst);
-    }
+    if (declarator.id.type !== 'Identifier' || value === null) throw new Refusal(declarator, M.moduleConst);
     module.names.set(declarator.id.name, { kind: 'const', value });
   }
+  return helpers;
 }
 
 // The value of a module constant built from plain values, arithmetic and

@@ -20,6 +20,15 @@ export function createState(source, file, programId) {
     effects: [],
     effectsByKey: new Map(),
     refusals: [],
+    // Reads of a top-level constant object by a run-time key, filled in once
+    // every name the program assigns a member by is known.
+    keySearches: [],
+    assignedKeys: new Set(),
+    // The program's syntax tree and top-level names, and every place in it
+    // that can throw, found when a \`catch\` first needs them.
+    program: null,
+    module: null,
+    programPlaces: null,
     // Counters: the next binding, top-level function id and hidden label,
     // and how deep the statement or expression being compiled nests (kept
     // by `nested` alone).

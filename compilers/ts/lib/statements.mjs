@@ -5,6 +5,7 @@ import { loopCallKind, lowerLoopCall } from './collections.mjs';
 import {
   declareName, declarePattern, hold, lowerFunction, lowerVariableDeclaration, predeclare,
 } from './declarations.mjs';
+import { checkCaughtPattern, decidedTest, lowerThrow, noteCaught } from './errors.mjs';
 import { lowerExpr, lowerMember } from './expressions.mjs';
 import { hoisting, noteRead } from './hoist.mjs';
 import { c } from './ir.mjs';
@@ -13,6 +14,7 @@ import { Refusal } from './refusal.mjs';
 import { Scope } from './scope.mjs';
 import { attempt, hiddenLabel, nested, newBinding, spanOf, withCursors } from './state.mjs';
 import { lowerSwitch } from './switch.mjs';
+import { scopeEnv } from './throws.mjs';
 import { constantOf, patternNames, TYPE_DECLARATIONS, unwrapTypes } from './syntax.mjs';
 
 const COMPOUND = {
@@ -79,7 +81,7 @@ function statementAtDepth(st, node, scope, out) {
       lowerReturn(st, node, scope, out, span);
       return;
     case 'ThrowStatement':
-      out.push({ k: 'throw', value: lowerExpr(st, node.argument, scope), span });
+      out.push(lowerThrow(st, node, scope, span));
       return;
     case 'TryStatement':
       out.push(lowerTry(st, node, scope, span));
@@ -97,7 +99,7 @@ function statementAtDepth(st, node, scope, out) {
       lowerSwitch(st, node, scope, out, span);
       return;
     case 'ClassDeclaration':
-      throw new Refusal(node, M.classes);
+      throw new Refusal(node, node.superClass ? M.errorClassNested : M.classes);
     case 'WithStatement':
       throw new Refusal(node, M.withStatement);
     case 'TSEnumDeclaration':
@@ -109,6 +111,11 @@ function statementAtDepth(st, node, scope, out) {
 }
 
 function lowerIf(st, node, scope, span) {
+  const decided = decidedTest(st, node.test, scope);
+  if (decided !== null) {
+    const taken = decided ? node.consequent : node.alternate;
+    return { k: 'block', body: taken ? lowerBlock(st, taken, scope) : [], span };
+  }
   const ir = { k: 'if', test: lowerExpr(st, node.test, scope), then: lowerBlock(st, node.consequent, scope), span };
   if (node.alternate) ir.else = lowerBlock(st, node.alternate, scope);
   return ir;
@@ -212,7 +219,8 @@ function lowerAssignTarget(st, node, scope) {
   if (node.type === 'MemberExpression') {
     const ir = lowerMember(st, node, scope);
     if (ir.k === 'length') throw new Refusal(node.property, M.unsupported('assigning `length`'));
-    if (ir.k === 'cond') throw new Refusal(node.property, M.runtimeKeyAssign);
+    if (ir.k !== 'member' && ir.k !== 'index') throw new Refusal(node.property, M.runtimeKeyAssign);
+    if (ir.k === 'member') st.assignedKeys.add(ir.key);
     return ir;
   }
   throw new Refusal(node, M.assignTarget);
@@ -289,7 +297,9 @@ function lowerTry(st, node, scope, span) {
     const param = node.handler.param;
     if (param !== null && param.type === 'Identifier') {
       handler.binding = declareName(st, inner, param.name, { isConst: false });
+      noteCaught(inner.names.get(param.name), node.block, scope);
     } else if (param !== null) {
+      checkCaughtPattern(st, param, { block: node.block, env: scopeEnv(scope) });
       handler.binding = newBinding(st);
       for (const n of patternNames(param)) declareName(st, inner, n, { isConst: false });
       declarePattern(st, param, { k: 'binding', binding: handler.binding }, inner, prologue);
