@@ -301,8 +301,11 @@ std::vector<Text> int_to_string(Lang lang) {
             ret(add(str(""), v(X)))};
   }
   if (lang == Lang::Rust) return {if_(out_of_bound, {raise(str(bound))}), ret(add(str(""), v(X)))};
+  // Python writes a float's shortest digits, which this helper does not.
+  const char* fraction = "a number with a fraction becomes text here only with a fixed number of decimals, f\"{x:.2f}\"";
   return declares({A, S}) + std::vector<Text>{
       if_(out_of_bound, {raise(str(bound))}),
+      if_(ne(rem(v(X), n(1)), n(0)), {raise(str(fraction))}),
       set(A, magnitude()),
       set(S, str(""))} + prepend_digits(A, false) + std::vector<Text>{
       ret(signed_text())};

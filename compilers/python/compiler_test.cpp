@@ -269,6 +269,12 @@ TEST_F(PythonCompilerTest, RunsSubsetPrograms) {
        program("xs = [1, 2, 3]\ntry:\n    for x in xs:\n        raise ValueError('out')\n"
                "except Exception:\n    xs.append(4)\nreturn len(xs)"),
        json::array(), none, "completed 4"},
+      {"a number with a fraction that the compiler cannot see fails to become text",
+       "from norvane import program\n@program\nasync def main(order):\n"
+       "    return str(order['price'])\n",
+       json::array({json{{"price", 2.5}}}), none,
+       "failed: a number with a fraction becomes text here only with a fixed number of decimals, "
+       "f\"{x:.2f}\""},
       {"an uncaught raise fails the execution", program("raise ValueError('boom')"),
        json::array(), none, "failed: boom"},
       {"falling off the end returns None", program("x = 1"), json::array(), none,
@@ -499,6 +505,19 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
       {"dict get with a constant key",
        program("d = {'a': 1, 'n': None}\n"
                "return [d.get('a'), d.get('b'), d.get('b', 5), d.get('n', 5), d.get('a', 0) + 1]")},
+      {"dataclasses of two classes, or an instance and a dict, are never equal",
+       "from dataclasses import dataclass\n" +
+           program(steps({"A(1) == B(1)", "A(1) == {'x': 1}", "{'x': 1} != A(1)", "a == A(1)",
+                          "a != B(1)", "a == order", "a.x == b.x", "a in [A(2), A(1)]", "a in [B(1)]",
+                          "[a.same(A(1)), a.same(b)]"},
+                         "a = A(1)\nb = B(1)\norder = await wait_for_event('order')\n"),
+                   "@dataclass\nclass A:\n    x: int\n"
+                   "    def same(self, other):\n        return self.x == other.x\n"
+                   "@dataclass\nclass B:\n    x: int\n")},
+      {"an int becomes text; a float's is refused at compile time",
+       program(steps({"f'{7 // 2}'", "str(len([1, 2]) * 3)", "f'{round(2.5)}|{-n}|{n ** 2}'",
+                      "f'{max(n, 10) % 7}'"},
+                     "n = 4\n"))},
   };
   std::vector<std::string> sources;
   std::vector<std::pair<std::string, json>> programs;
@@ -570,9 +589,29 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
       {"a built-in with a hint", program("return int('1')"),
        "src/p.py:5:12: `int` is not available in programs: numbers are doubles; `x // 1` rounds "
        "one down, and text becomes a number in an effect"},
-      {"`str` of a number with a fraction", program("return str(2.5)"),
-       "src/p.py:5:16: `str` of a number with a fraction is not available: format it with a "
-       "fixed number of decimals, `f\"{x:.2f}\"`"},
+      {"`str` of a float", program("return str(2.5)"),
+       "src/p.py:5:16: a float becomes text only with a fixed number of decimals here, "
+       "`f\"{x:.2f}\"`: `str(x)` and `{x}` would need its shortest digits, which the engine "
+       "cannot write"},
+      {"text of floats the compiler sees", program("x = 7 / 2\ny = 1\ny += 0.5\n"
+                                                   "return [f'{x}', str(round(y, 1)), f'{y * 2}']"),
+       ::testing::AllOf(::testing::StartsWith("src/p.py:8:16: a float becomes text only with a "
+                                              "fixed number of decimals here"),
+                        HasSubstr("\nsrc/p.py:8:25: a float"), HasSubstr("\nsrc/p.py:8:42: a float"))},
+      {"`==` that may meet instances of two classes",
+       "from dataclasses import dataclass\n" +
+           program("return A(1) == other(0)",
+                   "@dataclass\nclass A:\n    x: int\n    tags: list\n"
+                   "def other(x):\n    return x\n"
+                   "def same(a, b):\n    return a.x == b.x and a.tags == b.tags\n"),
+       "src/p.py:10:27: `==` may compare a dataclass instance here with a value of another class: "
+       "the engine's values carry no classes, so an instance would equal a dict, or an instance of "
+       "another class, with the same members; compare fields the compiler sees are numbers or text "
+       "(`a.sku == b.sku`, fields annotated `int`, `float`, `str` or `bool`)\n"
+       "src/p.py:14:12: `==` may compare a dataclass instance here with a value of another class: "
+       "the engine's values carry no classes, so an instance would equal a dict, or an instance of "
+       "another class, with the same members; compare fields the compiler sees are numbers or text "
+       "(`a.sku == b.sku`, fields annotated `int`, `float`, `str` or `bool`)"},
       {"a format other than fixed decimals", program("n = 1\nreturn f'{n:>5}'"),
        "src/p.py:6:12: the only format supported is a fixed number of decimals, `{x:.2f}`; "
        "format anything else in an effect"},

@@ -8,8 +8,8 @@ made at their first use; a comprehension is a hidden function too.
 
 import ast
 
-from nrx_engine import calls, expressions, helpers, kinds, scopes, statements, text
-from nrx_engine.refusals import SORT_TEXT, Refusal
+from nrx_engine import calls, equality, expressions, helpers, kinds, scopes, statements, text
+from nrx_engine.refusals import SORT_TEXT, Refusal, operator_text
 
 
 def call_helper(state, node, name, args, *options):
@@ -40,8 +40,11 @@ def lower_membership(state, node, left, op, right):
                             "such operation here: look into text in an effect")
     is_key = isinstance(left, ast.Constant) and isinstance(left.value, str)
     if kinds.shape(state, right) == "list" or kinds.is_list_value(state, right) or not is_key:
+        decided = equality.decide_membership(state, node, left, right, operator_text(op))
         found = call_helper(state, node, "contains",
                             [expressions.expr(state, right), expressions.expr(state, left)])
+        if decided == "unequal":
+            found = {"k": "logical", "op": "and", "left": found, "right": {"k": "bool", "v": False}}
         if isinstance(op, ast.NotIn):
             found = {"k": "unary", "op": "not", "operand": found}
         return found

@@ -11,7 +11,7 @@ lowering goes on to find the other refusals.
 import ast
 import functools
 
-from nrx_engine import calls, containers, durable, kinds, scopes, text
+from nrx_engine import calls, containers, durable, equality, kinds, scopes, text
 from nrx_engine.refusals import DICT_TRUTH, Refusal, operator_text, refuse_construct
 from nrx_engine.syntax import BINARY, COMPARE, constant_value, is_pure
 
@@ -174,8 +174,16 @@ def comparison(state, node, left, op, right):
     word = COMPARE.get(type(op))
     if word is None:
         raise Refusal(node, f"the operator `{operator_text(op)}` is not supported")
-    return {"k": "binary", "op": word, "left": expr(state, left), "right": expr(state, right),
-            "span": state.span(node)}
+    decided = "eq"
+    if word in ("eq", "ne"):
+        decided = equality.decide(state, node, left, right, "==" if word == "eq" else "!=")
+    lowered = {"k": "binary", "op": word, "left": expr(state, left), "right": expr(state, right),
+               "span": state.span(node)}
+    if decided == "unequal":
+        # Both operands are evaluated, as Python does; the answer is known.
+        lowered = {"k": "logical", "op": "and" if word == "eq" else "or", "left": lowered,
+                   "right": {"k": "bool", "v": word == "ne"}, "span": state.span(node)}
+    return lowered
 
 
 def lower_if_expression(state, node):

@@ -125,6 +125,82 @@ def kind(state, node, seen=()):
     return None
 
 
+def number_type(state, node, seen=()):
+    """Python's type of a number: "int" when `node` surely gives an int,
+    "float" when it may give a float (a float literal, `/`, arithmetic on
+    one), else None. The engine keeps no such type, and a float's text is
+    not an int's."""
+    if isinstance(node, ast.Constant):
+        value = node.value
+        return "float" if isinstance(value, float) else "int" if isinstance(value, int) else None
+    if isinstance(node, ast.UnaryOp) and isinstance(node.op, ast.USub):
+        return number_type(state, node.operand, seen)
+    if isinstance(node, ast.BinOp):
+        return binary_type(state, node, seen)
+    if isinstance(node, ast.IfExp):
+        return either_type([number_type(state, node.body, seen),
+                            number_type(state, node.orelse, seen)])
+    if isinstance(node, ast.Call) and isinstance(node.func, ast.Name) \
+            and state.scope.lookup(node.func.id) is None:
+        return call_type(state, node, seen)
+    if isinstance(node, ast.Name) and node.id not in seen:
+        owner = state.scope.owner(node.id)
+        if owner is None:
+            found = scopes.module_name(state, node)
+            if found is None or found[0] != "constant" or found[1]["k"] != "number":
+                return None
+            return "int" if isinstance(found[1]["v"], int) else "float"
+        return either_type([None if value is None else number_type(state, value, seen + (node.id,))
+                            for value in assigned_values(owner.node, node.id)])
+    return None
+
+
+def binary_type(state, node, seen):
+    if isinstance(node.op, ast.Div):
+        return "float"
+    if type(node.op) not in (ast.Add, ast.Sub, ast.Mult, ast.FloorDiv, ast.Mod, ast.Pow):
+        return None
+    left, right = number_type(state, node.left, seen), number_type(state, node.right, seen)
+    if "float" in (left, right):
+        return "float"
+    if left != "int" or right != "int":
+        return None
+    if isinstance(node.op, ast.Pow):
+        # An int to a negative power is a float.
+        exponent = node.right
+        if not (isinstance(exponent, ast.Constant) and isinstance(exponent.value, int)):
+            return None
+        return "int" if exponent.value >= 0 else "float"
+    return "int"
+
+
+def call_type(state, node, seen):
+    """`number_type` of a call of a name no function binds."""
+    found = scopes.module_name(state, node.func)
+    if found is not None:
+        return "int" if found[0] == "math" else None
+    name = node.func.id
+    if name == "len" or (name == "round" and (len(node.args) == 1 or is_none(node.args[1]))):
+        return "int"
+    if name in ("abs", "round") and node.args:
+        # `round(x, n)` keeps x's type, as `abs(x)` does.
+        return number_type(state, node.args[0], seen)
+    if name in ("min", "max") and len(node.args) > 1 and not node.keywords:
+        return either_type([number_type(state, arg, seen) for arg in node.args])
+    return None
+
+
+def is_none(node):
+    return isinstance(node, ast.Constant) and node.value is None
+
+
+def either_type(types):
+    """The type of a value that is one of several: "float" when any may be."""
+    if "float" in types:
+        return "float"
+    return "int" if types and all(found == "int" for found in types) else None
+
+
 def call_kind(state, func):
     """`kind` of a call of the name `func`, which no function binds."""
     found = scopes.module_name(state, func)
@@ -152,7 +228,8 @@ def name_kind(state, node, seen):
 
 def assigned_values(function, name):
     """The values a function's own body assigns to `name` (None for a value it
-    cannot see: a parameter, a loop, an augmented assignment's result)."""
+    cannot see: a parameter, an unpacked item, an augmented assignment's
+    result)."""
     values = []
     if hasattr(function, "args"):
         arguments = function.args.posonlyargs + function.args.args
@@ -172,6 +249,10 @@ def assigned_values(function, name):
         elif isinstance(node, ast.AugAssign):
             if isinstance(node.target, ast.Name) and node.target.id == name:
                 values.append(ast.BinOp(ast.Name(name), node.op, node.value))
+        elif isinstance(node, (ast.For, ast.comprehension)) and isinstance(node.target, ast.Name) \
+                and node.target.id == name:
+            # An item of the list walked: seen as `xs[i]` is.
+            values.append(ast.Subscript(node.iter, ast.Name("i"), ast.Load()))
         elif isinstance(node, (ast.For, ast.comprehension, ast.ExceptHandler, ast.withitem)):
             for target in ast.walk(getattr(node, "target", None) or ast.Pass()):
                 if isinstance(target, ast.Name) and target.id == name:

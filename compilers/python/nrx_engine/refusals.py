@@ -127,7 +127,16 @@ def method_hint(name):
 
 DICT_TRUTH = ("a dict is always true here: the engine cannot count its keys; compare it with `{}` "
               "(`d != {}`) or test a member (`\"key\" in d`)")
-FLOAT_TEXT = ("`str` of a number with a fraction is not available: format it with a fixed "
-              "number of decimals, `f\"{x:.2f}\"`")
+FLOAT_TEXT = ("a float becomes text only with a fixed number of decimals here, `f\"{x:.2f}\"`: "
+              "`str(x)` and `{x}` would need its shortest digits, which the engine cannot write")
+def class_equality(operator):
+    """The refusal of a comparison that may meet dataclass instances of two classes."""
+    return (f"`{operator}` may compare a dataclass instance here with a value of another class: "
+            "the engine's values carry no classes, so an instance would equal a dict, or an "
+            "instance of another class, with the same members; compare fields the compiler sees "
+            "are numbers or text (`a.sku == b.sku`, fields annotated `int`, `float`, `str` or "
+            "`bool`)")
+
+
 SORT_TEXT = ("a sort compares numbers only: `<` and `>` do not compare strings here; sort by "
              "a number (`key=lambda x: x[\"price\"]`) or sort in an effect")

@@ -29,6 +29,9 @@ class State:
         self.constants = []  # the IR of the shared constants, in source order
         self.classes = {}  # constructor id to the dataclass's [(field, default node)]
         self.fields = set()  # the field names of the program's dataclasses
+        # Field name to the annotations it has in the dataclasses defining it.
+        self.field_types = {}
+        self.method_class = {}  # id of a method's node to its dataclass's name
         self.methods = {}  # method name to [(class name, function id)]
         self.helpers = {}  # helper key (or id) to IR, in order of first use
         self.bindings = 0

@@ -53,11 +53,13 @@ def lower_fixed_format(state, node, spec):
 def as_text(state, node, otherwise):
     """`str(x)`. The engine cannot tell a string from a number at run
     time, so the compiler decides by what it sees: a string as it is,
-    None and booleans by name, a number in decimal (the back end's helper
-    refuses a fraction); a value it cannot see is taken as `otherwise`."""
-    if isinstance(node, ast.Constant) and isinstance(node.value, float):
-        raise Refusal(node, FLOAT_TEXT)
+    None and booleans by name, an int in decimal (the back end's helper
+    refuses a fraction), a float refused; a value it cannot see is taken
+    as `otherwise`."""
     kind = kinds.kind(state, node) or otherwise
+    if kind == "number" and kinds.number_type(state, node) == "float":
+        # Python writes a float's shortest digits, which the helpers cannot.
+        raise Refusal(node, FLOAT_TEXT)
     if kind == "none":
         return {"k": "string", "v": "None"}
     if kind == "bool":

@@ -213,8 +213,14 @@ def declare_dataclass(state, node):
     state.classes[fid] = fields
     state.names[node.name] = ("class", fid)
     state.fields.update(name for name, _ in fields)
+    for statement in node.body:
+        if isinstance(statement, ast.AnnAssign) and isinstance(statement.target, ast.Name):
+            annotation = statement.annotation
+            state.field_types.setdefault(statement.target.id, set()).add(
+                annotation.id if isinstance(annotation, ast.Name) else None)
     for method in methods:
         state.methods.setdefault(method.name, []).append((node.name, len(state.functions)))
+        state.method_class[id(method)] = node.name
         state.functions.append((len(state.functions), method, False))
 
 
