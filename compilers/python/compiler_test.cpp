@@ -514,6 +514,28 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
                    "@dataclass\nclass A:\n    x: int\n"
                    "    def same(self, other):\n        return self.x == other.x\n"
                    "@dataclass\nclass B:\n    x: int\n")},
+      {"error classes: raised with a message, caught by class, `str(e)`, raised again",
+       program("out = []\n"
+               "for card in ['ok', 'expired', 'big']:\n    try:\n"
+               "        out.append(charge(card))\n    except PaymentError as e:\n"
+               "        out.append(str(e))\n"
+               "    await sleep(0)\n"
+               "try:\n    decline('expired')\nexcept (CardDeclined, ValueError) as e:\n"
+               "    out.append('declined: ' + str(e))\n"
+               "try:\n    out.append(12 // 0)\nexcept ArithmeticError:\n    out.append('zero')\n"
+               "await sleep(0)\n"
+               "try:\n    try:\n        decline('gift')\n    except CardDeclined:\n"
+               "        out.append('inner')\n        raise\nexcept PaymentError as e:\n"
+               "    out.append(str(e))\n"
+               "return out",
+               "class PaymentError(Exception):\n    \"\"\"A payment that cannot go through.\"\"\"\n"
+               "class CardDeclined(PaymentError):\n    pass\n"
+               "def decline(card):\n    raise CardDeclined(f'card {card} declined')\n"
+               "def charge(card):\n    if card == 'expired':\n        decline(card)\n"
+               "    if card == 'big':\n        raise PaymentError('over the limit')\n"
+               "    return 5\n")},
+      {"an error class nobody catches fails the run with its message",
+       program("raise OutOfStock('no ink left')", "class OutOfStock(LookupError):\n    pass\n")},
       {"an int becomes text; a float's is refused at compile time",
        program(steps({"f'{7 // 2}'", "str(len([1, 2]) * 3)", "f'{round(2.5)}|{-n}|{n ** 2}'",
                       "f'{max(n, 10) % 7}'"},
@@ -729,13 +751,38 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        program("return await gather(await sleep(1))"),
        "src/p.py:5:25: a group takes calls of `effect`, `wait_for_event`, `sleep`, `sleep_until` "
        "and `invoke`, not awaited"},
-      {"an exception class in except", program("try:\n    x = 1\nexcept ValueError:\n    x = 2"),
-       "src/p.py:7:12: only `except:` and `except Exception` are supported: the engine's "
-       "exceptions have no classes to tell apart"},
       {"two handlers",
        program("try:\n    x = 1\nexcept Exception:\n    x = 2\nexcept BaseException:\n    x = 3"),
-       "src/p.py:9:5: one `except` per `try`: the engine's exceptions have no classes to tell "
-       "apart"},
+       "src/p.py:9:5: one `except` per `try`: the engine's exceptions are their messages, with no "
+       "class to tell apart; catch them all with one, `except Exception as e:`"},
+      {"catching by class what a try may raise otherwise",
+       program("try:\n    x = await effect('k', lambda: 1)\nexcept ValueError:\n    x = 2\n"
+               "try:\n    x = share(x)\nexcept (ShareError, ValueError) as e:\n    x = str(e)\n"
+               "try:\n    x = [1][x]\nexcept LookupError:\n    raise ShareError()",
+               "class ShareError(Exception):\n    pass\n"
+               "def share(total):\n    if total == 0:\n        raise ShareError('nothing to share')\n"
+               "    return 100 / total\n"),
+       "src/p.py:13:12: `except ValueError` is compiled only where all its `try` may raise is a "
+       "`ValueError`: the engine's exceptions are their messages, with no class to tell apart, so "
+       "it would also catch a failed effect from line 12; catch everything with `except Exception "
+       "as e:`, or move that out of the `try`\n"
+       "src/p.py:17:12: `except (ShareError, ValueError)` is compiled only where all its `try` may "
+       "raise is one of `(ShareError, ValueError)`: the engine's exceptions are their messages, "
+       "with no class to tell apart, so it would also catch a division by zero "
+       "(`ZeroDivisionError`) in `share` on line 7 from line 16; catch everything with `except "
+       "Exception as e:`, or move that out of the `try`\n"
+       "src/p.py:22:15: raise `ShareError` with one message, `raise ShareError(\"...\")`: an "
+       "exception is its message here"},
+      {"exception classes beyond `pass`, named in except, read as objects",
+       program("try:\n    pass\nexcept helper:\n    pass\n"
+               "try:\n    raise ValueError('v')\nexcept ValueError as e:\n    return e.args",
+               "class Bad(Exception):\n    code = 3\n"
+               "def helper():\n    return 1\n"),
+       "src/p.py:3:5: an exception class holds only `pass` or a docstring: an exception is its "
+       "message here, `raise XError(\"...\")`\n"
+       "src/p.py:11:12: `except` names exception classes: Python's, or one the program defines "
+       "(`class XError(Exception): pass`)\n"
+       "src/p.py:16:16: an exception is its message here: write `str(e)`"},
       {"else on a loop", program("for x in [1]:\n    pass\nelse:\n    pass"),
        "src/p.py:5:5: `else` on a loop is not supported"},
       {"a bare raise outside except", program("raise"),

@@ -87,6 +87,8 @@ def lower_name(state, node):
         return {"k": "binding", "binding": what[0]}
     if kind in ("norvane", "class", "math"):
         raise Refusal(node, f"`{node.id}` can only be called")
+    if kind == "exception":
+        raise Refusal(node, f"`{node.id}` can only be raised: `raise {node.id}(...)`")
     if kind == "module":
         raise Refusal(node, "the module `norvane` is not a value")
     if kind == "refused":
@@ -226,6 +228,8 @@ def lower_attribute(state, node):
     if node.attr in state.fields:
         return {"k": "member", "object": expr(state, node.value), "key": node.attr,
                 "span": state.span(node)}
+    if kinds.is_caught(state, node.value):
+        raise Refusal(node, f"an exception is its message here: write `str({node.value.id})`")
     raise Refusal(node, "attributes are not supported: read a member with "
                         "`value[\"name\"]`")
 

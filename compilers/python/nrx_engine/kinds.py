@@ -226,6 +226,19 @@ def name_kind(state, node, seen):
     return kinds.pop() if len(kinds) == 1 else None
 
 
+# What `except ... as NAME` binds: an exception is its message here.
+CAUGHT = ast.JoinedStr(values=[])
+
+
+def is_caught(state, node):
+    """Whether the name `node` holds only exceptions its function caught."""
+    owner = isinstance(node, ast.Name) and state.scope.owner(node.id)
+    if not owner:
+        return False
+    values = assigned_values(owner.node, node.id)
+    return bool(values) and all(value is CAUGHT for value in values)
+
+
 def assigned_values(function, name):
     """The values a function's own body assigns to `name` (None for a value it
     cannot see: a parameter, an unpacked item, an augmented assignment's
@@ -258,6 +271,6 @@ def assigned_values(function, name):
                 if isinstance(target, ast.Name) and target.id == name:
                     values.append(None)
             if isinstance(node, ast.ExceptHandler) and node.name == name:
-                values.append(None)
+                values.append(CAUGHT)
         stack.extend(ast.iter_child_nodes(node))
     return values

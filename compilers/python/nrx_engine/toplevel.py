@@ -7,7 +7,7 @@ sees what the module binds once it has run; then each function is lowered.
 
 import ast
 
-from nrx_engine import durable, scopes, text
+from nrx_engine import durable, raises, scopes, text
 from nrx_engine.refusals import Refusal, import_refusal
 from nrx_engine.syntax import BINARY, constant_value, is_docstring
 
@@ -64,7 +64,10 @@ def declare_top_statement(state, statement, entry):
         declare_constant(state, statement)
     elif isinstance(statement, ast.ClassDef):
         state.names[statement.name] = ("refused", None)
-        declare_dataclass(state, statement)
+        if is_exception_class(state, statement):
+            declare_exception_class(state, statement)
+        else:
+            declare_dataclass(state, statement)
     elif not (is_docstring(statement) or isinstance(statement, ast.Pass)):
         raise Refusal(statement, "only imports, functions and constants may stand at "
                                  "the top level of a program")
@@ -183,6 +186,25 @@ def plain_value(state, node):
     raise Refusal(node, "a module constant holds a plain value: numbers, strings, booleans, "
                         "None, lists and dicts of them, arithmetic and earlier constants; "
                         "compute anything else in a function")
+
+
+def is_exception_class(state, node):
+    """Whether the class `node` derives from an exception class."""
+    return any(raises.exception_class(state, base) is not None for base in node.bases)
+
+
+def declare_exception_class(state, node):
+    """`class XError(Exception): pass`: an exception is its message here, so
+    the class holds nothing else; its base serves `except`."""
+    if len(node.bases) != 1 or node.keywords or node.decorator_list:
+        raise Refusal(node, "an exception class derives from one exception class, "
+                            "`class XError(Exception):`, with no decorator")
+    for statement in node.body:
+        if not (is_docstring(statement) or isinstance(statement, ast.Pass)):
+            raise Refusal(statement, "an exception class holds only `pass` or a docstring: an "
+                                     "exception is its message here, `raise XError(\"...\")`")
+    state.errors[node.name] = raises.exception_class(state, node.bases[0])
+    state.names[node.name] = ("exception", node.name)
 
 
 def declare_dataclass(state, node):
