@@ -536,6 +536,30 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
                "    return 5\n")},
       {"an error class nobody catches fails the run with its message",
        program("raise OutOfStock('no ink left')", "class OutOfStock(LookupError):\n    pass\n")},
+      {"tuples: returned, unpacked, swapped, in module constants and loops",
+       program(steps({"[share, rest]", "[a, b]", "[A, B, PAIRS]", "[k + str(v) for k, v in PAIRS]",
+                      "(1, 'x') == (1, 'x')", "2 in (1, 2)", "len((3, 4, 5))"},
+                     "share, rest = split(B, 5)\na, b = 1, 2\na, b = b, a\n"),
+               "A, B = 8, 18\nPAIRS = [('a', 3), ('b', 1)]\n"
+               "def split(total, parts):\n    share = total // parts\n"
+               "    return share, total - share * parts\n")},
+      {"unpacking a list of another length raises Python's ValueError",
+       program("out = []\nfor n in [1, 3, 2]:\n    try:\n        x, y = items(n)\n"
+               "        out.append(x + y)\n    except ValueError as e:\n        out.append(str(e))\n"
+               "    await sleep(0)\n"
+               "a, b, c = items(2)\nreturn out",
+               "def items(n):\n    return [i * 10 for i in range(n)]\n")},
+      {"a tuple as a sort key compares item by item",
+       program(steps({"up[0]['id']", "down[0]['id']",
+                      "min(ROWS, key=lambda t: (t['p'], t['n']))['id']", "max(ROWS, key=rank)['id']",
+                      "rows[0]['id']"},
+                     "await sleep(0)\nup = sorted(TWO, key=lambda t: (t['p'], t['n']))\nawait sleep(0)\n"
+                     "down = sorted(TWO, key=lambda t: (t['p'], -t['n']), reverse=True)\n"
+                     "await sleep(0)\nrows = list(TWO)\nawait sleep(0)\nrows.sort(key=rank)\n"
+                     "await sleep(0)\n"),
+               "ROWS = [{'p': 2, 'n': 1, 'id': 'x'}, {'p': 1, 'n': 5, 'id': 'y'}, "
+               "{'p': 2, 'n': 0, 'id': 'z'}]\nTWO = [{'p': 2, 'n': 1, 'id': 'x'}, {'p': 2, 'n': 0, 'id': 'z'}]\n"
+               "def rank(t):\n    return t['p'], t['n']\n")},
       {"an int becomes text; a float's is refused at compile time",
        program(steps({"f'{7 // 2}'", "str(len([1, 2]) * 3)", "f'{round(2.5)}|{-n}|{n ** 2}'",
                       "f'{max(n, 10) % 7}'"},
@@ -715,14 +739,20 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
       {"a case that captures", program("match 1:\n    case [x]:\n        pass"),
        "src/p.py:6:14: a `case` matches literal values only (`case 1 | 2:`, `case \"a\":`, "
        "`case None:`, `case _:`); test anything else with `if`/`elif`"},
-      {"a tuple", program("return 1, 2"), "src/p.py:5:12: tuples are not supported"},
       {"`in` on a string", program("return 'a' in 'abc'"),
        "src/p.py:5:12: `in` tests a list's items or a dict's keys; strings have no such "
        "operation here: look into text in an effect"},
       {"a bit operator", program("return 1 | 2"), "src/p.py:5:12: the operator `|` is not supported"},
       {"a slice", program("return [1, 2][1:]"), "src/p.py:5:19: slices are not supported"},
-      {"unpacking", program("a, b = [1, 2]"),
-       "src/p.py:5:5: unpacking assignments are not supported: assign each name"},
+      {"unpacking other than into as many targets",
+       program("a, b = [1, 2, 3]\n(c, d), e = [[1, 2], 3]\nf, *g = [1, 2]\nreturn [a][0, 1]",
+               "H, I = [1, 2, 3]\nJ, K = L = 1, 2\n"),
+       "src/p.py:2:1: the top level unpacks a tuple of as many values into names: `A, B = 8, 18`\n"
+       "src/p.py:3:1: assign one name at a time\n"
+       "src/p.py:7:12: 3 values cannot be unpacked into 2 targets\n"
+       "src/p.py:8:5: unpack into names, items or members, one each: `a, b = pair`\n"
+       "src/p.py:9:8: unpack into names, items or members, one each: `a, b = pair`\n"
+       "src/p.py:10:16: an index or a key is one value: a tuple is a list here, not a key"},
       {"a keyword argument", program("return f(x=1)", "def f(x):\n    return x\n"),
        "src/p.py:7:14: `f` takes positional arguments only"},
       {"too many arguments", program("return f(1, 2, 3)", "def f(x, y=1):\n    return x\n"),

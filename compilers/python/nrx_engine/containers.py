@@ -87,7 +87,8 @@ def lower_min(state, node, name="min"):
         return text.backend_helper(name, *(expressions.expr(state, arg) for arg in node.args))
     values = (sequence(state, node.args[0]) if len(node.args) == 1 else
               {"k": "array", "elements": [expressions.expr(state, arg) for arg in node.args]})
-    return call_helper(state, node, "extreme", [values, sort_key(state, key)], name)
+    return call_helper(state, node, "extreme", [values, sort_key(state, key)], name,
+                       tuple_less(state, node, key))
 
 
 def lower_max(state, node):
@@ -111,7 +112,7 @@ def lower_sorted(state, node):
                                        keywords_only=["key", "reverse"])
     refuse_text(xs, SORT_TEXT)
     return call_helper(state, node, "sorted", [sequence(state, xs), sort_key(state, key)],
-                       key is not None, sort_reverse(reverse))
+                       key is not None, sort_reverse(reverse), tuple_less(state, node, key))
 
 
 def lower_list_call(state, node):
@@ -156,7 +157,7 @@ def lower_sort(state, node, target):
                                        keywords_only=["self", "key", "reverse"])
     refuse_text(target, SORT_TEXT)
     return call_helper(state, node, "sort", [expressions.expr(state, target), sort_key(state, key)],
-                       key is not None, sort_reverse(reverse))
+                       key is not None, sort_reverse(reverse), tuple_less(state, node, key))
 
 
 def lower_keys(state, node, target, part="keys"):
@@ -208,6 +209,39 @@ def sort_key(state, node):
     return expressions.expr(state, node) if node is not None else {"k": "null"}
 
 
+def tuple_less(state, node, key):
+    """The function comparing keys when `key` gives tuples (a `lambda` of
+    one, or a function returning only tuples), else None: numbers compare
+    with `<`."""
+    if key is None:
+        return None
+    if isinstance(key, ast.Lambda):
+        body = key.body
+        tuples = isinstance(body, (ast.Tuple, ast.List))
+    else:
+        found = scopes.module_name(state, key)
+        if found is None or found[0] != "function":
+            return None
+        returns = returned_values(state.functions[found[1]][1])
+        tuples = bool(returns) and all(isinstance(value, (ast.Tuple, ast.List)) for value in returns)
+    return state.helper("less", state.span(node)) if tuples else None
+
+
+def returned_values(function):
+    """The values the `return` statements of `function` give (not of functions inside it)."""
+    values, stack = [], list(function.body)
+    while stack:
+        statement = stack.pop()
+        if isinstance(statement, ast.Return):
+            values.append(statement.value)
+        elif not isinstance(statement, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef,
+                                        ast.Lambda)):
+            stack.extend(child for child in ast.iter_child_nodes(statement)
+                         if isinstance(child, ast.stmt) or isinstance(child, ast.match_case)
+                         or isinstance(child, ast.excepthandler))
+    return values
+
+
 def sort_reverse(node):
     """The `reverse=` of a sort: a constant, which picks the sort's code."""
     if node is None:
@@ -219,7 +253,7 @@ def sort_reverse(node):
 
 def refuse_text(node, message):
     """Refuses a string, or a list literal holding one, where only numbers compare."""
-    items = node.elts if isinstance(node, ast.List) else [node]
+    items = node.elts if isinstance(node, (ast.List, ast.Tuple)) else [node]
     for item in items:
         if isinstance(item, ast.JoinedStr) or (isinstance(item, ast.Constant)
                                                and isinstance(item.value, str)):

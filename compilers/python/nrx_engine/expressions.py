@@ -205,6 +205,7 @@ def lower_dict(state, node):
 
 
 def lower_list(state, node):
+    """A list, or a tuple: tuples are lists here."""
     return {"k": "array", "elements": [expr(state, element) for element in node.elts]}
 
 
@@ -213,6 +214,8 @@ def lower_subscript(state, node):
     index = node.slice
     if isinstance(index, ast.Slice):
         raise Refusal(index, "slices are not supported")
+    if isinstance(index, ast.Tuple):
+        raise Refusal(index, "an index or a key is one value: a tuple is a list here, not a key")
     if isinstance(index, ast.Constant) and isinstance(index.value, str):
         return {"k": "member", "object": expr(state, node.value), "key": index.value,
                 "span": state.span(node)}
@@ -252,6 +255,7 @@ def lowerings():
         ast.IfExp: lower_if_expression,
         ast.Dict: lower_dict,
         ast.List: lower_list,
+        ast.Tuple: lower_list,
         ast.Subscript: lower_subscript,
         ast.Attribute: lower_attribute,
         ast.Lambda: lower_lambda,

@@ -67,7 +67,7 @@ class Shapes:
 
 
 def value_shape(node):
-    if isinstance(node, (ast.List, ast.ListComp)):
+    if isinstance(node, (ast.List, ast.Tuple, ast.ListComp)):
         return "list"
     if isinstance(node, (ast.Dict, ast.DictComp)):
         return "dict"
@@ -88,7 +88,7 @@ def is_list_value(state, node):
     """Whether `node`, which `shape` cannot place, surely gives a list: a
     list built-in, or the name of a module constant holding a list literal."""
     kind, what = scopes.module_name(state, node) or (None, None)
-    if kind == "shared" and isinstance(what[1], ast.List):
+    if kind == "shared" and isinstance(what[1], (ast.List, ast.Tuple)):
         return True
     return any(scopes.is_builtin(state, node, name)
                for name in ("sorted", "list", "zip", "enumerate"))

@@ -48,8 +48,51 @@ def lower_expression_statement(state, node):
 def lower_assign(state, node):
     if len(node.targets) != 1:
         raise Refusal(node, "assign one target at a time (`a = b = x` is not supported)")
+    if isinstance(node.targets[0], (ast.Tuple, ast.List)):
+        return lower_unpack(state, node.targets[0], node.value)
     return [{"k": "assign", "target": assign_target(state, node.targets[0]),
              "value": expressions.expr(state, node.value)}]
+
+
+def lower_unpack(state, target, value):
+    """`a, b = f()`: the value is built first, then each target takes its
+    item, as Python does; a list of another length raises Python's
+    ValueError."""
+    count = len(target.elts)
+    for name in target.elts:
+        if isinstance(name, (ast.Starred, ast.Tuple, ast.List)):
+            raise Refusal(name, "unpack into names, items or members, one each: `a, b = pair`")
+    literal = isinstance(value, (ast.Tuple, ast.List)) \
+        and not any(isinstance(item, ast.Starred) for item in value.elts)
+    if literal and len(value.elts) != count:
+        raise Refusal(value, f"{len(value.elts)} values cannot be unpacked into {count} targets")
+    items, length = state.new_binding(), state.new_binding()
+    out = [{"k": "declare", "binding": items, "init": expressions.expr(state, value)}]
+    if not literal:
+        out += unpack_check(items, length, count)
+    for at, name in enumerate(target.elts):
+        out.append({"k": "assign", "target": assign_target(state, name),
+                    "value": helpers.index(helpers.read(items), helpers.num(at)),
+                    "span": state.span(name)})
+    return out
+
+
+def unpack_check(items, length, count):
+    """Raises Python's ValueError when the list `items` holds other than `count` items."""
+    def raised(message):
+        return {"k": "throw", "value": message}
+
+    fewer = {"k": "string", "v": f"not enough values to unpack (expected {count}, got 0)"}
+    for got in range(1, count):
+        fewer = {"k": "cond", "test": helpers.binary("eq", helpers.read(length), helpers.num(got)),
+                 "then": {"k": "string",
+                          "v": f"not enough values to unpack (expected {count}, got {got})"},
+                 "else": fewer}
+    more = {"k": "string", "v": f"too many values to unpack (expected {count})"}
+    return [{"k": "declare", "binding": length, "init": {"k": "length", "value": helpers.read(items)}},
+            {"k": "if", "test": helpers.binary("ne", helpers.read(length), helpers.num(count)),
+             "then": [{"k": "if", "test": helpers.binary("gt", helpers.read(length), helpers.num(count)),
+                       "then": [raised(more)], "else": [raised(fewer)]}]}]
 
 
 def lower_annotated_assign(state, node):
@@ -81,8 +124,6 @@ def assign_target(state, node):
     if isinstance(node, ast.Attribute):
         raise Refusal(node, "attributes cannot be assigned: set a member with "
                             "`value[\"name\"] = ...`")
-    if isinstance(node, (ast.Tuple, ast.List)):
-        raise Refusal(node, "unpacking assignments are not supported: assign each name")
     raise refuse_construct(node)
 
 
@@ -137,7 +178,7 @@ def lower_loop(state, target_node, iterable, body):
     lowered = {"k": "for_each", "binding": binding, "declare": bool(unpack),
                "iterable": containers.sequence(state, iterable)}
     lowered["body"] = unpack[1:] + body()
-    if isinstance(iterable, ast.List):
+    if isinstance(iterable, (ast.List, ast.Tuple)):
         lowered["bound"] = len(iterable.elts)
     return lowered
 

@@ -131,26 +131,44 @@ def declare_function(state, statement, is_entry):
 
 
 def declare_constant(state, statement):
-    """`NAME = value`: a literal is read where it is used; any other plain
-    value is built once per execution and shared."""
+    """`NAME = value`, or names unpacked from a tuple of as many values:
+    `A, B = 8, 18`."""
     target = statement.targets[0] if isinstance(statement, ast.Assign) else statement.target
     if isinstance(statement, ast.Assign) and len(statement.targets) != 1:
         raise Refusal(statement, "assign one name at a time")
+    if isinstance(target, (ast.Tuple, ast.List)) and statement.value is not None:
+        values = statement.value
+        if not (isinstance(values, (ast.Tuple, ast.List)) and len(values.elts) == len(target.elts)
+                and all(isinstance(name, ast.Name) for name in target.elts)):
+            for name in target.elts:
+                if isinstance(name, ast.Name):
+                    state.names[name.id] = ("refused", None)
+            raise Refusal(statement, "the top level unpacks a tuple of as many values into "
+                                     "names: `A, B = 8, 18`")
+        for name, value in zip(target.elts, values.elts):
+            declare_constant_value(state, statement, name, value)
+        return
     if not isinstance(target, ast.Name) or statement.value is None:
         raise Refusal(statement, "the top level may only name constants: `NAME = value`")
-    value = constant_value(statement.value)
+    declare_constant_value(state, statement, target, statement.value)
+
+
+def declare_constant_value(state, statement, target, node):
+    """A literal is read where it is used; any other plain value is built
+    once per execution and shared."""
+    value = constant_value(node)
     if value is not None:
         state.names[target.id] = ("constant", value)
         return
     try:
-        value = plain_value(state, statement.value)
+        value = plain_value(state, node)
     except Refusal:
         state.names[target.id] = ("refused", None)
         raise
     binding = state.new_binding()
     state.constants.append({"binding": binding, "value": value,
                             "span": state.span(statement)})
-    state.names[target.id] = ("shared", (binding, statement.value))
+    state.names[target.id] = ("shared", (binding, node))
 
 
 def plain_value(state, node):
@@ -159,7 +177,7 @@ def plain_value(state, node):
     value = constant_value(node)
     if value is not None:
         return value
-    if isinstance(node, ast.List):
+    if isinstance(node, (ast.List, ast.Tuple)):
         return {"k": "array", "elements": [plain_value(state, e) for e in node.elts],
                 "span": state.span(node)}
     if isinstance(node, ast.Dict):
