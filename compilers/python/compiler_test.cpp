@@ -275,6 +275,10 @@ TEST_F(PythonCompilerTest, RunsSubsetPrograms) {
        json::array({json{{"price", 2.5}}}), none,
        "failed: a number with a fraction becomes text here only with a fixed number of decimals, "
        "f\"{x:.2f}\""},
+      {"a module constant dict read by a key it lacks raises KeyError",
+       "from norvane import program\nCOST = {'pen': 2}\n@program\nasync def main(order):\n"
+       "    return COST[order['sku']]\n",
+       json::array({json{{"sku", "ink"}}}), none, "failed: KeyError"},
       {"an uncaught raise fails the execution", program("raise ValueError('boom')"),
        json::array(), none, "failed: boom"},
       {"falling off the end returns None", program("x = 1"), json::array(), none,
@@ -560,6 +564,18 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
                "ROWS = [{'p': 2, 'n': 1, 'id': 'x'}, {'p': 1, 'n': 5, 'id': 'y'}, "
                "{'p': 2, 'n': 0, 'id': 'z'}]\nTWO = [{'p': 2, 'n': 1, 'id': 'x'}, {'p': 2, 'n': 0, 'id': 'z'}]\n"
                "def rank(t):\n    return t['p'], t['n']\n")},
+      {"a module constant dict read by a key computed at run time",
+       "from norvane import program, sleep\n"
+       "UNIT_COST = {'pen': 2, 'ink': 5.5, 'pad': 3}\n"
+       "def cost(sku, qty):\n    return UNIT_COST[sku] * qty\n"
+       "@program\nasync def main(order):\n    out = []\n"
+       "    for sku in ['pen', 'pad']:\n        out.append(cost(sku, 2))\n    await sleep(0)\n"
+       "    out.append([UNIT_COST.get(order['sku'], -1), UNIT_COST.get('ink'), UNIT_COST.get(order['sku'])])\n"
+       "    await sleep(0)\n    out.append([s in UNIT_COST for s in ['ink', 'x', 1]])\n"
+       "    await sleep(0)\n    out.append(order['sku'] not in UNIT_COST)\n"
+       "    try:\n        out.append(UNIT_COST[order['sku']])\n    except KeyError:\n"
+       "        out.append('missing')\n    return out\n",
+       json::array({json{{"sku", "zzz"}}})},
       {"an int becomes text; a float's is refused at compile time",
        program(steps({"f'{7 // 2}'", "str(len([1, 2]) * 3)", "f'{round(2.5)}|{-n}|{n ** 2}'",
                       "f'{max(n, 10) % 7}'"},
@@ -686,7 +702,28 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "them; work on text in an effect"},
       {"`.get` by a run-time key", program("d = {}\nk = 'k'\nreturn d.get(k, 0)"),
        "src/p.py:7:12: `.get()` is not supported: the engine reads a member by a constant name "
-       "only: write `d.get(\"key\")` or `d.get(\"key\", default)`"},
+       "only: write `d.get(\"key\")` or `d.get(\"key\", default)`; a key computed at run time "
+       "reads a module constant dict whose keys the compiler knows (`PRICES.get(sku, 0)`), or "
+       "compare it with each name (`if kind == \"a\": ... elif kind == \"b\": ...`)"},
+      {"a dict whose keys are not known, by a run-time key",
+       program("d = {'a': 1}\nk = 'a'\nx = order['rates'][k]\ny = d[k]\nz = k in d\n"
+               "SHARED[k] = 2\nreturn RATES[k]",
+               "RATES = {'a': 1}\nSHARED = {'a': 1}\n"
+               "def change(rates):\n    rates['b'] = 2\n"
+               "def bump(kind):\n    change(RATES)\n    return RATES[kind]\n"),
+       ::testing::AllOf(
+           ::testing::StartsWith(
+               "src/p.py:8:12: the engine reads and sets a member by a constant name only "
+               "(`d[\"key\"]`): a key computed at run time reads a module constant dict whose keys "
+               "the compiler knows (`PRICES[sku]`, `PRICES.get(sku, 0)`, `sku in PRICES`); else "
+               "compare it with each name (`if kind == \"a\": ... elif kind == \"b\": ...`)\n"),
+           HasSubstr("\nsrc/p.py:14:9: the engine reads"), HasSubstr("\nsrc/p.py:15:9: the engine reads"),
+           HasSubstr("\nsrc/p.py:16:9: the engine reads"), HasSubstr("\nsrc/p.py:17:5: the engine reads"),
+           ::testing::EndsWith("\nsrc/p.py:18:12: the engine reads and sets a member by a constant "
+                               "name only (`d[\"key\"]`): a key computed at run time reads a module "
+                               "constant dict whose keys the compiler knows (`PRICES[sku]`, "
+                               "`PRICES.get(sku, 0)`, `sku in PRICES`); else compare it with each "
+                               "name (`if kind == \"a\": ... elif kind == \"b\": ...`)"))},
       {"`.items()` of a dict whose keys are not known", program("d = {'a': 1}\nreturn d.items()"),
        "src/p.py:6:12: `.items()` is not supported: the engine cannot list a dict's keys: "
        "`.items()` works on a dict whose keys the compiler knows (a module constant or a dict "

@@ -9,7 +9,7 @@ made at their first use; a comprehension is a hidden function too.
 import ast
 
 from nrx_engine import calls, equality, expressions, helpers, kinds, scopes, statements, text
-from nrx_engine.refusals import SORT_TEXT, Refusal, operator_text
+from nrx_engine.refusals import RUN_TIME_KEY, SORT_TEXT, Refusal, operator_text
 
 
 def call_helper(state, node, name, args, *options):
@@ -33,12 +33,20 @@ def lower_append(state, node):
 def lower_membership(state, node, left, op, right):
     """`x in xs` over a list: an item equal to x. `"key" in d` over
     anything else: whether the dict has the member; no member the program
-    can write reads as undefined, so an absent one is told by that."""
+    can write reads as undefined, so an absent one is told by that. `key in
+    D` of a module constant dict whose keys are known: a search over them."""
     if isinstance(right, ast.JoinedStr) or (isinstance(right, ast.Constant)
                                             and isinstance(right.value, str)):
         raise Refusal(node, "`in` tests a list's items or a dict's keys; strings have no "
                             "such operation here: look into text in an effect")
     is_key = isinstance(left, ast.Constant) and isinstance(left.value, str)
+    keys = kinds.constant_keys(state, right)
+    if keys is not None and not is_key:
+        found = search(state, node, right, left, keys, False)
+        return {"k": "binary", "op": "not_same" if isinstance(op, ast.In) else "same",
+                "left": found, "right": {"k": "undefined"}, "span": state.span(node)}
+    if kinds.shape(state, right) == "dict" and not is_key:
+        raise Refusal(node, RUN_TIME_KEY)
     if kinds.shape(state, right) == "list" or kinds.is_list_value(state, right) or not is_key:
         decided = equality.decide_membership(state, node, left, right, operator_text(op))
         found = call_helper(state, node, "contains",
@@ -139,16 +147,28 @@ def lower_zip(state, node):
 
 
 def lower_get(state, node, target):
-    """`d.get("key"[, default])`; None (refused by the caller) for a key
-    that is not a string constant."""
+    """`d.get("key"[, default])`, or by a key computed at run time of a
+    module constant dict whose keys are known; None (refused by the caller)
+    for another key."""
     calls.plain_arguments(node, 1, 2, "`.get`")
     name = node.args[0]
-    if not (isinstance(name, ast.Constant) and isinstance(name.value, str)):
+    keys = kinds.constant_keys(state, target)
+    if not (isinstance(name, ast.Constant) and isinstance(name.value, str)) and keys is None:
         return None
     default = expressions.expr(state, node.args[1]) if len(node.args) == 2 else {"k": "null"}
-    member = {"k": "member", "object": expressions.expr(state, target), "key": name.value,
-              "span": state.span(node)}
+    if isinstance(name, ast.Constant) and isinstance(name.value, str):
+        member = {"k": "member", "object": expressions.expr(state, target), "key": name.value,
+                  "span": state.span(node)}
+    else:
+        member = search(state, node, target, name, keys, False)
     return call_helper(state, node, "get", [member, default])
+
+
+def search(state, node, target, key, keys, required):
+    """`target[key]` of a module constant dict whose keys are `keys`."""
+    return call_helper(state, node, "search",
+                       [expressions.expr(state, target), expressions.expr(state, key)],
+                       tuple(keys), required)
 
 
 def lower_sort(state, node, target):

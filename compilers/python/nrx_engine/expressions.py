@@ -12,7 +12,7 @@ import ast
 import functools
 
 from nrx_engine import calls, containers, durable, equality, kinds, scopes, text
-from nrx_engine.refusals import DICT_TRUTH, Refusal, operator_text, refuse_construct
+from nrx_engine.refusals import DICT_TRUTH, RUN_TIME_KEY, Refusal, operator_text, refuse_construct
 from nrx_engine.syntax import BINARY, COMPARE, constant_value, is_pure
 
 
@@ -210,7 +210,8 @@ def lower_list(state, node):
 
 
 def lower_subscript(state, node):
-    """A string constant reads a member; anything else indexes a list."""
+    """A string constant reads a member; a key computed at run time reads a
+    module constant dict whose keys are known; anything else indexes a list."""
     index = node.slice
     if isinstance(index, ast.Slice):
         raise Refusal(index, "slices are not supported")
@@ -219,6 +220,14 @@ def lower_subscript(state, node):
     if isinstance(index, ast.Constant) and isinstance(index.value, str):
         return {"k": "member", "object": expr(state, node.value), "key": index.value,
                 "span": state.span(node)}
+    keys = kinds.constant_keys(state, node.value)
+    if keys is not None and isinstance(node.ctx, ast.Load):
+        return containers.search(state, node, node.value, index, keys, True)
+    if keys is not None or kinds.kind(state, index) == "string" \
+            or kinds.shape(state, node.value) == "dict" \
+            or containers.known_dict(state, node.value) is not None:
+        # A dict read, or set, by a key the compiler cannot enumerate.
+        raise Refusal(node, RUN_TIME_KEY)
     return {"k": "index", "object": expr(state, node.value), "index": expr(state, index),
             "span": state.span(node)}
 

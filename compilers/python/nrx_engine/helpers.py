@@ -80,6 +80,18 @@ class Builder:
                                       "test": binary("same", read(value), {"k": "undefined"}),
                                       "then": read(default), "else": read(value)}}])
 
+    def search(self, keys, required):
+        """`d[key]` of a dict whose keys are `keys`: a search over them, as
+        the engine reads members by constant names only. A key it lacks
+        raises "KeyError" when `required`, else reads as undefined."""
+        d, key = self.new(), self.new()
+        body = [{"k": "if", "test": binary("eq", read(key), {"k": "string", "v": name}),
+                 "then": [{"k": "return", "value": {"k": "member", "object": read(d), "key": name}}]}
+                for name in keys]
+        body.append({"k": "throw", "value": {"k": "string", "v": "KeyError"}} if required
+                    else {"k": "return", "value": {"k": "undefined"}})
+        return self.function("search", [d, key], body)
+
     def sum(self):
         xs, start, x = self.new(), self.new(), self.new()
         return self.function("sum", [xs, start], [

@@ -274,3 +274,56 @@ def assigned_values(function, name):
                 values.append(CAUGHT)
         stack.extend(ast.iter_child_nodes(node))
     return values
+
+
+# Built-ins that read a dict without changing it.
+READING_BUILTINS = {"len", "list", "sorted", "sum", "min", "max", "any", "all"}
+
+
+def constant_keys(state, node):
+    """The keys of the module constant dict `node` names, when the compiler
+    knows them all, else None. It knows them while the program only reads the
+    dict by its name, and sets only members it has: passed on, or stored, it
+    might be given keys the compiler cannot see."""
+    kind, what = scopes.module_name(state, node) or (None, None)
+    if kind != "shared" or not isinstance(what[1], ast.Dict):
+        return None
+    literal = what[1]
+    if not all(isinstance(key, ast.Constant) and isinstance(key.value, str) for key in literal.keys):
+        return None
+    keys = [key.value for key in literal.keys]
+    if node.id not in state.dicts_kept:
+        state.dicts_kept[node.id] = all(kept_use(state, use, set(keys))
+                                        for use in name_uses(state, node.id))
+    return keys if state.dicts_kept[node.id] else None
+
+
+def name_uses(state, name):
+    """(parent, node) of each use of `name` in the module."""
+    if state.uses is None:
+        state.uses = {}
+        for parent in ast.walk(state.module):
+            for child in ast.iter_child_nodes(parent):
+                if isinstance(child, ast.Name):
+                    state.uses.setdefault(child.id, []).append((parent, child))
+    return state.uses.get(name, [])
+
+
+def kept_use(state, use, keys):
+    """Whether a use of a constant dict's name keeps its keys as written."""
+    parent, node = use
+    if isinstance(parent, ast.Subscript) and parent.value is node:
+        if isinstance(parent.ctx, ast.Load):
+            return True
+        key = parent.slice
+        return isinstance(key, ast.Constant) and key.value in keys
+    if isinstance(parent, ast.Attribute) and parent.value is node:
+        return parent.attr in ("get", "keys", "values", "items")
+    if isinstance(parent, (ast.Compare, ast.For, ast.comprehension)):
+        return True
+    if isinstance(parent, ast.Call) and node in parent.args and isinstance(parent.func, ast.Name):
+        return parent.func.id in READING_BUILTINS
+    # Its own definition at the top level.
+    return isinstance(parent, (ast.Assign, ast.AnnAssign)) and parent in state.module.body \
+        and isinstance(node.ctx, ast.Store)
+

@@ -177,9 +177,16 @@ class Walker:
         return found
 
     def lookup_class(self, node):
+        """What reading `node`, an item or a member by a key computed at run
+        time, may raise."""
+        if isinstance(node.value, ast.Name) and self.resolve(node.value)[0] == "shared" \
+                and kinds.constant_keys(self.state, node.value) is not None:
+            return "KeyError"
         return "IndexError"
 
     def lookup_text(self, node):
+        if self.lookup_class(node) == "KeyError":
+            return "a key it lacks (`KeyError`)"
         return "an index out of range (`IndexError`)"
 
     def call(self, node):

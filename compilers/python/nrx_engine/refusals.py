@@ -96,7 +96,9 @@ TEXT_IN_EFFECT = "strings have no methods here: only `+` joins them; work on tex
 METHOD_HINTS = {
     "append": "`append` gives nothing back: call `items.append(x)` as a statement of its own",
     "get": "the engine reads a member by a constant name only: write `d.get(\"key\")` or "
-           "`d.get(\"key\", default)`",
+           "`d.get(\"key\", default)`; a key computed at run time reads a module constant dict "
+           "whose keys the compiler knows (`PRICES.get(sku, 0)`), or compare it with each name "
+           "(`if kind == \"a\": ... elif kind == \"b\": ...`)",
     "keys": UNKNOWN_KEYS.format(name="keys"),
     "values": UNKNOWN_KEYS.format(name="values"),
     "items": UNKNOWN_KEYS.format(name="items"),
@@ -125,6 +127,10 @@ def method_hint(name):
     return f"`.{name}()` is not supported: {hint}"
 
 
+RUN_TIME_KEY = ("the engine reads and sets a member by a constant name only (`d[\"key\"]`): a "
+                "key computed at run time reads a module constant dict whose keys the compiler "
+                "knows (`PRICES[sku]`, `PRICES.get(sku, 0)`, `sku in PRICES`); else compare it "
+                "with each name (`if kind == \"a\": ... elif kind == \"b\": ...`)")
 DICT_TRUTH = ("a dict is always true here: the engine cannot count its keys; compare it with `{}` "
               "(`d != {}`) or test a member (`\"key\" in d`)")
 FLOAT_TEXT = ("a float becomes text only with a fixed number of decimals here, `f\"{x:.2f}\"`: "

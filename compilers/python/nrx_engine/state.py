@@ -34,6 +34,9 @@ class State:
         self.field_types = {}
         self.method_class = {}  # id of a method's node to its dataclass's name
         self.errors = {}  # the program's exception classes, each to its base
+        # Whether each module constant dict keeps the keys it is written with.
+        self.dicts_kept = {}
+        self.uses = None  # name to the (parent, node) of its uses, made at first use
         self.methods = {}  # method name to [(class name, function id)]
         self.helpers = {}  # helper key (or id) to IR, in order of first use
         self.bindings = 0
