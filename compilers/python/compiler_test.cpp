@@ -181,6 +181,10 @@ std::string repeat(std::string_view text, int times, std::string_view tail = "")
 }
 
 const std::string kTooDeep = "the program nests too deeply to compile";
+const std::string kFormats =
+    "the format specs here are of numbers: fill, alignment, sign, width, `,` or `_`, and the types `f`, "
+    "`%` and `d` (`{x:.2f}`, `{x:,.2f}`, `{x:.1%}`, `{n:05d}`, `{x:>10.2f}`); format anything else in an "
+    "effect";
 
 class PythonCompilerTest : public ::testing::Test {
  protected:
@@ -411,6 +415,19 @@ json engine_result(const std::string& artifact, const json& args) {
   return json(ran);
 }
 
+// A body that formats each of `values` with each of `specs`, one value a
+// stretch, and returns the texts.
+std::string formats(std::initializer_list<std::string_view> specs, std::string_view values) {
+  std::string out = "r = []\n";
+  for (const auto spec : specs) {
+    // The pause before each loop keeps its first round out of the stretch
+    // that a loop before it, taken as running no round, leaves open.
+    out += "await sleep(0)\nfor x in " + std::string(values) + ":\n    r.append(f'{x:" + std::string(spec) +
+           "}')\n    await sleep(0)\n";
+  }
+  return out + "return r";
+}
+
 // Everyday constructs, each compiled, run by the engine and compared, as a
 // JSON value, with what Python itself gives for the same program.
 TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
@@ -498,6 +515,20 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
                       "f'{0.5:.0f}'", "f'{1.5:.0f}'", "f'{2.5:.0f}'", "f'{123456.785:.2f}'",
                       "f'{1234567.891:.2f}'", "f'{x:.3f}'", "f'{7:.1f}'"},
                      "x = 2 / 3\n"))},
+      {"number formats: thousands separators, percentages, signs",
+       program(formats({",.2f", "_.3f", ".1%", ",.0%", "+.1f", " .2f"},
+                       "[0, 5, -5, 123, 1234.5, 0.125, 2.675, -0.001, 0.5, 1e400, -1e400, 1e400 - 1e400]"))},
+      {"number formats of ints: separators, signs, zero padding, fills",
+       program(formats({",d", "+d", "05d", "x<6d", ">+7,d", "_", "^7"}, "[0, 5, -5, 1234, -98765, 42]"))},
+      {"number formats: widths, fills, alignments, zero padding",
+       program(formats({"8.2f", "<8.1f", "^9.1f", "*>7.1f", "=+8.1f", "08.2f", "7.1%", "3.1f"},
+                       "[7, -3, 42.5, -9.5, 1e400, 1e400 - 1e400]"))},
+      {"number formats: a grouped carry, an int that is a float, the width of a name's int",
+       program(steps({"f'{999.96:,.1f}'", "f'{n:,}'", "f'{len(xs):>4}'", "f'{-n:012}'", "f'{7 // 2:03}'",
+                      "f'{n:}'", "bad(2.5)", "bad(2)"},
+                     "n = 1234567\nxs = [1, 2]\nawait sleep(0)\n"),
+               "def bad(x):\n    try:\n        return f'{x:d}'\n    except Exception:\n"
+               "        return 'raised'\n")},
       {"str, f-strings over strings and integers, joining and comparing text",
        program(steps({"str(42)", "str(-7)", "f'{n} items for {name}'", "f'{len(xs)}/{n + 1}'",
                       "f'{n > 1}{None}'", "'a' + name == 'aVessa'", "f'plain'", "str(n * 2)"},
@@ -674,9 +705,23 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "the engine's values carry no classes, so an instance would equal a dict, or an instance of "
        "another class, with the same members; compare fields the compiler sees are numbers or text "
        "(`a.sku == b.sku`, fields annotated `int`, `float`, `str` or `bool`)"},
-      {"a format other than fixed decimals", program("n = 1\nreturn f'{n:>5}'"),
-       "src/p.py:6:12: the only format supported is a fixed number of decimals, `{x:.2f}`; "
-       "format anything else in an effect"},
+      {"formats other than of numbers",
+       program("n = 1\nx = 2.5\nname = 'a'\nd = order['n']\n"
+               "return [f'{x:e}', f'{n:#x}', f'{x:.{n}f}', f'{name:>5}', f'{x:d}', f'{n:.2d}', "
+               "f'{x:>8}', f'{d:,}', f'{n:08,}', f'{name!s:>4}', f'{x:.2}']",
+               "order = {'n': 1}\n"),
+       "src/p.py:10:13: " + kFormats + "\nsrc/p.py:10:23: " + kFormats + "\nsrc/p.py:10:34: " + kFormats +
+           "\nsrc/p.py:10:48: a format spec here formats a number: the engine cannot count a string's "
+           "characters to pad it; pad text in an effect\n"
+           "src/p.py:10:62: this is a float: an integer format takes an int; give it decimals, `{x:.0f}`\n"
+           "src/p.py:10:72: an integer takes no precision: `{n:d}`, or `{x:.2f}` for decimals\n"
+           "src/p.py:10:84: this is a float: an integer format takes an int; give it decimals, `{x:.0f}`\n"
+           "src/p.py:10:95: a format without a type writes a number the compiler sees is an int; give the "
+           "type, `{x:>8.2f}` or `{n:>5d}`\n"
+           "src/p.py:10:105: zero padding with a thousands separator is not supported: Python groups the "
+           "zeros too; pad with spaces, `{x:>12,.2f}`\n"
+           "src/p.py:10:117: a format spec here formats a number, not the text `!s` makes of it\n"
+           "src/p.py:10:133: an integer takes no precision: `{n:d}`, or `{x:.2f}` for decimals"},
       {"`math` beyond floor, ceil and trunc", "import math\n" + program("return math.sqrt(2)"),
        "src/p.py:6:12: `math.sqrt` is not available: programs have `math.ceil`, `math.floor`, "
        "`math.trunc`"},

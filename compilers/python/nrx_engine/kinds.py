@@ -140,6 +140,9 @@ def number_type(state, node, seen=()):
     if isinstance(node, ast.IfExp):
         return either_type([number_type(state, node.body, seen),
                             number_type(state, node.orelse, seen)])
+    if isinstance(node, ast.Subscript) and isinstance(node.value, (ast.List, ast.Tuple)):
+        # An item of a literal list, as a loop over one takes it.
+        return either_type([number_type(state, item, seen) for item in node.value.elts])
     if isinstance(node, ast.Call) and isinstance(node.func, ast.Name) \
             and state.scope.lookup(node.func.id) is None:
         return call_type(state, node, seen)

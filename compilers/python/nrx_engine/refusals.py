@@ -133,6 +133,9 @@ RUN_TIME_KEY = ("the engine reads and sets a member by a constant name only (`d[
                 "with each name (`if kind == \"a\": ... elif kind == \"b\": ...`)")
 DICT_TRUTH = ("a dict is always true here: the engine cannot count its keys; compare it with `{}` "
               "(`d != {}`) or test a member (`\"key\" in d`)")
+FORMATS = ("the format specs here are of numbers: fill, alignment, sign, width, `,` or `_`, "
+           "and the types `f`, `%` and `d` (`{x:.2f}`, `{x:,.2f}`, `{x:.1%}`, `{n:05d}`, "
+           "`{x:>10.2f}`); format anything else in an effect")
 FLOAT_TEXT = ("a float becomes text only with a fixed number of decimals here, `f\"{x:.2f}\"`: "
               "`str(x)` and `{x}` would need its shortest digits, which the engine cannot write")
 def class_equality(operator):

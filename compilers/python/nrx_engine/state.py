@@ -37,6 +37,7 @@ class State:
         # Whether each module constant dict keeps the keys it is written with.
         self.dicts_kept = {}
         self.uses = None  # name to the (parent, node) of its uses, made at first use
+        self.fills = {}  # fill character to the constant listing its runs by length
         self.methods = {}  # method name to [(class name, function id)]
         self.helpers = {}  # helper key (or id) to IR, in order of first use
         self.bindings = 0
