@@ -631,6 +631,46 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
   }
 }
 
+std::string fixture(std::string_view name) {
+  std::ifstream in(std::string(NRX_PYTHON_TESTDATA) + "/" + std::string(name));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Everyday programs of the kind newcomers write first, each run on a few
+// arguments and compared with what Python gives.
+TEST_F(PythonCompilerTest, EverydayProgramsGiveWhatPythonGives) {
+  const struct {
+    std::string file;
+    json args;
+  } rows[] = {
+      {"escalation.py", json::array({json{{"priority", "high"}, {"checks", {"open", "closed"}}}})},
+      {"escalation.py", json::array({json{{"priority", "urgent"}, {"checks", {"open", "open", "open"}}}})},
+      {"escalation.py", json::array({json{{"priority", "someday"}, {"checks", json::array()}}})},
+      {"reconcile.py", json::array({json::array({{"cap", 4}, {"pad", 130}})})},
+      {"reconcile.py", json::array({json::array({{"ink", 1}, {"pen", 13}})})},
+  };
+  std::vector<std::string> sources;
+  std::vector<std::pair<std::string, json>> programs;
+  for (const auto& row : rows) {
+    sources.push_back(fixture(row.file));
+    programs.emplace_back(sources.back(), row.args);
+  }
+  const auto compiled = compile_all(sources);
+  const auto expected = python_results(programs);
+  ASSERT_EQ(compiled.size(), std::size(rows));
+  ASSERT_EQ(expected.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    if (!compiled[i].artifact) {
+      ADD_FAILURE() << rows[i].file << ": " << compiled[i].error;
+      continue;
+    }
+    EXPECT_EQ(engine_result(*compiled[i].artifact, rows[i].args), expected[i])
+        << rows[i].file << " " << rows[i].args.dump();
+  }
+}
+
 // Each level in the finally of the one outside it: lowered once per level,
 // not once per way out of each try, which doubled the code at every level.
 TEST_F(PythonCompilerTest, NestedFinallyCompilesInLinearSize) {

@@ -85,13 +85,23 @@ class Walker:
         self.state = state
         self.resolve = resolve
         self.functions = {} if functions is None else functions
+        # (key, dict) names of the reads `dict[key]` that a test before them
+        # shows have the key, so raise no KeyError.
+        self.present = frozenset()
 
     def statements(self, body, caught):
         """`caught` maps the names of the `except ... as NAME` around to what
         their handler caught; the key None, what a bare `raise` raises."""
         found = {}
-        for statement in body:
+        outer = self.present
+        for at, statement in enumerate(body):
             merge(found, self.statement(statement, caught))
+            # `if key not in D: raise ...`: D[key] is there after it.
+            guard = key_test(statement.test, ast.NotIn) if isinstance(statement, ast.If) else None
+            if guard and not statement.orelse and leaves(statement.body) \
+                    and not assigns(body[at + 1:], guard[0]):
+                self.present = self.present | {guard}
+        self.present = outer
         return found
 
     def statement(self, node, caught):
@@ -101,6 +111,12 @@ class Walker:
             return self.raised(node, caught)
         if isinstance(node, ast.Try):
             return self.try_statement(node, caught)
+        guard = key_test(node.test, ast.In) if isinstance(node, ast.If) else None
+        if guard and not assigns(node.body, guard[0]):
+            # `if key in D:`: D[key] is there in the body.
+            found = self.expression(node.test)
+            merge(found, self.with_present(guard, lambda: self.statements(node.body, caught)))
+            return merge(found, self.statements(node.orelse, caught))
         found = self.children(node, caught)
         if isinstance(node, ast.AugAssign):
             merge(found, divides(node, node.op, node.value))
@@ -151,13 +167,27 @@ class Walker:
             merge(found, body)
         return merge(found, self.statements(node.finalbody, caught))
 
+    def with_present(self, guard, walk):
+        outer = self.present
+        self.present = self.present | {guard}
+        try:
+            return walk()
+        finally:
+            self.present = outer
+
     def expression(self, node):
         if isinstance(node, ast.Lambda):
             return {}  # only made here; a call of it is "other"
+        guard = key_test(node.test, ast.In) if isinstance(node, ast.IfExp) else None
+        if guard:
+            # `D[key] if key in D else ...`
+            found = self.expression(node.test)
+            merge(found, self.with_present(guard, lambda: self.expression(node.body)))
+            return merge(found, self.expression(node.orelse))
         found = {}
         if isinstance(node, ast.BinOp):
             merge(found, divides(node, node.op, node.right))
-        elif isinstance(node, ast.Subscript) and not is_member(node):
+        elif isinstance(node, ast.Subscript) and not is_member(node) and not self.is_present(node):
             found[self.lookup_class(node)] = (node, self.lookup_text(node))
         elif isinstance(node, ast.Call):
             merge(found, self.call(node))
@@ -175,6 +205,10 @@ class Walker:
                 for part in [child.iter] + child.ifs:
                     merge(found, self.expression(part))
         return found
+
+    def is_present(self, node):
+        return isinstance(node.value, ast.Name) and isinstance(node.slice, ast.Name) \
+            and (node.slice.id, node.value.id) in self.present
 
     def lookup_class(self, node):
         """What reading `node`, an item or a member by a key computed at run
@@ -287,6 +321,26 @@ def function_names(function):
     names = {arg.arg for arg in args.posonlyargs + args.args}
     names.update(scopes.locals_of(function.body)[0])
     return names
+
+
+def key_test(test, op):
+    """(key, dict) of a test `key in dict` (`key not in dict` for `ast.NotIn`)
+    between two names, else None."""
+    if isinstance(test, ast.Compare) and len(test.ops) == 1 and isinstance(test.ops[0], op) \
+            and isinstance(test.left, ast.Name) and isinstance(test.comparators[0], ast.Name):
+        return (test.left.id, test.comparators[0].id)
+    return None
+
+
+def leaves(body):
+    """Whether a block always leaves: it ends in `raise`, `return`, `break` or `continue`."""
+    return bool(body) and isinstance(body[-1], (ast.Raise, ast.Return, ast.Break, ast.Continue))
+
+
+def assigns(statements, name):
+    """Whether `statements` may bind `name` anew."""
+    return any(isinstance(node, ast.Name) and node.id == name and isinstance(node.ctx, ast.Store)
+               for statement in statements for node in ast.walk(statement))
 
 
 def divides(node, op, right):

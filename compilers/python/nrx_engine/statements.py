@@ -364,11 +364,17 @@ def check_caught_classes(state, handler, statement):
     for key, (place, what) in raises.of_try_body(state, statement.body).items():
         if key is raises.OTHER or not any(raises.is_subclass(state, key, cls) for cls in classes):
             raise Refusal(handler.type, f"`except {shown}` is compiled only where all its `try` "
-                                        f"may raise is {'one of ' if len(classes) > 1 else 'a '}"
+                                        f"may raise is {article(classes)}"
                                         f"`{shown}`: the engine's exceptions are their messages, "
                                         "with no class to tell apart, so it would also catch "
                                         f"{what} from line {place.lineno}; catch everything with "
                                         "`except Exception as e:`, or move that out of the `try`")
+
+
+def article(classes):
+    if len(classes) > 1:
+        return "one of "
+    return "an " if classes[0][0] in "AEIOU" else "a "
 
 
 def lower_nested_def(state, node):
