@@ -582,6 +582,12 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
        program("out = []\nfor n in [1, 3, 2]:\n    try:\n        x, y = items(n)\n"
                "        out.append(x + y)\n    except ValueError as e:\n        out.append(str(e))\n"
                "    await sleep(0)\n"
+               "for rows in [[[1, 2], [3]], [[4, 5, 6]]]:\n    try:\n        for x, y in rows:\n"
+               "            out.append(x * y)\n    except ValueError as e:\n        out.append(str(e))\n"
+               "    await sleep(0)\n"
+               "try:\n    out.append([x for x, y in [[1, 2], [3, 4, 5]]])\nexcept ValueError as e:\n"
+               "    out.append(str(e))\n"
+               "await sleep(0)\n"
                "a, b, c = items(2)\nreturn out",
                "def items(n):\n    return [i * 10 for i in range(n)]\n")},
       {"a tuple as a sort key compares item by item",
@@ -925,6 +931,13 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "Exception as e:`, or move that out of the `try`\n"
        "src/p.py:22:15: raise `ShareError` with one message, `raise ShareError(\"...\")`: an "
        "exception is its message here"},
+      {"catching by class around an unpacking, which may raise `ValueError`",
+       program("order = await wait_for_event('o')\ntry:\n    for a, b in order:\n        pass\n"
+               "    c, d = order\nexcept KeyError:\n    pass"),
+       "src/p.py:10:12: `except KeyError` is compiled only where all its `try` may raise is a "
+       "`KeyError`: the engine's exceptions are their messages, with no class to tell apart, so it "
+       "would also catch an unpacking of another number of values (`ValueError`) from line 7; "
+       "catch everything with `except Exception as e:`, or move that out of the `try`"},
       {"exception classes beyond `pass`, named in except, read as objects",
        program("try:\n    pass\nexcept helper:\n    pass\n"
                "try:\n    raise ValueError('v')\nexcept ValueError as e:\n    return e.args",

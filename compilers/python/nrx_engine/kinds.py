@@ -330,3 +330,15 @@ def kept_use(state, use, keys):
     return isinstance(parent, (ast.Assign, ast.AnnAssign)) and parent in state.module.body \
         and isinstance(node.ctx, ast.Store)
 
+
+def builds_items_of(state, iterable, count):
+    """Whether each item of `iterable` is a list of `count` values the
+    compiler builds itself (`d.items()`, `zip` of as many lists), so that
+    unpacking it needs no check."""
+    if not isinstance(iterable, ast.Call):
+        return False
+    if isinstance(iterable.func, ast.Attribute) and iterable.func.attr == "items" \
+            and "items" not in state.methods:
+        return count == 2 and not iterable.args
+    return scopes.is_builtin(state, iterable, "zip") and len(iterable.args) == count \
+        and not any(isinstance(arg, ast.Starred) for arg in iterable.args)

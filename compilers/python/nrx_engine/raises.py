@@ -120,7 +120,25 @@ class Walker:
         found = self.children(node, caught)
         if isinstance(node, ast.AugAssign):
             merge(found, divides(node, node.op, node.value))
+        if isinstance(node, ast.Assign) and len(node.targets) == 1:
+            merge(found, self.unpacks(node.targets[0], node.value, literal_ok=True))
+        if isinstance(node, (ast.For, ast.AsyncFor)):
+            merge(found, self.unpacks(node.target, node.iter))
         return found
+
+    def unpacks(self, target, value, literal_ok=False):
+        """The `ValueError` of unpacking into `target` a list of another
+        length, which a literal of as many values (`a, b = b, a`) or items
+        the compiler builds (`d.items()`) cannot raise."""
+        if not isinstance(target, (ast.Tuple, ast.List)):
+            return {}
+        count = len(target.elts)
+        if literal_ok and isinstance(value, (ast.Tuple, ast.List)) \
+                and not any(isinstance(item, ast.Starred) for item in value.elts):
+            return {}
+        if not literal_ok and self.builds_items(value, count):
+            return {}
+        return {"ValueError": (target, "an unpacking of another number of values (`ValueError`)")}
 
     def children(self, node, caught):
         found = {}
@@ -167,6 +185,16 @@ class Walker:
             merge(found, body)
         return merge(found, self.statements(node.finalbody, caught))
 
+    def builds_items(self, iterable, count):
+        if isinstance(iterable, ast.Call) and isinstance(iterable.func, ast.Name) \
+                and self.resolve(iterable.func)[0] != "builtin":
+            return False  # a function of the program's, whatever its name
+        try:
+            return kinds.builds_items_of(self.state, iterable, count) or (
+                count == 2 and scopes.is_builtin(self.state, iterable, "enumerate"))
+        except Refusal:
+            return False
+
     def with_present(self, guard, walk):
         outer = self.present
         self.present = self.present | {guard}
@@ -202,6 +230,7 @@ class Walker:
             elif isinstance(child, ast.keyword):
                 merge(found, self.expression(child.value))
             elif isinstance(child, ast.comprehension):
+                merge(found, self.unpacks(child.target, child.iter))
                 for part in [child.iter] + child.ifs:
                     merge(found, self.expression(part))
         return found

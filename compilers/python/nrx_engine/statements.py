@@ -3,7 +3,7 @@ and nested `def`s, each lowered by the function named after it."""
 
 import ast
 
-from nrx_engine import calls, containers, expressions, helpers, raises, scopes, text
+from nrx_engine import calls, containers, expressions, helpers, kinds, raises, scopes, text
 from nrx_engine.refusals import Refusal, operator_text, refuse_construct
 from nrx_engine.syntax import BINARY, constant_value
 
@@ -163,6 +163,8 @@ def lower_loop(state, target_node, iterable, body):
             return lower_enumerate_loop(state, names, iterable, body)
         item = state.new_binding()
         unpack = [{"k": "declare", "binding": item}]
+        if not kinds.builds_items_of(state, iterable, len(names)):
+            unpack += unpack_check(item, state.new_binding(), len(names))
         for at, name in enumerate(names):
             unpack.append({"k": "assign", "target": assign_target(state, name),
                            "value": helpers.index(helpers.read(item), helpers.num(at)),
