@@ -871,6 +871,12 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "src/p.py:5:12: `in` tests a list's items or a dict's keys; strings have no such "
        "operation here: look into text in an effect"},
       {"a bit operator", program("return 1 | 2"), "src/p.py:5:12: the operator `|` is not supported"},
+      {"ordering tuples or lists the compiler sees",
+       program("a = [1, 2]\nx = (1, 2) < (1, 3)\nreturn a >= PAIR", "PAIR = (1, 2)\n"),
+       ::testing::AllOf(::testing::StartsWith("src/p.py:7:9: `<` and `>` compare numbers only here, not "
+                                              "lists or tuples: compare the items with a chain of "
+                                              "comparisons (`a[0] < b[0] or (a[0] == b[0] and a[1] < b[1])`)"),
+                        HasSubstr("\nsrc/p.py:8:12: `<` and `>`"))},
       {"a slice", program("return [1, 2][1:]"), "src/p.py:5:19: slices are not supported"},
       {"unpacking other than into as many targets",
        program("a, b = [1, 2, 3]\n(c, d), e = [[1, 2], 3]\nf, *g = [1, 2]\nreturn [a][0, 1]",

@@ -12,7 +12,8 @@ import ast
 import functools
 
 from nrx_engine import calls, containers, durable, equality, kinds, scopes, text
-from nrx_engine.refusals import DICT_TRUTH, RUN_TIME_KEY, Refusal, operator_text, refuse_construct
+from nrx_engine.refusals import (DICT_TRUTH, ORDERED_LISTS, RUN_TIME_KEY, Refusal, operator_text,
+                                 refuse_construct)
 from nrx_engine.syntax import BINARY, COMPARE, constant_value, is_pure
 
 
@@ -176,6 +177,10 @@ def comparison(state, node, left, op, right):
     word = COMPARE.get(type(op))
     if word is None:
         raise Refusal(node, f"the operator `{operator_text(op)}` is not supported")
+    if word not in ("eq", "ne"):
+        for side in (left, right):
+            if kinds.shape(state, side) == "list" or kinds.is_list_value(state, side):
+                raise Refusal(side, ORDERED_LISTS)
     decided = "eq"
     if word in ("eq", "ne"):
         decided = equality.decide(state, node, left, right, "==" if word == "eq" else "!=")

@@ -131,6 +131,9 @@ RUN_TIME_KEY = ("the engine reads and sets a member by a constant name only (`d[
                 "key computed at run time reads a module constant dict whose keys the compiler "
                 "knows (`PRICES[sku]`, `PRICES.get(sku, 0)`, `sku in PRICES`); else compare it "
                 "with each name (`if kind == \"a\": ... elif kind == \"b\": ...`)")
+ORDERED_LISTS = ("`<` and `>` compare numbers only here, not lists or tuples: compare the items "
+                 "with a chain of comparisons (`a[0] < b[0] or (a[0] == b[0] and a[1] < b[1])`), "
+                 "or sort by a tuple key (`sorted(xs, key=lambda t: (t[\"p\"], t[\"n\"]))`)")
 DICT_TRUTH = ("a dict is always true here: the engine cannot count its keys; compare it with `{}` "
               "(`d != {}`) or test a member (`\"key\" in d`)")
 FORMATS = ("the format specs here are of numbers: fill, alignment, sign, width, `,` or `_`, "
