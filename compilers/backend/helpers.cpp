@@ -28,7 +28,10 @@ constexpr double kTwo53 = 9007199254740992.0;
 constexpr int kMaxDigits = 11;
 
 // Bindings of a helper: its parameters, then its locals.
-enum B : int { X = 1, Y, A, F, I, PW, P, C, Table, FH, Q, T, G, N, S, M, Z, K };
+enum B : int {
+  X = 1, Y, A, F, I, PW, P, C, Table, FH, Q, T, G, N, S, M, Z, K,
+  W, Sep, Plus, Fill, Before, SignFirst, Suffix, L, H, Pad, Sign
+};
 
 Text v(int binding) { return var(binding); }
 Text n(double value) { return num(value); }
@@ -320,8 +323,11 @@ std::vector<Text> int_to_string(Lang lang) {
             ret(add(str(""), v(X)))};
   }
   if (lang == Lang::Rust) return {if_(out_of_bound, {raise(str(bound))}), ret(add(str(""), v(X)))};
+  // Python writes a float's shortest digits, which this helper does not.
+  const char* fraction = "a number with a fraction becomes text here only with a fixed number of decimals, f\"{x:.2f}\"";
   return declares({A, S}) + std::vector<Text>{
       if_(out_of_bound, {raise(str(bound))}),
+      if_(ne(rem(v(X), n(1)), n(0)), {raise(str(fraction))}),
       set(A, magnitude()),
       set(S, str(""))} + prepend_digits(A, false) + std::vector<Text>{
       ret(signed_text())};
@@ -365,6 +371,76 @@ std::vector<Text> sort() {
       ret(v(List))};
 }
 
+// Python's format(x, spec) for the fixed-point and integer types: x (times
+// 100 for '%'), y digits after the point (-1: an integer, 'd'), the width w
+// less what the spec fixes (the suffix, the point and fraction digits, the
+// sign plus), the thousands separator sep ("" or one character), the sign
+// plus of a number that is not negative ("", "+" or " "), the fill as a list
+// of its runs by length (fill[k] is k of it, up to w; read only when w > 0),
+// the share of the padding before the text (0 for '<', 1/2 for '^', 1),
+// whether the sign goes before the padding ('='), and the suffix ("%" or
+// ""). The front end refuses a separator with '0' padding under '=', which
+// Python would group as digits.
+//
+// A loop of two rounds, the rounding and then the writing, so that the
+// back end's check of the budget counts the dearer of the two rather than
+// their sum, which a call never takes: each is near a stretch's worth at
+// its worst, and the engine counts the real run.
+std::vector<Text> format_number() {
+  const char* bound =
+      "fixed-point formatting is exact here only for numbers below 2^53 in magnitude and at most 11 digits";
+  const char* fraction = "ValueError: Unknown format code 'd' for object of type 'float'";
+  auto digit = [&](Text position) { return index(v(Table), std::move(position)); };
+  auto three = [&](int from) {
+    return add(add(digit(op("floor_div", v(from), n(100))), digit(rem(op("floor_div", v(from), n(10)), n(10)))),
+               digit(rem(v(from), n(10))));
+  };
+  Text two = add(digit(op("floor_div", v(I), n(10))), digit(rem(v(I), n(10))));
+  // s: the text from the right; l: the characters of the integer part.
+  // Two fraction digits, as money has, are written at once.
+  Text cents = add(add(str("."), digit(op("floor_div", v(N), n(10)))), digit(rem(v(N), n(10))));
+  std::vector<Text> writing = {
+      if_(eq(v(Y), n(2)), {set(S, add(cents, v(S)))},
+          {if_(gt(v(Y), n(0)), std::vector<Text>{set(M, add(v(N), v(PW)))} + prepend_digits(M, true) +
+                                   std::vector<Text>{set(S, add(str("."), v(S)))})}),
+      if_(ge(v(I), n(1000)),
+          {set(K, cond(eq(v(Sep), str("")), n(3), n(4))),
+           while_(ge(v(I), n(1000)), {set(G, rem(v(I), n(1000))), set(I, op("floor_div", v(I), n(1000))),
+                                      set(S, add(add(v(Sep), three(G)), v(S))), set(L, add(v(L), v(K)))})}),
+      if_(ge(v(I), n(100)), {set(S, add(three(I), v(S))), set(L, add(v(L), n(3)))},
+          {if_(ge(v(I), n(10)), {set(S, add(two, v(S))), set(L, add(v(L), n(2)))},
+               {set(S, add(digit(v(I)), v(S))), set(L, add(v(L), n(1)))})}),
+      brk()};
+  std::vector<Text> rounding = {
+      // The width leaves room for a point and fraction these words lack.
+      if_(not_(lt(v(A), n(kTwo53))),
+          {if_(ne(v(X), v(X)), {set(S, add(str("nan"), v(S)))},
+               {if_(gt(v(A), n(std::numeric_limits<double>::max())), {set(S, add(str("inf"), v(S)))},
+                    {raise(str(bound))})}),
+           set(L, sub(n(3), cond(gt(v(Y), n(0)), add(v(Y), n(1)), n(0)))), brk()}),
+      set(H, boolean(true)),
+      if_(lt(v(Y), n(0)), {if_(ne(rem(v(X), n(1)), n(0)), {raise(str(fraction))}), set(I, v(A)), set(Y, n(0)),
+                           cont()}),
+      if_(gt(v(Y), n(kMaxDigits)), {raise(str(bound))}),
+      set(PW, op("pow", n(10), v(Y)))};
+  // pad of the fill, k of it before the text and the rest after.
+  std::vector<Text> fill = {
+      set(Pad, sub(v(W), v(L))),
+      if_(gt(v(Pad), n(0)),
+          {set(K, op("floor_div", mul(v(Pad), v(Before)), n(1))),
+           set(C, index(v(Fill), v(K))),
+           ret(add(add(cond(v(SignFirst), add(v(Sign), v(C)), add(v(C), v(Sign))), v(S)),
+                   index(v(Fill), sub(v(Pad), v(K)))))})};
+  return local_declares() + declares({L, H, Pad, Sign}) + std::vector<Text>{
+      set(A, magnitude()), set(S, v(Suffix)), set(L, n(0)), set(H, boolean(false)),
+      while_(boolean(true), std::vector<Text>{if_(v(H), writing)} + rounding + fixed_digits(Tie::Even)),
+      set(Sign, v(Plus)),
+      // A minus sign takes the place of the plus, or one of its own.
+      if_(lt(v(X), n(0)), {set(Sign, str("-")), if_(eq(v(Plus), str("")), {set(L, add(v(L), n(1)))})}),
+      if_(gt(v(W), n(0)), fill),
+      ret(add(v(Sign), v(S)))};
+}
+
 std::vector<Text> body_of(BuiltinName name, Lang lang) {
   switch (name) {
     case BuiltinName::Floor:
@@ -379,6 +455,7 @@ std::vector<Text> body_of(BuiltinName name, Lang lang) {
     case BuiltinName::RoundDigits: return round_digits(lang);
     case BuiltinName::IntToString: return int_to_string(lang);
     case BuiltinName::Sort: return sort();
+    case BuiltinName::FormatNumber: return format_number();
   }
   return {};
 }
@@ -393,6 +470,7 @@ bool exists(BuiltinName name, std::string_view semantics) {
     case BuiltinName::RoundDigits: return lang != Lang::Rust;
     case BuiltinName::ToFixed: return lang == Lang::Ts;
     case BuiltinName::FormatFixed: return lang != Lang::Ts;
+    case BuiltinName::FormatNumber: return lang == Lang::Py;
     default: return true;
   }
 }
@@ -405,19 +483,22 @@ std::size_t arity(BuiltinName name) {
     case BuiltinName::ToFixed:
     case BuiltinName::FormatFixed:
     case BuiltinName::Sort: return 2;
+    case BuiltinName::FormatNumber: return 9;
     default: return 1;
   }
 }
 
 bool needs_digits(BuiltinName name, std::string_view semantics) {
-  return lang_of(semantics) == Lang::Py && (name == BuiltinName::IntToString || name == BuiltinName::FormatFixed);
+  return lang_of(semantics) == Lang::Py &&
+         (name == BuiltinName::IntToString || name == BuiltinName::FormatFixed || name == BuiltinName::FormatNumber);
 }
 
 std::string document(BuiltinName name, std::string_view semantics) {
   std::vector<int> params;
   if (needs_digits(name, semantics)) params.push_back(Table);
   params.push_back(X);
-  if (arity(name) == 2) params.push_back(Y);
+  if (arity(name) >= 2) params.push_back(Y);
+  if (name == BuiltinName::FormatNumber) params.insert(params.end(), {W, Sep, Plus, Fill, Before, SignFirst, Suffix});
   return ir_text::document({function(0, std::string(name_of(name)), params, body_of(name, lang_of(semantics)), true)},
                            semantics);
 }

@@ -189,6 +189,10 @@ std::string repeat(std::string_view text, int times, std::string_view tail = "")
 }
 
 const std::string kTooDeep = "the program nests too deeply to compile";
+const std::string kFormats =
+    "the format specs here are of numbers: fill, alignment, sign, width, `,` or `_`, and the types `f`, "
+    "`%` and `d` (`{x:.2f}`, `{x:,.2f}`, `{x:.1%}`, `{n:05d}`, `{x:>10.2f}`); format anything else in an "
+    "effect";
 
 class PythonCompilerTest : public ::testing::Test {
  protected:
@@ -277,6 +281,16 @@ TEST_F(PythonCompilerTest, RunsSubsetPrograms) {
        program("xs = [1, 2, 3]\ntry:\n    for x in xs:\n        raise ValueError('out')\n"
                "except Exception:\n    xs.append(4)\nreturn len(xs)"),
        json::array(), none, "completed 4"},
+      {"a number with a fraction that the compiler cannot see fails to become text",
+       "from norvane import program\n@program\nasync def main(order):\n"
+       "    return str(order['price'])\n",
+       json::array({json{{"price", 2.5}}}), none,
+       "failed: a number with a fraction becomes text here only with a fixed number of decimals, "
+       "f\"{x:.2f}\""},
+      {"a module constant dict read by a key it lacks raises KeyError",
+       "from norvane import program\nCOST = {'pen': 2}\n@program\nasync def main(order):\n"
+       "    return COST[order['sku']]\n",
+       json::array({json{{"sku", "ink"}}}), none, "failed: KeyError"},
       {"an uncaught raise fails the execution", program("raise ValueError('boom')"),
        json::array(), none, "failed: boom"},
       {"falling off the end returns None", program("x = 1"), json::array(), none,
@@ -408,6 +422,19 @@ json engine_result(const std::string& artifact, const json& args) {
   return json(ran);
 }
 
+// A body that formats each of `values` with each of `specs`, one value a
+// stretch, and returns the texts.
+std::string formats(std::initializer_list<std::string_view> specs, std::string_view values) {
+  std::string out = "r = []\n";
+  for (const auto spec : specs) {
+    // The pause before each loop keeps its first round out of the stretch
+    // that a loop before it, taken as running no round, leaves open.
+    out += "await sleep(0)\nfor x in " + std::string(values) + ":\n    r.append(f'{x:" + std::string(spec) +
+           "}')\n    await sleep(0)\n";
+  }
+  return out + "return r";
+}
+
 // Everyday constructs, each compiled, run by the engine and compared, as a
 // JSON value, with what Python itself gives for the same program.
 TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
@@ -495,6 +522,20 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
                       "f'{0.5:.0f}'", "f'{1.5:.0f}'", "f'{2.5:.0f}'", "f'{123456.785:.2f}'",
                       "f'{1234567.891:.2f}'", "f'{x:.3f}'", "f'{7:.1f}'"},
                      "x = 2 / 3\n"))},
+      {"number formats: thousands separators, percentages, signs",
+       program(formats({",.2f", "_.3f", ".1%", ",.0%", "+.1f", " .2f"},
+                       "[0, 5, -5, 123, 1234.5, 0.125, 2.675, -0.001, 0.5, 1e400, -1e400, 1e400 - 1e400]"))},
+      {"number formats of ints: separators, signs, zero padding, fills",
+       program(formats({",d", "+d", "05d", "x<6d", ">+7,d", "_", "^7"}, "[0, 5, -5, 1234, -98765, 42]"))},
+      {"number formats: widths, fills, alignments, zero padding",
+       program(formats({"8.2f", "<8.1f", "^9.1f", "*>7.1f", "=+8.1f", "08.2f", "7.1%", "3.1f"},
+                       "[7, -3, 42.5, -9.5, 1e400, 1e400 - 1e400]"))},
+      {"number formats: a grouped carry, an int that is a float, the width of a name's int",
+       program(steps({"f'{999.96:,.1f}'", "f'{n:,}'", "f'{len(xs):>4}'", "f'{-n:012}'", "f'{7 // 2:03}'",
+                      "f'{n:}'", "bad(2.5)", "bad(2)"},
+                     "n = 1234567\nxs = [1, 2]\nawait sleep(0)\n"),
+               "def bad(x):\n    try:\n        return f'{x:d}'\n    except Exception:\n"
+               "        return 'raised'\n")},
       {"str, f-strings over strings and integers, joining and comparing text",
        program(steps({"str(42)", "str(-7)", "f'{n} items for {name}'", "f'{len(xs)}/{n + 1}'",
                       "f'{n > 1}{None}'", "'a' + name == 'aVessa'", "f'plain'", "str(n * 2)"},
@@ -506,6 +547,83 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
       {"dict get with a constant key",
        program("d = {'a': 1, 'n': None}\n"
                "return [d.get('a'), d.get('b'), d.get('b', 5), d.get('n', 5), d.get('a', 0) + 1]")},
+      {"dataclasses of two classes, or an instance and a dict, are never equal",
+       "from dataclasses import dataclass\n" +
+           program(steps({"A(1) == B(1)", "A(1) == {'x': 1}", "{'x': 1} != A(1)", "a == A(1)",
+                          "a != B(1)", "a == order", "a.x == b.x", "a in [A(2), A(1)]", "a in [B(1)]",
+                          "[a.same(A(1)), a.same(b)]"},
+                         "a = A(1)\nb = B(1)\norder = await wait_for_event('order')\n"),
+                   "@dataclass\nclass A:\n    x: int\n"
+                   "    def same(self, other):\n        return self.x == other.x\n"
+                   "@dataclass\nclass B:\n    x: int\n")},
+      {"error classes: raised with a message, caught by class, `str(e)`, raised again",
+       program("out = []\n"
+               "for card in ['ok', 'expired', 'big']:\n    try:\n"
+               "        out.append(charge(card))\n    except PaymentError as e:\n"
+               "        out.append(str(e))\n"
+               "    await sleep(0)\n"
+               "try:\n    decline('expired')\nexcept (CardDeclined, ValueError) as e:\n"
+               "    out.append('declined: ' + str(e))\n"
+               "try:\n    out.append(12 // 0)\nexcept ArithmeticError:\n    out.append('zero')\n"
+               "await sleep(0)\n"
+               "try:\n    try:\n        decline('gift')\n    except CardDeclined:\n"
+               "        out.append('inner')\n        raise\nexcept PaymentError as e:\n"
+               "    out.append(str(e))\n"
+               "return out",
+               "class PaymentError(Exception):\n    \"\"\"A payment that cannot go through.\"\"\"\n"
+               "class CardDeclined(PaymentError):\n    pass\n"
+               "def decline(card):\n    raise CardDeclined(f'card {card} declined')\n"
+               "def charge(card):\n    if card == 'expired':\n        decline(card)\n"
+               "    if card == 'big':\n        raise PaymentError('over the limit')\n"
+               "    return 5\n")},
+      {"an error class nobody catches fails the run with its message",
+       program("raise OutOfStock('no ink left')", "class OutOfStock(LookupError):\n    pass\n")},
+      {"tuples: returned, unpacked, swapped, in module constants and loops",
+       program(steps({"[share, rest]", "[a, b]", "[A, B, PAIRS]", "[k + str(v) for k, v in PAIRS]",
+                      "(1, 'x') == (1, 'x')", "2 in (1, 2)", "len((3, 4, 5))"},
+                     "share, rest = split(B, 5)\na, b = 1, 2\na, b = b, a\n"),
+               "A, B = 8, 18\nPAIRS = [('a', 3), ('b', 1)]\n"
+               "def split(total, parts):\n    share = total // parts\n"
+               "    return share, total - share * parts\n")},
+      {"unpacking a list of another length raises Python's ValueError",
+       program("out = []\nfor n in [1, 3, 2]:\n    try:\n        x, y = items(n)\n"
+               "        out.append(x + y)\n    except ValueError as e:\n        out.append(str(e))\n"
+               "    await sleep(0)\n"
+               "for rows in [[[1, 2], [3]], [[4, 5, 6]]]:\n    try:\n        for x, y in rows:\n"
+               "            out.append(x * y)\n    except ValueError as e:\n        out.append(str(e))\n"
+               "    await sleep(0)\n"
+               "try:\n    out.append([x for x, y in [[1, 2], [3, 4, 5]]])\nexcept ValueError as e:\n"
+               "    out.append(str(e))\n"
+               "await sleep(0)\n"
+               "a, b, c = items(2)\nreturn out",
+               "def items(n):\n    return [i * 10 for i in range(n)]\n")},
+      {"a tuple as a sort key compares item by item",
+       program(steps({"up[0]['id']", "down[0]['id']",
+                      "min(ROWS, key=lambda t: (t['p'], t['n']))['id']", "max(ROWS, key=rank)['id']",
+                      "rows[0]['id']"},
+                     "await sleep(0)\nup = sorted(TWO, key=lambda t: (t['p'], t['n']))\nawait sleep(0)\n"
+                     "down = sorted(TWO, key=lambda t: (t['p'], -t['n']), reverse=True)\n"
+                     "await sleep(0)\nrows = list(TWO)\nawait sleep(0)\nrows.sort(key=rank)\n"
+                     "await sleep(0)\n"),
+               "ROWS = [{'p': 2, 'n': 1, 'id': 'x'}, {'p': 1, 'n': 5, 'id': 'y'}, "
+               "{'p': 2, 'n': 0, 'id': 'z'}]\nTWO = [{'p': 2, 'n': 1, 'id': 'x'}, {'p': 2, 'n': 0, 'id': 'z'}]\n"
+               "def rank(t):\n    return t['p'], t['n']\n")},
+      {"a module constant dict read by a key computed at run time",
+       "from norvane import program, sleep\n"
+       "UNIT_COST = {'pen': 2, 'ink': 5.5, 'pad': 3}\n"
+       "def cost(sku, qty):\n    return UNIT_COST[sku] * qty\n"
+       "@program\nasync def main(order):\n    out = []\n"
+       "    for sku in ['pen', 'pad']:\n        out.append(cost(sku, 2))\n    await sleep(0)\n"
+       "    out.append([UNIT_COST.get(order['sku'], -1), UNIT_COST.get('ink'), UNIT_COST.get(order['sku'])])\n"
+       "    await sleep(0)\n    out.append([s in UNIT_COST for s in ['ink', 'x', 1]])\n"
+       "    await sleep(0)\n    out.append(order['sku'] not in UNIT_COST)\n"
+       "    try:\n        out.append(UNIT_COST[order['sku']])\n    except KeyError:\n"
+       "        out.append('missing')\n    return out\n",
+       json::array({json{{"sku", "zzz"}}})},
+      {"an int becomes text; a float's is refused at compile time",
+       program(steps({"f'{7 // 2}'", "str(len([1, 2]) * 3)", "f'{round(2.5)}|{-n}|{n ** 2}'",
+                      "f'{max(n, 10) % 7}'"},
+                     "n = 4\n"))},
   };
   std::vector<std::string> sources;
   std::vector<std::pair<std::string, json>> programs;
@@ -666,6 +784,46 @@ TEST_F(PythonCompilerTest, FloorDivisionAndPowersOfFloatsGiveWhatPythonGives) {
   }
 }
 
+std::string fixture(std::string_view name) {
+  std::ifstream in(std::string(NRX_PYTHON_TESTDATA) + "/" + std::string(name));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Everyday programs of the kind newcomers write first, each run on a few
+// arguments and compared with what Python gives.
+TEST_F(PythonCompilerTest, EverydayProgramsGiveWhatPythonGives) {
+  const struct {
+    std::string file;
+    json args;
+  } rows[] = {
+      {"escalation.py", json::array({json{{"priority", "high"}, {"checks", {"open", "closed"}}}})},
+      {"escalation.py", json::array({json{{"priority", "urgent"}, {"checks", {"open", "open", "open"}}}})},
+      {"escalation.py", json::array({json{{"priority", "someday"}, {"checks", json::array()}}})},
+      {"reconcile.py", json::array({json::array({{"cap", 4}, {"pad", 130}})})},
+      {"reconcile.py", json::array({json::array({{"ink", 1}, {"pen", 13}})})},
+  };
+  std::vector<std::string> sources;
+  std::vector<std::pair<std::string, json>> programs;
+  for (const auto& row : rows) {
+    sources.push_back(fixture(row.file));
+    programs.emplace_back(sources.back(), row.args);
+  }
+  const auto compiled = compile_all(sources);
+  const auto expected = python_results(programs);
+  ASSERT_EQ(compiled.size(), std::size(rows));
+  ASSERT_EQ(expected.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    if (!compiled[i].artifact) {
+      ADD_FAILURE() << rows[i].file << ": " << compiled[i].error;
+      continue;
+    }
+    EXPECT_EQ(engine_result(*compiled[i].artifact, rows[i].args), expected[i])
+        << rows[i].file << " " << rows[i].args.dump();
+  }
+}
+
 // Each level in the finally of the one outside it: lowered once per level,
 // not once per way out of each try, which doubled the code at every level.
 TEST_F(PythonCompilerTest, NestedFinallyCompilesInLinearSize) {
@@ -717,12 +875,46 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
       {"a built-in with a hint", program("return int('1')"),
        "src/p.py:5:12: `int` is not available in programs: numbers are doubles; `x // 1` rounds "
        "one down, and text becomes a number in an effect"},
-      {"`str` of a number with a fraction", program("return str(2.5)"),
-       "src/p.py:5:16: `str` of a number with a fraction is not available: format it with a "
-       "fixed number of decimals, `f\"{x:.2f}\"`"},
-      {"a format other than fixed decimals", program("n = 1\nreturn f'{n:>5}'"),
-       "src/p.py:6:12: the only format supported is a fixed number of decimals, `{x:.2f}`; "
-       "format anything else in an effect"},
+      {"`str` of a float", program("return str(2.5)"),
+       "src/p.py:5:16: a float becomes text only with a fixed number of decimals here, "
+       "`f\"{x:.2f}\"`: `str(x)` and `{x}` would need its shortest digits, which the engine "
+       "cannot write"},
+      {"text of floats the compiler sees", program("x = 7 / 2\ny = 1\ny += 0.5\n"
+                                                   "return [f'{x}', str(round(y, 1)), f'{y * 2}']"),
+       ::testing::AllOf(::testing::StartsWith("src/p.py:8:16: a float becomes text only with a "
+                                              "fixed number of decimals here"),
+                        HasSubstr("\nsrc/p.py:8:25: a float"), HasSubstr("\nsrc/p.py:8:42: a float"))},
+      {"`==` that may meet instances of two classes",
+       "from dataclasses import dataclass\n" +
+           program("return A(1) == other(0)",
+                   "@dataclass\nclass A:\n    x: int\n    tags: list\n"
+                   "def other(x):\n    return x\n"
+                   "def same(a, b):\n    return a.x == b.x and a.tags == b.tags\n"),
+       "src/p.py:10:27: `==` may compare a dataclass instance here with a value of another class: "
+       "the engine's values carry no classes, so an instance would equal a dict, or an instance of "
+       "another class, with the same members; compare fields the compiler sees are numbers or text "
+       "(`a.sku == b.sku`, fields annotated `int`, `float`, `str` or `bool`)\n"
+       "src/p.py:14:12: `==` may compare a dataclass instance here with a value of another class: "
+       "the engine's values carry no classes, so an instance would equal a dict, or an instance of "
+       "another class, with the same members; compare fields the compiler sees are numbers or text "
+       "(`a.sku == b.sku`, fields annotated `int`, `float`, `str` or `bool`)"},
+      {"formats other than of numbers",
+       program("n = 1\nx = 2.5\nname = 'a'\nd = order['n']\n"
+               "return [f'{x:e}', f'{n:#x}', f'{x:.{n}f}', f'{name:>5}', f'{x:d}', f'{n:.2d}', "
+               "f'{x:>8}', f'{d:,}', f'{n:08,}', f'{name!s:>4}', f'{x:.2}']",
+               "order = {'n': 1}\n"),
+       "src/p.py:10:13: " + kFormats + "\nsrc/p.py:10:23: " + kFormats + "\nsrc/p.py:10:34: " + kFormats +
+           "\nsrc/p.py:10:48: a format spec here formats a number: the engine cannot count a string's "
+           "characters to pad it; pad text in an effect\n"
+           "src/p.py:10:62: this is a float: an integer format takes an int; give it decimals, `{x:.0f}`\n"
+           "src/p.py:10:72: an integer takes no precision: `{n:d}`, or `{x:.2f}` for decimals\n"
+           "src/p.py:10:84: this is a float: an integer format takes an int; give it decimals, `{x:.0f}`\n"
+           "src/p.py:10:95: a format without a type writes a number the compiler sees is an int; give the "
+           "type, `{x:>8.2f}` or `{n:>5d}`\n"
+           "src/p.py:10:105: zero padding with a thousands separator is not supported: Python groups the "
+           "zeros too; pad with spaces, `{x:>12,.2f}`\n"
+           "src/p.py:10:117: a format spec here formats a number, not the text `!s` makes of it\n"
+           "src/p.py:10:133: an integer takes no precision: `{n:d}`, or `{x:.2f}` for decimals"},
       {"`math` beyond floor, ceil and trunc", "import math\n" + program("return math.sqrt(2)"),
        "src/p.py:6:12: `math.sqrt` is not available: programs have `math.ceil`, `math.floor`, "
        "`math.trunc`"},
@@ -748,7 +940,28 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "them; work on text in an effect"},
       {"`.get` by a run-time key", program("d = {}\nk = 'k'\nreturn d.get(k, 0)"),
        "src/p.py:7:12: `.get()` is not supported: the engine reads a member by a constant name "
-       "only: write `d.get(\"key\")` or `d.get(\"key\", default)`"},
+       "only: write `d.get(\"key\")` or `d.get(\"key\", default)`; a key computed at run time "
+       "reads a module constant dict whose keys the compiler knows (`PRICES.get(sku, 0)`), or "
+       "compare it with each name (`if kind == \"a\": ... elif kind == \"b\": ...`)"},
+      {"a dict whose keys are not known, by a run-time key",
+       program("d = {'a': 1}\nk = 'a'\nx = order['rates'][k]\ny = d[k]\nz = k in d\n"
+               "SHARED[k] = 2\nreturn RATES[k]",
+               "RATES = {'a': 1}\nSHARED = {'a': 1}\n"
+               "def change(rates):\n    rates['b'] = 2\n"
+               "def bump(kind):\n    change(RATES)\n    return RATES[kind]\n"),
+       ::testing::AllOf(
+           ::testing::StartsWith(
+               "src/p.py:8:12: the engine reads and sets a member by a constant name only "
+               "(`d[\"key\"]`): a key computed at run time reads a module constant dict whose keys "
+               "the compiler knows (`PRICES[sku]`, `PRICES.get(sku, 0)`, `sku in PRICES`); else "
+               "compare it with each name (`if kind == \"a\": ... elif kind == \"b\": ...`)\n"),
+           HasSubstr("\nsrc/p.py:14:9: the engine reads"), HasSubstr("\nsrc/p.py:15:9: the engine reads"),
+           HasSubstr("\nsrc/p.py:16:9: the engine reads"), HasSubstr("\nsrc/p.py:17:5: the engine reads"),
+           ::testing::EndsWith("\nsrc/p.py:18:12: the engine reads and sets a member by a constant "
+                               "name only (`d[\"key\"]`): a key computed at run time reads a module "
+                               "constant dict whose keys the compiler knows (`PRICES[sku]`, "
+                               "`PRICES.get(sku, 0)`, `sku in PRICES`); else compare it with each "
+                               "name (`if kind == \"a\": ... elif kind == \"b\": ...`)"))},
       {"`.items()` of a dict whose keys are not known", program("d = {'a': 1}\nreturn d.items()"),
        "src/p.py:6:12: `.items()` is not supported: the engine cannot list a dict's keys: "
        "`.items()` works on a dict whose keys the compiler knows (a module constant or a dict "
@@ -801,14 +1014,26 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
       {"a case that captures", program("match 1:\n    case [x]:\n        pass"),
        "src/p.py:6:14: a `case` matches literal values only (`case 1 | 2:`, `case \"a\":`, "
        "`case None:`, `case _:`); test anything else with `if`/`elif`"},
-      {"a tuple", program("return 1, 2"), "src/p.py:5:12: tuples are not supported"},
       {"`in` on a string", program("return 'a' in 'abc'"),
        "src/p.py:5:12: `in` tests a list's items or a dict's keys; strings have no such "
        "operation here: look into text in an effect"},
       {"a bit operator", program("return 1 | 2"), "src/p.py:5:12: the operator `|` is not supported"},
+      {"ordering tuples or lists the compiler sees",
+       program("a = [1, 2]\nx = (1, 2) < (1, 3)\nreturn a >= PAIR", "PAIR = (1, 2)\n"),
+       ::testing::AllOf(::testing::StartsWith("src/p.py:7:9: `<` and `>` compare numbers only here, not "
+                                              "lists or tuples: compare the items with a chain of "
+                                              "comparisons (`a[0] < b[0] or (a[0] == b[0] and a[1] < b[1])`)"),
+                        HasSubstr("\nsrc/p.py:8:12: `<` and `>`"))},
       {"a slice", program("return [1, 2][1:]"), "src/p.py:5:19: slices are not supported"},
-      {"unpacking", program("a, b = [1, 2]"),
-       "src/p.py:5:5: unpacking assignments are not supported: assign each name"},
+      {"unpacking other than into as many targets",
+       program("a, b = [1, 2, 3]\n(c, d), e = [[1, 2], 3]\nf, *g = [1, 2]\nreturn [a][0, 1]",
+               "H, I = [1, 2, 3]\nJ, K = L = 1, 2\n"),
+       "src/p.py:2:1: the top level unpacks a tuple of as many values into names: `A, B = 8, 18`\n"
+       "src/p.py:3:1: assign one name at a time\n"
+       "src/p.py:7:12: 3 values cannot be unpacked into 2 targets\n"
+       "src/p.py:8:5: unpack into names, items or members, one each: `a, b = pair`\n"
+       "src/p.py:9:8: unpack into names, items or members, one each: `a, b = pair`\n"
+       "src/p.py:10:16: an index or a key is one value: a tuple is a list here, not a key"},
       {"a keyword argument", program("return f(x=1)", "def f(x):\n    return x\n"),
        "src/p.py:7:14: `f` takes positional arguments only"},
       {"too many arguments", program("return f(1, 2, 3)", "def f(x, y=1):\n    return x\n"),
@@ -837,13 +1062,45 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        program("return await gather(await sleep(1))"),
        "src/p.py:5:25: a group takes calls of `effect`, `wait_for_event`, `sleep`, `sleep_until` "
        "and `invoke`, not awaited"},
-      {"an exception class in except", program("try:\n    x = 1\nexcept ValueError:\n    x = 2"),
-       "src/p.py:7:12: only `except:` and `except Exception` are supported: the engine's "
-       "exceptions have no classes to tell apart"},
       {"two handlers",
        program("try:\n    x = 1\nexcept Exception:\n    x = 2\nexcept BaseException:\n    x = 3"),
-       "src/p.py:9:5: one `except` per `try`: the engine's exceptions have no classes to tell "
-       "apart"},
+       "src/p.py:9:5: one `except` per `try`: the engine's exceptions are their messages, with no "
+       "class to tell apart; catch them all with one, `except Exception as e:`"},
+      {"catching by class what a try may raise otherwise",
+       program("try:\n    x = await effect('k', lambda: 1)\nexcept ValueError:\n    x = 2\n"
+               "try:\n    x = share(x)\nexcept (ShareError, ValueError) as e:\n    x = str(e)\n"
+               "try:\n    x = [1][x]\nexcept LookupError:\n    raise ShareError()",
+               "class ShareError(Exception):\n    pass\n"
+               "def share(total):\n    if total == 0:\n        raise ShareError('nothing to share')\n"
+               "    return 100 / total\n"),
+       "src/p.py:13:12: `except ValueError` is compiled only where all its `try` may raise is a "
+       "`ValueError`: the engine's exceptions are their messages, with no class to tell apart, so "
+       "it would also catch a failed effect from line 12; catch everything with `except Exception "
+       "as e:`, or move that out of the `try`\n"
+       "src/p.py:17:12: `except (ShareError, ValueError)` is compiled only where all its `try` may "
+       "raise is one of `(ShareError, ValueError)`: the engine's exceptions are their messages, "
+       "with no class to tell apart, so it would also catch a division by zero "
+       "(`ZeroDivisionError`) in `share` on line 7 from line 16; catch everything with `except "
+       "Exception as e:`, or move that out of the `try`\n"
+       "src/p.py:22:15: raise `ShareError` with one message, `raise ShareError(\"...\")`: an "
+       "exception is its message here"},
+      {"catching by class around an unpacking, which may raise `ValueError`",
+       program("order = await wait_for_event('o')\ntry:\n    for a, b in order:\n        pass\n"
+               "    c, d = order\nexcept KeyError:\n    pass"),
+       "src/p.py:10:12: `except KeyError` is compiled only where all its `try` may raise is a "
+       "`KeyError`: the engine's exceptions are their messages, with no class to tell apart, so it "
+       "would also catch an unpacking of another number of values (`ValueError`) from line 7; "
+       "catch everything with `except Exception as e:`, or move that out of the `try`"},
+      {"exception classes beyond `pass`, named in except, read as objects",
+       program("try:\n    pass\nexcept helper:\n    pass\n"
+               "try:\n    raise ValueError('v')\nexcept ValueError as e:\n    return e.args",
+               "class Bad(Exception):\n    code = 3\n"
+               "def helper():\n    return 1\n"),
+       "src/p.py:3:5: an exception class holds only `pass` or a docstring: an exception is its "
+       "message here, `raise XError(\"...\")`\n"
+       "src/p.py:11:12: `except` names exception classes: Python's, or one the program defines "
+       "(`class XError(Exception): pass`)\n"
+       "src/p.py:16:16: an exception is its message here: write `str(e)`"},
       {"else on a loop", program("for x in [1]:\n    pass\nelse:\n    pass"),
        "src/p.py:5:5: `else` on a loop is not supported"},
       {"a bare raise outside except", program("raise"),

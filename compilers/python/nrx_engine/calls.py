@@ -24,6 +24,8 @@ def lower_call(state, node):
             return lower_construct(state, node, what)
         if kind == "math":
             return text.lower_math_call(state, node, what)
+        if kind == "exception":
+            raise Refusal(node, f"`{what}` can only be raised: `raise {what}(...)`")
         if kind == "module":
             raise Refusal(node, "the module `norvane` cannot be called")
         if kind == "refused":

@@ -8,8 +8,8 @@ made at their first use; a comprehension is a hidden function too.
 
 import ast
 
-from nrx_engine import calls, expressions, helpers, kinds, scopes, statements, text
-from nrx_engine.refusals import SORT_TEXT, Refusal
+from nrx_engine import calls, equality, expressions, helpers, kinds, scopes, statements, text
+from nrx_engine.refusals import RUN_TIME_KEY, SORT_TEXT, Refusal, operator_text
 
 
 def call_helper(state, node, name, args, *options):
@@ -33,15 +33,26 @@ def lower_append(state, node):
 def lower_membership(state, node, left, op, right):
     """`x in xs` over a list: an item equal to x. `"key" in d` over
     anything else: whether the dict has the member; no member the program
-    can write reads as undefined, so an absent one is told by that."""
+    can write reads as undefined, so an absent one is told by that. `key in
+    D` of a module constant dict whose keys are known: a search over them."""
     if isinstance(right, ast.JoinedStr) or (isinstance(right, ast.Constant)
                                             and isinstance(right.value, str)):
         raise Refusal(node, "`in` tests a list's items or a dict's keys; strings have no "
                             "such operation here: look into text in an effect")
     is_key = isinstance(left, ast.Constant) and isinstance(left.value, str)
+    keys = kinds.constant_keys(state, right)
+    if keys is not None and not is_key:
+        found = search(state, node, right, left, keys, False)
+        return {"k": "binary", "op": "not_same" if isinstance(op, ast.In) else "same",
+                "left": found, "right": {"k": "undefined"}, "span": state.span(node)}
+    if kinds.shape(state, right) == "dict" and not is_key:
+        raise Refusal(node, RUN_TIME_KEY)
     if kinds.shape(state, right) == "list" or kinds.is_list_value(state, right) or not is_key:
+        decided = equality.decide_membership(state, node, left, right, operator_text(op))
         found = call_helper(state, node, "contains",
                             [expressions.expr(state, right), expressions.expr(state, left)])
+        if decided == "unequal":
+            found = {"k": "logical", "op": "and", "left": found, "right": {"k": "bool", "v": False}}
         if isinstance(op, ast.NotIn):
             found = {"k": "unary", "op": "not", "operand": found}
         return found
@@ -84,7 +95,8 @@ def lower_min(state, node, name="min"):
         return text.backend_helper(name, *(expressions.expr(state, arg) for arg in node.args))
     values = (sequence(state, node.args[0]) if len(node.args) == 1 else
               {"k": "array", "elements": [expressions.expr(state, arg) for arg in node.args]})
-    return call_helper(state, node, "extreme", [values, sort_key(state, key)], name)
+    return call_helper(state, node, "extreme", [values, sort_key(state, key)], name,
+                       tuple_less(state, node, key))
 
 
 def lower_max(state, node):
@@ -108,7 +120,7 @@ def lower_sorted(state, node):
                                        keywords_only=["key", "reverse"])
     refuse_text(xs, SORT_TEXT)
     return call_helper(state, node, "sorted", [sequence(state, xs), sort_key(state, key)],
-                       key is not None, sort_reverse(reverse))
+                       key is not None, sort_reverse(reverse), tuple_less(state, node, key))
 
 
 def lower_list_call(state, node):
@@ -135,16 +147,28 @@ def lower_zip(state, node):
 
 
 def lower_get(state, node, target):
-    """`d.get("key"[, default])`; None (refused by the caller) for a key
-    that is not a string constant."""
+    """`d.get("key"[, default])`, or by a key computed at run time of a
+    module constant dict whose keys are known; None (refused by the caller)
+    for another key."""
     calls.plain_arguments(node, 1, 2, "`.get`")
     name = node.args[0]
-    if not (isinstance(name, ast.Constant) and isinstance(name.value, str)):
+    keys = kinds.constant_keys(state, target)
+    if not (isinstance(name, ast.Constant) and isinstance(name.value, str)) and keys is None:
         return None
     default = expressions.expr(state, node.args[1]) if len(node.args) == 2 else {"k": "null"}
-    member = {"k": "member", "object": expressions.expr(state, target), "key": name.value,
-              "span": state.span(node)}
+    if isinstance(name, ast.Constant) and isinstance(name.value, str):
+        member = {"k": "member", "object": expressions.expr(state, target), "key": name.value,
+                  "span": state.span(node)}
+    else:
+        member = search(state, node, target, name, keys, False)
     return call_helper(state, node, "get", [member, default])
+
+
+def search(state, node, target, key, keys, required):
+    """`target[key]` of a module constant dict whose keys are `keys`."""
+    return call_helper(state, node, "search",
+                       [expressions.expr(state, target), expressions.expr(state, key)],
+                       tuple(keys), required)
 
 
 def lower_sort(state, node, target):
@@ -153,7 +177,7 @@ def lower_sort(state, node, target):
                                        keywords_only=["self", "key", "reverse"])
     refuse_text(target, SORT_TEXT)
     return call_helper(state, node, "sort", [expressions.expr(state, target), sort_key(state, key)],
-                       key is not None, sort_reverse(reverse))
+                       key is not None, sort_reverse(reverse), tuple_less(state, node, key))
 
 
 def lower_keys(state, node, target, part="keys"):
@@ -205,6 +229,39 @@ def sort_key(state, node):
     return expressions.expr(state, node) if node is not None else {"k": "null"}
 
 
+def tuple_less(state, node, key):
+    """The function comparing keys when `key` gives tuples (a `lambda` of
+    one, or a function returning only tuples), else None: numbers compare
+    with `<`."""
+    if key is None:
+        return None
+    if isinstance(key, ast.Lambda):
+        body = key.body
+        tuples = isinstance(body, (ast.Tuple, ast.List))
+    else:
+        found = scopes.module_name(state, key)
+        if found is None or found[0] != "function":
+            return None
+        returns = returned_values(state.functions[found[1]][1])
+        tuples = bool(returns) and all(isinstance(value, (ast.Tuple, ast.List)) for value in returns)
+    return state.helper("less", state.span(node)) if tuples else None
+
+
+def returned_values(function):
+    """The values the `return` statements of `function` give (not of functions inside it)."""
+    values, stack = [], list(function.body)
+    while stack:
+        statement = stack.pop()
+        if isinstance(statement, ast.Return):
+            values.append(statement.value)
+        elif not isinstance(statement, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef,
+                                        ast.Lambda)):
+            stack.extend(child for child in ast.iter_child_nodes(statement)
+                         if isinstance(child, ast.stmt) or isinstance(child, ast.match_case)
+                         or isinstance(child, ast.excepthandler))
+    return values
+
+
 def sort_reverse(node):
     """The `reverse=` of a sort: a constant, which picks the sort's code."""
     if node is None:
@@ -216,7 +273,7 @@ def sort_reverse(node):
 
 def refuse_text(node, message):
     """Refuses a string, or a list literal holding one, where only numbers compare."""
-    items = node.elts if isinstance(node, ast.List) else [node]
+    items = node.elts if isinstance(node, (ast.List, ast.Tuple)) else [node]
     for item in items:
         if isinstance(item, ast.JoinedStr) or (isinstance(item, ast.Constant)
                                                and isinstance(item.value, str)):

@@ -11,8 +11,9 @@ lowering goes on to find the other refusals.
 import ast
 import functools
 
-from nrx_engine import calls, containers, durable, kinds, scopes, text
-from nrx_engine.refusals import DICT_TRUTH, Refusal, operator_text, refuse_construct
+from nrx_engine import calls, containers, durable, equality, kinds, scopes, text
+from nrx_engine.refusals import (DICT_TRUTH, ORDERED_LISTS, RUN_TIME_KEY, Refusal, operator_text,
+                                 refuse_construct)
 from nrx_engine.syntax import BINARY, COMPARE, constant_value, is_pure
 
 
@@ -87,6 +88,8 @@ def lower_name(state, node):
         return {"k": "binding", "binding": what[0]}
     if kind in ("norvane", "class", "math"):
         raise Refusal(node, f"`{node.id}` can only be called")
+    if kind == "exception":
+        raise Refusal(node, f"`{node.id}` can only be raised: `raise {node.id}(...)`")
     if kind == "module":
         raise Refusal(node, "the module `norvane` is not a value")
     if kind == "refused":
@@ -174,8 +177,20 @@ def comparison(state, node, left, op, right):
     word = COMPARE.get(type(op))
     if word is None:
         raise Refusal(node, f"the operator `{operator_text(op)}` is not supported")
-    return {"k": "binary", "op": word, "left": expr(state, left), "right": expr(state, right),
-            "span": state.span(node)}
+    if word not in ("eq", "ne"):
+        for side in (left, right):
+            if kinds.shape(state, side) == "list" or kinds.is_list_value(state, side):
+                raise Refusal(side, ORDERED_LISTS)
+    decided = "eq"
+    if word in ("eq", "ne"):
+        decided = equality.decide(state, node, left, right, "==" if word == "eq" else "!=")
+    lowered = {"k": "binary", "op": word, "left": expr(state, left), "right": expr(state, right),
+               "span": state.span(node)}
+    if decided == "unequal":
+        # Both operands are evaluated, as Python does; the answer is known.
+        lowered = {"k": "logical", "op": "and" if word == "eq" else "or", "left": lowered,
+                   "right": {"k": "bool", "v": word == "ne"}, "span": state.span(node)}
+    return lowered
 
 
 def lower_if_expression(state, node):
@@ -195,17 +210,29 @@ def lower_dict(state, node):
 
 
 def lower_list(state, node):
+    """A list, or a tuple: tuples are lists here."""
     return {"k": "array", "elements": [expr(state, element) for element in node.elts]}
 
 
 def lower_subscript(state, node):
-    """A string constant reads a member; anything else indexes a list."""
+    """A string constant reads a member; a key computed at run time reads a
+    module constant dict whose keys are known; anything else indexes a list."""
     index = node.slice
     if isinstance(index, ast.Slice):
         raise Refusal(index, "slices are not supported")
+    if isinstance(index, ast.Tuple):
+        raise Refusal(index, "an index or a key is one value: a tuple is a list here, not a key")
     if isinstance(index, ast.Constant) and isinstance(index.value, str):
         return {"k": "member", "object": expr(state, node.value), "key": index.value,
                 "span": state.span(node)}
+    keys = kinds.constant_keys(state, node.value)
+    if keys is not None and isinstance(node.ctx, ast.Load):
+        return containers.search(state, node, node.value, index, keys, True)
+    if keys is not None or kinds.kind(state, index) == "string" \
+            or kinds.shape(state, node.value) == "dict" \
+            or containers.known_dict(state, node.value) is not None:
+        # A dict read, or set, by a key the compiler cannot enumerate.
+        raise Refusal(node, RUN_TIME_KEY)
     return {"k": "index", "object": expr(state, node.value), "index": expr(state, index),
             "span": state.span(node)}
 
@@ -218,6 +245,8 @@ def lower_attribute(state, node):
     if node.attr in state.fields:
         return {"k": "member", "object": expr(state, node.value), "key": node.attr,
                 "span": state.span(node)}
+    if kinds.is_caught(state, node.value):
+        raise Refusal(node, f"an exception is its message here: write `str({node.value.id})`")
     raise Refusal(node, "attributes are not supported: read a member with "
                         "`value[\"name\"]`")
 
@@ -240,6 +269,7 @@ def lowerings():
         ast.IfExp: lower_if_expression,
         ast.Dict: lower_dict,
         ast.List: lower_list,
+        ast.Tuple: lower_list,
         ast.Subscript: lower_subscript,
         ast.Attribute: lower_attribute,
         ast.Lambda: lower_lambda,

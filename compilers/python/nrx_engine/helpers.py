@@ -31,6 +31,13 @@ def index(array, at):
     return {"k": "index", "object": array, "index": at}
 
 
+def ordered(a, b, less):
+    """`a < b`: of numbers, or of tuples through the function `less`."""
+    if less is None:
+        return binary("lt", a, b)
+    return {"k": "call", "function": less, "args": [a, b]}
+
+
 def counted(counter, limit, body):
     """`for counter in range(counter, limit)`, both already declared."""
     return {"k": "while", "test": binary("lt", read(counter), limit), "body": body,
@@ -73,6 +80,18 @@ class Builder:
                                       "test": binary("same", read(value), {"k": "undefined"}),
                                       "then": read(default), "else": read(value)}}])
 
+    def search(self, keys, required):
+        """`d[key]` of a dict whose keys are `keys`: a search over them, as
+        the engine reads members by constant names only. A key it lacks
+        raises "KeyError" when `required`, else reads as undefined."""
+        d, key = self.new(), self.new()
+        body = [{"k": "if", "test": binary("eq", read(key), {"k": "string", "v": name}),
+                 "then": [{"k": "return", "value": {"k": "member", "object": read(d), "key": name}}]}
+                for name in keys]
+        body.append({"k": "throw", "value": {"k": "string", "v": "KeyError"}} if required
+                    else {"k": "return", "value": {"k": "undefined"}})
+        return self.function("search", [d, key], body)
+
     def sum(self):
         xs, start, x = self.new(), self.new(), self.new()
         return self.function("sum", [xs, start], [
@@ -80,11 +99,28 @@ class Builder:
              "body": [assign(start, read(x), "add")]},
             {"k": "return", "value": read(start)}])
 
-    def extreme(self, name):
+    def less(self):
+        """`a < b` of two tuples (lists) as Python compares them: by the
+        first items that differ, else the shorter first."""
+        a, b, n, i = (self.new() for _ in range(4))
+        size_b = {"k": "length", "value": read(b)}
+        return self.function("less", [a, b], [
+            {"k": "declare", "binding": n, "init": {"k": "length", "value": read(a)}},
+            {"k": "if", "test": binary("lt", size_b, read(n)), "then": [assign(n, size_b)]},
+            {"k": "declare", "binding": i, "init": num(0)},
+            counted(i, read(n), [
+                {"k": "if", "test": binary("ne", index(read(a), read(i)), index(read(b), read(i))),
+                 "then": [{"k": "return", "value": binary("lt", index(read(a), read(i)),
+                                                         index(read(b), read(i)))}]}]),
+            {"k": "return", "value": binary("lt", {"k": "length", "value": read(a)}, size_b)}])
+
+    def extreme(self, name, less=None):
         """`min`/`max` of a list with an optional key: the first item that no
-        later one beats (`<` for min, `>` for max, the later item on the left)."""
-        op = "lt" if name == "min" else "gt"
+        later one beats (`<` for min, `>` for max, the later item on the left);
+        `less`, when given, the function comparing tuple keys."""
         xs, key, best, best_key, i, n, item, k = (self.new() for _ in range(8))
+        beats = (ordered(read(k), read(best_key), less) if name == "min"
+                 else ordered(read(best_key), read(k), less))
         return self.function(name, [xs, key], [
             {"k": "declare", "binding": n, "init": {"k": "length", "value": read(xs)}},
             {"k": "if", "test": binary("eq", read(n), num(0)),
@@ -96,7 +132,7 @@ class Builder:
             counted(i, read(n), [
                 {"k": "declare", "binding": item, "init": index(read(xs), read(i))},
                 {"k": "declare", "binding": k, "init": self.keyed(key, read(item))},
-                {"k": "if", "test": binary(op, read(k), read(best_key)),
+                {"k": "if", "test": beats,
                  "then": [assign(best, read(item)), assign(best_key, read(k))]}]),
             {"k": "return", "value": read(best)}])
 
@@ -159,13 +195,13 @@ class Builder:
             counted(i, read(n), [{"k": "push", "array": read(out), "value": row}]),
             {"k": "return", "value": read(out)}])
 
-    def insert(self, items, keys, x, k, j, keyed, reverse):
+    def insert(self, items, keys, x, k, j, keyed, reverse, less):
         """Moves the item `x` (key `k`) at index `j` back past the items it
         sorts before; stable: never past an equal one."""
         before = self.new()
         previous = binary("sub", read(j), num(1))
         earlier = read(before)
-        moves = binary("lt", earlier, read(k)) if reverse else binary("lt", read(k), earlier)
+        moves = ordered(earlier, read(k), less) if reverse else ordered(read(k), earlier, less)
         shift = [
             {"k": "declare", "binding": before, "init": index(read(keys), previous)},
             {"k": "if", "test": {"k": "unary", "op": "not", "operand": moves},
@@ -180,10 +216,10 @@ class Builder:
             place.append({"k": "assign", "target": index(read(keys), read(j)), "value": read(k)})
         return [{"k": "while", "test": binary("gt", read(j), num(0)), "body": shift}] + place
 
-    def sorted(self, keyed, reverse):
+    def sorted(self, keyed, reverse, less=None):
         """`sorted(xs, key=key, reverse=reverse)`: an insertion sort, stable
         both ways, each key computed once; without a key the items are their
-        own keys."""
+        own keys. `less`, when given, compares tuple keys."""
         xs, key, items, keys, x, k, j = (self.new() for _ in range(7))
         if not keyed:
             keys, k = items, x
@@ -199,10 +235,10 @@ class Builder:
             {"k": "for_each", "binding": x, "declare": True, "iterable": read(xs), "body": [
                 {"k": "declare", "binding": j, "init": {"k": "length", "value": read(items)}},
                 *store,
-                *self.insert(items, keys, x, k, j, keyed, reverse)]},
+                *self.insert(items, keys, x, k, j, keyed, reverse, less)]},
             {"k": "return", "value": read(items)}])
 
-    def sort(self, keyed, reverse):
+    def sort(self, keyed, reverse, less=None):
         """`xs.sort(key=key, reverse=reverse)`: the same sort, in place."""
         xs, key, keys, x, k, i, j, n = (self.new() for _ in range(8))
         declares = [{"k": "declare", "binding": n, "init": {"k": "length", "value": read(xs)}},
@@ -221,5 +257,5 @@ class Builder:
         if keyed:
             take.insert(1, {"k": "declare", "binding": k, "init": index(read(keys), read(i))})
         return self.function("sort", [xs, key], declares + [
-            counted(i, read(n), take + self.insert(xs, keys, x, k, j, keyed, reverse)),
+            counted(i, read(n), take + self.insert(xs, keys, x, k, j, keyed, reverse, less)),
             {"k": "return", "value": {"k": "null"}}])

@@ -67,7 +67,7 @@ class Shapes:
 
 
 def value_shape(node):
-    if isinstance(node, (ast.List, ast.ListComp)):
+    if isinstance(node, (ast.List, ast.Tuple, ast.ListComp)):
         return "list"
     if isinstance(node, (ast.Dict, ast.DictComp)):
         return "dict"
@@ -88,7 +88,7 @@ def is_list_value(state, node):
     """Whether `node`, which `shape` cannot place, surely gives a list: a
     list built-in, or the name of a module constant holding a list literal."""
     kind, what = scopes.module_name(state, node) or (None, None)
-    if kind == "shared" and isinstance(what[1], ast.List):
+    if kind == "shared" and isinstance(what[1], (ast.List, ast.Tuple)):
         return True
     return any(scopes.is_builtin(state, node, name)
                for name in ("sorted", "list", "zip", "enumerate"))
@@ -125,6 +125,85 @@ def kind(state, node, seen=()):
     return None
 
 
+def number_type(state, node, seen=()):
+    """Python's type of a number: "int" when `node` surely gives an int,
+    "float" when it may give a float (a float literal, `/`, arithmetic on
+    one), else None. The engine keeps no such type, and a float's text is
+    not an int's."""
+    if isinstance(node, ast.Constant):
+        value = node.value
+        return "float" if isinstance(value, float) else "int" if isinstance(value, int) else None
+    if isinstance(node, ast.UnaryOp) and isinstance(node.op, ast.USub):
+        return number_type(state, node.operand, seen)
+    if isinstance(node, ast.BinOp):
+        return binary_type(state, node, seen)
+    if isinstance(node, ast.IfExp):
+        return either_type([number_type(state, node.body, seen),
+                            number_type(state, node.orelse, seen)])
+    if isinstance(node, ast.Subscript) and isinstance(node.value, (ast.List, ast.Tuple)):
+        # An item of a literal list, as a loop over one takes it.
+        return either_type([number_type(state, item, seen) for item in node.value.elts])
+    if isinstance(node, ast.Call) and isinstance(node.func, ast.Name) \
+            and state.scope.lookup(node.func.id) is None:
+        return call_type(state, node, seen)
+    if isinstance(node, ast.Name) and node.id not in seen:
+        owner = state.scope.owner(node.id)
+        if owner is None:
+            found = scopes.module_name(state, node)
+            if found is None or found[0] != "constant" or found[1]["k"] != "number":
+                return None
+            return "int" if isinstance(found[1]["v"], int) else "float"
+        return either_type([None if value is None else number_type(state, value, seen + (node.id,))
+                            for value in assigned_values(owner.node, node.id)])
+    return None
+
+
+def binary_type(state, node, seen):
+    if isinstance(node.op, ast.Div):
+        return "float"
+    if type(node.op) not in (ast.Add, ast.Sub, ast.Mult, ast.FloorDiv, ast.Mod, ast.Pow):
+        return None
+    left, right = number_type(state, node.left, seen), number_type(state, node.right, seen)
+    if "float" in (left, right):
+        return "float"
+    if left != "int" or right != "int":
+        return None
+    if isinstance(node.op, ast.Pow):
+        # An int to a negative power is a float.
+        exponent = node.right
+        if not (isinstance(exponent, ast.Constant) and isinstance(exponent.value, int)):
+            return None
+        return "int" if exponent.value >= 0 else "float"
+    return "int"
+
+
+def call_type(state, node, seen):
+    """`number_type` of a call of a name no function binds."""
+    found = scopes.module_name(state, node.func)
+    if found is not None:
+        return "int" if found[0] == "math" else None
+    name = node.func.id
+    if name == "len" or (name == "round" and (len(node.args) == 1 or is_none(node.args[1]))):
+        return "int"
+    if name in ("abs", "round") and node.args:
+        # `round(x, n)` keeps x's type, as `abs(x)` does.
+        return number_type(state, node.args[0], seen)
+    if name in ("min", "max") and len(node.args) > 1 and not node.keywords:
+        return either_type([number_type(state, arg, seen) for arg in node.args])
+    return None
+
+
+def is_none(node):
+    return isinstance(node, ast.Constant) and node.value is None
+
+
+def either_type(types):
+    """The type of a value that is one of several: "float" when any may be."""
+    if "float" in types:
+        return "float"
+    return "int" if types and all(found == "int" for found in types) else None
+
+
 def call_kind(state, func):
     """`kind` of a call of the name `func`, which no function binds."""
     found = scopes.module_name(state, func)
@@ -150,9 +229,23 @@ def name_kind(state, node, seen):
     return kinds.pop() if len(kinds) == 1 else None
 
 
+# What `except ... as NAME` binds: an exception is its message here.
+CAUGHT = ast.JoinedStr(values=[])
+
+
+def is_caught(state, node):
+    """Whether the name `node` holds only exceptions its function caught."""
+    owner = isinstance(node, ast.Name) and state.scope.owner(node.id)
+    if not owner:
+        return False
+    values = assigned_values(owner.node, node.id)
+    return bool(values) and all(value is CAUGHT for value in values)
+
+
 def assigned_values(function, name):
     """The values a function's own body assigns to `name` (None for a value it
-    cannot see: a parameter, a loop, an augmented assignment's result)."""
+    cannot see: a parameter, an unpacked item, an augmented assignment's
+    result)."""
     values = []
     if hasattr(function, "args"):
         arguments = function.args.posonlyargs + function.args.args
@@ -172,11 +265,80 @@ def assigned_values(function, name):
         elif isinstance(node, ast.AugAssign):
             if isinstance(node.target, ast.Name) and node.target.id == name:
                 values.append(ast.BinOp(ast.Name(name), node.op, node.value))
+        elif isinstance(node, (ast.For, ast.comprehension)) and isinstance(node.target, ast.Name) \
+                and node.target.id == name:
+            # An item of the list walked: seen as `xs[i]` is.
+            values.append(ast.Subscript(node.iter, ast.Name("i"), ast.Load()))
         elif isinstance(node, (ast.For, ast.comprehension, ast.ExceptHandler, ast.withitem)):
             for target in ast.walk(getattr(node, "target", None) or ast.Pass()):
                 if isinstance(target, ast.Name) and target.id == name:
                     values.append(None)
             if isinstance(node, ast.ExceptHandler) and node.name == name:
-                values.append(None)
+                values.append(CAUGHT)
         stack.extend(ast.iter_child_nodes(node))
     return values
+
+
+# Built-ins that read a dict without changing it.
+READING_BUILTINS = {"len", "list", "sorted", "sum", "min", "max", "any", "all"}
+
+
+def constant_keys(state, node):
+    """The keys of the module constant dict `node` names, when the compiler
+    knows them all, else None. It knows them while the program only reads the
+    dict by its name, and sets only members it has: passed on, or stored, it
+    might be given keys the compiler cannot see."""
+    kind, what = scopes.module_name(state, node) or (None, None)
+    if kind != "shared" or not isinstance(what[1], ast.Dict):
+        return None
+    literal = what[1]
+    if not all(isinstance(key, ast.Constant) and isinstance(key.value, str) for key in literal.keys):
+        return None
+    keys = [key.value for key in literal.keys]
+    if node.id not in state.dicts_kept:
+        state.dicts_kept[node.id] = all(kept_use(state, use, set(keys))
+                                        for use in name_uses(state, node.id))
+    return keys if state.dicts_kept[node.id] else None
+
+
+def name_uses(state, name):
+    """(parent, node) of each use of `name` in the module."""
+    if state.uses is None:
+        state.uses = {}
+        for parent in ast.walk(state.module):
+            for child in ast.iter_child_nodes(parent):
+                if isinstance(child, ast.Name):
+                    state.uses.setdefault(child.id, []).append((parent, child))
+    return state.uses.get(name, [])
+
+
+def kept_use(state, use, keys):
+    """Whether a use of a constant dict's name keeps its keys as written."""
+    parent, node = use
+    if isinstance(parent, ast.Subscript) and parent.value is node:
+        if isinstance(parent.ctx, ast.Load):
+            return True
+        key = parent.slice
+        return isinstance(key, ast.Constant) and key.value in keys
+    if isinstance(parent, ast.Attribute) and parent.value is node:
+        return parent.attr in ("get", "keys", "values", "items")
+    if isinstance(parent, (ast.Compare, ast.For, ast.comprehension)):
+        return True
+    if isinstance(parent, ast.Call) and node in parent.args and isinstance(parent.func, ast.Name):
+        return parent.func.id in READING_BUILTINS
+    # Its own definition at the top level.
+    return isinstance(parent, (ast.Assign, ast.AnnAssign)) and parent in state.module.body \
+        and isinstance(node.ctx, ast.Store)
+
+
+def builds_items_of(state, iterable, count):
+    """Whether each item of `iterable` is a list of `count` values the
+    compiler builds itself (`d.items()`, `zip` of as many lists), so that
+    unpacking it needs no check."""
+    if not isinstance(iterable, ast.Call):
+        return False
+    if isinstance(iterable.func, ast.Attribute) and iterable.func.attr == "items" \
+            and "items" not in state.methods:
+        return count == 2 and not iterable.args
+    return scopes.is_builtin(state, iterable, "zip") and len(iterable.args) == count \
+        and not any(isinstance(arg, ast.Starred) for arg in iterable.args)

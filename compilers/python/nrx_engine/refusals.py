@@ -96,7 +96,9 @@ TEXT_IN_EFFECT = "strings have no methods here: only `+` joins them; work on tex
 METHOD_HINTS = {
     "append": "`append` gives nothing back: call `items.append(x)` as a statement of its own",
     "get": "the engine reads a member by a constant name only: write `d.get(\"key\")` or "
-           "`d.get(\"key\", default)`",
+           "`d.get(\"key\", default)`; a key computed at run time reads a module constant dict "
+           "whose keys the compiler knows (`PRICES.get(sku, 0)`), or compare it with each name "
+           "(`if kind == \"a\": ... elif kind == \"b\": ...`)",
     "keys": UNKNOWN_KEYS.format(name="keys"),
     "values": UNKNOWN_KEYS.format(name="values"),
     "items": UNKNOWN_KEYS.format(name="items"),
@@ -125,9 +127,28 @@ def method_hint(name):
     return f"`.{name}()` is not supported: {hint}"
 
 
+RUN_TIME_KEY = ("the engine reads and sets a member by a constant name only (`d[\"key\"]`): a "
+                "key computed at run time reads a module constant dict whose keys the compiler "
+                "knows (`PRICES[sku]`, `PRICES.get(sku, 0)`, `sku in PRICES`); else compare it "
+                "with each name (`if kind == \"a\": ... elif kind == \"b\": ...`)")
+ORDERED_LISTS = ("`<` and `>` compare numbers only here, not lists or tuples: compare the items "
+                 "with a chain of comparisons (`a[0] < b[0] or (a[0] == b[0] and a[1] < b[1])`), "
+                 "or sort by a tuple key (`sorted(xs, key=lambda t: (t[\"p\"], t[\"n\"]))`)")
 DICT_TRUTH = ("a dict is always true here: the engine cannot count its keys; compare it with `{}` "
               "(`d != {}`) or test a member (`\"key\" in d`)")
-FLOAT_TEXT = ("`str` of a number with a fraction is not available: format it with a fixed "
-              "number of decimals, `f\"{x:.2f}\"`")
+FORMATS = ("the format specs here are of numbers: fill, alignment, sign, width, `,` or `_`, "
+           "and the types `f`, `%` and `d` (`{x:.2f}`, `{x:,.2f}`, `{x:.1%}`, `{n:05d}`, "
+           "`{x:>10.2f}`); format anything else in an effect")
+FLOAT_TEXT = ("a float becomes text only with a fixed number of decimals here, `f\"{x:.2f}\"`: "
+              "`str(x)` and `{x}` would need its shortest digits, which the engine cannot write")
+def class_equality(operator):
+    """The refusal of a comparison that may meet dataclass instances of two classes."""
+    return (f"`{operator}` may compare a dataclass instance here with a value of another class: "
+            "the engine's values carry no classes, so an instance would equal a dict, or an "
+            "instance of another class, with the same members; compare fields the compiler sees "
+            "are numbers or text (`a.sku == b.sku`, fields annotated `int`, `float`, `str` or "
+            "`bool`)")
+
+
 SORT_TEXT = ("a sort compares numbers only: `<` and `>` do not compare strings here; sort by "
              "a number (`key=lambda x: x[\"price\"]`) or sort in an effect")

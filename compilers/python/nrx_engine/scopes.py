@@ -20,7 +20,7 @@ from nrx_engine.syntax import constant_value
 EXCEPTIONS = {
     "Exception", "BaseException", "ValueError", "TypeError", "KeyError", "IndexError",
     "RuntimeError", "LookupError", "ArithmeticError", "ZeroDivisionError",
-    "NotImplementedError", "AssertionError", "TimeoutError", "PermissionError",
+    "NotImplementedError", "AssertionError", "TimeoutError", "PermissionError", "OSError",
 }
 CATCH_ALL = {"Exception", "BaseException"}
 # Built-ins over lists, lowered to loops (`containers`).

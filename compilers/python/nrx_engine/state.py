@@ -23,12 +23,21 @@ class State:
         self.spans = spans
         # Name to what the module binds to it once it has run: ("function", id),
         # ("constant", node), ("shared", (binding, value node)) for a list or
-        # dict built once per execution, ("norvane", name), ("module", None), or
-        # ("refused", None) for a definition refused already.
+        # dict built once per execution, ("norvane", name), ("module", None),
+        # ("class", id) for a dataclass, ("exception", name) for an exception
+        # class, or ("refused", None) for a definition refused already.
         self.names = {}
         self.constants = []  # the IR of the shared constants, in source order
         self.classes = {}  # constructor id to the dataclass's [(field, default node)]
         self.fields = set()  # the field names of the program's dataclasses
+        # Field name to the annotations it has in the dataclasses defining it.
+        self.field_types = {}
+        self.method_class = {}  # id of a method's node to its dataclass's name
+        self.errors = {}  # the program's exception classes, each to its base
+        # Whether each module constant dict keeps the keys it is written with.
+        self.dicts_kept = {}
+        self.uses = None  # name to the (parent, node) of its uses, made at first use
+        self.fills = {}  # fill character to the constant listing its runs by length
         self.methods = {}  # method name to [(class name, function id)]
         self.helpers = {}  # helper key (or id) to IR, in order of first use
         self.bindings = 0

@@ -3,7 +3,7 @@ and nested `def`s, each lowered by the function named after it."""
 
 import ast
 
-from nrx_engine import calls, containers, expressions, helpers, scopes
+from nrx_engine import calls, containers, expressions, helpers, kinds, raises, scopes, text
 from nrx_engine.refusals import Refusal, operator_text, refuse_construct
 from nrx_engine.syntax import BINARY, constant_value
 
@@ -48,8 +48,51 @@ def lower_expression_statement(state, node):
 def lower_assign(state, node):
     if len(node.targets) != 1:
         raise Refusal(node, "assign one target at a time (`a = b = x` is not supported)")
+    if isinstance(node.targets[0], (ast.Tuple, ast.List)):
+        return lower_unpack(state, node.targets[0], node.value)
     return [{"k": "assign", "target": assign_target(state, node.targets[0]),
              "value": expressions.expr(state, node.value)}]
+
+
+def lower_unpack(state, target, value):
+    """`a, b = f()`: the value is built first, then each target takes its
+    item, as Python does; a list of another length raises Python's
+    ValueError."""
+    count = len(target.elts)
+    for name in target.elts:
+        if isinstance(name, (ast.Starred, ast.Tuple, ast.List)):
+            raise Refusal(name, "unpack into names, items or members, one each: `a, b = pair`")
+    literal = isinstance(value, (ast.Tuple, ast.List)) \
+        and not any(isinstance(item, ast.Starred) for item in value.elts)
+    if literal and len(value.elts) != count:
+        raise Refusal(value, f"{len(value.elts)} values cannot be unpacked into {count} targets")
+    items, length = state.new_binding(), state.new_binding()
+    out = [{"k": "declare", "binding": items, "init": expressions.expr(state, value)}]
+    if not literal:
+        out += unpack_check(items, length, count)
+    for at, name in enumerate(target.elts):
+        out.append({"k": "assign", "target": assign_target(state, name),
+                    "value": helpers.index(helpers.read(items), helpers.num(at)),
+                    "span": state.span(name)})
+    return out
+
+
+def unpack_check(items, length, count):
+    """Raises Python's ValueError when the list `items` holds other than `count` items."""
+    def raised(message):
+        return {"k": "throw", "value": message}
+
+    fewer = {"k": "string", "v": f"not enough values to unpack (expected {count}, got 0)"}
+    for got in range(1, count):
+        fewer = {"k": "cond", "test": helpers.binary("eq", helpers.read(length), helpers.num(got)),
+                 "then": {"k": "string",
+                          "v": f"not enough values to unpack (expected {count}, got {got})"},
+                 "else": fewer}
+    more = {"k": "string", "v": f"too many values to unpack (expected {count})"}
+    return [{"k": "declare", "binding": length, "init": {"k": "length", "value": helpers.read(items)}},
+            {"k": "if", "test": helpers.binary("ne", helpers.read(length), helpers.num(count)),
+             "then": [{"k": "if", "test": helpers.binary("gt", helpers.read(length), helpers.num(count)),
+                       "then": [raised(more)], "else": [raised(fewer)]}]}]
 
 
 def lower_annotated_assign(state, node):
@@ -81,8 +124,6 @@ def assign_target(state, node):
     if isinstance(node, ast.Attribute):
         raise Refusal(node, "attributes cannot be assigned: set a member with "
                             "`value[\"name\"] = ...`")
-    if isinstance(node, (ast.Tuple, ast.List)):
-        raise Refusal(node, "unpacking assignments are not supported: assign each name")
     raise refuse_construct(node)
 
 
@@ -122,6 +163,8 @@ def lower_loop(state, target_node, iterable, body):
             return lower_enumerate_loop(state, names, iterable, body)
         item = state.new_binding()
         unpack = [{"k": "declare", "binding": item}]
+        if not kinds.builds_items_of(state, iterable, len(names)):
+            unpack += unpack_check(item, state.new_binding(), len(names))
         for at, name in enumerate(names):
             unpack.append({"k": "assign", "target": assign_target(state, name),
                            "value": helpers.index(helpers.read(item), helpers.num(at)),
@@ -137,7 +180,7 @@ def lower_loop(state, target_node, iterable, body):
     lowered = {"k": "for_each", "binding": binding, "declare": bool(unpack),
                "iterable": containers.sequence(state, iterable)}
     lowered["body"] = unpack[1:] + body()
-    if isinstance(iterable, ast.List):
+    if isinstance(iterable, (ast.List, ast.Tuple)):
         lowered["bound"] = len(iterable.elts)
     return lowered
 
@@ -265,39 +308,40 @@ def lower_raise(state, node):
 
 def raised_value(state, exc):
     """The value `raise` throws: an exception class raised with a message
-    throws the message, one raised without throws its name."""
-    if isinstance(exc, ast.Name) and scopes.resolve(state, exc)[0] == "builtin" \
-            and exc.id in scopes.EXCEPTIONS:
-        return {"k": "string", "v": exc.id}
-    if (isinstance(exc, ast.Call) and isinstance(exc.func, ast.Name)
-            and exc.func.id in scopes.EXCEPTIONS and scopes.resolve(state, exc.func)[0] == "builtin"):
-        calls.plain_arguments(exc, 0, 1, f"`{exc.func.id}`")
-        if not exc.args:
-            return {"k": "string", "v": exc.func.id}
-        return expressions.expr(state, exc.args[0])
-    return expressions.expr(state, exc)
+    throws the message, as `str(e)` gives it; one of Python's raised without
+    throws its name."""
+    cls = raises.exception_class(state, exc.func if isinstance(exc, ast.Call) else exc)
+    if cls is None:
+        return expressions.expr(state, exc)
+    if cls in state.errors and not (isinstance(exc, ast.Call) and len(exc.args) == 1):
+        raise Refusal(exc, f"raise `{cls}` with one message, `raise {cls}(\"...\")`: an exception "
+                           "is its message here")
+    if isinstance(exc, ast.Name):
+        return {"k": "string", "v": cls}
+    calls.plain_arguments(exc, 0, 1, f"`{cls}`")
+    if not exc.args:
+        return {"k": "string", "v": cls}
+    return text.as_text(state, exc.args[0], "string")
 
 
 def lower_try(state, node):
     if node.orelse:
         raise Refusal(node, "`else` on `try` is not supported")
     if len(node.handlers) > 1:
-        raise Refusal(node.handlers[1], "one `except` per `try`: the engine's exceptions have "
-                                        "no classes to tell apart")
+        raise Refusal(node.handlers[1], "one `except` per `try`: the engine's exceptions are "
+                                        "their messages, with no class to tell apart; catch "
+                                        "them all with one, `except Exception as e:`")
     lowered = {"k": "try", "body": block(state, node.body)}
     if node.handlers:
-        lowered["catch"] = lower_except(state, node.handlers[0])
+        lowered["catch"] = lower_except(state, node.handlers[0], node)
     if node.finalbody:
         lowered["finally"] = block(state, node.finalbody)
     return [lowered]
 
 
-def lower_except(state, node):
-    if node.type is not None and not (
-            isinstance(node.type, ast.Name) and node.type.id in scopes.CATCH_ALL
-            and scopes.resolve(state, node.type) == ("builtin", node.type.id)):
-        raise Refusal(node.type, "only `except:` and `except Exception` are supported: the "
-                                 "engine's exceptions have no classes to tell apart")
+def lower_except(state, node, statement):
+    if raises.handler_classes(state, node) is not None:
+        check_caught_classes(state, node, statement)
     caught = state.new_binding()
     body = []
     if node.name:
@@ -307,6 +351,32 @@ def lower_except(state, node):
     with state.catching(caught):
         body.extend(block(state, node.body))
     return {"binding": caught, "body": body}
+
+
+def check_caught_classes(state, handler, statement):
+    """Refuses `except SomeError` unless all the `try` body may raise is a
+    `SomeError`: the engine's exceptions carry no class, so it catches all."""
+    names = handler.type.elts if isinstance(handler.type, ast.Tuple) else [handler.type]
+    for name in names:
+        if raises.exception_class(state, name) is None:
+            raise Refusal(name, "`except` names exception classes: Python's, or one the "
+                                "program defines (`class XError(Exception): pass`)")
+    classes = raises.handler_classes(state, handler)
+    shown = ast.unparse(handler.type)
+    for key, (place, what) in raises.of_try_body(state, statement.body).items():
+        if key is raises.OTHER or not any(raises.is_subclass(state, key, cls) for cls in classes):
+            raise Refusal(handler.type, f"`except {shown}` is compiled only where all its `try` "
+                                        f"may raise is {article(classes)}"
+                                        f"`{shown}`: the engine's exceptions are their messages, "
+                                        "with no class to tell apart, so it would also catch "
+                                        f"{what} from line {place.lineno}; catch everything with "
+                                        "`except Exception as e:`, or move that out of the `try`")
+
+
+def article(classes):
+    if len(classes) > 1:
+        return "one of "
+    return "an " if classes[0][0] in "AEIOU" else "a "
 
 
 def lower_nested_def(state, node):

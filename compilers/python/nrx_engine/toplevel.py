@@ -7,7 +7,7 @@ sees what the module binds once it has run; then each function is lowered.
 
 import ast
 
-from nrx_engine import durable, scopes, text
+from nrx_engine import durable, raises, scopes, text
 from nrx_engine.refusals import Refusal, import_refusal
 from nrx_engine.syntax import BINARY, constant_value, is_docstring
 
@@ -64,7 +64,10 @@ def declare_top_statement(state, statement, entry):
         declare_constant(state, statement)
     elif isinstance(statement, ast.ClassDef):
         state.names[statement.name] = ("refused", None)
-        declare_dataclass(state, statement)
+        if is_exception_class(state, statement):
+            declare_exception_class(state, statement)
+        else:
+            declare_dataclass(state, statement)
     elif not (is_docstring(statement) or isinstance(statement, ast.Pass)):
         raise Refusal(statement, "only imports, functions and constants may stand at "
                                  "the top level of a program")
@@ -128,26 +131,44 @@ def declare_function(state, statement, is_entry):
 
 
 def declare_constant(state, statement):
-    """`NAME = value`: a literal is read where it is used; any other plain
-    value is built once per execution and shared."""
+    """`NAME = value`, or names unpacked from a tuple of as many values:
+    `A, B = 8, 18`."""
     target = statement.targets[0] if isinstance(statement, ast.Assign) else statement.target
     if isinstance(statement, ast.Assign) and len(statement.targets) != 1:
         raise Refusal(statement, "assign one name at a time")
+    if isinstance(target, (ast.Tuple, ast.List)) and statement.value is not None:
+        values = statement.value
+        if not (isinstance(values, (ast.Tuple, ast.List)) and len(values.elts) == len(target.elts)
+                and all(isinstance(name, ast.Name) for name in target.elts)):
+            for name in target.elts:
+                if isinstance(name, ast.Name):
+                    state.names[name.id] = ("refused", None)
+            raise Refusal(statement, "the top level unpacks a tuple of as many values into "
+                                     "names: `A, B = 8, 18`")
+        for name, value in zip(target.elts, values.elts):
+            declare_constant_value(state, statement, name, value)
+        return
     if not isinstance(target, ast.Name) or statement.value is None:
         raise Refusal(statement, "the top level may only name constants: `NAME = value`")
-    value = constant_value(statement.value)
+    declare_constant_value(state, statement, target, statement.value)
+
+
+def declare_constant_value(state, statement, target, node):
+    """A literal is read where it is used; any other plain value is built
+    once per execution and shared."""
+    value = constant_value(node)
     if value is not None:
         state.names[target.id] = ("constant", value)
         return
     try:
-        value = plain_value(state, statement.value)
+        value = plain_value(state, node)
     except Refusal:
         state.names[target.id] = ("refused", None)
         raise
     binding = state.new_binding()
     state.constants.append({"binding": binding, "value": value,
                             "span": state.span(statement)})
-    state.names[target.id] = ("shared", (binding, statement.value))
+    state.names[target.id] = ("shared", (binding, node))
 
 
 def plain_value(state, node):
@@ -156,7 +177,7 @@ def plain_value(state, node):
     value = constant_value(node)
     if value is not None:
         return value
-    if isinstance(node, ast.List):
+    if isinstance(node, (ast.List, ast.Tuple)):
         return {"k": "array", "elements": [plain_value(state, e) for e in node.elts],
                 "span": state.span(node)}
     if isinstance(node, ast.Dict):
@@ -183,6 +204,25 @@ def plain_value(state, node):
     raise Refusal(node, "a module constant holds a plain value: numbers, strings, booleans, "
                         "None, lists and dicts of them, arithmetic and earlier constants; "
                         "compute anything else in a function")
+
+
+def is_exception_class(state, node):
+    """Whether the class `node` derives from an exception class."""
+    return any(raises.exception_class(state, base) is not None for base in node.bases)
+
+
+def declare_exception_class(state, node):
+    """`class XError(Exception): pass`: an exception is its message here, so
+    the class holds nothing else; its base serves `except`."""
+    if len(node.bases) != 1 or node.keywords or node.decorator_list:
+        raise Refusal(node, "an exception class derives from one exception class, "
+                            "`class XError(Exception):`, with no decorator")
+    for statement in node.body:
+        if not (is_docstring(statement) or isinstance(statement, ast.Pass)):
+            raise Refusal(statement, "an exception class holds only `pass` or a docstring: an "
+                                     "exception is its message here, `raise XError(\"...\")`")
+    state.errors[node.name] = raises.exception_class(state, node.bases[0])
+    state.names[node.name] = ("exception", node.name)
 
 
 def declare_dataclass(state, node):
@@ -213,8 +253,14 @@ def declare_dataclass(state, node):
     state.classes[fid] = fields
     state.names[node.name] = ("class", fid)
     state.fields.update(name for name, _ in fields)
+    for statement in node.body:
+        if isinstance(statement, ast.AnnAssign) and isinstance(statement.target, ast.Name):
+            annotation = statement.annotation
+            state.field_types.setdefault(statement.target.id, set()).add(
+                annotation.id if isinstance(annotation, ast.Name) else None)
     for method in methods:
         state.methods.setdefault(method.name, []).append((node.name, len(state.functions)))
+        state.method_class[id(method)] = node.name
         state.functions.append((len(state.functions), method, False))
 
 
