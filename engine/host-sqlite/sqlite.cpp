@@ -271,6 +271,17 @@ void sleep_while(Word& word, std::uint32_t value, const timespec* timeout = null
 // and a sleeper that took the address over looks at its word again.
 void wake_one(Word& word) { ::syscall(SYS_futex, address(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
+// Sets `turn` and wakes the thread that sleeps on it, unless the turn was
+// set already and not yet taken: that thread then finds it without a wake.
+void give_turn(Word& turn) {
+  if (turn.exchange(1, std::memory_order_acq_rel) == 0) wake_one(turn);
+}
+
+// Sleeps until the turn is set, and takes it.
+void wait_for_turn(Word& turn) {
+  while (turn.exchange(0, std::memory_order_acq_rel) == 0) sleep_while(turn, 0);
+}
+
 timespec to_timespec(std::chrono::nanoseconds span) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
   return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((span - seconds).count())};
@@ -315,14 +326,23 @@ void CommitGroup::wake_all(const std::array<Writer*, 2>& wakes) {
 }
 
 CommitGroup::~CommitGroup() {
-  if (!committer_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> group(mutex_);
-    stopping_ = true;
+  // The committing thread first: it may still hand a batch to the waking one.
+  if (committer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> group(mutex_);
+      stopping_ = true;
+    }
+    give_turn(committer_turn_);
+    committer_.join();
   }
-  committer_turn_.store(1, std::memory_order_release);
-  wake_one(committer_turn_);
-  committer_.join();
+  if (waker_.joinable()) {
+    {
+      std::lock_guard<std::mutex> done(done_mutex_);
+      waker_stopping_ = true;
+    }
+    give_turn(waker_turn_);
+    waker_.join();
+  }
 }
 
 std::expected<void, StoreError> CommitGroup::commit(StatementCache& own, WorkRef work,
@@ -387,8 +407,7 @@ void CommitGroup::hand_on(std::unique_lock<std::mutex>& group) {
   }
   if (committer_.joinable() && !queue_.front()->alone) {
     group.unlock();
-    committer_turn_.store(1, std::memory_order_release);
-    wake_one(committer_turn_);
+    give_turn(committer_turn_);
     return;
   }
   Writer* next = queue_.front();
@@ -401,22 +420,48 @@ void CommitGroup::hand_on(std::unique_lock<std::mutex>& group) {
 void CommitGroup::commit_batches() {
   std::vector<Writer*> batch;
   for (;;) {
-    while (committer_turn_.load(std::memory_order_acquire) == 0) sleep_while(committer_turn_, 0);
-    committer_turn_.store(0, std::memory_order_relaxed);
+    wait_for_turn(committer_turn_);
     std::unique_lock<std::mutex> group(mutex_);
     if (stopping_) return;
-    // Batch after batch while writers wait. Each batch's writers are woken
-    // before the next is taken, so that none of them waits for another batch.
+    // Batch after batch while writers wait.
     for (;;) {
       batch.clear();
       take_queued(batch);
       if (batch.empty()) break;
       group.unlock();
       run_batch(*writer_statements_, batch);
-      wake_all(plan_wakes(batch));
+      hand_to_waker(batch);
       group.lock();
     }
     hand_on(group);
+  }
+}
+
+void CommitGroup::hand_to_waker(std::span<Writer* const> batch) {
+  if (!waker_.joinable()) {
+    wake_all(plan_wakes(batch));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> done(done_mutex_);
+    done_.insert(done_.end(), batch.begin(), batch.end());
+  }
+  give_turn(waker_turn_);
+}
+
+void CommitGroup::wake_batches() {
+  std::vector<Writer*> woken;
+  for (;;) {
+    wait_for_turn(waker_turn_);
+    bool stop = false;
+    {
+      std::lock_guard<std::mutex> done(done_mutex_);
+      woken.swap(done_);
+      stop = waker_stopping_;
+    }
+    for (Writer* writer : woken) wake_done(*writer);
+    woken.clear();
+    if (stop) return;
   }
 }
 
@@ -452,10 +497,12 @@ void CommitGroup::dedicate(Connection writer) {
   if (writer_statements_) return;
   writer_ = std::move(writer);
   writer_statements_ = std::move(statements);
+  // Without threads of its own the group hands the lead from writer to
+  // writer, and each batch wakes itself.
   try {
+    waker_ = std::thread([this] { wake_batches(); });
     committer_ = std::thread([this] { commit_batches(); });
   } catch (const std::system_error&) {
-    // Without a thread of its own the group hands the lead from writer to writer.
   }
 }
 

@@ -268,7 +268,9 @@ class StatementCache {
 // the writer's stays warm. Such a group also has a thread of its own that
 // takes the lead whenever writers wait behind the one leading, and keeps it
 // from one batch to the next for as long as they keep coming: the file then
-// waits for no thread to be woken between two batches.
+// waits for no thread to be woken between two batches. A second thread wakes
+// the writers of each batch it committed, all of them one after the other,
+// meanwhile: none waits for others to be woken before it.
 class CommitGroup {
  public:
   CommitGroup() = default;
@@ -310,6 +312,10 @@ class CommitGroup {
   // The group's thread: sleeps until handed the lead, then commits batch
   // after batch while writers wait.
   void commit_batches();
+  // The group's second thread: wakes the writers of each committed batch.
+  void wake_batches();
+  // Hands a committed batch's writers to the second thread.
+  void hand_to_waker(std::span<Writer* const> batch);
   // Runs the batch's works in one transaction on `statements`' connection
   // and sets each writer's result.
   static void run_batch(StatementCache& statements, std::span<Writer* const> batch);
@@ -336,7 +342,15 @@ class CommitGroup {
   std::unique_ptr<StatementCache> writer_statements_;
   // 1 when the lead was handed to the group's thread, which sleeps on it.
   std::atomic<std::uint32_t> committer_turn_{0};
-  std::thread committer_;  // last: started once the rest is in place
+  // Writers of committed batches for the second thread, which sleeps on its
+  // turn until there are some.
+  std::mutex done_mutex_;  // guards done_ and waker_stopping_; taken alone
+  std::vector<Writer*> done_;
+  bool waker_stopping_ = false;
+  std::atomic<std::uint32_t> waker_turn_{0};
+  // Last: started once the rest is in place.
+  std::thread waker_;
+  std::thread committer_;
 };
 
 }  // namespace nrx_host_sqlite::store
