@@ -229,6 +229,9 @@ class StatementCache {
     return run(sql, std::span<const Param>(params.begin(), params.size()));
   }
 
+  // Rows the last statement run on the connection inserted, updated or deleted.
+  int changes() const { return sqlite3_changes(db_); }
+
   // Runs `work` in a transaction that is durable when this returns success,
   // possibly on another connection of the same file together with other
   // threads' works (see CommitGroup). A failed work leaves nothing behind.
