@@ -438,7 +438,8 @@ void CommitGroup::commit_batches() {
 }
 
 void CommitGroup::hand_to_waker(std::span<Writer* const> batch) {
-  if (!waker_.joinable()) {
+  // A lone writer costs one wake either way, and is woken sooner directly.
+  if (!waker_.joinable() || batch.size() == 1) {
     wake_all(plan_wakes(batch));
     return;
   }

@@ -317,7 +317,7 @@ class CommitGroup {
   void commit_batches();
   // The group's second thread: wakes the writers of each committed batch.
   void wake_batches();
-  // Hands a committed batch's writers to the second thread.
+  // Hands a committed batch's writers to the second thread, or wakes them.
   void hand_to_waker(std::span<Writer* const> batch);
   // Runs the batch's works in one transaction on `statements`' connection
   // and sets each writer's result.
