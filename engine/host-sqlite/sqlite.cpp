@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -418,6 +419,7 @@ void CommitGroup::hand_on(std::unique_lock<std::mutex>& group) {
 }
 
 void CommitGroup::commit_batches() {
+  (void)pthread_setname_np(pthread_self(), "nrx-commit");
   std::vector<Writer*> batch;
   for (;;) {
     wait_for_turn(committer_turn_);
@@ -451,6 +453,7 @@ void CommitGroup::hand_to_waker(std::span<Writer* const> batch) {
 }
 
 void CommitGroup::wake_batches() {
+  (void)pthread_setname_np(pthread_self(), "nrx-wake");
   std::vector<Writer*> woken;
   for (;;) {
     wait_for_turn(waker_turn_);
