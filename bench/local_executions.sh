@@ -5,11 +5,20 @@
 # back (wrk, one POST per execution); the effect server, bench/effect_server.cpp
 # (EFFECT_SERVER, else the one built beside the candidate), answers every
 # callback at once on one thread over epoll, and its own round trip is shown.
-# Every figure is the median of the repeats, each on a fresh database.
-#   executions/s   completed starts per second
+# The builds take turns, repeat by repeat, each run on a fresh database; every
+# figure is the median of the repeats.
+#   executions/s   completed starts per second, and the candidate's ratio to
+#                  the baseline's
 #   start p50/p99  latency of one start (three effects, then completion)
 #   effect p50     from one effect call of an execution to its next
 #   errors         answers other than 201 and failed connections
+#   cpu/exec       the service's CPU time (user and system) per execution
+#   serial/work    time the commit group's leader spends per work (one commit
+#                  of one request) inside its batch's transaction, from its
+#                  BEGIN to the end of its COMMIT and sync, and the works per
+#                  batch; measured in a run of its own under perf uprobes on
+#                  CommitGroup::run_transaction (needs perf and the binaries'
+#                  symbols; "-" without them)
 # CLIENTS="1 64" measures other client counts. With FSYNC=1 it also counts
 # fsync and fdatasync calls per execution at 1 and 64 clients (needs perf).
 # Usage: bench/local_executions.sh <baseline norvane-local> <candidate norvane-local> [seconds] [repeats]
@@ -25,6 +34,7 @@ effects=""
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
   [ -n "$effects" ] && kill "$effects" 2>/dev/null || true
+  perf probe -q -d 'nrxbench:*' >/dev/null 2>&1 || true
   rm -rf "$dir"
 }
 trap cleanup EXIT INT TERM
@@ -84,13 +94,19 @@ ms() {
   awk -v t="$1" 'BEGIN { n = t + 0; if (t ~ /us$/) n /= 1000; else if (t ~ /[0-9]s$/) n *= 1000; printf "%.2f", n }'
 }
 
-# One measurement: "executions/s p50 p99 effect-p50" of binary $1 at $2 clients.
+# User and system CPU time of process $1 so far, in clock ticks.
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+# One measurement: "executions/s p50 p99 effect-p50 errors cpu-ms-per-execution"
+# of binary $1 at $2 clients.
 measure() {
   serve "$1"
   threads=$(( $2 < 4 ? $2 : 4 ))
   wrk -t"$threads" -c"$2" -d2s -s "$dir/start.lua" "$base/v1/executions" >/dev/null
   curl -s "http://127.0.0.1:$(cat "$dir/effects.port")/stats" >/dev/null
+  before=$(ticks "$pid")
   out=$(wrk -t"$threads" -c"$2" -d"${seconds}s" --timeout 60s --latency -s "$dir/start.lua" "$base/v1/executions")
+  after=$(ticks "$pid")
   # "median-interval calls": the first.
   effect=$(curl -s "http://127.0.0.1:$(cat "$dir/effects.port")/stats" | cut -d' ' -f1)
   stop
@@ -99,22 +115,52 @@ measure() {
   rate=$(echo "$out" | sed -n 's/^Requests\/sec:[[:space:]]*//p')
   p50=$(ms "$(echo "$out" | awk '$1 == "50%" { print $2 }')")
   p99=$(ms "$(echo "$out" | awk '$1 == "99%" { print $2 }')")
-  echo "$rate $p50 $p99 $effect $failed"
+  done=$(echo "$out" | awk -v f="$failed" '/requests in/ { print $1 - f }')
+  cpu=$(awk -v b="$before" -v a="$after" -v d="$done" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { if (d > 0) printf "%.3f", (a - b) * 1000 / hz / d; else print "-" }')
+  echo "$rate $p50 $p99 $effect $failed $cpu"
 }
 
-median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() { tr ' ' '\n' | grep -v '^-*$' | sort -g | awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : "-") }'; }
 
-# Median of each of the four figures over the repeats.
-measured() {
-  : >"$dir/runs"
-  i=0
-  while [ "$i" -lt "$repeats" ]; do
-    measure "$1" "$2" >>"$dir/runs"
-    i=$((i + 1))
-  done
-  for column in 1 2 3 4 5; do
-    awk -v c="$column" '{ printf "%s ", $c }' "$dir/runs" | median
+# Medians of each figure of runs.$1, in the order measure gives them.
+medians() {
+  for column in 1 2 3 4 5 6; do
+    awk -v c="$column" '{ printf "%s ", $c }' "$dir/runs.$1" | median
   done | tr '\n' ' '
+}
+
+# Adds uprobes nrxbench:$2 and nrxbench:$2_return on the entry and return of
+# CommitGroup::run_transaction of binary $1, the entry recording the number
+# of works (the span's length, third argument); false when perf or the
+# symbol is missing.
+probe() {
+  command -v perf >/dev/null 2>&1 || return 1
+  address=$(nm "$1" 2>/dev/null | awk '$2 == "T" && $3 ~ /CommitGroup15run_transaction/ { print $1; exit }')
+  [ -n "$address" ] || return 1
+  perf probe -q -d "nrxbench:$2*" >/dev/null 2>&1 || true
+  perf probe -q -x "$1" -a "nrxbench:$2=0x$address works=%dx:u64" >/dev/null 2>&1 &&
+    perf probe -q -x "$1" -a "nrxbench:$2_return=0x$address%return" >/dev/null 2>&1
+}
+
+# "microseconds-per-work works-per-batch" of binary $1 at $2 clients: the
+# leader's time inside its transactions over the works they held, from the
+# uprobes named $3 during a run of its own.
+serialised() {
+  probe "$1" "$3" || { echo "- -"; return; }
+  serve "$1"
+  threads=$(( $2 < 4 ? $2 : 4 ))
+  wrk -t"$threads" -c"$2" -d"$((seconds + 2))s" --timeout 60s -s "$dir/start.lua" "$base/v1/executions" >/dev/null &
+  load=$!
+  sleep 1
+  perf record -q -e "nrxbench:$3" -e "nrxbench:$3_return__return" -p "$pid" -o "$dir/probes" -- sleep "$seconds" >/dev/null 2>&1 || true
+  wait "$load" || true
+  stop
+  perf script -i "$dir/probes" 2>/dev/null | awk '
+    { for (i = 1; i <= NF; ++i) if ($i ~ /^[0-9]+\.[0-9]+:$/) { t = substr($i, 1, length($i) - 1) + 0; tid = $(i - 2) } }
+    /works=/ { match($0, /works=[0-9]+/); start[tid] = t; works[tid] = substr($0, RSTART + 6, RLENGTH - 6) }
+    /__return:/ && (tid in start) { busy += t - start[tid]; n += works[tid]; ++batches; delete start[tid] }
+    END { if (n > 0) printf "%.1f %.1f\n", busy * 1e6 / n, n / batches; else print "- -" }'
 }
 
 # Commits per second of one small row with the store's settings, on this disk.
@@ -155,12 +201,24 @@ fsyncs() {
 
 echo "raw commits/s of this disk (synchronous FULL, one 400-byte row each): $(raw_commits)"
 echo "effect server round trip (connect, one write, read to the end): $("$effect_server" probe "$(cat "$dir/effects.port")" 2000) ms"
-printf '%-8s %-10s %14s %12s %12s %12s %8s\n' clients build executions/s "start p50" "start p99" "effect p50" errors
+printf '%-8s %-10s %14s %7s %12s %12s %12s %8s %10s %12s %8s\n' clients build executions/s ratio "start p50" "start p99" \
+  "effect p50" errors "cpu/exec" "serial/work" batch
 for clients in ${CLIENTS:-1 16 64 256}; do
+  : >"$dir/runs.baseline"
+  : >"$dir/runs.candidate"
+  i=0
+  while [ "$i" -lt "$repeats" ]; do
+    measure "$baseline" "$clients" >>"$dir/runs.baseline"
+    measure "$candidate" "$clients" >>"$dir/runs.candidate"
+    i=$((i + 1))
+  done
+  base_rate=$(medians baseline | cut -d' ' -f1)
   for build in baseline candidate; do
     [ "$build" = baseline ] && binary=$baseline || binary=$candidate
-    set -- $(measured "$binary" "$clients")
-    printf '%-8s %-10s %14s %9s ms %9s ms %9s ms %8s\n' "$clients" "$build" "$1" "$2" "$3" "$4" "$5"
+    set -- $(medians "$build") $(serialised "$binary" "$clients" "$build")
+    ratio=$(awk -v r="$1" -v b="$base_rate" 'BEGIN { if (b > 0) printf "%.2f", r / b; else print "-" }')
+    printf '%-8s %-10s %14s %7s %9s ms %9s ms %9s ms %8s %7s ms %9s us %8s\n' "$clients" "$build" "$1" "$ratio" \
+      "$2" "$3" "$4" "$5" "$6" "$7" "$8"
   done
 done
 if [ "${FSYNC:-0}" = 1 ]; then

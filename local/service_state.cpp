@@ -57,7 +57,11 @@ namespace store = nrx_host_sqlite::store;
 // Idle connections keep their page caches; a small one bounds what they hold
 // while the operating system keeps the file's pages anyway.
 constexpr std::string_view kPooledCache = "PRAGMA cache_size = -1024";
-constexpr std::string_view kWriterCache = "PRAGMA cache_size = -16384";
+// The writer's cache holds every page the commits touch (random keys spread
+// them over every index leaf) up to a file of this size, so that nothing is
+// read from the file while the write lock is held. It fills only as the file
+// grows.
+constexpr std::string_view kWriterCache = "PRAGMA cache_size = -65536";
 
 // Settings of every connection the service keeps: its checkpoints are the
 // checkpointer's, its cache small.
@@ -86,9 +90,8 @@ std::expected<ProductDb, LocalError> open_product(const std::string& path, Check
 // Every commit of the file, the engine's and the product's, runs on one
 // connection of its own: the others' page caches are dropped whenever someone
 // else commits, and would be read again from the file by each new leader of
-// the commit group. The writer's cache holds what the commits touch. The
-// group keeps the writer until its last user, the checkpointer, which
-// watches it, is gone.
+// the commit group. The group keeps the writer until its last user, the
+// checkpointer, which watches it, is gone.
 std::expected<void, LocalError> dedicate_writer(const std::string& path, Checkpointer& checkpointer) {
   auto writer = Store::open_writer(path);
   if (!writer) return std::unexpected(store_error(std::move(writer.error())));

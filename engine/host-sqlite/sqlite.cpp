@@ -1,12 +1,17 @@
 #include "engine/host-sqlite/sqlite.hpp"
 
 #include <fmt/format.h>
+#include <linux/futex.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -14,6 +19,8 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+
+#include "engine/host-sqlite/wal_gather.hpp"
 
 namespace nrx_host_sqlite::store {
 
@@ -170,8 +177,9 @@ std::expected<Connection, StoreError> open_connection(const std::string& path, i
   configure_library();
   const bool fresh = makes_file(path, flags);
   sqlite3* raw = nullptr;
-  // Each connection is used by one thread at a time, so it needs no mutex of its own.
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  // Each connection is used by one thread at a time, so it needs no mutex of
+  // its own. A URI naming a VFS of its own opens through that one instead.
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, gathering_vfs());
   Connection db(raw);  // SQLite may hand out a handle even when the open fails
   if (rc != SQLITE_OK) {
     return std::unexpected(db ? last_error(db.get()) : StoreError{sqlite3_errstr(rc)});
@@ -290,42 +298,98 @@ std::expected<void, StoreError> StatementCache::commit(WorkRef work) {
   return group_->commit(*this, work);
 }
 
+namespace {
+
+// A futex word: what a thread sleeps on until another changes it. The
+// kernel's own wait and wake, without a mutex beside it, so that a wake is
+// one system call that never blocks its caller.
+using Word = std::atomic<std::uint32_t>;
+static_assert(sizeof(Word) == sizeof(std::uint32_t) && Word::is_always_lock_free);
+
+std::uint32_t* address(Word& word) { return reinterpret_cast<std::uint32_t*>(&word); }
+
+// Sleeps while `word` holds `value`, for `timeout` at most when one is given.
+// May return early; callers look at the word again.
+void sleep_while(Word& word, std::uint32_t value, const timespec* timeout = nullptr) {
+  ::syscall(SYS_futex, address(word), FUTEX_WAIT_PRIVATE, value, timeout, nullptr, 0);
+}
+
+// Wakes one thread sleeping on `word`. The word may belong to a thread that
+// has returned meanwhile: a wake of an address nobody sleeps on does nothing,
+// and a sleeper that took the address over looks at its word again.
+void wake_one(Word& word) { ::syscall(SYS_futex, address(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+
+// Sets `turn` and wakes the thread that sleeps on it, unless the turn was
+// set already and not yet taken: that thread then finds it without a wake.
+void give_turn(Word& turn) {
+  if (turn.exchange(1, std::memory_order_acq_rel) == 0) wake_one(turn);
+}
+
+// Sleeps until the turn is set, and takes it.
+void wait_for_turn(Word& turn) {
+  while (turn.exchange(0, std::memory_order_acq_rel) == 0) sleep_while(turn, 0);
+}
+
+timespec to_timespec(std::chrono::nanoseconds span) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
+  return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((span - seconds).count())};
+}
+
+}  // namespace
+
 struct CommitGroup::Writer {
   Writer(WorkRef w, bool a) : work(w), alone(a) {}
 
-  enum class State : std::uint8_t { Queued, Taken, Leading, Done };
+  enum State : std::uint32_t { Queued, Taken, Leading, Done };
   WorkRef work;
   bool alone;  // runs on its own, outside a transaction
-  // One of each per writer: nobody is woken for another's turn, and the
-  // group's lock is not held while the writers of a batch are woken.
-  std::mutex mutex;  // guards state and result; taken after the group's, if at all
-  std::condition_variable woken;
-  State state = State::Queued;
+  // The writer sleeps on it. Set under the group's lock while queued; Done
+  // is stored last by whoever ran the work, after the result and the wakes.
+  Word state{Queued};
   std::expected<void, StoreError> result;
-  // Writers of the same batch this one wakes once done, set by the leader
-  // before anyone of the batch is woken.
+  // Writers of the same batch this one wakes once done, set before anyone of
+  // the batch is woken.
   std::array<Writer*, 2> wakes{};
 };
 
-// Notified under its own lock: a writer that sees Done may return at once
-// and take its lock and condition variable with it.
+// A writer that sees Done may return at once, so nothing of it but its
+// word's address is used after the store.
 void CommitGroup::wake_done(Writer& writer) {
-  std::lock_guard<std::mutex> done(writer.mutex);
-  writer.state = Writer::State::Done;
-  writer.woken.notify_one();
+  writer.state.store(Writer::Done, std::memory_order_release);
+  wake_one(writer.state);
 }
 
-// The batch's writers, the leader first, as a binary heap: writer i wakes
-// writers 2i + 1 and 2i + 2.
-std::array<CommitGroup::Writer*, 2> CommitGroup::plan_wakes(std::span<Writer* const> batch) {
-  const auto child = [&](std::size_t i) { return i < batch.size() ? batch[i] : nullptr; };
-  for (std::size_t i = 1; i < batch.size(); ++i) batch[i]->wakes = {child(2 * i + 1), child(2 * i + 2)};
-  return {child(1), child(2)};
+// The writers to wake as a binary heap under their waker: it wakes writers
+// 0 and 1, and writer i wakes writers 2i + 2 and 2i + 3.
+std::array<CommitGroup::Writer*, 2> CommitGroup::plan_wakes(std::span<Writer* const> woken) {
+  const auto at = [&](std::size_t i) { return i < woken.size() ? woken[i] : nullptr; };
+  for (std::size_t i = 0; i < woken.size(); ++i) woken[i]->wakes = {at(2 * i + 2), at(2 * i + 3)};
+  return {at(0), at(1)};
 }
 
 void CommitGroup::wake_all(const std::array<Writer*, 2>& wakes) {
   for (Writer* writer : wakes) {
     if (writer != nullptr) wake_done(*writer);
+  }
+}
+
+CommitGroup::~CommitGroup() {
+  // The committing thread first: it may still hand a batch to the waking one.
+  if (committer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> group(mutex_);
+      stopping_ = true;
+    }
+    give_turn(committer_turn_);
+    committer_.join();
+  }
+  if (waker_.joinable()) {
+    {
+      std::lock_guard<std::mutex> done(done_mutex_);
+      waker_stopping_ = true;
+    }
+    give_turn(waker_turn_);
+    waker_.join();
   }
 }
 
@@ -348,64 +412,133 @@ std::expected<void, StoreError> CommitGroup::take_turn(StatementCache& own, Writ
     queue_.push_back(&self);
     group.unlock();
     if (!await_turn(self, timeout)) return std::unexpected(StoreError{std::string(database_locked)});
-    if (self.state == Writer::State::Done) {
+    if (self.state.load(std::memory_order_acquire) == Writer::Done) {
       wake_all(self.wakes);
       return std::move(self.result);
     }
     group.lock();
   }
   leading_ = true;
-  // The writers queued up to the first that runs alone, in arrival order.
-  std::vector<Writer*> batch{&self};
-  while (!self.alone && !queue_.empty() && !queue_.front()->alone) {
-    Writer* writer = queue_.front();
-    queue_.pop_front();
-    std::lock_guard<std::mutex> taken(writer->mutex);
-    writer->state = Writer::State::Taken;
-    batch.push_back(writer);
+  if (self.alone) {
+    group.unlock();
+    self.result = self.work(own);
+    group.lock();
+    hand_on(group);
+    return std::move(self.result);
   }
+  std::vector<Writer*> batch{&self};
+  take_queued(batch);
   StatementCache& statements = writer_statements_ ? *writer_statements_ : own;
   group.unlock();
-  if (self.alone) {
-    self.result = self.work(own);
-  } else {
-    run_batch(statements, batch);
-  }
+  run_batch(statements, batch);
   group.lock();
   // The next leader first: the file waits for nothing else than its waking.
+  hand_on(group);
+  wake_all(plan_wakes(std::span<Writer* const>(batch).subspan(1)));
+  return std::move(self.result);
+}
+
+void CommitGroup::take_queued(std::vector<Writer*>& batch) {
+  while (!queue_.empty() && !queue_.front()->alone) {
+    Writer* writer = queue_.front();
+    queue_.pop_front();
+    writer->state.store(Writer::Taken, std::memory_order_relaxed);
+    batch.push_back(writer);
+  }
+}
+
+void CommitGroup::hand_on(std::unique_lock<std::mutex>& group) {
   if (queue_.empty()) {
     leading_ = false;
-  } else {
-    Writer* next = queue_.front();
-    queue_.pop_front();
-    std::lock_guard<std::mutex> promoted(next->mutex);
-    next->state = Writer::State::Leading;
-    next->woken.notify_one();
+    group.unlock();
+    return;
   }
+  if (committer_.joinable() && !queue_.front()->alone) {
+    group.unlock();
+    give_turn(committer_turn_);
+    return;
+  }
+  Writer* next = queue_.front();
+  queue_.pop_front();
+  next->state.store(Writer::Leading, std::memory_order_release);
   group.unlock();
-  wake_all(plan_wakes(batch));
-  return std::move(self.result);
+  wake_one(next->state);
+}
+
+void CommitGroup::commit_batches() {
+  (void)pthread_setname_np(pthread_self(), "nrx-commit");
+  std::vector<Writer*> batch;
+  for (;;) {
+    wait_for_turn(committer_turn_);
+    std::unique_lock<std::mutex> group(mutex_);
+    if (stopping_) return;
+    // Batch after batch while writers wait.
+    for (;;) {
+      batch.clear();
+      take_queued(batch);
+      if (batch.empty()) break;
+      group.unlock();
+      run_batch(*writer_statements_, batch);
+      hand_to_waker(batch);
+      group.lock();
+    }
+    hand_on(group);
+  }
+}
+
+void CommitGroup::hand_to_waker(std::span<Writer* const> batch) {
+  // A lone writer costs one wake either way, and is woken sooner directly.
+  if (!waker_.joinable() || batch.size() == 1) {
+    wake_all(plan_wakes(batch));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> done(done_mutex_);
+    done_.insert(done_.end(), batch.begin(), batch.end());
+  }
+  give_turn(waker_turn_);
+}
+
+void CommitGroup::wake_batches() {
+  (void)pthread_setname_np(pthread_self(), "nrx-wake");
+  std::vector<Writer*> woken;
+  for (;;) {
+    wait_for_turn(waker_turn_);
+    bool stop = false;
+    {
+      std::lock_guard<std::mutex> done(done_mutex_);
+      woken.swap(done_);
+      stop = waker_stopping_;
+    }
+    for (Writer* writer : woken) wake_done(*writer);
+    woken.clear();
+    if (stop) return;
+  }
 }
 
 bool CommitGroup::await_turn(Writer& self, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::unique_lock<std::mutex> own(self.mutex);
-  const auto queued = [&] { return self.state == Writer::State::Queued; };
-  if (!self.woken.wait_until(own, deadline, [&] { return !queued(); })) {
-    // The group's lock first, as everywhere; a leader may take it meanwhile.
-    own.unlock();
-    std::lock_guard<std::mutex> group(mutex_);
-    own.lock();
-    if (queued()) {
-      std::erase(queue_, &self);
-      return false;
+  for (;;) {
+    const std::uint32_t state = self.state.load(std::memory_order_acquire);
+    if (state == Writer::Done || state == Writer::Leading) return true;
+    if (state == Writer::Taken) {
+      // A leader runs the work now and must find the writer here after it.
+      sleep_while(self.state, state);
+      continue;
     }
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) {
+      // Under the group's lock, a writer is either still queued or taken.
+      std::lock_guard<std::mutex> group(mutex_);
+      if (self.state.load(std::memory_order_relaxed) == Writer::Queued) {
+        std::erase(queue_, &self);
+        return false;
+      }
+      continue;
+    }
+    const timespec wait = to_timespec(left);
+    sleep_while(self.state, state, &wait);
   }
-  // Taken: a leader runs the work now and must find the writer here after it.
-  self.woken.wait(own, [&] {
-    return self.state == Writer::State::Done || self.state == Writer::State::Leading;
-  });
-  return true;
 }
 
 void CommitGroup::dedicate(Connection writer) {
@@ -415,6 +548,13 @@ void CommitGroup::dedicate(Connection writer) {
   if (writer_statements_) return;
   writer_ = std::move(writer);
   writer_statements_ = std::move(statements);
+  // Without threads of its own the group hands the lead from writer to
+  // writer, and each batch wakes itself.
+  try {
+    waker_ = std::thread([this] { wake_batches(); });
+    committer_ = std::thread([this] { commit_batches(); });
+  } catch (const std::system_error&) {
+  }
 }
 
 std::size_t CommitGroup::waiting() const {

@@ -7,8 +7,8 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -229,6 +230,9 @@ class StatementCache {
     return run(sql, std::span<const Param>(params.begin(), params.size()));
   }
 
+  // Rows the last statement run on the connection inserted, updated or deleted.
+  int changes() const { return sqlite3_changes(db_); }
+
   // Runs `work` in a transaction that is durable when this returns success,
   // possibly on another connection of the same file together with other
   // threads' works (see CommitGroup). A failed work leaves nothing behind.
@@ -265,9 +269,20 @@ class StatementCache {
 // meet SQLite's busy timeout on the committing connection. A group given a
 // writer connection of its own runs every batch there, whoever leads: a
 // connection's page cache is dropped whenever another one commits, so only
-// the writer's stays warm.
+// the writer's stays warm. Such a group also has a thread of its own that
+// takes the lead whenever writers wait behind the one leading, and keeps it
+// from one batch to the next for as long as they keep coming: the file then
+// waits for no thread to be woken between two batches. A second thread wakes
+// the writers of each batch it committed, all of them one after the other,
+// meanwhile: none waits for others to be woken before it.
 class CommitGroup {
  public:
+  CommitGroup() = default;
+  // Stops the group's thread; no writer is left by then.
+  ~CommitGroup();
+  CommitGroup(const CommitGroup&) = delete;
+  CommitGroup& operator=(const CommitGroup&) = delete;
+
   std::expected<void, StoreError> commit(StatementCache& own, WorkRef work,
                                          std::chrono::milliseconds timeout = busy_timeout);
   // Waits for a turn of its own, in arrival order like a writer, and runs
@@ -279,7 +294,8 @@ class CommitGroup {
   // How many writers wait for a leader to take their work.
   std::size_t waiting() const;
   // From the next batch on, every batch runs on `writer`, a connection to the
-  // group's file with the store's settings, kept until the group ends.
+  // group's file with the store's settings, kept until the group ends; the
+  // group's own thread starts.
   void dedicate(Connection writer);
 
  private:
@@ -289,6 +305,21 @@ class CommitGroup {
   // Waits, queued, until a leader runs the writer's work or hands it the
   // lead; false, out of the queue, when neither came within `timeout`.
   bool await_turn(Writer& self, std::chrono::milliseconds timeout);
+  // Moves the queued writers up to the first that runs alone into `batch`,
+  // in arrival order. Under the group's lock.
+  void take_queued(std::vector<Writer*>& batch);
+  // Passes the lead on from a holder done with it, under the group's lock,
+  // which it releases: to the group's thread while writers wait behind the
+  // one leading, to the oldest writer when it runs alone or the group has no
+  // thread, else to nobody.
+  void hand_on(std::unique_lock<std::mutex>& group);
+  // The group's thread: sleeps until handed the lead, then commits batch
+  // after batch while writers wait.
+  void commit_batches();
+  // The group's second thread: wakes the writers of each committed batch.
+  void wake_batches();
+  // Hands a committed batch's writers to the second thread, or wakes them.
+  void hand_to_waker(std::span<Writer* const> batch);
   // Runs the batch's works in one transaction on `statements`' connection
   // and sets each writer's result.
   static void run_batch(StatementCache& statements, std::span<Writer* const> batch);
@@ -297,21 +328,33 @@ class CommitGroup {
   // to be kept.
   static bool run_transaction(StatementCache& statements, std::span<Writer* const> batch,
                               bool savepoints);
-  // A batch is woken as a binary tree, each writer waking two more once it
-  // is done: every wake is a system call, and the last of a large batch
-  // would otherwise wait for all the others' on one thread. `plan_wakes`
-  // sets each writer's two and returns the leader's.
-  static std::array<Writer*, 2> plan_wakes(std::span<Writer* const> batch);
+  // The writers of a finished batch are woken as a binary tree, each waking
+  // two more once it is done: every wake is a system call, and the last of a
+  // large batch would otherwise wait for all the others' on one thread.
+  // `plan_wakes` sets each writer's two and returns the two its waker wakes.
+  static std::array<Writer*, 2> plan_wakes(std::span<Writer* const> woken);
   static void wake_all(const std::array<Writer*, 2>& wakes);
   static void wake_done(Writer& writer);
 
-  mutable std::mutex mutex_;  // guards everything below; taken before a writer's own
+  mutable std::mutex mutex_;  // guards everything below but the thread's turn
   std::deque<Writer*> queue_;  // arrival order, none taken yet
   bool leading_ = false;
+  bool stopping_ = false;
   // Used by the leader alone. The connection before its statements, which
   // are finalised first.
   Connection writer_;
   std::unique_ptr<StatementCache> writer_statements_;
+  // 1 when the lead was handed to the group's thread, which sleeps on it.
+  std::atomic<std::uint32_t> committer_turn_{0};
+  // Writers of committed batches for the second thread, which sleeps on its
+  // turn until there are some.
+  std::mutex done_mutex_;  // guards done_ and waker_stopping_; taken alone
+  std::vector<Writer*> done_;
+  bool waker_stopping_ = false;
+  std::atomic<std::uint32_t> waker_turn_{0};
+  // Last: started once the rest is in place.
+  std::thread waker_;
+  std::thread committer_;
 };
 
 }  // namespace nrx_host_sqlite::store

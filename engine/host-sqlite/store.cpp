@@ -170,6 +170,18 @@ constexpr std::string_view consume_event = "UPDATE event SET consumed = 1 WHERE 
 constexpr std::string_view write_wait = "UPDATE wait SET status = ?3, payload = ?1 WHERE id = ?2";
 constexpr std::string_view write_timer =
     "UPDATE timer SET status = ?3 WHERE execution_id = ?1 AND branch = ?2";
+// A start that a row already holds: ?6 is the completed word. A row with
+// another input, or completed, is left as it is.
+constexpr std::string_view start_effect =
+    "INSERT INTO effect(execution_id, key, idempotency_key, status, input, result) "
+    "VALUES (?1, ?2, ?3, ?5, ?4, NULL) "
+    "ON CONFLICT(execution_id, key) DO UPDATE SET idempotency_key = excluded.idempotency_key, "
+    "input = excluded.input, status = excluded.status, result = NULL "
+    "WHERE effect.input = excluded.input AND effect.status <> ?6";
+// The outcome of a started effect, kept with the input its row holds.
+constexpr std::string_view finish_effect =
+    "UPDATE effect SET idempotency_key = ?3, status = ?4, result = ?5 "
+    "WHERE execution_id = ?1 AND key = ?2 AND input <> ''";
 constexpr std::string_view write_effect =
     "INSERT INTO effect(execution_id, key, idempotency_key, status, input, result) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
@@ -459,20 +471,22 @@ std::expected<void, StoreError> Store::write_effect(std::string_view execution_i
                {execution_id, key, idempotency_key, to_string(status), input, nullable(result)});
 }
 
+// Both run one statement in the usual case, where it writes: the row is read
+// inside the transaction only when the statement changed nothing, so that
+// the commit's leader spends no time on the read otherwise.
 Found<EffectRow> Store::start_effect(std::string_view execution_id, std::string_view key,
                                      std::string_view idempotency_key, std::string_view input) {
   if (auto checked = empty_input_check(input); !checked) return std::unexpected(checked.error());
   std::optional<EffectRow> found;
   auto committed = statements_.commit([&](StatementCache& c) -> std::expected<void, StoreError> {
+    found.reset();
+    auto done = c.run(sql::start_effect, {execution_id, key, idempotency_key, input, to_string(EffectStatus::Started),
+                                          to_string(EffectStatus::Completed)});
+    if (!done || c.changes() != 0) return done;
     auto row = first_row(c.query(sql::effect, {execution_id, key}), read_effect);
     if (!row) return std::unexpected(std::move(row.error()));
     found = std::move(*row);
-    if (found && (found->input != input || found->status == to_string(EffectStatus::Completed))) {
-      return {};
-    }
-    found.reset();
-    return c.run(sql::mark_effect_started,
-                 {execution_id, key, idempotency_key, input, to_string(EffectStatus::Started)});
+    return {};
   });
   if (!committed) return std::unexpected(std::move(committed.error()));
   return found;
@@ -485,14 +499,15 @@ std::expected<bool, StoreError> Store::finish_effect(std::string_view execution_
                                                      const std::optional<std::string>& result) {
   bool started = false;
   auto committed = statements_.commit([&](StatementCache& c) -> std::expected<void, StoreError> {
+    auto done = c.run(sql::finish_effect, {execution_id, key, idempotency_key, to_string(status), nullable(result)});
+    if (!done) return done;
+    started = c.changes() != 0;
+    if (started) return {};
+    // No row, or one whose input is empty, which no write of the store makes.
     auto row = first_row(c.query(sql::effect, {execution_id, key}), read_effect);
     if (!row) return std::unexpected(std::move(row.error()));
-    started = row->has_value();
-    if (!started) return {};
-    const std::string& input = (*row)->input;
-    if (auto checked = empty_input_check(input); !checked) return checked;
-    return c.run(sql::write_effect,
-                 {execution_id, key, idempotency_key, to_string(status), input, nullable(result)});
+    if (!*row) return {};
+    return empty_input_check((*row)->input);
   });
   if (!committed) return std::unexpected(std::move(committed.error()));
   return started;

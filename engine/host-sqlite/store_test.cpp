@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <future>
 #include <mutex>
 #include <set>
@@ -837,6 +838,71 @@ TEST_F(CommitGroupTest, AGroupWithAWriterOfItsOwnCommitsThere) {
   ASSERT_TRUE(b.get());
   EXPECT_THAT(visible(), ElementsAre("a", "b"));
   EXPECT_THAT(used, ElementsAre(dedicated));
+}
+
+// With a writer of its own, the group commits whatever waits behind the one
+// leading on a thread of its own, and keeps that thread on it from batch to
+// batch while writers keep coming; a lone writer still commits on its own
+// thread.
+TEST_F(CommitGroupTest, AGroupWithAWriterOfItsOwnCommitsWaitingWritersOnItsThread) {
+  auto writer = Store::open_writer(test::HeldSync::uri(db_path()));
+  ASSERT_TRUE(writer) << writer.error().display();
+  commit_group(file_.conn())->dedicate(std::move(*writer));
+
+  std::mutex mutex;
+  std::map<std::string, std::thread::id> ran_on;
+  const auto insert = [&](std::string id) {
+    return [&, id](StatementCache& c) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ran_on[id] = std::this_thread::get_id();
+      }
+      return c.run("INSERT INTO execution(id, artifact_hash, revision, status) VALUES (?1, 'h', 0, 'running')",
+                   {std::string_view(id)});
+    };
+  };
+  std::vector<Store> stores;
+  std::vector<std::unique_ptr<StatementCache>> caches;
+  std::map<std::string, std::future<std::thread::id>> callers;
+  std::vector<std::future<std::expected<void, StoreError>>> results;
+  const auto write_later = [&](const std::string& id) {
+    stores.push_back(held());
+    auto cache = std::make_unique<StatementCache>(stores.back().conn());
+    StatementCache* raw = cache.get();
+    caches.push_back(std::move(cache));
+    auto called = std::make_shared<std::promise<std::thread::id>>();
+    callers[id] = called->get_future();
+    results.push_back(std::async(std::launch::async, [raw, called, work = insert(id)]() mutable {
+      called->set_value(std::this_thread::get_id());
+      return raw->commit(work);
+    }));
+  };
+
+  sync_.hold();
+  write_later("lone");
+  ASSERT_TRUE(sync_.wait_for_waiting(1));
+  write_later("b");
+  wait_until_queued(1);
+  write_later("c");
+  wait_until_queued(2);
+  // The lone writer's sync passes; b and c are then committed together,
+  // and d queues while their sync waits.
+  sync_.pass_one();
+  while (waiting() != 0) std::this_thread::yield();
+  ASSERT_TRUE(sync_.wait_for_waiting(1));
+  write_later("d");
+  wait_until_queued(1);
+  sync_.release();
+  for (auto& result : results) ASSERT_TRUE(result.get());
+  EXPECT_THAT(visible(), ElementsAre("lone", "b", "c", "d"));
+
+  std::map<std::string, std::thread::id> caller_of;
+  for (auto& [id, caller] : callers) caller_of[id] = caller.get();
+  EXPECT_EQ(ran_on.at("lone"), caller_of.at("lone"));
+  const std::thread::id group_thread = ran_on.at("b");
+  for (const auto& [id, caller] : caller_of) EXPECT_NE(caller, group_thread) << id;
+  EXPECT_EQ(ran_on.at("c"), group_thread);
+  EXPECT_EQ(ran_on.at("d"), group_thread);
 }
 
 }  // namespace
