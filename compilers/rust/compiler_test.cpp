@@ -315,7 +315,12 @@ std::vector<std::string> rust_results(const std::vector<LanguageRow>& rows) {
                                        "serde = { version = \"1\", features = [\"derive\"] }\n"
                                        "serde_json = \"1\"\n";
   std::string program;
-  std::string main = "fn main() {\n";
+  // A panic is the row's Err, with the panic's text.
+  std::string main =
+      "fn panic_text(p: Box<dyn std::any::Any + Send>) -> String {\n"
+      "    p.downcast_ref::<&str>().map(|s| s.to_string())\n"
+      "        .or_else(|| p.downcast_ref::<String>().cloned()).unwrap_or_default()\n}\n"
+      "fn main() {\n    std::panic::set_hook(Box::new(|_| {}));\n";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     program += "#[allow(unused, illegal_floating_point_literal_pattern)]\nmod row" +
                std::to_string(i) +
@@ -323,8 +328,9 @@ std::vector<std::string> rust_results(const std::vector<LanguageRow>& rows) {
                "fn pause() {}\n" +
                rows[i].items + "\npub fn run() -> Result<" + rows[i].type + ", String> {\n" +
                rows[i].body + "\n}\n}\n";
-    main += "    match row" + std::to_string(i) +
-            "::run() {\n        Ok(v) => println!(\"{}\", serde_json::to_string(&v).unwrap()),\n"
+    main += "    match std::panic::catch_unwind(row" + std::to_string(i) +
+            "::run).unwrap_or_else(|p| Err(panic_text(p))) {\n"
+            "        Ok(v) => println!(\"{}\", serde_json::to_string(&v).unwrap()),\n"
             "        Err(e) => println!(\"{}\", serde_json::json!({\"err\": e})),\n    }\n";
   }
   std::ofstream(dir / "src" / "main.rs") << program << main << "}\n";
