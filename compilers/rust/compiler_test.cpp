@@ -641,6 +641,14 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
       {"an f64 stored under an integer type", "let n: i64 = 2.5;\nOk(String::new())",
        "program.rs:4:14: mismatched types: `i64` and `f64` in one operation: convert the integer "
        "with `as f64`, or the f64 with `as i64`"},
+      {"an f64 passed for an integer parameter or field",
+       "struct Shift { hours: u32 }\nfn pay(hours: u32) -> u32 { hours }\n"
+       "pub async fn main() -> Result<u32, String> {\n    let s = Shift { hours: 7.5 };\n"
+       "    Ok(pay(s.hours as f64))\n}\n",
+       "program.rs:4:28: mismatched types: `u32` and `f64` in one operation: convert the integer "
+       "with `as f64`, or the f64 with `as u32`\n"
+       "program.rs:5:12: mismatched types: `u32` and `f64` in one operation: convert the integer "
+       "with `as f64`, or the f64 with `as u32`"},
       {"a literal its integer type cannot hold", "let n: u8 = 300;\nOk(String::new())",
        "program.rs:4:13: the literal `300` does not fit in `u8`"},
       {"an integer literal past 2^53", "let n = 9007199254740993u64;\nOk(String::new())",

@@ -37,6 +37,9 @@ std::vector<ir::ExprPtr> lower_arguments(Lowering& lo, std::uint32_t id,
   const ast::Function& function = lo.program.functions[id];
   std::vector<ir::ExprPtr> out;
   for (std::size_t i = 0; i < operands.size(); ++i) {
+    if (i < function.params.size() && function.params[i].type) {
+      check_declared(lo, *function.params[i].type, *operands[i]);
+    }
     out.push_back(in_order(lo, out, [&] { return lower_argument(lo, function, i, *operands[i]); }));
   }
   return out;

@@ -152,10 +152,12 @@ ir::ExprPtr lower_struct(Lowering& lo, const Expr& expr) {
     if (found == expr.keys.end()) refuse(expr.span, msg::kMissingField, field, expr.text);
   }
   for (std::size_t i = 0; i < expr.keys.size(); ++i) {
-    if (std::ranges::find(item.fields, expr.keys[i], &std::pair<std::string, ast::Type>::first) ==
-        item.fields.end()) {
+    const auto field =
+        std::ranges::find(item.fields, expr.keys[i], &std::pair<std::string, ast::Type>::first);
+    if (field == item.fields.end()) {
       refuse(expr.items[i]->span, msg::kUnknownField, expr.text, expr.keys[i]);
     }
+    check_declared(lo, field->second, *expr.items[i]);
   }
   return lower_object(lo, expr);
 }
