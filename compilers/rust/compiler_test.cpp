@@ -607,6 +607,18 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "pause();\nlet b = json!([nan as i64, 1e15 as i64, 2.5e9 as u32, -3i32 as u8]);\npause();\n"
        "let c = json!([200u8 as i8, -1i64 as u32, 70000u32 as u16, 5u8 as u64, 9 as f64 / 2.0]);\n"
        "Ok(json!([a, b, c]))"},
+      {"a loyalty ledger in integers",
+       "const POINTS_PER_DOLLAR: i64 = 10;\n"
+       "#[derive(Serialize)]\nstruct Member { name: String, points: i64, visits: u32 }\n"
+       "fn earn(m: &mut Member, cents: i64) {\n"
+       "    m.points += cents / 100 * POINTS_PER_DOLLAR;\n    m.visits += 1;\n}\n"
+       "fn tier(points: i64) -> &'static str {\n"
+       "    match points { 0..=999 => \"bronze\", 1000..=4999 => \"silver\", _ => \"gold\" }\n}",
+       "Value",
+       "let mut m = Member { name: String::from(\"kim\"), points: 950, visits: 0 };\n"
+       "earn(&mut m, 1299);\npause();\nearn(&mut m, -25000.9 as i64);\npause();\n"
+       "m.points -= 500;\nlet coffees = m.points / 300;\nlet left: u32 = 2;\n"
+       "Ok(json!([tier(m.points), coffees, left - m.visits, m]))"},
       {"an integer divided by zero", "fn div(a: u32, b: u32) -> u32 { a / b }", "Value",
        "Ok(json!(div(7, 0)))"},
       {"a remainder by zero", "fn rem(a: i64, b: i64) -> i64 { a % b }", "Value",
