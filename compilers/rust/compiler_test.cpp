@@ -605,7 +605,7 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "let f = -1.5;\nlet big = 1e20;\nlet nan = 0.0 / 0.0;\n"
        "let a = json!([f as u32, f as i32, 2.9 as u8, 300.7 as u8, big as i32, -big as i32]);\n"
        "pause();\nlet b = json!([nan as i64, 1e15 as i64, 2.5e9 as u32, -3i32 as u8]);\npause();\n"
-       "let c = json!([200u8 as i8, -1i64 as u32, 70000u32 as u16, 5u8 as u64, 9 as f64 / 2.0]);\n"
+       "let c = json!([200u8 as i8, -1i64 as u32, 70000u32 as u16, 5u8 as u64, 9 as f64 / 2.0, -3 as i8]);\n"
        "Ok(json!([a, b, c]))"},
       {"a loyalty ledger in integers",
        "const POINTS_PER_DOLLAR: i64 = 10;\n"
@@ -663,6 +663,8 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "with `as f64`, or the f64 with `as u32`"},
       {"a literal its integer type cannot hold", "let n: u8 = 300;\nOk(String::new())",
        "program.rs:4:13: the literal `300` does not fit in `u8`"},
+      {"a literal cast to a type that cannot hold it", "let b = 300 as u8;\nOk(String::new())",
+       "program.rs:4:9: the literal `300` does not fit in `u8`"},
       {"an integer literal past 2^53", "let n = 9007199254740993u64;\nOk(String::new())",
        "program.rs:4:9: `9007199254740993u64` is 2^53 or more: integers are exact here only below "
        "2^53 in magnitude"},

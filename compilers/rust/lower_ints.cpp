@@ -92,15 +92,19 @@ void check_mix(const Span& span, const Numeric& left, const Numeric& right) {
   }
 }
 
+// An integer literal without a suffix, or its negation: it takes the
+// integer type it meets.
+bool plain_literal(const Expr& value) {
+  const Expr& literal = value.kind == ExprKind::Unary && value.op == "-" ? *value.a : value;
+  return literal.kind == ExprKind::Number && literal.integer && !literal.type;
+}
+
 // An integer literal that meets an integer type must fit it.
 void check_literal(const Expr& value, const std::string& type) {
-  const Expr* literal = &value;
-  double sign = 1;
-  if (value.kind == ExprKind::Unary && value.op == "-") {
-    literal = value.a.get();
-    sign = -1;
-  }
-  if (literal->kind != ExprKind::Number || !literal->integer || literal->type) return;
+  if (!plain_literal(value)) return;
+  const bool negated = value.kind == ExprKind::Unary;
+  const Expr* literal = negated ? value.a.get() : &value;
+  const double sign = negated ? -1 : 1;
   const std::string text = fmt::format("{}{}", sign < 0 ? "-" : "", literal->number);
   if (literal->number >= kExactLimit) refuse(value.span, msg::kIntegerPastExact, text);
   const auto range = integer_range(type);
@@ -393,12 +397,13 @@ ir::ExprPtr lower_cast(Lowering& lo, const Expr& expr) {
   const ast::Type& target = *expr.type;
   if (target.kind != ast::Kind::Number) refuse(target.span, msg::kCast);
   if (target.integer.empty()) return lower_value(lo, *expr.a);
-  const Numeric source = numeric_of(lo, *expr.a);
-  const auto to = integer_range(target.integer);
-  if (expr.a->kind == ExprKind::Number && expr.a->integer && !expr.a->type &&
-      expr.a->number <= to.max) {
+  // A literal takes the type it is cast to, as Rust infers it.
+  if (plain_literal(*expr.a)) {
+    check_literal(*expr.a, target.integer);
     return lower_value(lo, *expr.a);
   }
+  const Numeric source = numeric_of(lo, *expr.a);
+  const auto to = integer_range(target.integer);
   if (source.of == Class::Integer && contains(to, integer_range(source.type))) {
     return lower_value(lo, *expr.a);
   }
