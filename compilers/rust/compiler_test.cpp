@@ -599,8 +599,8 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "let picks: Vec<usize> = vec![2, 0, 1];\nlet bins = vec![\"A\", \"B\", \"C\"];\n"
        "let mut order = Vec::new();\nlet mut i: usize = 0;\n"
        "while i < picks.len() { order.push(bins[picks[i]]); i += 1; }\npause();\n"
-       "let mut left: u32 = 10;\nfor k in 0..3u32 { left -= k; }\n"
-       "Ok(json!([order, i, left]))"},
+       "let mut left: u32 = 10;\nfor k in 0..3u32 { left -= k; }\nlet later: i32;\nlater = -9;\n"
+       "Ok(json!([order, i, left, later / 2]))"},
       {"`as` casts: f64 to an integer saturates, integers wrap", "", "Value",
        "let f = -1.5;\nlet big = 1e20;\nlet nan = 0.0 / 0.0;\n"
        "let a = json!([f as u32, f as i32, 2.9 as u8, 300.7 as u8, big as i32, -big as i32]);\n"

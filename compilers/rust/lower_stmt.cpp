@@ -31,6 +31,10 @@ void lower_stmt(Lowering& lo, const ast::Stmt& s, ir::Block& out) {
   const Kind kind = s.type ? s.type->kind : s.expr ? kind_of(lo, *s.expr) : Kind::Unknown;
   if (!s.expr) {
     declare_pattern(lo, *s.let, kind, out);
+    // `let n: u32;` keeps its type for the value assigned later.
+    if (s.type && s.let->shape == ast::Pattern::Shape::Name) {
+      lo.scopes.back().back().second.numeric = numeric_of(*s.type);
+    }
     return;
   }
   bind(lo, *s.let, *s.expr, kind, out,
