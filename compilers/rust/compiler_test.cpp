@@ -595,11 +595,13 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "let a = json!([total / 100, total % 100, half(n), n % 3, -n]);\npause();\n"
        "let b = json!([idx * 2 - 1, 7u8 / 2, n * 0, -n / 2 * 2]);\npause();\n"
        "Ok(json!([s, total, a, b, format!(\"{} {:.2} {}\", total, idx, n)]))"},
-      {"integer indexes and counters", "", "Value",
+      {"integer indexes and counters", "fn bump(count: &mut u32, by: u32) { *count += by; }",
+       "Value",
        "let picks: Vec<usize> = vec![2, 0, 1];\nlet bins = vec![\"A\", \"B\", \"C\"];\n"
        "let mut order = Vec::new();\nlet mut i: usize = 0;\n"
        "while i < picks.len() { order.push(bins[picks[i]]); i += 1; }\npause();\n"
-       "let mut left: u32 = 10;\nfor k in 0..3u32 { left -= k; }\nlet later: i32;\nlater = -9;\n"
+       "let mut left: u32 = 10;\nfor k in 0..3u32 { left -= k; }\nbump(&mut left, 5);\n"
+       "let later: i32;\nlater = -9;\n"
        "Ok(json!([order, i, left, later / 2]))"},
       {"`as` casts: f64 to an integer saturates, integers wrap", "", "Value",
        "let f = -1.5;\nlet big = 1e20;\nlet nan = 0.0 / 0.0;\n"
