@@ -25,6 +25,7 @@ struct Type {
   bool result = false;  // Result<…, …>
   bool option = false;  // Option<…>
   std::string name;     // a struct's, with Kind::Struct
+  std::string integer;  // an integer type's name (`u32`), with Kind::Number
   Span span;
   // What copies and borrows need: `&T` and `&mut T` (the rest describes T),
   // arrays `[T; N]` and tuples `(A, B)`.
@@ -76,7 +77,7 @@ struct Arm {
 };
 
 enum class ExprKind {
-  Number,    // number
+  Number,    // number; integer (no fraction or exponent), type (an integer suffix)
   String,    // text (value), raw (as written), prefix
   Bool,      // number != 0
   Unit,      // () and json!'s null
@@ -124,6 +125,7 @@ struct Expr {
   std::optional<std::string> label;
   bool inclusive = false;
   bool is_mut = false;  // Unary "&": a `&mut` borrow
+  bool integer = false;  // Number: written without a fraction or an exponent
   std::vector<std::string> segments;
   std::vector<std::string> keys;
   ExprPtr a;

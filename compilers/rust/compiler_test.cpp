@@ -275,6 +275,17 @@ Ok(out))",
        "let r: String = match effect(\"fail\", || 0.0).await { Ok(_) => String::new(), Err(e) => e };\n"
        "Ok(r)",
        R"(completed "failed")"},
+      {"integer arithmetic past 2^53 fails rather than rounds",
+       "fn grow(a: i64) -> i64 { a * 3 }\n"
+       "pub async fn main() -> Result<i64, String> { Ok(grow(4_000_000_000_000_000)) }\n",
+       "failed: integer arithmetic is exact here only below 2^53 in magnitude"},
+      {"an f64 cast past 2^53 fails rather than rounds", "let x = 1e300;\nOk((x as u64).to_string())",
+       "failed: integer arithmetic is exact here only below 2^53 in magnitude"},
+      {"an integer panic inside a matched call is no Err",
+       "fn share(total: u32, people: u32) -> Result<u32, String> { Ok(total / people) }\n"
+       "pub async fn main() -> Result<String, String> {\n"
+       "    Ok(match share(10, 0) { Ok(_) => \"ok\".to_string(), Err(e) => e })\n}\n",
+       "failed: attempt to divide by zero"},
       {"a loop without durable operations runs past the budget, with yields of its own",
        R"(let mut i = 0.0;
 while i < 1000.0 { i += 1.0; }
@@ -314,7 +325,12 @@ std::vector<std::string> rust_results(const std::vector<LanguageRow>& rows) {
                                        "serde = { version = \"1\", features = [\"derive\"] }\n"
                                        "serde_json = \"1\"\n";
   std::string program;
-  std::string main = "fn main() {\n";
+  // A panic is the row's Err, with the panic's text.
+  std::string main =
+      "fn panic_text(p: Box<dyn std::any::Any + Send>) -> String {\n"
+      "    p.downcast_ref::<&str>().map(|s| s.to_string())\n"
+      "        .or_else(|| p.downcast_ref::<String>().cloned()).unwrap_or_default()\n}\n"
+      "fn main() {\n    std::panic::set_hook(Box::new(|_| {}));\n";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     program += "#[allow(unused, illegal_floating_point_literal_pattern)]\nmod row" +
                std::to_string(i) +
@@ -322,8 +338,9 @@ std::vector<std::string> rust_results(const std::vector<LanguageRow>& rows) {
                "fn pause() {}\n" +
                rows[i].items + "\npub fn run() -> Result<" + rows[i].type + ", String> {\n" +
                rows[i].body + "\n}\n}\n";
-    main += "    match row" + std::to_string(i) +
-            "::run() {\n        Ok(v) => println!(\"{}\", serde_json::to_string(&v).unwrap()),\n"
+    main += "    match std::panic::catch_unwind(row" + std::to_string(i) +
+            "::run).unwrap_or_else(|p| Err(panic_text(p))) {\n"
+            "        Ok(v) => println!(\"{}\", serde_json::to_string(&v).unwrap()),\n"
             "        Err(e) => println!(\"{}\", serde_json::json!({\"err\": e})),\n    }\n";
   }
   std::ofstream(dir / "src" / "main.rs") << program << main << "}\n";
@@ -575,6 +592,54 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "pause();\nlet mut arr = [1.0, 2.0];\nlet mut g = move || { arr[0] += 1.0; arr[0] };\n"
        "let s = g();\narr[1] = 5.0;\nlet mut count = 0.0;\nlet mut h = || count += 1.0;\nh();\n"
        "Ok(json!([c, r1, r2, s, arr, count]))"},
+      {"integer types in lets, parameters, fields and returns",
+       "#[derive(Serialize)]\nstruct Shift { hours: u32, rate: u64 }\n"
+       "fn pay(s: &Shift) -> u64 { s.hours as u64 * s.rate }\n"
+       "fn half(n: i32) -> i32 { n / 2 }",
+       "Value",
+       "let s = Shift { hours: 45, rate: 1999 };\nlet mut total: u64 = pay(&s);\ntotal += 7;\n"
+       "let n: i32 = -7;\nlet idx: usize = 3;\npause();\n"
+       "let a = json!([total / 100, total % 100, half(n), n % 3, -n]);\npause();\n"
+       "let b = json!([idx * 2 - 1, 7u8 / 2, n * 0, -n / 2 * 2]);\npause();\n"
+       "Ok(json!([s, total, a, b, format!(\"{} {:.2} {}\", total, idx, n)]))"},
+      {"integer indexes and counters", "fn bump(count: &mut u32, by: u32) { *count += by; }",
+       "Value",
+       "let picks: Vec<usize> = vec![2, 0, 1];\nlet bins = vec![\"A\", \"B\", \"C\"];\n"
+       "let mut order = Vec::new();\nlet mut i: usize = 0;\n"
+       "while i < picks.len() { order.push(bins[picks[i]]); i += 1; }\npause();\n"
+       "let mut left: u32 = 10;\nfor k in 0..3u32 { left -= k; }\nbump(&mut left, 5);\n"
+       "let later: i32;\nlater = -9;\n"
+       "Ok(json!([order, i, left, later / 2]))"},
+      {"`as` casts: f64 to an integer saturates, integers wrap", "", "Value",
+       "let f = -1.5;\nlet big = 1e20;\nlet nan = 0.0 / 0.0;\n"
+       "let a = json!([f as u32, f as i32, 2.9 as u8, 300.7 as u8, big as i32, -big as i32]);\n"
+       "pause();\nlet b = json!([nan as i64, 1e15 as i64, 2.5e9 as u32, -3i32 as u8]);\npause();\n"
+       "let c = json!([200u8 as i8, -1i64 as u32, 70000u32 as u16, 5u8 as u64, 9 as f64 / 2.0, -3 as i8]);\n"
+       "Ok(json!([a, b, c]))"},
+      {"a loyalty ledger in integers",
+       "const POINTS_PER_DOLLAR: i64 = 10;\n"
+       "#[derive(Serialize)]\nstruct Member { name: String, points: i64, visits: u32 }\n"
+       "fn earn(m: &mut Member, cents: i64) {\n"
+       "    m.points += cents / 100 * POINTS_PER_DOLLAR;\n    m.visits += 1;\n}\n"
+       "fn tier(points: i64) -> &'static str {\n"
+       "    match points { 0..=999 => \"bronze\", 1000..=4999 => \"silver\", _ => \"gold\" }\n}",
+       "Value",
+       "let mut m = Member { name: String::from(\"kim\"), points: 950, visits: 0 };\n"
+       "earn(&mut m, 1299);\npause();\nearn(&mut m, -25000.9 as i64);\npause();\n"
+       "m.points -= 500;\nlet coffees = m.points / 300;\nlet left: u32 = 2;\n"
+       "Ok(json!([tier(m.points), coffees, left - m.visits, m]))"},
+      {"an integer divided by zero", "fn div(a: u32, b: u32) -> u32 { a / b }", "Value",
+       "Ok(json!(div(7, 0)))"},
+      {"a remainder by zero", "fn rem(a: i64, b: i64) -> i64 { a % b }", "Value",
+       "Ok(json!(rem(7, 0)))"},
+      {"an unsigned subtraction below zero", "fn left(a: usize, b: usize) -> usize { a - b }",
+       "Value", "Ok(json!(left(2, 3)))"},
+      {"a sum past the type", "fn add(a: u8, b: u8) -> u8 { a + b }", "Value",
+       "let mut total: u8 = 0;\ntotal += add(200, 50);\nOk(json!(add(total, 6)))"},
+      {"a product past the type", "fn mul(a: i32, b: i32) -> i32 { a * b }", "Value",
+       "Ok(json!(mul(65536, -65536)))"},
+      {"a negation past the type", "fn neg(a: i32) -> i32 { -a }", "Value",
+       "Ok(json!(neg(-2147483647 - 1)))"},
   };
   const auto expected = rust_results(rows);
   ASSERT_EQ(expected.size(), rows.size());
@@ -588,18 +653,34 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
   std::string long_body;
   for (int i = 0; i < 60; ++i) long_body += "let x = 1.0 + 2.0 * 3.0;\n";
   const Case cases[] = {
-      {"an integer type", "let n: u32 = 3;\nOk(String::new())",
-       "program.rs:4:8: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so `u32` "
-       "would silently change meaning; use f64"},
-      {"an integer type inside another", "let v: Vec<usize> = vec![];\nOk(String::new())",
-       "program.rs:4:12: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so "
-       "`usize` "
-       "would silently change meaning; use f64"},
-      {"an integer literal", "let n = 3usize;\nOk(String::new())",
-       "program.rs:4:9: `3usize` has an integer type: numbers are f64; drop the suffix"},
-      {"a cast to an integer", "let n = 3.7 as i64;\nOk(String::new())",
-       "program.rs:4:16: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so `i64` "
-       "would silently change meaning; use f64"},
+      {"an integer mixed with an f64", "let n: u32 = 3;\nlet x = n * 2.5;\nOk(String::new())",
+       "program.rs:5:9: mismatched types: `u32` and `f64` in one operation: convert the integer "
+       "with `as f64`, or the f64 with `as u32`"},
+      {"two integer types mixed", "let n: u32 = 3;\nlet i: usize = 1;\nOk(n < i)",
+       "program.rs:6:4: mismatched types: `u32` and `usize` in one operation: convert one with "
+       "`as`, as in `x as u32`"},
+      {"an f64 stored under an integer type", "let n: i64 = 2.5;\nOk(String::new())",
+       "program.rs:4:14: mismatched types: `i64` and `f64` in one operation: convert the integer "
+       "with `as f64`, or the f64 with `as i64`"},
+      {"an f64 passed for an integer parameter or field",
+       "struct Shift { hours: u32 }\nfn pay(hours: u32) -> u32 { hours }\n"
+       "pub async fn main() -> Result<u32, String> {\n    let s = Shift { hours: 7.5 };\n"
+       "    Ok(pay(s.hours as f64))\n}\n",
+       "program.rs:4:28: mismatched types: `u32` and `f64` in one operation: convert the integer "
+       "with `as f64`, or the f64 with `as u32`\n"
+       "program.rs:5:12: mismatched types: `u32` and `f64` in one operation: convert the integer "
+       "with `as f64`, or the f64 with `as u32`"},
+      {"a literal its integer type cannot hold", "let n: u8 = 300;\nOk(String::new())",
+       "program.rs:4:13: the literal `300` does not fit in `u8`"},
+      {"a literal cast to a type that cannot hold it", "let b = 300 as u8;\nOk(String::new())",
+       "program.rs:4:9: the literal `300` does not fit in `u8`"},
+      {"an integer literal past 2^53", "let n = 9007199254740993u64;\nOk(String::new())",
+       "program.rs:4:9: `9007199254740993u64` is 2^53 or more: integers are exact here only below "
+       "2^53 in magnitude"},
+      {"an unsigned value negated", "let n: u32 = 3;\nlet m = -n;\nOk(String::new())",
+       "program.rs:5:9: cannot negate a value of the unsigned type `u32`"},
+      {"a cast to a type other than a number", "let b = 1 as bool;\nOk(String::new())",
+       "program.rs:4:14: `as` converts only to f64 and the integer types"},
       {"f32", "let n: f32 = 1.0;\nOk(String::new())",
        "program.rs:4:8: `f32` is not supported: numbers are f64"},
       {"an enum pattern in a match", "let n = 1.0;\nmatch n { Kind::A => {} _ => {} }\nOk(n)",
@@ -817,7 +898,7 @@ TEST(RustPrograms, RefusalsNameTheirPlaceAndFix) {
     return out;
   };
   std::string many;
-  for (int i = 0; i < 25; ++i) many += "let n" + std::to_string(i) + ": u8 = 1;\n";
+  for (int i = 0; i < 25; ++i) many += "let n" + std::to_string(i) + ": f32 = 1.0;\n";
   const struct {
     const char* name;
     std::string body;  // of `main`, or a whole file when it declares `fn`
@@ -870,11 +951,10 @@ TEST(RustPrograms, RefusalsNameTheirPlaceAndFix) {
        "the file is larger than 1 MiB (1100164 bytes); split it into programs"},
       {"all refusals at once",
        "trait A {}\nuse norvane::sleep;\npub async fn main() -> Result<f64, String> {\n"
-       "let x: u32 = 1;\nlet y = unsafe { 1.0 };\nOk(x)\n}\nenum B {}\n",
+       "let x: f32 = 1.0;\nlet y = unsafe { 1.0 };\nOk(x)\n}\nenum B {}\n",
        "1:1",
        "`trait` items are not supported: write functions, structs, `impl` blocks and constants\n"
-       "program.rs:4:8: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so `u32` "
-       "would silently change meaning; use f64\n"
+       "program.rs:4:8: `f32` is not supported: numbers are f64\n"
        "program.rs:5:9: `unsafe` is not supported\n"
        "program.rs:8:1: `enum` items are not supported: write functions"},
       {"all refusals of the lowering at once",
@@ -883,8 +963,7 @@ TEST(RustPrograms, RefusalsNameTheirPlaceAndFix) {
        "`missing` is not defined\nprogram.rs:5:13: `other` is not defined\n"
        "program.rs:7:4: the method `.to_uppercase()` is not supported"},
       {"at most 20 refusals follow the first", many + "Ok(1.0)", "4:9",
-       "program.rs:24:10: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so `u8` "
-       "would silently change meaning; use f64\nand 4 more refusals not shown"},
+       "program.rs:24:10: `f32` is not supported: numbers are f64\nand 4 more refusals not shown"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 
 #include "compilers/rust/lower_borrows.hpp"
 #include "compilers/rust/lower_copies.hpp"
+#include "compilers/rust/lower_ints.hpp"
 #include "compilers/rust/lower_match.hpp"
 #include "compilers/rust/lower_nodes.hpp"
 #include "compilers/rust/lower_refusals.hpp"
@@ -130,6 +131,7 @@ ir::Document lower_program(Lowering& lo, std::string file) {
   }
   if (lo.checked_index) document.functions.push_back(checked_index_function(lo));
   for (ir::Function& copier : copy_functions(lo)) document.functions.push_back(std::move(copier));
+  for (ir::Function& op : integer_functions(lo)) document.functions.push_back(std::move(op));
   // The constants read in place, built once at the start of the execution.
   for (const ast::Constant& constant : lo.program.constants) {
     const auto shared = lo.shared.find(constant.name);

@@ -10,6 +10,7 @@
 #include "compilers/rust/lower_borrows.hpp"
 #include "compilers/rust/lower_collections.hpp"
 #include "compilers/rust/lower_copies.hpp"
+#include "compilers/rust/lower_ints.hpp"
 #include "compilers/rust/lower_expr.hpp"
 #include "compilers/rust/lower_kinds.hpp"
 #include "compilers/rust/lower_match.hpp"
@@ -36,6 +37,9 @@ std::vector<ir::ExprPtr> lower_arguments(Lowering& lo, std::uint32_t id,
   const ast::Function& function = lo.program.functions[id];
   std::vector<ir::ExprPtr> out;
   for (std::size_t i = 0; i < operands.size(); ++i) {
+    if (i < function.params.size() && function.params[i].type) {
+      check_declared(lo, *function.params[i].type, *operands[i]);
+    }
     out.push_back(in_order(lo, out, [&] { return lower_argument(lo, function, i, *operands[i]); }));
   }
   return out;
@@ -261,6 +265,10 @@ ir::ExprPtr lower_method(Lowering& lo, const Expr& expr) {
     return node(ir::Call{*method, lower_arguments(lo, *method, operands)}, span);
   }
   if (name == ast::kFixed) {
+    // Rust writes an integer whole, whatever the precision.
+    if (numeric_of(lo, *expr.a).of == Numeric::Class::Integer) {
+      return builtin(ir::BuiltinName::IntToString, lower_value(lo, *expr.a), nullptr, span);
+    }
     return builtin(ir::BuiltinName::FormatFixed, lower_value(lo, *expr.a),
                    number(expr.number, span), span);
   }

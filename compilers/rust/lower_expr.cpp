@@ -9,6 +9,7 @@
 #include "compilers/rust/lower_calls.hpp"
 #include "compilers/rust/lower_copies.hpp"
 #include "compilers/rust/lower_durable.hpp"
+#include "compilers/rust/lower_ints.hpp"
 #include "compilers/rust/lower_kinds.hpp"
 #include "compilers/rust/lower_match.hpp"
 #include "compilers/rust/lower_nodes.hpp"
@@ -46,6 +47,7 @@ ir::ExprPtr lower_name(Lowering& lo, const Expr& expr) {
 
 ir::ExprPtr lower_unary(Lowering& lo, const Expr& expr) {
   if (expr.op == "-") {
+    if (auto negated = lower_integer_negation(lo, expr)) return negated;
     return node(ir::Unary{ir::UnaryOp::Neg, lower_value(lo, *expr.a)}, expr.span);
   }
   if (expr.op == "!") {
@@ -63,6 +65,7 @@ ir::ExprPtr lower_binary(Lowering& lo, const Expr& expr) {
                             std::move(left), lower_value(lo, *expr.b)},
                 expr.span);
   }
+  if (auto checked = lower_integer_binary(lo, expr)) return checked;
   const auto op = arithmetic(expr.op) ? arithmetic(expr.op) : comparison(expr.op);
   auto operands = lower_in_order(lo, {expr.a.get(), expr.b.get()});
   return binary(*op, std::move(operands[0]), std::move(operands[1]), expr.span);
@@ -149,10 +152,12 @@ ir::ExprPtr lower_struct(Lowering& lo, const Expr& expr) {
     if (found == expr.keys.end()) refuse(expr.span, msg::kMissingField, field, expr.text);
   }
   for (std::size_t i = 0; i < expr.keys.size(); ++i) {
-    if (std::ranges::find(item.fields, expr.keys[i], &std::pair<std::string, ast::Type>::first) ==
-        item.fields.end()) {
+    const auto field =
+        std::ranges::find(item.fields, expr.keys[i], &std::pair<std::string, ast::Type>::first);
+    if (field == item.fields.end()) {
       refuse(expr.items[i]->span, msg::kUnknownField, expr.text, expr.keys[i]);
     }
+    check_declared(lo, field->second, *expr.items[i]);
   }
   return lower_object(lo, expr);
 }
@@ -212,9 +217,7 @@ ir::ExprPtr lower_value(Lowering& lo, const Expr& expr) {
     case ExprKind::Path: refuse(span, msg::kNotAValue, join_path(expr));
     case ExprKind::Unary: return lower_unary(lo, expr);
     case ExprKind::Binary: return lower_binary(lo, expr);
-    case ExprKind::Cast:
-      if (expr.type->kind != Kind::Number) refuse(expr.type->span, msg::kCast);
-      return lower_value(lo, *expr.a);
+    case ExprKind::Cast: return lower_cast(lo, expr);
     case ExprKind::Call: return lower_call(lo, expr);
     case ExprKind::Method: return lower_method(lo, expr);
     case ExprKind::Field:

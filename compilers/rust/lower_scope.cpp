@@ -6,6 +6,7 @@
 
 #include "compilers/rust/lower_borrows.hpp"
 #include "compilers/rust/lower_copies.hpp"
+#include "compilers/rust/lower_ints.hpp"
 #include "compilers/rust/lower_expr.hpp"
 #include "compilers/rust/lower_nodes.hpp"
 #include "compilers/rust/lower_stmt.hpp"
@@ -118,6 +119,7 @@ void lower_params(Lowering& lo, const std::vector<ast::Param>& params, ir::Funct
     local.shape = param.type ? shape_of_type(*param.type) : Shape{};
     local.is_mut = param.pattern.is_mut;
     local.fixed = !param.pattern.is_mut;
+    if (param.type) local.numeric = numeric_of(*param.type);
     if (param.type && takes_pair(*param.type)) {
       if (lo.contexts.back().entry) {
         local.alias = Place{id, {}};
@@ -189,6 +191,7 @@ void bind(Lowering& lo, const ast::Pattern& pattern, const Expr& value, Kind kin
     local.is_mut = pattern.is_mut;
     local.fixed = !pattern.is_mut;
     local.mut_borrow = declared && declared->borrow == ast::Type::Borrow::Mut;
+    local.numeric = declared ? numeric_of(*declared) : numeric_of(lo, value);
     declare(lo, pattern.name, std::move(local));
   } else {
     destructure(lo, pattern, id, out, shape);

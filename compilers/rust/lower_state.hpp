@@ -37,6 +37,22 @@ struct Place {
   std::vector<Step> steps;
 };
 
+// What the compiler sees of a number's type. Rust gives an integer type's
+// arithmetic its own rules; an integer literal without a suffix, or a
+// length, takes the type of what it meets, and stays f64 beside nothing.
+struct Numeric {
+  enum class Class { Unknown, Flexible, Float, Integer } of = Class::Unknown;
+  std::string type;  // an integer type's name, with Integer: "u32", "usize", …
+};
+
+// A checked integer operation: its name ("add", "div", "from_f64", …), the
+// type it works in, and where the program first needed it.
+struct IntegerOp {
+  std::string op;
+  std::string type;
+  Span span;
+};
+
 struct Local {
   ir::BindingId id;
   ast::Kind kind;
@@ -49,6 +65,7 @@ struct Local {
   std::optional<Place> alias;  // a `&mut` borrow: reads and writes go to the place
   bool pair = false;           // a `&mut` parameter: `id` holds the caller's [get, set]
   bool mut_borrow = false;     // holds a `&mut` of a collection: a `for` over it borrows too
+  Numeric numeric;
 };
 
 // Where the value of a block's last expression goes.
@@ -88,6 +105,9 @@ struct Lowering {
   // The functions that copy an array or tuple, one per shape, in the order
   // the program first needs them.
   std::vector<Shape> copiers;
+  // The checked integer operations the program uses, in the order first
+  // needed.
+  std::vector<IntegerOp> integer_ops;
 
   // Cursors.
   std::vector<std::vector<std::pair<std::string, Local>>> scopes;  // innermost last: Scope

@@ -10,6 +10,7 @@
 #include "compilers/rust/lower_collections.hpp"
 #include "compilers/rust/lower_copies.hpp"
 #include "compilers/rust/lower_expr.hpp"
+#include "compilers/rust/lower_ints.hpp"
 #include "compilers/rust/lower_kinds.hpp"
 #include "compilers/rust/lower_match.hpp"
 #include "compilers/rust/lower_nodes.hpp"
@@ -26,9 +27,14 @@ using ast::Kind;
 
 void lower_stmt(Lowering& lo, const ast::Stmt& s, ir::Block& out) {
   if (!s.let) return lower_effect_stmt(lo, *s.expr, out);
+  if (s.type && s.expr) check_declared(lo, *s.type, *s.expr);
   const Kind kind = s.type ? s.type->kind : s.expr ? kind_of(lo, *s.expr) : Kind::Unknown;
   if (!s.expr) {
     declare_pattern(lo, *s.let, kind, out);
+    // `let n: u32;` keeps its type for the value assigned later.
+    if (s.type && s.let->shape == ast::Pattern::Shape::Name) {
+      lo.scopes.back().back().second.numeric = numeric_of(*s.type);
+    }
     return;
   }
   bind(lo, *s.let, *s.expr, kind, out,
@@ -58,7 +64,8 @@ void lower_if(Lowering& lo, const Expr& expr, Tail tail, ir::BindingId target, i
 // The body of a loop, with the loop's variable bound first when it has one:
 // a copy of its own where it is a `mut` array or tuple.
 void lower_loop_body(Lowering& lo, const Expr& loop, const ast::Pattern* pattern,
-                     std::optional<ir::BindingId> value, ir::Block& body, const Shape& shape = {}) {
+                     std::optional<ir::BindingId> value, ir::Block& body, const Shape& shape = {},
+                     const Numeric& numeric = {}) {
   const LoopScope in_loop(lo, loop.label);
   const Scope scope(lo);
   if (pattern != nullptr && value) {
@@ -67,6 +74,7 @@ void lower_loop_body(Lowering& lo, const Expr& loop, const ast::Pattern* pattern
       local.id = *value;
       local.kind = Kind::Unknown;
       local.shape = shape;
+      local.numeric = numeric;
       local.is_mut = pattern->is_mut;
       if (pattern->is_mut && copied(shape)) {
         local.id = fresh(lo);
@@ -144,7 +152,11 @@ void lower_range_for(Lowering& lo, const Expr& expr, ir::Block& out) {
   const ir::BindingId value = fresh(lo);
   loop.body.push_back(
       stmt(ir::Declare{value, node(ir::BindingRef{counter}, range.span)}, expr.pattern->span));
-  lower_loop_body(lo, expr, &*expr.pattern, value, loop.body);
+  // The counter takes the type of the range's ends, as Rust infers it.
+  const Numeric a = numeric_of(lo, *range.a);
+  const Numeric b = numeric_of(lo, *range.b);
+  lower_loop_body(lo, expr, &*expr.pattern, value, loop.body, {},
+                  a.of == Numeric::Class::Integer ? a : b);
   out.push_back(stmt(std::move(loop), expr.span));
 }
 
@@ -206,6 +218,16 @@ void lower_assign(Lowering& lo, const Expr& expr, ir::Block& out) {
   std::optional<ir::BinaryOp> op;
   if (expr.op != "=") op = arithmetic(std::string_view(expr.op).substr(0, 1));
   const bool deref = expr.a->kind == ExprKind::Unary && expr.a->op == "*";
+  if (op) {
+    if (auto checked = lower_integer_update(lo, expr)) {
+      if (deref && writes_through(lo, *expr.a)) {
+        return lower_write_through(lo, *expr.a, std::nullopt, std::move(checked), expr.span, out);
+      }
+      out.push_back(stmt(ir::Assign{lower_place(lo, *expr.a), std::move(checked), std::nullopt},
+                         expr.span));
+      return;
+    }
+  }
   if (deref && writes_through(lo, *expr.a)) {
     return lower_write_through(lo, *expr.a, op, lower_stored(lo, *expr.b, Into::Any), expr.span,
                                out);

@@ -55,12 +55,29 @@ inline constexpr std::string_view kEntryShape =
 inline constexpr std::string_view kDuplicateFunction = "the function `{}` is defined twice";
 
 // Types and numbers.
-inline constexpr std::string_view kIntegerType =
-    "integer types are not supported: numbers are f64 (7 / 2 is 3.5), so `{}` would silently "
-    "change meaning; use f64";
+inline constexpr std::string_view kIntegerPastExact =
+    "`{}` is 2^53 or more: integers are exact here only below 2^53 in magnitude";
+inline constexpr std::string_view kIntegerLiteralRange = "the literal `{}` does not fit in `{}`";
 inline constexpr std::string_view kF32 = "`f32` is not supported: numbers are f64";
-inline constexpr std::string_view kIntegerLiteral =
-    "`{}` has an integer type: numbers are f64; drop the suffix";
+inline constexpr std::string_view kMixedFloat =
+    "mismatched types: `{}` and `f64` in one operation: convert the integer with `as f64`, or "
+    "the f64 with `as {}`";
+inline constexpr std::string_view kMixedIntegers =
+    "mismatched types: `{}` and `{}` in one operation: convert one with `as`, as in `x as {}`";
+inline constexpr std::string_view kUnsignedNegation =
+    "cannot negate a value of the unsigned type `{}`";
+// What a checked integer operation fails with, as Rust's debug build panics.
+inline constexpr std::string_view kAddOverflow = "attempt to add with overflow";
+inline constexpr std::string_view kSubOverflow = "attempt to subtract with overflow";
+inline constexpr std::string_view kMulOverflow = "attempt to multiply with overflow";
+inline constexpr std::string_view kDivOverflow = "attempt to divide with overflow";
+inline constexpr std::string_view kRemOverflow = "attempt to calculate the remainder with overflow";
+inline constexpr std::string_view kNegOverflow = "attempt to negate with overflow";
+inline constexpr std::string_view kDivByZero = "attempt to divide by zero";
+inline constexpr std::string_view kRemByZero =
+    "attempt to calculate the remainder with a divisor of zero";
+inline constexpr std::string_view kIntegerInexact =
+    "integer arithmetic is exact here only below 2^53 in magnitude";
 inline constexpr std::string_view kNumberSuffix = "the number suffix `{}` is not supported";
 
 // Statements and expressions.
@@ -122,7 +139,7 @@ inline constexpr std::string_view kStringLen =
     "`.len()` of a String is not supported: the engine counts the elements of vectors only";
 inline constexpr std::string_view kClone =
     "`.{}()` is supported on f64, bool and String values only: a vector is shared, not copied";
-inline constexpr std::string_view kCast = "`as` converts only to f64";
+inline constexpr std::string_view kCast = "`as` converts only to f64 and the integer types";
 inline constexpr std::string_view kResultPosition =
     "`{}(…)` is only supported as a function's result: its last expression or `return {}(…)`";
 inline constexpr std::string_view kBlockValue =

@@ -467,13 +467,20 @@ ExprPtr parse_primary(Parser& p) {
 
 ExprPtr parse_number(Parser& p) {
   const Token& token = p.next();
-  if (is_integer_type(token.suffix)) refuse(token.span, msg::kIntegerLiteral, token.text);
   if (token.suffix == "f32") refuse(token.span, msg::kF32);
-  if (!token.suffix.empty() && token.suffix != "f64") {
+  if (!token.suffix.empty() && token.suffix != "f64" && !is_integer_type(token.suffix)) {
     refuse(token.span, msg::kNumberSuffix, token.suffix);
   }
   auto number = make(ExprKind::Number, token.span);
   number->number = token.number;
+  number->integer = token.integer && token.suffix != "f64";
+  if (is_integer_type(token.suffix)) {
+    check_integer_literal(token.span, token.text, token.number, token.suffix);
+    ast::Type type;
+    type.kind = ast::Kind::Number;
+    type.integer = token.suffix;
+    number->type = std::move(type);
+  }
   return number;
 }
 

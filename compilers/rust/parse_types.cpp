@@ -29,7 +29,6 @@ ast::Type parse_type_path(Parser& p) {
   do {
     const Token& name = p.peek();
     last = p.expect_name();
-    if (is_integer_type(last)) refuse(name.span, msg::kIntegerType, last);
     if (last == "f32") refuse(name.span, msg::kF32);
     type.items.clear();
     if (p.peek().punct("<") || (p.peek().punct("::") && p.peek(1).punct("<"))) {
@@ -41,6 +40,10 @@ ast::Type parse_type_path(Parser& p) {
     }
   } while (p.eat_punct("::"));
   if (last == "f64") type.kind = ast::Kind::Number;
+  if (is_integer_type(last)) {
+    type.kind = ast::Kind::Number;
+    type.integer = last;
+  }
   if (last == "String" || last == "str") type.kind = ast::Kind::String;
   if (last == "bool") type.kind = ast::Kind::Bool;
   if (last == "Vec") type.kind = ast::Kind::Vec;
@@ -87,6 +90,25 @@ bool eat_closing_angle(Parser& p) {
 
 bool is_integer_type(std::string_view name) {
   return std::ranges::find(kIntegerTypes, name) != kIntegerTypes.end();
+}
+
+IntegerRange integer_range(std::string_view type) {
+  if (type == "i8") return {-128.0, 127.0};
+  if (type == "i16") return {-32768.0, 32767.0};
+  if (type == "i32") return {-2147483648.0, 2147483647.0};
+  if (type == "u8") return {0.0, 255.0};
+  if (type == "u16") return {0.0, 65535.0};
+  if (type == "u32") return {0.0, 4294967295.0};
+  if (type == "i64" || type == "isize") return {-0x1p63, 0x1p63, true};
+  if (type == "i128") return {-0x1p127, 0x1p127, true};
+  if (type == "u128") return {0.0, 0x1p128, true};
+  return {0.0, 0x1p64, true};  // u64, usize
+}
+
+void check_integer_literal(const Span& span, std::string_view text, double value,
+                           std::string_view type) {
+  if (value >= kExactLimit) refuse(span, msg::kIntegerPastExact, text);
+  if (value > integer_range(type).max) refuse(span, msg::kIntegerLiteralRange, text, type);
 }
 
 ast::Type parse_type(Parser& p) {

@@ -25,7 +25,7 @@ pub async fn main(n: f64) -> Result<f64, String> {
 }
 )";
 constexpr std::string_view kRefused =
-    "pub async fn main() -> Result<f64, String> {\n    let n: u32 = 1;\n}\n";
+    "pub async fn main() -> Result<f64, String> {\n    let n: f32 = 1.0;\n}\n";
 
 fs::path compiler() {
   const char* dir = std::getenv("NORVANE_BUILD_DIR");
@@ -74,13 +74,11 @@ TEST_F(RustCompilerProgramTest, CommandLine) {
       {{refused.string()},
        1,
        "",
-       refused.string() + ":2:12: integer types are not supported: numbers are f64 (7 / 2 is 3.5), "
-                          "so `u32` would silently change meaning; use f64\n"},
+       refused.string() + ":2:12: `f32` is not supported: numbers are f64\n"},
       {{"--file-name", "src/refused.rs", refused.string()},
        1,
        "",
-       "src/refused.rs:2:12: integer types are not supported: numbers are f64 (7 / 2 is 3.5), "
-       "so `u32` would silently change meaning; use f64\n"},
+       "src/refused.rs:2:12: `f32` is not supported: numbers are f64\n"},
       {{flat.string()}, 1, "", flat.string() + ":2:798: the program nests too deeply to compile\n"},
       {{(dir_ / "missing.rs").string()},
        1,
@@ -116,8 +114,7 @@ TEST_F(RustCompilerProgramTest, CompileRunsGiveOneArtifactPerSource) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().title(), "Compilation failed");
   EXPECT_EQ(refused.error().message(),
-            "src/refused.rs:2:12: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so "
-            "`u32` would silently change meaning; use f64");
+            "src/refused.rs:2:12: `f32` is not supported: numbers are f64");
 }
 
 }  // namespace
