@@ -17,10 +17,6 @@ namespace {
 
 using namespace ir;
 
-// The shared helpers that loop over a list: brought into the entry like a
-// function that loops.
-bool loops_over_a_list(BuiltinName name) { return name == BuiltinName::Sort; }
-
 // A deep copy, with the bindings of `renamed` replaced.
 struct Cloner {
   std::unordered_map<BindingId, BindingId> renamed;
@@ -198,7 +194,7 @@ struct Shape : ChildVisitor {
   void expr(const ExprPtr& e) {
     if (!e || std::holds_alternative<FunctionExpr>(e->node)) return;
     if (auto* call = std::get_if<Call>(&e->node)) calls.insert(call->function);
-    if (auto* builtin = std::get_if<Builtin>(&e->node); builtin && loops_over_a_list(builtin->name)) loops = true;
+    if (auto* builtin = std::get_if<Builtin>(&e->node); builtin && helpers::walks_a_list(builtin->name)) loops = true;
     each_operand(*e, [&](const ExprPtr& operand) { expr(operand); });
   }
 };
@@ -295,7 +291,7 @@ class Inliner {
 
   bool is_long_call(const Expr& e) const {
     if (auto* builtin = std::get_if<Builtin>(&e.node)) {
-      return loops_over_a_list(builtin->name) && builtin->args.size() == helpers::arity(builtin->name) &&
+      return helpers::walks_a_list(builtin->name) && builtin->args.size() == helpers::arity(builtin->name) &&
              helpers::exists(builtin->name, document_.semantics);
     }
     auto* call = std::get_if<Call>(&e.node);

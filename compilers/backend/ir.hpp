@@ -44,11 +44,14 @@ enum class GroupKind : std::uint8_t { All, Any };
 // The shared helper functions a `builtin` node calls; which exist depends on
 // the document's semantics.
 enum class BuiltinName : std::uint8_t {
-  Floor, Ceil, Trunc, Round, RoundDigits, Min, Max, Abs, ToFixed, FormatFixed, IntToString, Sort
+  Floor, Ceil, Trunc, Round, RoundDigits, Min, Max, Abs, ToFixed, FormatFixed, IntToString, Sort,
+  Contains, IndexOf, FindIndex, Join, Slice, MinOf, MaxOf, Sum
 };
 inline constexpr std::string_view kBuiltinNames[] = {"floor",   "ceil",      "trunc",        "round",
                                                      "round_digits", "min",  "max",          "abs",
-                                                     "to_fixed", "format_fixed", "int_to_string", "sort"};
+                                                     "to_fixed", "format_fixed", "int_to_string", "sort",
+                                                     "contains", "index_of", "find_index", "join",
+                                                     "slice",    "min_of",    "max_of",       "sum"};
 
 // Expression nodes.
 struct Const {
