@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <memory>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -48,9 +49,134 @@ bool holds_closure_call(const Expr& e) {
   return found;
 }
 
+// Whether evaluating a call's operands (not the call itself) may call a
+// closure.
+bool operands_call_closures(const Expr& e) {
+  bool found = false;
+  each_operand(e, [&](const ExprPtr& operand) { found = found || (operand && holds_closure_call(*operand)); });
+  return found;
+}
+
+// How often each binding is declared and whether any code assigns it, in
+// the whole document.
+struct Census : ChildVisitor {
+  std::map<BindingId, int> declared;
+  std::set<BindingId> assigned;
+
+  void function(const Function& f) {
+    for (const Param& p : f.params) ++declared[p.binding];
+    block(f.body);
+  }
+  void block(const Block& body) {
+    for (const Stmt& s : body) {
+      if (auto* assign = std::get_if<Assign>(&s.node); assign && assign->target) {
+        if (auto* ref = std::get_if<BindingRef>(&assign->target->node)) assigned.insert(ref->binding);
+      }
+      each_child(s, *this);
+    }
+  }
+  void expr(const ExprPtr& e) {
+    if (!e) return;
+    if (auto* nested = std::get_if<FunctionExpr>(&e->node); nested && nested->function) function(*nested->function);
+    each_operand(*e, [&](const ExprPtr& operand) { expr(operand); });
+  }
+  void declare(BindingId binding, const Block*) { ++declared[binding]; }
+  void assign_binding(BindingId binding) { assigned.insert(binding); }
+};
+
+// The closures of the entry's own code whose function the back end can
+// see: a binding declared once, never assigned, from a function literal
+// (or from another such binding), whose literal uses only bindings declared
+// before it. A closure that uses its own binding (recursion) is not one,
+// and one that calls another calls one declared earlier, so bringing bodies
+// in ends.
+struct KnownClosures : ChildVisitor {
+  const Census& census;
+  const std::set<std::uint32_t>& long_functions;
+  std::set<BindingId> seen;
+  std::map<BindingId, const Function*> known;
+  // Those of `known` whose own code, or a known closure it calls, may run
+  // long; the others cost the measure no more than a closure call does.
+  std::set<const Function*> looping;
+
+  KnownClosures(const Census& c, const std::set<std::uint32_t>& l) : census(c), long_functions(l) {}
+
+  bool loops(const Function& f) const {
+    Shape shape;
+    shape.block(f.body);
+    if (shape.loops || std::ranges::any_of(shape.calls, [&](std::uint32_t c) { return long_functions.contains(c); })) {
+      return true;
+    }
+    return calls_looping(f.body);
+  }
+
+  bool calls_looping(const Block& body) const {
+    struct Calls : ChildVisitor {
+      const KnownClosures& outer;
+      bool found = false;
+      explicit Calls(const KnownClosures& o) : outer(o) {}
+      void block(const Block& b) {
+        for (const Stmt& s : b) each_child(s, *this);
+      }
+      void expr(const ExprPtr& e) {
+        if (!e || std::holds_alternative<FunctionExpr>(e->node)) return;
+        if (auto* call = std::get_if<CallValue>(&e->node); call && call->callee) {
+          if (auto* ref = std::get_if<BindingRef>(&call->callee->node)) {
+            auto found_known = outer.known.find(ref->binding);
+            found = found || (found_known != outer.known.end() && outer.looping.contains(found_known->second));
+          }
+        }
+        each_operand(*e, [&](const ExprPtr& operand) { expr(operand); });
+      }
+    } calls(*this);
+    calls.block(body);
+    return calls.found;
+  }
+
+  void block(const Block& body) {
+    for (const Stmt& s : body) {
+      if (auto* declare = std::get_if<Declare>(&s.node)) note(declare->binding, declare->init.get());
+      each_child(s, *this);
+    }
+  }
+  void declare(BindingId binding, const Block*) { seen.insert(binding); }
+  void assign_binding(BindingId binding) { seen.insert(binding); }
+
+  void note(BindingId binding, const Expr* init) {
+    if (init == nullptr || census.assigned.contains(binding)) return;
+    auto count = census.declared.find(binding);
+    if (count == census.declared.end() || count->second != 1) return;
+    if (auto* ref = std::get_if<BindingRef>(&init->node)) {
+      if (auto found = known.find(ref->binding); found != known.end()) known[binding] = found->second;
+      return;
+    }
+    auto* literal = std::get_if<FunctionExpr>(&init->node);
+    if (literal == nullptr || !literal->function) return;
+    Bindings inside;
+    inside.function(*literal->function);
+    for (BindingId used : inside.used) {
+      if (!inside.declared.contains(used) && !seen.contains(used)) return;
+    }
+    known[binding] = literal->function.get();
+    if (loops(*literal->function)) looping.insert(literal->function.get());
+  }
+};
+
+// Arguments the callee takes as a plain call would: none missing that has
+// no default, and extra ones only where the language drops them.
+bool arity_fits(const Function& callee, std::size_t given, bool extra_dropped) {
+  std::size_t required = 0;
+  for (const Param& p : callee.params) {
+    if (!p.default_value) required = &p - callee.params.data() + 1;
+  }
+  return given >= required && (given <= callee.params.size() || extra_dropped);
+}
+
 class Inliner {
  public:
-  explicit Inliner(const Document& document) : document_(document) {
+  enum class Mode { LongCalls, KnownClosures };
+
+  explicit Inliner(const Document& document, Mode mode = Mode::LongCalls) : document_(document), mode_(mode) {
     Bindings all;
     for (const Constant& c : document.constants) all.note(c.binding, false);
     for (const Function& f : document.functions) all.function(f);
@@ -59,6 +185,8 @@ class Inliner {
   }
 
   bool any() const { return entry() != nullptr && calls_long(*entry()); }
+  bool entry_missing() const { return entry() == nullptr; }
+  bool inlined_any() const { return inlined_ > 0; }
 
   Document run() {
     Cloner copy;
@@ -67,7 +195,9 @@ class Inliner {
     for (const Constant& c : document_.constants) out.constants.push_back(Constant{c.binding, copy.expr(c.value), c.span});
     for (const Function& f : document_.functions) out.functions.push_back(std::move(*copy.function(f)));
     for (Function& f : out.functions) {
-      if (f.entry) rewrite(f.body);
+      if (!f.entry) continue;
+      if (mode_ == Mode::KnownClosures) find_known_closures(out, f);
+      rewrite(f.body);
     }
     return out;
   }
@@ -131,7 +261,39 @@ class Inliner {
     return shape.loops || std::ranges::any_of(shape.calls, [&](std::uint32_t c) { return long_.contains(c); });
   }
 
+  void find_known_closures(const Document& out, const Function& entry) {
+    for (const Function& f : out.functions) census_.function(f);
+    closures_ = std::make_unique<KnownClosures>(census_, long_);
+    KnownClosures& closures = *closures_;
+    for (const Constant& c : out.constants) closures.seen.insert(c.binding);
+    for (const Param& p : entry.params) closures.seen.insert(p.binding);
+    closures.block(entry.body);
+    for (auto& [binding, callee] : closures.known) {
+      if (closures.looping.contains(callee)) known_[binding] = callee;
+    }
+  }
+
+  // The function a closure call runs, when the back end can see it.
+  const Function* known_callee(const CallValue& call) const {
+    if (!call.callee) return nullptr;
+    const Function* callee = nullptr;
+    if (auto* literal = std::get_if<FunctionExpr>(&call.callee->node); literal && literal->function &&
+                                                                        closures_->loops(*literal->function)) {
+      callee = literal->function.get();
+    }
+    if (auto* ref = std::get_if<BindingRef>(&call.callee->node)) {
+      auto found = known_.find(ref->binding);
+      if (found != known_.end()) callee = found->second;
+    }
+    if (callee == nullptr || !arity_fits(*callee, call.args.size(), document_.semantics == "ts.subset.v1")) return nullptr;
+    return callee;
+  }
+
   bool is_long_call(const Expr& e) const {
+    if (mode_ == Mode::KnownClosures) {
+      auto* call = std::get_if<CallValue>(&e.node);
+      return call != nullptr && inlined_ < kMostClosureBodies && known_callee(*call) != nullptr;
+    }
     if (auto* builtin = std::get_if<Builtin>(&e.node)) {
       return helpers::walks_a_list(builtin->name) && builtin->args.size() == helpers::arity(builtin->name) &&
              helpers::exists(builtin->name, document_.semantics);
@@ -163,7 +325,7 @@ class Inliner {
   ExprPtr* first_call(ExprPtr& e, bool& clean) const {
     if (!e) return nullptr;
     if (is_long_call(*e)) {
-      if (!clean || holds_closure_call(*e)) return nullptr;
+      if (!clean || operands_call_closures(*e)) return nullptr;
       return &e;
     }
     if (std::holds_alternative<FunctionExpr>(e->node)) {
@@ -263,6 +425,9 @@ class Inliner {
     if (auto* builtin = std::get_if<Builtin>(&slot->node)) {
       args = &builtin->args;
       target = &helper(builtin->name);
+    } else if (auto* closure = std::get_if<CallValue>(&slot->node)) {
+      args = &closure->args;
+      target = known_callee(*closure);
     } else {
       auto& call = std::get<Call>(slot->node);
       args = &call.args;
@@ -275,7 +440,8 @@ class Inliner {
     Cloner copy;
     for (BindingId binding : inside.declared) copy.renamed[binding] = ++next_binding_;
     const BindingId result = ++next_binding_;
-    const std::string label = fmt::format("\x01inlined {}", ++inlined_);
+    const std::string label =
+        fmt::format("\x01{} {}", mode_ == Mode::KnownClosures ? "closure" : "inlined", ++inlined_);
     auto statement = [&](Stmt::Node node) { return Stmt{std::move(node), span}; };
     auto ref = [&](BindingId binding) { return make(BindingRef{binding}, span); };
 
@@ -349,7 +515,15 @@ class Inliner {
     }
   }
 
+  // Bodies of closures brought in, at most: a bound on the code's growth.
+  static constexpr int kMostClosureBodies = 64;
+
   const Document& document_;
+  Mode mode_;
+  // Known closures that may run long, by binding.
+  std::map<BindingId, const Function*> known_;
+  Census census_;
+  std::unique_ptr<KnownClosures> closures_;
   std::map<BuiltinName, Document> helpers_;
   std::set<std::uint32_t> long_;
   BindingId next_binding_ = 0;
@@ -357,6 +531,14 @@ class Inliner {
 };
 
 }  // namespace
+
+std::optional<ir::Document> inline_known_closures(const ir::Document& document) {
+  Inliner inliner(document, Inliner::Mode::KnownClosures);
+  if (inliner.entry_missing()) return std::nullopt;
+  ir::Document out = inliner.run();
+  if (!inliner.inlined_any()) return std::nullopt;
+  return out;
+}
 
 std::optional<ir::Document> inline_long_calls(const ir::Document& document) {
   Inliner inliner(document);

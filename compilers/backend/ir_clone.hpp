@@ -145,10 +145,11 @@ struct Cloner {
   }
 };
 
-// Every binding a function declares, its nested functions' included; the
-// largest binding a document uses.
+// Every binding a function declares and every one it uses, its nested
+// functions' included; the largest binding a document uses.
 struct Bindings : ChildVisitor {
   std::set<BindingId> declared;
+  std::set<BindingId> used;
   BindingId largest = 0;
 
   void function(const Function& f) {
@@ -168,7 +169,7 @@ struct Bindings : ChildVisitor {
   void assign_binding(BindingId binding) { note(binding, false); }
   void note(BindingId binding, bool declaring) {
     largest = std::max(largest, binding);
-    if (declaring) declared.insert(binding);
+    (declaring ? declared : used).insert(binding);
   }
 };
 

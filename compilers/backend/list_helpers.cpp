@@ -200,9 +200,12 @@ std::vector<Text> sort() {
   std::vector<Text> runs = {set(Mid, smaller(add(v(Lo), v(Width)), v(Size))),
                             set(Hi, smaller(add(v(Lo), mul(v(Width), n(2))), v(Size))), set(Left, v(Lo)),
                             set(Right, v(Mid))};
-  Text left_first = both(lt(v(Left), v(Mid)),
-                         either(not_(lt(v(Right), v(Hi))),
-                                not_(gt(call_value(v(Order), {at(From, Left), at(From, Right)}), n(0)))));
+  // The comparator's call is a statement's test of its own, so that the
+  // back end can bring a known comparator's body in there.
+  Text merge_one = if_(not_(lt(v(Left), v(Mid))), take(Right),
+                       {if_(not_(lt(v(Right), v(Hi))), take(Left),
+                            {if_(gt(call_value(v(Order), {at(From, Left), at(From, Right)}), n(0)), take(Right),
+                                 take(Left))})});
   return declares({Size, Width, From, Into, Lo, Mid, Hi, Left, Right, Out}) + std::vector<Text>{
       set(Size, length(v(List))),
       set(From, arr({})),
@@ -214,7 +217,7 @@ std::vector<Text> sort() {
                  set(Out, n(0)),
                  while_(lt(v(Out), v(Size)),
                         {if_(eq(v(Out), v(Hi)), std::vector<Text>{set(Lo, v(Hi))} + runs),
-                         if_(left_first, take(Left), take(Right)), step(Out)}),
+                         merge_one, step(Out)}),
                  set(From, v(Into)), assign(v(Width), n(2), "mul")}),
       set(Out, n(0)),
       while_(lt(v(Out), v(Size)), {assign(at(List, Out), at(From, Out)), step(Out)}),
