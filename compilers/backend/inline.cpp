@@ -281,7 +281,9 @@ class Inliner {
                                                                         closures_->loops(*literal->function)) {
       callee = literal->function.get();
     }
-    if (auto* ref = std::get_if<BindingRef>(&call.callee->node)) {
+    // Only once its declaration has run: a call written before it fails
+    // at run time, as the program would.
+    if (auto* ref = std::get_if<BindingRef>(&call.callee->node); ref && declared_.contains(ref->binding)) {
       auto found = known_.find(ref->binding);
       if (found != known_.end()) callee = found->second;
     }
@@ -318,7 +320,39 @@ class Inliner {
   // bindings come before it, it is evaluated whatever the values (not in
   // the right of a logical, nor a branch of a conditional), and its
   // arguments call no closure, which could change a binding read before.
-  static bool inert(const Expr& e) {
+  // Whether a closure call's body can assign the binding: not when no code
+  // of it (nested functions included) assigns it and it calls no closure.
+  bool leaves_alone(const Expr& call, BindingId binding) const {
+    const Function* callee = known_callee(std::get<CallValue>(call.node));
+    if (callee == nullptr) return false;
+    Census census;
+    census.function(*callee);
+    Bindings inside;
+    inside.function(*callee);
+    return !census.assigned.contains(binding) && !calls_any_closure(callee->body);
+  }
+
+  static bool calls_any_closure(const Block& body) {
+    struct Finder : ChildVisitor {
+      bool found = false;
+      void block(const Block& b) {
+        for (const Stmt& s : b) each_child(s, *this);
+      }
+      void expr(const ExprPtr& e) {
+        if (!e) return;
+        if (std::holds_alternative<CallValue>(e->node)) found = true;
+        if (auto* nested = std::get_if<FunctionExpr>(&e->node); nested && nested->function) block(nested->function->body);
+        each_operand(*e, [&](const ExprPtr& operand) { expr(operand); });
+      }
+    } finder;
+    finder.block(body);
+    return finder.found;
+  }
+
+  // A closure's body may assign the entry's bindings, so before one only a
+  // constant reads the same either way.
+  bool inert(const Expr& e) const {
+    if (mode_ == Mode::KnownClosures) return std::holds_alternative<Const>(e.node);
     return std::holds_alternative<Const>(e.node) || std::holds_alternative<BindingRef>(e.node);
   }
 
@@ -374,6 +408,11 @@ class Inliner {
               bool parts = true;
               each_operand(*n.target, [&](const ExprPtr& p) { parts = parts && p && inert(*p); });
               if (!parts) return nullptr;
+            } else if (n.op && mode_ == Mode::KnownClosures) {
+              // The binding is read before the closure runs.
+              ExprPtr* found = first_call(n.value, clean);
+              auto& target = std::get<BindingRef>(n.target->node);
+              return found && leaves_alone(**found, target.binding) ? found : nullptr;
             }
             return first_call(n.value, clean);
           } else if constexpr (std::is_same_v<T, If>) {
@@ -412,6 +451,7 @@ class Inliner {
             }
           },
           body[i].node);
+      if (auto* declare = std::get_if<Declare>(&body[i].node)) declared_.insert(declare->binding);
       ++i;
     }
   }
@@ -523,6 +563,7 @@ class Inliner {
   // Known closures that may run long, by binding.
   std::map<BindingId, const Function*> known_;
   Census census_;
+  std::set<BindingId> declared_;  // in the entry's code walked so far
   std::unique_ptr<KnownClosures> closures_;
   std::map<BuiltinName, Document> helpers_;
   std::set<std::uint32_t> long_;

@@ -212,7 +212,8 @@ TEST(Yields, LongRunsComplete) {
        {Value::array(Value::Array(200, numbers(50)))}, "completed 255000", 2000},
       {"a callback that calls a looping closure, called per element",
        program({1}, {declare(5, row_sum), declare(6, lambda({15}, {ret(bin("mul", call_value(var(5), {var(15)}), num(2)))})),
-                     declare(4, num(0)), for_each(2, true, x, {assign(acc, call_value(var(6), {y}), "add")}), ret(acc)}),
+                     declare(4, num(0)),
+                     for_each(2, true, x, {declare(7, call_value(var(6), {y})), assign(acc, var(7), "add")}), ret(acc)}),
        {Value::array(Value::Array(200, numbers(50)))}, "completed 510000", 2000},
       {"a function literal called where it is made, looping", program({1}, {ret(call_value(row_sum, {x}))}),
        {numbers(kSum)}, fmt::format("completed {}", kSum * (kSum + 1) / 2), kSum / 8},
@@ -227,6 +228,13 @@ TEST(Yields, LongRunsComplete) {
     EXPECT_GT(ran.yields, 0u);
     EXPECT_LE(ran.yields, c.most_yields);
   }
+}
+
+// A closure called before its declaration has run fails as the program
+// would, not with the body brought in ahead of it.
+TEST(Yields, ClosureCalledBeforeItsDeclarationStaysACall) {
+  Ran ran = run(program({1}, {declare(4, call_value(var(5), {x})), declare(5, row_sum), ret(acc)}), {numbers(10)});
+  EXPECT_TRUE(ran.shown.starts_with("failed")) << ran.shown;
 }
 
 // Stretches that provably fit need no yield, and their code is the code
