@@ -29,15 +29,14 @@ nrx_ir::Artifact artifact_of(const std::string& ir) {
   return std::move(*artifact);
 }
 
-bool completes(const nrx_ir::Artifact& artifact, double x, bool go, std::uint32_t budget) {
-  auto engine =
-      Engine::start_with_args(artifact, "cost", nrx_ir::EngineCaps::current(), {Value::number(x), Value::boolean(go)});
+bool completes(const nrx_ir::Artifact& artifact, const Value& x, bool go, std::uint32_t budget) {
+  auto engine = Engine::start_with_args(artifact, "cost", nrx_ir::EngineCaps::current(), {x, Value::boolean(go)});
   if (!engine) throw std::runtime_error(engine.error().display());
   return engine->run_until_host(budget).kind() != EngineOutcome::Kind::BudgetExhausted;
 }
 
 // The fewest instructions in which the program completes.
-std::uint32_t counted(const nrx_ir::Artifact& artifact, double x, bool go) {
+std::uint32_t counted(const nrx_ir::Artifact& artifact, const Value& x, bool go) {
   std::uint32_t low = 1, high = 4096;
   while (low < high) {
     std::uint32_t mid = (low + high) / 2;
@@ -59,9 +58,38 @@ void Cost(benchmark::State& state, std::string semantics, std::string name, doub
   nrx_ir::Artifact artifact =
       artifact_of(program({1, 2}, {if_(var(2), {ret(nrx_backend::ir_text::builtin(name, args))}), ret(var(1))}, semantics));
   std::uint32_t cost = 0;
-  for (auto _ : state) cost = counted(artifact, x, true) - counted(artifact, x, false);
+  for (auto _ : state) cost = counted(artifact, Value::number(x), true) - counted(artifact, Value::number(x), false);
   state.counters["instructions"] = cost;
   state.counters["of_budget_pct"] = 100.0 * cost / static_cast<double>(nrx_backend::kBudget);
+}
+
+Value numbers(int n) {
+  Value::Array items;
+  for (int i = 0; i < n; ++i) items.push_back(Value::number(i + 0.5));
+  return Value::array(std::move(items));
+}
+
+// A helper that walks a list, called where it stays a call (from a closure
+// kept in a list, which nothing brings into the entry): the cost of a call
+// over an empty list, and what each element adds, from lists of 0 and 8
+// numbers. `args` follow the list; the sought value and the bounds miss,
+// so that every element is looked at.
+void ListCost(benchmark::State& state, std::string semantics, std::string name, std::vector<Text> args) {
+  std::vector<Text> all{var(3)};
+  all.insert(all.end(), args.begin(), args.end());
+  nrx_ir::Artifact artifact = artifact_of(program(
+      {1, 2},
+      {declare(4, arr({lambda({3}, {ret(nrx_backend::ir_text::builtin(name, all))})})),
+       if_(var(2), {ret(call_value(index(var(4), num(0)), {var(1)}))}), ret(var(1))},
+      semantics));
+  constexpr int kLong = 8;
+  double empty = 0, each = 0;
+  for (auto _ : state) {
+    empty = counted(artifact, numbers(0), true) - static_cast<double>(counted(artifact, numbers(0), false));
+    each = (counted(artifact, numbers(kLong), true) - counted(artifact, numbers(kLong), false) - empty) / kLong;
+  }
+  state.counters["call"] = empty;
+  state.counters["per_element"] = each;
 }
 
 }  // namespace
@@ -89,5 +117,26 @@ BENCHMARK_CAPTURE(Cost, rust_round, "rust.subset.v1", "round", 1234567.891, -1)-
 BENCHMARK_CAPTURE(Cost, rust_format_2_of_7_digits_near_a_tie, "rust.subset.v1", "format_fixed", 1234567.885, 2)->Iterations(1);
 BENCHMARK_CAPTURE(Cost, rust_format_2_of_7_digits, "rust.subset.v1", "format_fixed", 1234567.891, 2)->Iterations(1);
 BENCHMARK_CAPTURE(Cost, rust_int_to_string_of_15_digits, "rust.subset.v1", "int_to_string", 123456789012345, -1)->Iterations(1);
+
+const Text kNoKey = null();
+const Text kNegate = lambda({9}, {ret(un("neg", var(9)))});
+const Text kOrder = lambda({9, 10}, {ret(bin("sub", var(9), var(10)))});
+BENCHMARK_CAPTURE(ListCost, ts_includes, "ts.subset.v1", "contains", {num(-1)})->Iterations(1);
+BENCHMARK_CAPTURE(ListCost, ts_indexOf, "ts.subset.v1", "index_of", {num(-1)})->Iterations(1);
+BENCHMARK_CAPTURE(ListCost, ts_findIndex, "ts.subset.v1", "find_index", {lambda({9}, {ret(boolean(false))})})->Iterations(1);
+BENCHMARK_CAPTURE(ListCost, ts_join, "ts.subset.v1", "join", {str(",")})->Iterations(1);
+BENCHMARK_CAPTURE(ListCost, ts_slice, "ts.subset.v1", "slice", {num(0), undef()})->Iterations(1);
+BENCHMARK_CAPTURE(ListCost, ts_min, "ts.subset.v1", "min_of", {kNoKey})->Iterations(1);
+BENCHMARK_CAPTURE(ListCost, ts_sum, "ts.subset.v1", "sum", {num(0)})->Iterations(1);
+BENCHMARK_CAPTURE(ListCost, ts_sort, "ts.subset.v1", "sort", {kOrder})->Iterations(1);
+BENCHMARK_CAPTURE(ListCost, py_in, "py.subset.v1", "contains", {num(-1)})->Iterations(1);
+BENCHMARK_CAPTURE(ListCost, py_slice, "py.subset.v1", "slice", {num(0), null()})->Iterations(1);
+BENCHMARK_CAPTURE(ListCost, py_min, "py.subset.v1", "min_of", {kNoKey})->Iterations(1);
+BENCHMARK_CAPTURE(ListCost, py_min_by_key, "py.subset.v1", "min_of", {kNegate})->Iterations(1);
+BENCHMARK_CAPTURE(ListCost, py_sum, "py.subset.v1", "sum", {num(0)})->Iterations(1);
+BENCHMARK_CAPTURE(ListCost, rust_contains, "rust.subset.v1", "contains", {num(-1)})->Iterations(1);
+BENCHMARK_CAPTURE(ListCost, rust_position, "rust.subset.v1", "index_of", {num(-1)})->Iterations(1);
+BENCHMARK_CAPTURE(ListCost, rust_slice, "rust.subset.v1", "slice", {num(0), null()})->Iterations(1);
+BENCHMARK_CAPTURE(ListCost, rust_max, "rust.subset.v1", "max_of", {kNoKey})->Iterations(1);
 
 BENCHMARK_MAIN();

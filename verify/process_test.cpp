@@ -122,8 +122,10 @@ const Language kLanguages[] = {
      R"({"values": {}})",
      "broken.ts",
      "export default async function broken() {\n  for (const k in {}) {}\n  class A {}\n}\n",
-     "src/broken.ts:2:3: `for … in` is not supported: the engine cannot list an object's keys\n"
-     "src/broken.ts:3:3: classes are not supported: use object literals and functions"},
+     "src/broken.ts:2:3: `for … in` is not supported: the engine cannot list an object's keys; loop over the "
+     "names written out, as in `for (const k of ['a', 'b'])`, and read `o[k]`\n"
+     "src/broken.ts:3:3: classes are not supported: use object literals and functions (an error class extends "
+     "`Error`)"},
     {"python", "program", "kitchen.py",
      [] {
        if (!fs::exists(from_env("NORVANE_SOURCE_DIR") / "compilers/python/nrx_engine")) {
@@ -167,12 +169,11 @@ const Language kLanguages[] = {
      "[{}]",
      "broken.rs",
      "pub async fn main() -> Result<f64, String> {\n"
-     "    let a: u32 = 1;\n"
+     "    let a: f32 = 1.0;\n"
      "    let b = unsafe { 2.0 };\n"
      "    Ok(b)\n"
      "}\n",
-     "src/broken.rs:2:12: integer types are not supported: numbers are f64 (7 / 2 is 3.5), so "
-     "`u32` would silently change meaning; use f64\n"
+     "src/broken.rs:2:12: `f32` is not supported: numbers are f64\n"
      "src/broken.rs:3:13: `unsafe` is not supported"},
 };
 

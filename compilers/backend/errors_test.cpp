@@ -63,10 +63,12 @@ TEST(Errors, Table) {
        document({function(0, "main", {}, concat(filler(10), {at_line(7, expr(call(1, {})))}), true),
                  function(1, "helper", {}, filler(130))}),
        at_line_error(7, "266 instructions run between two durable operations here; the engine runs at most 255")},
+      // Which closure runs is known only at run time: the call costs the
+      // dearest.
       {"the dearest closure alone passes the budget",
-       program({}, concat(concat({declare(1, lambda({}, filler(20))), declare(2, lambda({}, filler(130)))}, filler(10)),
-                          {at_line(7, expr(call_value(var(1), {})))})),
-       at_line_error(7, "267 instructions run between two durable operations here; the engine runs at most 255")},
+       program({1}, concat(concat({declare(2, lambda({}, filler(20))), declare(3, lambda({}, filler(130)))}, filler(10)),
+                           {at_line(7, expr(call_value(cond(var(1), var(2), var(3)), {})))})),
+       at_line_error(7, "268 instructions run between two durable operations here; the engine runs at most 255")},
       {"a bounded loop past the budget gets yields",
        program({}, {at_line(6, for_each(1, true, arr({num(1), num(2), num(3)}), filler(60), 3))}), "ok"},
       {"an unbounded loop compiles", program({}, {for_each(1, true, arr({num(1), num(2), num(3)}), filler(60))}),

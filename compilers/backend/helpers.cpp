@@ -4,21 +4,14 @@
 #include <utility>
 #include <vector>
 
-#include "compilers/backend/ir_text.hpp"
+#include "compilers/backend/helper_text.hpp"
+#include "compilers/backend/list_helpers.hpp"
 
 namespace nrx_backend::helpers {
 namespace {
 
-using namespace ir_text;
+using namespace text;
 using ir::BuiltinName;
-
-enum class Lang { Ts, Py, Rust };
-
-Lang lang_of(std::string_view semantics) {
-  if (semantics == "py.subset.v1") return Lang::Py;
-  if (semantics == "rust.subset.v1") return Lang::Rust;
-  return Lang::Ts;
-}
 
 // The bounds within which the formatting and rounding helpers are exact:
 // integers below 2^53 are exact doubles, and 10^11 has few enough
@@ -33,34 +26,7 @@ enum B : int {
   W, Sep, Plus, Fill, Before, SignFirst, Suffix, L, H, Pad, Sign
 };
 
-Text v(int binding) { return var(binding); }
-Text n(double value) { return num(value); }
 Text minus_zero() { return R"({"k":"number","v":"-0"})"; }
-Text set(int binding, Text value) { return assign(var(binding), std::move(value)); }
-Text op(std::string_view name, Text l, Text r) { return bin(name, std::move(l), std::move(r)); }
-Text add(Text l, Text r) { return op("add", std::move(l), std::move(r)); }
-Text sub(Text l, Text r) { return op("sub", std::move(l), std::move(r)); }
-Text mul(Text l, Text r) { return op("mul", std::move(l), std::move(r)); }
-Text rem(Text l, Text r) { return op("rem", std::move(l), std::move(r)); }
-Text lt(Text l, Text r) { return op("lt", std::move(l), std::move(r)); }
-Text le(Text l, Text r) { return op("le", std::move(l), std::move(r)); }
-Text gt(Text l, Text r) { return op("gt", std::move(l), std::move(r)); }
-Text ge(Text l, Text r) { return op("ge", std::move(l), std::move(r)); }
-Text eq(Text l, Text r) { return op("eq", std::move(l), std::move(r)); }
-Text ne(Text l, Text r) { return op("ne", std::move(l), std::move(r)); }
-Text both(Text l, Text r) { return logic("and", std::move(l), std::move(r)); }
-Text not_(Text operand) { return un("not", std::move(operand)); }
-
-std::vector<Text> declares(std::initializer_list<int> bindings) {
-  std::vector<Text> out;
-  for (int b : bindings) out.push_back(declare(b));
-  return out;
-}
-
-std::vector<Text> operator+(std::vector<Text> a, const std::vector<Text>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // |x|; a zero is x itself.
 Text magnitude() { return cond(lt(v(X), n(0)), sub(n(0), v(X)), v(X)); }
@@ -333,44 +299,6 @@ std::vector<Text> int_to_string(Lang lang) {
       ret(signed_text())};
 }
 
-// A stable sort of the list x, in place, by the closure y: y(a, b) > 0 puts
-// b before a (a JavaScript comparator; the front ends build one for a key or
-// an ordering of their language). Bottom-up merges between fresh arrays,
-// each pass one flat loop over the output (a loop per merge would cost the
-// entry's yields a chunk each), then the result copied back: n log n calls
-// of y. Returns x.
-std::vector<Text> sort() {
-  enum : int { List = X, Order = Y, Size = N, Width = K, From = A, Into = S, Lo = P, Mid = M, Hi = G, Left = I,
-               Right = T, Out = Z };
-  auto at = [](int list, int position) { return index(v(list), v(position)); };
-  auto smaller = [](Text a, Text b) { return cond(lt(a, b), a, b); };
-  auto step = [](int binding) { return assign(v(binding), n(1), "add"); };
-  auto take = [&](int side) { return std::vector<Text>{push(v(Into), at(From, side)), step(side)}; };
-  // The next pair of runs: [lo, mid) and [mid, hi).
-  std::vector<Text> runs = {set(Mid, smaller(add(v(Lo), v(Width)), v(Size))),
-                            set(Hi, smaller(add(v(Lo), mul(v(Width), n(2))), v(Size))), set(Left, v(Lo)),
-                            set(Right, v(Mid))};
-  Text left_first = both(lt(v(Left), v(Mid)),
-                         logic("or", not_(lt(v(Right), v(Hi))),
-                               not_(gt(call_value(v(Order), {at(From, Left), at(From, Right)}), n(0)))));
-  return declares({Size, Width, From, Into, Lo, Mid, Hi, Left, Right, Out}) + std::vector<Text>{
-      set(Size, length(v(List))),
-      set(From, arr({})),
-      set(Out, n(0)),
-      while_(lt(v(Out), v(Size)), {push(v(From), at(List, Out)), step(Out)}),
-      set(Width, n(1)),
-      while_(lt(v(Width), v(Size)),
-             std::vector<Text>{set(Into, arr({})), set(Lo, n(0))} + runs + std::vector<Text>{
-                 set(Out, n(0)),
-                 while_(lt(v(Out), v(Size)),
-                        {if_(eq(v(Out), v(Hi)), std::vector<Text>{set(Lo, v(Hi))} + runs),
-                         if_(left_first, take(Left), take(Right)), step(Out)}),
-                 set(From, v(Into)), assign(v(Width), n(2), "mul")}),
-      set(Out, n(0)),
-      while_(lt(v(Out), v(Size)), {assign(at(List, Out), at(From, Out)), step(Out)}),
-      ret(v(List))};
-}
-
 // Python's format(x, spec) for the fixed-point and integer types: x (times
 // 100 for '%'), y digits after the point (-1: an integer, 'd'), the width w
 // less what the spec fixes (the suffix, the point and fraction digits, the
@@ -454,10 +382,9 @@ std::vector<Text> body_of(BuiltinName name, Lang lang) {
     case BuiltinName::FormatFixed: return format_fixed(lang);
     case BuiltinName::RoundDigits: return round_digits(lang);
     case BuiltinName::IntToString: return int_to_string(lang);
-    case BuiltinName::Sort: return sort();
     case BuiltinName::FormatNumber: return format_number();
+    default: return list_body(name, lang);
   }
-  return {};
 }
 
 }  // namespace
@@ -466,6 +393,7 @@ std::string_view name_of(BuiltinName name) { return ir::kBuiltinNames[static_cas
 
 bool exists(BuiltinName name, std::string_view semantics) {
   Lang lang = lang_of(semantics);
+  if (walks_a_list(name)) return list_exists(name, lang);
   switch (name) {
     case BuiltinName::RoundDigits: return lang != Lang::Rust;
     case BuiltinName::ToFixed: return lang == Lang::Ts;
@@ -476,13 +404,13 @@ bool exists(BuiltinName name, std::string_view semantics) {
 }
 
 std::size_t arity(BuiltinName name) {
+  if (walks_a_list(name)) return list_arity(name);
   switch (name) {
     case BuiltinName::RoundDigits:
     case BuiltinName::Min:
     case BuiltinName::Max:
     case BuiltinName::ToFixed:
-    case BuiltinName::FormatFixed:
-    case BuiltinName::Sort: return 2;
+    case BuiltinName::FormatFixed: return 2;
     case BuiltinName::FormatNumber: return 9;
     default: return 1;
   }
@@ -496,9 +424,12 @@ bool needs_digits(BuiltinName name, std::string_view semantics) {
 std::string document(BuiltinName name, std::string_view semantics) {
   std::vector<int> params;
   if (needs_digits(name, semantics)) params.push_back(Table);
-  params.push_back(X);
-  if (arity(name) >= 2) params.push_back(Y);
-  if (name == BuiltinName::FormatNumber) params.insert(params.end(), {W, Sep, Plus, Fill, Before, SignFirst, Suffix});
+  if (name == BuiltinName::FormatNumber) {
+    params.insert(params.end(), {X, Y, W, Sep, Plus, Fill, Before, SignFirst, Suffix});
+  } else {
+    const int in_order[] = {X, Y, A};
+    for (std::size_t i = 0; i < arity(name); ++i) params.push_back(in_order[i]);
+  }
   return ir_text::document({function(0, std::string(name_of(name)), params, body_of(name, lang_of(semantics)), true)},
                            semantics);
 }

@@ -15,6 +15,10 @@ bool exists(ir::BuiltinName name, std::string_view semantics);
 
 std::size_t arity(ir::BuiltinName name);
 
+// Whether the helper walks a list: where the entry function calls it, it
+// is brought in as the loop it is, so that it can yield.
+bool walks_a_list(ir::BuiltinName name);
+
 // Whether the helper takes the table of the ten digit strings as a hidden
 // first argument (Python's `+` cannot turn a number into text).
 bool needs_digits(ir::BuiltinName name, std::string_view semantics);

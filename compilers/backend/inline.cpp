@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <memory>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -10,175 +11,13 @@
 
 #include "compilers/backend/backend.hpp"
 #include "compilers/backend/helpers.hpp"
+#include "compilers/backend/ir_clone.hpp"
 #include "compilers/backend/ir_walk.hpp"
 
 namespace nrx_backend::inlining {
 namespace {
 
 using namespace ir;
-
-// The shared helpers that loop over a list: brought into the entry like a
-// function that loops.
-bool loops_over_a_list(BuiltinName name) { return name == BuiltinName::Sort; }
-
-// A deep copy, with the bindings of `renamed` replaced.
-struct Cloner {
-  std::unordered_map<BindingId, BindingId> renamed;
-
-  BindingId id(BindingId binding) const {
-    auto found = renamed.find(binding);
-    return found == renamed.end() ? binding : found->second;
-  }
-
-  ExprPtr expr(const ExprPtr& e) { return e ? std::make_unique<Expr>(expr(*e)) : nullptr; }
-
-  std::vector<ExprPtr> list(const std::vector<ExprPtr>& items) {
-    std::vector<ExprPtr> out;
-    for (const ExprPtr& item : items) out.push_back(expr(item));
-    return out;
-  }
-
-  Expr expr(const Expr& e) {
-    Expr out;
-    out.span = e.span;
-    out.node = std::visit(
-        [&](const auto& n) -> Expr::Node {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<T, Const> || std::is_same_v<T, FunctionRef>) {
-            return n;
-          } else if constexpr (std::is_same_v<T, BindingRef>) {
-            return BindingRef{id(n.binding)};
-          } else if constexpr (std::is_same_v<T, Unary>) {
-            return Unary{n.op, expr(n.operand)};
-          } else if constexpr (std::is_same_v<T, Binary>) {
-            return Binary{n.op, expr(n.left), expr(n.right)};
-          } else if constexpr (std::is_same_v<T, Logical>) {
-            return Logical{n.op, expr(n.left), expr(n.right)};
-          } else if constexpr (std::is_same_v<T, Cond>) {
-            return Cond{expr(n.test), expr(n.then), expr(n.otherwise)};
-          } else if constexpr (std::is_same_v<T, ObjectLit>) {
-            ObjectLit lit;
-            for (const ObjectMember& m : n.members) lit.members.push_back(ObjectMember{m.key, expr(m.value)});
-            return lit;
-          } else if constexpr (std::is_same_v<T, ArrayLit>) {
-            return ArrayLit{list(n.elements)};
-          } else if constexpr (std::is_same_v<T, Member>) {
-            return Member{expr(n.object), n.key};
-          } else if constexpr (std::is_same_v<T, Index>) {
-            return Index{expr(n.object), expr(n.index)};
-          } else if constexpr (std::is_same_v<T, Length>) {
-            return Length{expr(n.value)};
-          } else if constexpr (std::is_same_v<T, Call>) {
-            return Call{n.function, list(n.args)};
-          } else if constexpr (std::is_same_v<T, CallValue>) {
-            return CallValue{expr(n.callee), list(n.args)};
-          } else if constexpr (std::is_same_v<T, FunctionExpr>) {
-            return FunctionExpr{n.function ? function(*n.function) : nullptr};
-          } else if constexpr (std::is_same_v<T, Effect>) {
-            return Effect{expr(n.key), expr(n.input)};
-          } else if constexpr (std::is_same_v<T, Sleep>) {
-            return Sleep{expr(n.until)};
-          } else if constexpr (std::is_same_v<T, Wait>) {
-            return Wait{expr(n.event)};
-          } else if constexpr (std::is_same_v<T, Invoke>) {
-            return Invoke{expr(n.program), list(n.args)};
-          } else if constexpr (std::is_same_v<T, Group>) {
-            return Group{n.kind, list(n.ops)};
-          } else {
-            return Builtin{n.name, list(n.args)};
-          }
-        },
-        e.node);
-    return out;
-  }
-
-  Block block(const Block& body) {
-    Block out;
-    for (const Stmt& s : body) out.push_back(stmt(s));
-    return out;
-  }
-
-  Stmt stmt(const Stmt& s) {
-    Stmt out;
-    out.span = s.span;
-    out.node = std::visit(
-        [&](const auto& n) -> Stmt::Node {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<T, Declare>) {
-            return Declare{id(n.binding), expr(n.init)};
-          } else if constexpr (std::is_same_v<T, Assign>) {
-            return Assign{expr(n.target), expr(n.value), n.op};
-          } else if constexpr (std::is_same_v<T, ExprStmt>) {
-            return ExprStmt{expr(n.value)};
-          } else if constexpr (std::is_same_v<T, Push>) {
-            return Push{expr(n.array), expr(n.value)};
-          } else if constexpr (std::is_same_v<T, If>) {
-            return If{expr(n.test), block(n.then), block(n.otherwise)};
-          } else if constexpr (std::is_same_v<T, While>) {
-            return While{n.label, block(n.init), expr(n.test), block(n.update), block(n.body), n.fresh};
-          } else if constexpr (std::is_same_v<T, ForEach>) {
-            return ForEach{n.label, id(n.binding), n.declare, expr(n.iterable), block(n.body), n.bound};
-          } else if constexpr (std::is_same_v<T, Break> || std::is_same_v<T, Continue>) {
-            return n;
-          } else if constexpr (std::is_same_v<T, Return>) {
-            return Return{expr(n.value)};
-          } else if constexpr (std::is_same_v<T, Throw>) {
-            return Throw{expr(n.value)};
-          } else if constexpr (std::is_same_v<T, Try>) {
-            Try t{block(n.body), std::nullopt, std::nullopt};
-            if (n.handler) {
-              std::optional<BindingId> binding;
-              if (n.handler->binding) binding = id(*n.handler->binding);
-              t.handler = Catch{binding, block(n.handler->body)};
-            }
-            if (n.finally) t.finally = block(*n.finally);
-            return t;
-          } else {
-            return BlockStmt{block(n.body)};
-          }
-        },
-        s.node);
-    return out;
-  }
-
-  std::unique_ptr<Function> function(const Function& f) {
-    auto out = std::make_unique<Function>();
-    out->id = f.id;
-    out->name = f.name;
-    out->entry = f.entry;
-    for (const Param& p : f.params) out->params.push_back(Param{id(p.binding), p.default_value});
-    out->body = block(f.body);
-    out->span = f.span;
-    return out;
-  }
-};
-
-// Every binding a function declares, its nested functions' included; the
-// largest binding a document uses.
-struct Bindings : ChildVisitor {
-  std::set<BindingId> declared;
-  BindingId largest = 0;
-
-  void function(const Function& f) {
-    for (const Param& p : f.params) note(p.binding, true);
-    block(f.body);
-  }
-  void block(const Block& body) {
-    for (const Stmt& s : body) each_child(s, *this);
-  }
-  void expr(const ExprPtr& e) {
-    if (!e) return;
-    if (auto* ref = std::get_if<BindingRef>(&e->node)) note(ref->binding, false);
-    if (auto* nested = std::get_if<FunctionExpr>(&e->node); nested && nested->function) function(*nested->function);
-    each_operand(*e, [&](const ExprPtr& operand) { expr(operand); });
-  }
-  void declare(BindingId binding, const Block*) { note(binding, true); }
-  void assign_binding(BindingId binding) { note(binding, false); }
-  void note(BindingId binding, bool declaring) {
-    largest = std::max(largest, binding);
-    if (declaring) declared.insert(binding);
-  }
-};
 
 // Whether a function's own code (not its nested functions') holds a loop
 // that may run long, and which top-level functions it calls.
@@ -198,7 +37,7 @@ struct Shape : ChildVisitor {
   void expr(const ExprPtr& e) {
     if (!e || std::holds_alternative<FunctionExpr>(e->node)) return;
     if (auto* call = std::get_if<Call>(&e->node)) calls.insert(call->function);
-    if (auto* builtin = std::get_if<Builtin>(&e->node); builtin && loops_over_a_list(builtin->name)) loops = true;
+    if (auto* builtin = std::get_if<Builtin>(&e->node); builtin && helpers::walks_a_list(builtin->name)) loops = true;
     each_operand(*e, [&](const ExprPtr& operand) { expr(operand); });
   }
 };
@@ -210,9 +49,134 @@ bool holds_closure_call(const Expr& e) {
   return found;
 }
 
+// Whether evaluating a call's operands (not the call itself) may call a
+// closure.
+bool operands_call_closures(const Expr& e) {
+  bool found = false;
+  each_operand(e, [&](const ExprPtr& operand) { found = found || (operand && holds_closure_call(*operand)); });
+  return found;
+}
+
+// How often each binding is declared and whether any code assigns it, in
+// the whole document.
+struct Census : ChildVisitor {
+  std::map<BindingId, int> declared;
+  std::set<BindingId> assigned;
+
+  void function(const Function& f) {
+    for (const Param& p : f.params) ++declared[p.binding];
+    block(f.body);
+  }
+  void block(const Block& body) {
+    for (const Stmt& s : body) {
+      if (auto* assign = std::get_if<Assign>(&s.node); assign && assign->target) {
+        if (auto* ref = std::get_if<BindingRef>(&assign->target->node)) assigned.insert(ref->binding);
+      }
+      each_child(s, *this);
+    }
+  }
+  void expr(const ExprPtr& e) {
+    if (!e) return;
+    if (auto* nested = std::get_if<FunctionExpr>(&e->node); nested && nested->function) function(*nested->function);
+    each_operand(*e, [&](const ExprPtr& operand) { expr(operand); });
+  }
+  void declare(BindingId binding, const Block*) { ++declared[binding]; }
+  void assign_binding(BindingId binding) { assigned.insert(binding); }
+};
+
+// The closures of the entry's own code whose function the back end can
+// see: a binding declared once, never assigned, from a function literal
+// (or from another such binding), whose literal uses only bindings declared
+// before it. A closure that uses its own binding (recursion) is not one,
+// and one that calls another calls one declared earlier, so bringing bodies
+// in ends.
+struct KnownClosures : ChildVisitor {
+  const Census& census;
+  const std::set<std::uint32_t>& long_functions;
+  std::set<BindingId> seen;
+  std::map<BindingId, const Function*> known;
+  // Those of `known` whose own code, or a known closure it calls, may run
+  // long; the others cost the measure no more than a closure call does.
+  std::set<const Function*> looping;
+
+  KnownClosures(const Census& c, const std::set<std::uint32_t>& l) : census(c), long_functions(l) {}
+
+  bool loops(const Function& f) const {
+    Shape shape;
+    shape.block(f.body);
+    if (shape.loops || std::ranges::any_of(shape.calls, [&](std::uint32_t c) { return long_functions.contains(c); })) {
+      return true;
+    }
+    return calls_looping(f.body);
+  }
+
+  bool calls_looping(const Block& body) const {
+    struct Calls : ChildVisitor {
+      const KnownClosures& outer;
+      bool found = false;
+      explicit Calls(const KnownClosures& o) : outer(o) {}
+      void block(const Block& b) {
+        for (const Stmt& s : b) each_child(s, *this);
+      }
+      void expr(const ExprPtr& e) {
+        if (!e || std::holds_alternative<FunctionExpr>(e->node)) return;
+        if (auto* call = std::get_if<CallValue>(&e->node); call && call->callee) {
+          if (auto* ref = std::get_if<BindingRef>(&call->callee->node)) {
+            auto found_known = outer.known.find(ref->binding);
+            found = found || (found_known != outer.known.end() && outer.looping.contains(found_known->second));
+          }
+        }
+        each_operand(*e, [&](const ExprPtr& operand) { expr(operand); });
+      }
+    } calls(*this);
+    calls.block(body);
+    return calls.found;
+  }
+
+  void block(const Block& body) {
+    for (const Stmt& s : body) {
+      if (auto* declare = std::get_if<Declare>(&s.node)) note(declare->binding, declare->init.get());
+      each_child(s, *this);
+    }
+  }
+  void declare(BindingId binding, const Block*) { seen.insert(binding); }
+  void assign_binding(BindingId binding) { seen.insert(binding); }
+
+  void note(BindingId binding, const Expr* init) {
+    if (init == nullptr || census.assigned.contains(binding)) return;
+    auto count = census.declared.find(binding);
+    if (count == census.declared.end() || count->second != 1) return;
+    if (auto* ref = std::get_if<BindingRef>(&init->node)) {
+      if (auto found = known.find(ref->binding); found != known.end()) known[binding] = found->second;
+      return;
+    }
+    auto* literal = std::get_if<FunctionExpr>(&init->node);
+    if (literal == nullptr || !literal->function) return;
+    Bindings inside;
+    inside.function(*literal->function);
+    for (BindingId used : inside.used) {
+      if (!inside.declared.contains(used) && !seen.contains(used)) return;
+    }
+    known[binding] = literal->function.get();
+    if (loops(*literal->function)) looping.insert(literal->function.get());
+  }
+};
+
+// Arguments the callee takes as a plain call would: none missing that has
+// no default, and extra ones only where the language drops them.
+bool arity_fits(const Function& callee, std::size_t given, bool extra_dropped) {
+  std::size_t required = 0;
+  for (const Param& p : callee.params) {
+    if (!p.default_value) required = &p - callee.params.data() + 1;
+  }
+  return given >= required && (given <= callee.params.size() || extra_dropped);
+}
+
 class Inliner {
  public:
-  explicit Inliner(const Document& document) : document_(document) {
+  enum class Mode { LongCalls, KnownClosures };
+
+  explicit Inliner(const Document& document, Mode mode = Mode::LongCalls) : document_(document), mode_(mode) {
     Bindings all;
     for (const Constant& c : document.constants) all.note(c.binding, false);
     for (const Function& f : document.functions) all.function(f);
@@ -221,6 +185,8 @@ class Inliner {
   }
 
   bool any() const { return entry() != nullptr && calls_long(*entry()); }
+  bool entry_missing() const { return entry() == nullptr; }
+  bool inlined_any() const { return inlined_ > 0; }
 
   Document run() {
     Cloner copy;
@@ -229,7 +195,9 @@ class Inliner {
     for (const Constant& c : document_.constants) out.constants.push_back(Constant{c.binding, copy.expr(c.value), c.span});
     for (const Function& f : document_.functions) out.functions.push_back(std::move(*copy.function(f)));
     for (Function& f : out.functions) {
-      if (f.entry) rewrite(f.body);
+      if (!f.entry) continue;
+      if (mode_ == Mode::KnownClosures) find_known_closures(out, f);
+      rewrite(f.body);
     }
     return out;
   }
@@ -293,9 +261,43 @@ class Inliner {
     return shape.loops || std::ranges::any_of(shape.calls, [&](std::uint32_t c) { return long_.contains(c); });
   }
 
+  void find_known_closures(const Document& out, const Function& entry) {
+    for (const Function& f : out.functions) census_.function(f);
+    closures_ = std::make_unique<KnownClosures>(census_, long_);
+    KnownClosures& closures = *closures_;
+    for (const Constant& c : out.constants) closures.seen.insert(c.binding);
+    for (const Param& p : entry.params) closures.seen.insert(p.binding);
+    closures.block(entry.body);
+    for (auto& [binding, callee] : closures.known) {
+      if (closures.looping.contains(callee)) known_[binding] = callee;
+    }
+  }
+
+  // The function a closure call runs, when the back end can see it.
+  const Function* known_callee(const CallValue& call) const {
+    if (!call.callee) return nullptr;
+    const Function* callee = nullptr;
+    if (auto* literal = std::get_if<FunctionExpr>(&call.callee->node); literal && literal->function &&
+                                                                        closures_->loops(*literal->function)) {
+      callee = literal->function.get();
+    }
+    // Only once its declaration has run: a call written before it fails
+    // at run time, as the program would.
+    if (auto* ref = std::get_if<BindingRef>(&call.callee->node); ref && declared_.contains(ref->binding)) {
+      auto found = known_.find(ref->binding);
+      if (found != known_.end()) callee = found->second;
+    }
+    if (callee == nullptr || !arity_fits(*callee, call.args.size(), document_.semantics == "ts.subset.v1")) return nullptr;
+    return callee;
+  }
+
   bool is_long_call(const Expr& e) const {
+    if (mode_ == Mode::KnownClosures) {
+      auto* call = std::get_if<CallValue>(&e.node);
+      return call != nullptr && inlined_ < kMostClosureBodies && known_callee(*call) != nullptr;
+    }
     if (auto* builtin = std::get_if<Builtin>(&e.node)) {
-      return loops_over_a_list(builtin->name) && builtin->args.size() == helpers::arity(builtin->name) &&
+      return helpers::walks_a_list(builtin->name) && builtin->args.size() == helpers::arity(builtin->name) &&
              helpers::exists(builtin->name, document_.semantics);
     }
     auto* call = std::get_if<Call>(&e.node);
@@ -318,14 +320,46 @@ class Inliner {
   // bindings come before it, it is evaluated whatever the values (not in
   // the right of a logical, nor a branch of a conditional), and its
   // arguments call no closure, which could change a binding read before.
-  static bool inert(const Expr& e) {
+  // Whether a closure call's body can assign the binding: not when no code
+  // of it (nested functions included) assigns it and it calls no closure.
+  bool leaves_alone(const Expr& call, BindingId binding) const {
+    const Function* callee = known_callee(std::get<CallValue>(call.node));
+    if (callee == nullptr) return false;
+    Census census;
+    census.function(*callee);
+    Bindings inside;
+    inside.function(*callee);
+    return !census.assigned.contains(binding) && !calls_any_closure(callee->body);
+  }
+
+  static bool calls_any_closure(const Block& body) {
+    struct Finder : ChildVisitor {
+      bool found = false;
+      void block(const Block& b) {
+        for (const Stmt& s : b) each_child(s, *this);
+      }
+      void expr(const ExprPtr& e) {
+        if (!e) return;
+        if (std::holds_alternative<CallValue>(e->node)) found = true;
+        if (auto* nested = std::get_if<FunctionExpr>(&e->node); nested && nested->function) block(nested->function->body);
+        each_operand(*e, [&](const ExprPtr& operand) { expr(operand); });
+      }
+    } finder;
+    finder.block(body);
+    return finder.found;
+  }
+
+  // A closure's body may assign the entry's bindings, so before one only a
+  // constant reads the same either way.
+  bool inert(const Expr& e) const {
+    if (mode_ == Mode::KnownClosures) return std::holds_alternative<Const>(e.node);
     return std::holds_alternative<Const>(e.node) || std::holds_alternative<BindingRef>(e.node);
   }
 
   ExprPtr* first_call(ExprPtr& e, bool& clean) const {
     if (!e) return nullptr;
     if (is_long_call(*e)) {
-      if (!clean || holds_closure_call(*e)) return nullptr;
+      if (!clean || operands_call_closures(*e)) return nullptr;
       return &e;
     }
     if (std::holds_alternative<FunctionExpr>(e->node)) {
@@ -374,6 +408,11 @@ class Inliner {
               bool parts = true;
               each_operand(*n.target, [&](const ExprPtr& p) { parts = parts && p && inert(*p); });
               if (!parts) return nullptr;
+            } else if (n.op && mode_ == Mode::KnownClosures) {
+              // The binding is read before the closure runs.
+              ExprPtr* found = first_call(n.value, clean);
+              auto& target = std::get<BindingRef>(n.target->node);
+              return found && leaves_alone(**found, target.binding) ? found : nullptr;
             }
             return first_call(n.value, clean);
           } else if constexpr (std::is_same_v<T, If>) {
@@ -412,6 +451,7 @@ class Inliner {
             }
           },
           body[i].node);
+      if (auto* declare = std::get_if<Declare>(&body[i].node)) declared_.insert(declare->binding);
       ++i;
     }
   }
@@ -425,6 +465,9 @@ class Inliner {
     if (auto* builtin = std::get_if<Builtin>(&slot->node)) {
       args = &builtin->args;
       target = &helper(builtin->name);
+    } else if (auto* closure = std::get_if<CallValue>(&slot->node)) {
+      args = &closure->args;
+      target = known_callee(*closure);
     } else {
       auto& call = std::get<Call>(slot->node);
       args = &call.args;
@@ -437,7 +480,8 @@ class Inliner {
     Cloner copy;
     for (BindingId binding : inside.declared) copy.renamed[binding] = ++next_binding_;
     const BindingId result = ++next_binding_;
-    const std::string label = fmt::format("\x01inlined {}", ++inlined_);
+    const std::string label =
+        fmt::format("\x01{} {}", mode_ == Mode::KnownClosures ? "closure" : "inlined", ++inlined_);
     auto statement = [&](Stmt::Node node) { return Stmt{std::move(node), span}; };
     auto ref = [&](BindingId binding) { return make(BindingRef{binding}, span); };
 
@@ -511,7 +555,16 @@ class Inliner {
     }
   }
 
+  // Bodies of closures brought in, at most: a bound on the code's growth.
+  static constexpr int kMostClosureBodies = 64;
+
   const Document& document_;
+  Mode mode_;
+  // Known closures that may run long, by binding.
+  std::map<BindingId, const Function*> known_;
+  Census census_;
+  std::set<BindingId> declared_;  // in the entry's code walked so far
+  std::unique_ptr<KnownClosures> closures_;
   std::map<BuiltinName, Document> helpers_;
   std::set<std::uint32_t> long_;
   BindingId next_binding_ = 0;
@@ -519,6 +572,14 @@ class Inliner {
 };
 
 }  // namespace
+
+std::optional<ir::Document> inline_known_closures(const ir::Document& document) {
+  Inliner inliner(document, Inliner::Mode::KnownClosures);
+  if (inliner.entry_missing()) return std::nullopt;
+  ir::Document out = inliner.run();
+  if (!inliner.inlined_any()) return std::nullopt;
+  return out;
+}
 
 std::optional<ir::Document> inline_long_calls(const ir::Document& document) {
   Inliner inliner(document);

@@ -44,12 +44,15 @@ enum class GroupKind : std::uint8_t { All, Any };
 // The shared helper functions a `builtin` node calls; which exist depends on
 // the document's semantics.
 enum class BuiltinName : std::uint8_t {
-  Floor, Ceil, Trunc, Round, RoundDigits, Min, Max, Abs, ToFixed, FormatFixed, IntToString, Sort, FormatNumber
+  Floor, Ceil, Trunc, Round, RoundDigits, Min, Max, Abs, ToFixed, FormatFixed, IntToString, FormatNumber, Sort,
+  Contains, IndexOf, FindIndex, Join, Slice, MinOf, MaxOf, Sum
 };
 inline constexpr std::string_view kBuiltinNames[] = {"floor",        "ceil",         "trunc",         "round",
                                                      "round_digits", "min",          "max",           "abs",
-                                                     "to_fixed",     "format_fixed", "int_to_string", "sort",
-                                                     "format_number"};
+                                                     "to_fixed",     "format_fixed", "int_to_string", "format_number",
+                                                     "sort",         "contains",     "index_of",      "find_index",
+                                                     "join",         "slice",        "min_of",        "max_of",
+                                                     "sum"};
 
 // Expression nodes.
 struct Const {

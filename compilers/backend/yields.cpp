@@ -214,7 +214,9 @@ class Planner {
 
 Lowered lower(const ir::Document& document) {
   std::optional<ir::Document> inlined = inlining::inline_long_calls(document);
-  return Planner(inlined ? *inlined : document).run();
+  const ir::Document& flat = inlined ? *inlined : document;
+  std::optional<ir::Document> opened = inlining::inline_known_closures(flat);
+  return Planner(opened ? *opened : flat).run();
 }
 
 }  // namespace nrx_backend::yields

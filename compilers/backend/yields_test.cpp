@@ -139,6 +139,13 @@ Text counting(int binding, int to, const std::vector<Text>& body) {
   return while_(bin("lt", var(binding), num(to)), body, {declare(binding, num(0))}, {assign(var(binding), num(1), "add")});
 }
 
+// row => the sum of row's numbers, by a while loop.
+const Text row_sum =
+    lambda({11}, {declare(12, num(0)),
+                  while_(bin("lt", var(14), length(var(11))), {assign(var(12), index(var(11), var(14)), "add")},
+                         {declare(14, num(0))}, {assign(var(14), num(1), "add")}),
+                  ret(var(12))});
+
 TEST(Yields, LongRunsComplete) {
   struct Case {
     const char* name;
@@ -199,6 +206,17 @@ TEST(Yields, LongRunsComplete) {
                                    {assign(acc, boolean(false))})}),
                      ret(arr({acc, member(index(x, num(0)), "i"), member(index(x, num(kRecords - 1)), "i")}))}),
        {records(kRecords)}, fmt::format("completed [true,0,{}]", kRecords - 43), kRecords * 6},
+      {"a callback kept in a binding, looping itself, called per element",
+       program({1}, {declare(5, row_sum), declare(4, num(0)),
+                     for_each(2, true, x, {assign(acc, call_value(var(5), {y}), "add")}), ret(acc)}),
+       {Value::array(Value::Array(200, numbers(50)))}, "completed 255000", 2000},
+      {"a callback that calls a looping closure, called per element",
+       program({1}, {declare(5, row_sum), declare(6, lambda({15}, {ret(bin("mul", call_value(var(5), {var(15)}), num(2)))})),
+                     declare(4, num(0)),
+                     for_each(2, true, x, {declare(7, call_value(var(6), {y})), assign(acc, var(7), "add")}), ret(acc)}),
+       {Value::array(Value::Array(200, numbers(50)))}, "completed 510000", 2000},
+      {"a function literal called where it is made, looping", program({1}, {ret(call_value(row_sum, {x}))}),
+       {numbers(kSum)}, fmt::format("completed {}", kSum * (kSum + 1) / 2), kSum / 8},
       {"an effect after a long loop",
        program({1}, {declare(4, num(0)), for_each(2, true, x, {assign(acc, y, "add")}), ret(effect(str("total"), acc))}),
        {numbers(1000)}, "completed 500500", 100},
@@ -210,6 +228,13 @@ TEST(Yields, LongRunsComplete) {
     EXPECT_GT(ran.yields, 0u);
     EXPECT_LE(ran.yields, c.most_yields);
   }
+}
+
+// A closure called before its declaration has run fails as the program
+// would, not with the body brought in ahead of it.
+TEST(Yields, ClosureCalledBeforeItsDeclarationStaysACall) {
+  Ran ran = run(program({1}, {declare(4, call_value(var(5), {x})), declare(5, row_sum), ret(acc)}), {numbers(10)});
+  EXPECT_TRUE(ran.shown.starts_with("failed")) << ran.shown;
 }
 
 // Stretches that provably fit need no yield, and their code is the code
