@@ -824,6 +824,107 @@ TEST_F(PythonCompilerTest, EverydayProgramsGiveWhatPythonGives) {
   }
 }
 
+// `count` numbers of a run-time list, spread over a few magnitudes and
+// with repeats (for a sort's stability).
+json numbers(int count, double scale) {
+  json out = json::array();
+  for (int i = 0; i < count; ++i) out.push_back(((i * 7919) % 1009) * scale + i % 7);
+  return out;
+}
+
+json order_lines(int count) {
+  json out = json::array();
+  for (int i = 0; i < count; ++i) {
+    out.push_back({{"id", i}, {"sku", fmt::format("s{}", i % 20)}, {"qty", (i * 13) % 9 - 1},
+                   {"price", ((i * 7919) % 1009) / 4.0}});
+  }
+  return out;
+}
+
+const std::string kLongHead = "from norvane import effect, program, sleep\n";
+
+std::string twenty_keys() {
+  std::string out = "PRICES = {";
+  for (int i = 0; i < 20; ++i) out += fmt::format("{}'s{}': {}", i ? ", " : "", i, i * 1.25 + 0.5);
+  return out + "}\n";
+}
+
+// Programs whose loops run far past one engine call's instruction budget,
+// run to their end through the driver and compared with what Python gives.
+TEST_F(PythonCompilerTest, LongLoopsGiveWhatPythonGives) {
+  const struct {
+    std::string name;
+    std::string source;
+    json args;
+  } rows[] = {
+      {"the sum of 10,000 numbers",
+       kLongHead + "\n@program\nasync def main(xs):\n    total = 0\n    for v in xs:\n        total += v\n"
+                   "    return [total, sum(xs)]\n",
+       json::array({numbers(10000, 1)})},
+      {"a comprehension, sorted and sum over 1,000 order lines",
+       kLongHead + "\n@program\nasync def main(lines):\n"
+                   "    amounts = [l['qty'] * l['price'] for l in lines if l['qty'] > 0]\n"
+                   "    ranked = sorted(amounts, reverse=True)\n"
+                   "    return [round(sum(amounts), 2), len(ranked), ranked[0], ranked[-1]]\n",
+       json::array({order_lines(1000)})},
+      {"a sort of 500 records by a number key",
+       kLongHead + "\n@program\nasync def main(records):\n"
+                   "    records.sort(key=lambda r: r['price'])\n    return [r['id'] for r in records]\n",
+       json::array({order_lines(500)})},
+      {"f-strings of 1,000 numbers",
+       kLongHead + "\n@program\nasync def main(xs):\n    out = []\n    for x in xs:\n"
+                   "        out.append(f'{x:.2f}')\n    return out\n",
+       json::array({numbers(1000, 1.37)})},
+      {"a nested loop of 100 by 100",
+       kLongHead + "\n@program\nasync def main():\n    t = 0\n    for i in range(100):\n"
+                   "        for j in range(100):\n            t += i * j % 7\n    return t\n",
+       json::array()},
+      {"a 20-key constant dict read by a run-time key 500 times",
+       kLongHead + twenty_keys() + "\n@program\nasync def main(lines):\n    total = 0\n"
+                   "    for l in lines:\n        total += PRICES[l['sku']]\n"
+                   "    return round(total, 2)\n",
+       json::array({order_lines(500)})},
+      {"a rounded value per line over a 10-key constant dict",
+       kLongHead +
+           "UNIT_COST = {'s0': 1.5, 's1': 2.25, 's2': 3, 's3': 4.1, 's4': 5.5, 's5': 6, 's6': 7.3, 's7': 8,\n"
+           "             's8': 9.9, 's9': 10}\n\n@program\nasync def main(lines):\n    out = []\n"
+           "    for l in lines:\n        sku, counted, expected = l['sku'], l['qty'], l['id'] % 5\n"
+           "        value = round((counted - expected) * (UNIT_COST[sku] if sku in UNIT_COST else 0.0), 2)\n"
+           "        out.append(value)\n    await effect('record', lambda: 1)\n    return out\n",
+       json::array({order_lines(200)})},
+      {"a dict literal returned at the end",
+       kLongHead + "\n@program\nasync def main(a, b):\n    return {'sum': a + b, 'diff': a - b, 'product': a * b,\n"
+                   "            'quotient': a / b, 'floor': a // b, 'rest': a % b, 'power': a ** 2,\n"
+                   "            'least': min(a, b), 'most': max(a, b), 'mean': (a + b) / 2,\n"
+                   "            'rounded': round(a / b, 2), 'text': f'{a / b:.3f}', 'both': [a, b],\n"
+                   "            'neg': -a, 'big': a > b, 'same': a == b, 'abs': abs(b - a)}\n",
+       json::array({7.5, 2})},
+  };
+  std::vector<std::string> sources;
+  std::vector<std::pair<std::string, json>> programs;
+  for (const auto& row : rows) {
+    sources.push_back(row.source);
+    programs.emplace_back(row.source, row.args);
+  }
+  const auto compiled = compile_all(sources);
+  const auto expected = python_results(programs);
+  ASSERT_EQ(compiled.size(), std::size(rows));
+  ASSERT_EQ(expected.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    if (!compiled[i].artifact) {
+      ADD_FAILURE() << rows[i].name << ": " << compiled[i].error;
+      continue;
+    }
+    // A checkpoint per yield: durability is not what is tested here.
+    const std::string ran = run(*compiled[i].artifact, rows[i].args, [](SqliteHost& host) {
+      sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+      host.canned_results["record"] = Value::null();
+    });
+    ASSERT_TRUE(ran.starts_with("completed ")) << rows[i].name << ": " << ran;
+    EXPECT_EQ(json::parse(ran.substr(10), nullptr, false), expected[i]) << rows[i].name;
+  }
+}
+
 // Each level in the finally of the one outside it: lowered once per level,
 // not once per way out of each try, which doubled the code at every level.
 TEST_F(PythonCompilerTest, NestedFinallyCompilesInLinearSize) {

@@ -2,8 +2,11 @@
 `min`/`max`, `any`/`all`, `sorted`, `list`, `enumerate`, `zip`), the dict
 and list methods, and comprehensions.
 
-The built-ins over lists are hidden functions of the program (`helpers`),
-made at their first use; a comprehension is a hidden function too.
+`in`, `sum`, `min`/`max`, `sorted`, `.sort()` and `list` are the back end's
+list helpers, given what Python adds to them (the text `min` raises for an
+empty list, the order a key makes); the others are hidden functions of the
+program (`helpers`), made at their first use; a comprehension is a hidden
+function too.
 """
 
 import ast
@@ -49,8 +52,8 @@ def lower_membership(state, node, left, op, right):
         raise Refusal(node, RUN_TIME_KEY)
     if kinds.shape(state, right) == "list" or kinds.is_list_value(state, right) or not is_key:
         decided = equality.decide_membership(state, node, left, right, operator_text(op))
-        found = call_helper(state, node, "contains",
-                            [expressions.expr(state, right), expressions.expr(state, left)])
+        found = text.backend_helper("contains", expressions.expr(state, right),
+                                    expressions.expr(state, left))
         if decided == "unequal":
             found = {"k": "logical", "op": "and", "left": found, "right": {"k": "bool", "v": False}}
         if isinstance(op, ast.NotIn):
@@ -73,7 +76,7 @@ def sequence(state, node):
 def lower_sum(state, node):
     xs, start = calls.arguments(node, ["iterable", "start"], 1, "`sum`")
     start = expressions.expr(state, start) if start is not None else helpers.num(0)
-    return call_helper(state, node, "sum", [sequence(state, xs), start])
+    return text.backend_helper("sum", sequence(state, xs), start)
 
 
 def lower_min(state, node, name="min"):
@@ -119,8 +122,9 @@ def lower_sorted(state, node):
     xs, key, reverse = calls.arguments(node, ["iterable", "key", "reverse"], 1, "`sorted`",
                                        keywords_only=["key", "reverse"])
     refuse_text(xs, SORT_TEXT)
-    return call_helper(state, node, "sorted", [sequence(state, xs), sort_key(state, key)],
-                       key is not None, sort_reverse(reverse), tuple_less(state, node, key))
+    # A comprehension's list is new already.
+    return sort_by(state, node, sequence(state, xs), key, sort_reverse(reverse),
+                   "new" if isinstance(xs, (ast.GeneratorExp, ast.ListComp)) else "copy")
 
 
 def lower_list_call(state, node):
@@ -131,7 +135,12 @@ def lower_list_call(state, node):
     if isinstance(xs, (ast.GeneratorExp, ast.ListComp)) or scopes.is_builtin(state, xs, "zip") \
             or scopes.is_builtin(state, xs, "enumerate") or scopes.is_builtin(state, xs, "sorted"):
         return sequence(state, xs)  # a new list already
-    return call_helper(state, node, "copy", [sequence(state, xs)])
+    return copied(sequence(state, xs))
+
+
+def copied(items):
+    """A new list of the same items: the whole slice."""
+    return text.backend_helper("slice", items, {"k": "null"}, {"k": "null"})
 
 
 def lower_enumerate(state, node):
@@ -176,8 +185,20 @@ def lower_sort(state, node, target):
     xs, key, reverse = calls.arguments(node, ["self", "key", "reverse"], 0, "`.sort`",
                                        keywords_only=["self", "key", "reverse"])
     refuse_text(target, SORT_TEXT)
-    return call_helper(state, node, "sort", [expressions.expr(state, target), sort_key(state, key)],
-                       key is not None, sort_reverse(reverse), tuple_less(state, node, key))
+    return sort_by(state, node, expressions.expr(state, target), key, sort_reverse(reverse))
+
+
+def sort_by(state, node, items, key, reverse, mode="in place"):
+    """The back end's sort of `items` by Python's `key=` and `reverse=`
+    (`helpers.Builder.sort` for `mode`)."""
+    less = tuple_less(state, node, key)
+    if key is not None:
+        # The back end measures one call of its sort's order, which calls the
+        # key, past the budget here, and refuses it.
+        return call_helper(state, node, "keyed_sort" if mode == "in place" else "keyed_sorted",
+                           [items, sort_key(state, key)], True, reverse, less)
+    return call_helper(state, node, "sort", [items, sort_key(state, key)], key is not None,
+                       reverse, less, mode)
 
 
 def lower_keys(state, node, target, part="keys"):

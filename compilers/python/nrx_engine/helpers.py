@@ -1,10 +1,12 @@
-"""Python built-ins over lists, written as hidden functions of the program.
+"""Python built-ins the back end has no helper for, written as hidden
+functions of the program.
 
 Each is a top-level function in the core IR that the front end emits once,
-when the program first uses it, after the program's own functions. They keep
-Python's rules: `sum` adds from the left, `min`/`max` return the first of
-equals, `sorted` is stable (also with `reverse=True`), and a `key` is called
-once per item.
+when the program first uses it, after the program's own functions: `any`,
+`all`, `enumerate`, `zip`, the reads of a dict by a run-time key, and what
+Python adds to the back end's list helpers: the order of a sort, the text
+`min` raises for an empty list, `min` and `max` by a key of tuples (the back
+end's compare numbers only).
 """
 
 
@@ -92,13 +94,6 @@ class Builder:
                     else {"k": "return", "value": {"k": "undefined"}})
         return self.function("search", [d, key], body)
 
-    def sum(self):
-        xs, start, x = self.new(), self.new(), self.new()
-        return self.function("sum", [xs, start], [
-            {"k": "for_each", "binding": x, "declare": True, "iterable": read(xs),
-             "body": [assign(start, read(x), "add")]},
-            {"k": "return", "value": read(start)}])
-
     def less(self):
         """`a < b` of two tuples (lists) as Python compares them: by the
         first items that differ, else the shorter first."""
@@ -118,14 +113,22 @@ class Builder:
         """`min`/`max` of a list with an optional key: the first item that no
         later one beats (`<` for min, `>` for max, the later item on the left);
         `less`, when given, the function comparing tuple keys."""
-        xs, key, best, best_key, i, n, item, k = (self.new() for _ in range(8))
+        xs, key = self.new(), self.new()
+        empty = {"k": "if", "test": binary("eq", {"k": "length", "value": read(xs)}, num(0)),
+                 "then": [{"k": "throw",
+                           "value": {"k": "string", "v": f"{name}() arg is an empty sequence"}}]}
+        if less is None:
+            # The back end's walk, with Python's text for an empty list (the
+            # back end's names the class too, which `str(e)` does not).
+            return self.function(name, [xs, key], [
+                empty, {"k": "return", "value": {"k": "builtin", "name": f"{name}_of",
+                                                 "args": [read(xs), read(key)]}}])
+        best, best_key, i, n, item, k = (self.new() for _ in range(6))
         beats = (ordered(read(k), read(best_key), less) if name == "min"
                  else ordered(read(best_key), read(k), less))
         return self.function(name, [xs, key], [
+            empty,
             {"k": "declare", "binding": n, "init": {"k": "length", "value": read(xs)}},
-            {"k": "if", "test": binary("eq", read(n), num(0)),
-             "then": [{"k": "throw",
-                       "value": {"k": "string", "v": f"{name}() arg is an empty sequence"}}]},
             {"k": "declare", "binding": best, "init": index(read(xs), num(0))},
             {"k": "declare", "binding": best_key, "init": self.keyed(key, read(best))},
             {"k": "declare", "binding": i, "init": num(1)},
@@ -135,6 +138,38 @@ class Builder:
                 {"k": "if", "test": beats,
                  "then": [assign(best, read(item)), assign(best_key, read(k))]}]),
             {"k": "return", "value": read(best)}])
+
+    def sort(self, keyed, reverse, less, mode):
+        """`sorted(xs, key=key, reverse=reverse)` (`mode` "copy", or "new" of
+        a list made for it), or `xs.sort(...)` ("in place"), which gives
+        None: the back end's stable sort,
+        its order made of Python's `key=` and `reverse=`. An item goes before
+        an earlier one only when its key is less (greater, reversed), so
+        equal keys keep their order both ways. Called from the entry, this
+        function is brought into it, and its `key` with it: a lambda the
+        program passes is then one the back end can see."""
+        xs, key, a, b, items = (self.new() for _ in range(5))
+
+        def key_of(item):
+            if not keyed:
+                return read(item)
+            return {"k": "call_value", "callee": read(key), "args": [read(item)]}
+
+        first, second = (key_of(a), key_of(b)) if reverse else (key_of(b), key_of(a))
+        order = {"k": "function", "function": {
+            "name": "order", "params": [{"binding": a}, {"binding": b}], "span": self.span,
+            "body": [{"k": "return", "value": {"k": "cond", "test": ordered(first, second, less),
+                                               "then": num(1), "else": num(0)}}]}}
+        # The copy is a statement of its own: each walk is then brought into
+        # the entry on its own, with yields of its own.
+        copy = {"k": "builtin", "name": "slice", "args": [read(xs), {"k": "null"}, {"k": "null"}]}
+        first = [{"k": "declare", "binding": items,
+                  "init": copy if mode == "copy" else read(xs)}]
+        sorting = {"k": "builtin", "name": "sort", "args": [read(items), order]}
+        # `.sort()` gives None, `sorted` the new list.
+        result = {"k": "null"} if mode == "in place" else read(items)
+        return self.function("sort" if mode == "in place" else "sorted", [xs, key], first + [
+            {"k": "expr", "value": sorting}, {"k": "return", "value": result}])
 
     def truth(self, name):
         """`any`/`all` of a list: each item tested for its truth."""
@@ -146,24 +181,6 @@ class Builder:
              "body": [{"k": "if", "test": test,
                        "then": [{"k": "return", "value": {"k": "bool", "v": found}}]}]},
             {"k": "return", "value": {"k": "bool", "v": not found}}])
-
-    def contains(self):
-        """`x in xs`: an item equal to x."""
-        xs, x, item = self.new(), self.new(), self.new()
-        return self.function("contains", [xs, x], [
-            {"k": "for_each", "binding": item, "declare": True, "iterable": read(xs),
-             "body": [{"k": "if", "test": binary("eq", read(item), read(x)),
-                       "then": [{"k": "return", "value": {"k": "bool", "v": True}}]}]},
-            {"k": "return", "value": {"k": "bool", "v": False}}])
-
-    def copy(self):
-        """`list(xs)`: a new list of the same items."""
-        xs, out, x = self.new(), self.new(), self.new()
-        return self.function("list", [xs], [
-            {"k": "declare", "binding": out, "init": {"k": "array", "elements": []}},
-            {"k": "for_each", "binding": x, "declare": True, "iterable": read(xs),
-             "body": [{"k": "push", "array": read(out), "value": read(x)}]},
-            {"k": "return", "value": read(out)}])
 
     def enumerate(self):
         """`list(enumerate(xs, start))`: [index, item] pairs."""
@@ -216,8 +233,10 @@ class Builder:
             place.append({"k": "assign", "target": index(read(keys), read(j)), "value": read(k)})
         return [{"k": "while", "test": binary("gt", read(j), num(0)), "body": shift}] + place
 
-    def sorted(self, keyed, reverse, less=None):
-        """`sorted(xs, key=key, reverse=reverse)`: an insertion sort, stable
+    def keyed_sorted(self, keyed, reverse, less=None):
+        """`sorted(xs, key=key, reverse=reverse)` where the back end's sort,
+        its order calling the key, is measured past the budget and refused:
+        an insertion sort, stable
         both ways, each key computed once; without a key the items are their
         own keys. `less`, when given, compares tuple keys."""
         xs, key, items, keys, x, k, j = (self.new() for _ in range(7))
@@ -238,7 +257,7 @@ class Builder:
                 *self.insert(items, keys, x, k, j, keyed, reverse, less)]},
             {"k": "return", "value": read(items)}])
 
-    def sort(self, keyed, reverse, less=None):
+    def keyed_sort(self, keyed, reverse, less=None):
         """`xs.sort(key=key, reverse=reverse)`: the same sort, in place."""
         xs, key, keys, x, k, i, j, n = (self.new() for _ in range(8))
         declares = [{"k": "declare", "binding": n, "init": {"k": "length", "value": read(xs)}},
