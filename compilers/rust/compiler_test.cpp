@@ -499,6 +499,12 @@ TEST(RustPrograms, GiveWhatRustGives) {
       {"a precision inside a format string with other text", "", "String",
        "let total = 1234567.891;\nlet name = \"ada\";\nlet n = 3.0;\n"
        "Ok(format!(\"{name}: {} items, {:.2} due ({0} paid)\", n, total))"},
+      {"characters where a one-character string would do",
+       "fn sep(c: char) -> String { format!(\"{}{}{}\", c, c, c) }", "Value",
+       "let dash: char = '-';\nlet mut s = String::from(\"a\");\ns.push('b');\ns.push(dash);\n"
+       "let m = match dash { '-' => \"minus\", '+' | '*' => \"op\", _ => \"other\" };\npause();\n"
+       "Ok(json!([dash, s, '\\'', '\\u{2014}', m, dash == '-', dash != '+', sep('='), "
+       "format!(\"{}x{}\", 'a', dash), 'z'.to_string(), String::from('y')]))"},
       {"numbers written out", "", "Value",
        "let n = 1234567.0;\nlet v = vec![1.0, 2.0];\n"
        "Ok(json!([n.to_string(), format!(\"{}\", n), format!(\"{n}\"), v.len().to_string(), "
@@ -664,8 +670,16 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
       {"a type alias inside a function", "type Total = f64;\nOk(String::new())",
        "program.rs:4:1: items inside a function are not supported: declare them at the top of the "
        "file"},
-      {"a character literal", "let c = 'a';\nOk(c)",
-       "program.rs:4:9: character literals are not supported: use a string"},
+      {"a byte literal", "let c = b'a';\nOk(c)",
+       "program.rs:4:9: byte literals are not supported: numbers are f64; write the number"},
+      {"a string method with a character",
+       "let s: String = String::from(\"a b\");\nOk(s.replace(' ', \"_\"))",
+       "program.rs:5:4: the method `.replace()` is not supported: the engine has no operation on "
+       "the characters of a string; do text work inside an effect callback, as in `let clean: "
+       "String = effect(\"clean\", move || text.trim().to_string()).await?;`"},
+      {"a range of characters", "let n = match 'c' { 'a'..='z' => 1.0, _ => 2.0 };\nOk(n)",
+       "program.rs:4:21: a range of characters is not supported: `<` and `>` compare numbers "
+       "only; list the characters with `|`, as in `'a' | 'b' => …`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -28,6 +28,14 @@ using ast::Kind;
 constexpr std::array<std::string_view, 9> kMethods = {
     "len", "is_empty", "to_string", "clone", "to_owned", "iter", "into_iter", "as_str", "into"};
 
+// Methods only a string has: text work, which the engine cannot do.
+constexpr std::array<std::string_view, 24> kStringMethods = {
+    "to_uppercase", "to_lowercase", "to_ascii_uppercase", "to_ascii_lowercase", "trim",
+    "trim_start",   "trim_end",     "split",              "split_whitespace",   "splitn",
+    "rsplit",       "lines",        "replace",            "replacen",           "chars",
+    "bytes",        "char_indices", "starts_with",        "ends_with",          "strip_prefix",
+    "strip_suffix", "parse",        "repeat",             "find"};
+
 // The few functions of Rust's library that the subset knows.
 ir::ExprPtr lower_path_call(Lowering& lo, const Expr& expr) {
   const auto& segments = expr.a->segments;
@@ -132,7 +140,12 @@ ir::ExprPtr lower_plain_method(Lowering& lo, const Expr& expr) {
   const std::string& name = expr.text;
   const Span& span = expr.span;
   const Kind kind = kind_of(lo, receiver);
-  if (std::ranges::find(kMethods, name) == kMethods.end()) refuse(span, msg::kMethod, name);
+  if (std::ranges::find(kMethods, name) == kMethods.end()) {
+    if (kind == Kind::String || std::ranges::find(kStringMethods, name) != kStringMethods.end()) {
+      refuse(span, msg::kStringMethod, name);
+    }
+    refuse(span, msg::kMethod, name);
+  }
   expect_args(expr, "." + name + "()", 0);
   if (name == "len") {
     if (kind == Kind::String) refuse(span, msg::kStringLen);

@@ -163,6 +163,9 @@ ir::ExprPtr pattern_test(Lowering& lo, const ast::Pattern& pattern, ir::BindingI
     case Shape::Literal:
       return binary(ir::BinaryOp::Eq, ref(value), lower_value(lo, *pattern.low), span);
     case Shape::Range:
+      if (pattern.low->kind == ExprKind::String || pattern.high->kind == ExprKind::String) {
+        refuse(span, msg::kTextRange);
+      }
       return both(binary(ir::BinaryOp::Ge, ref(value), lower_value(lo, *pattern.low), span),
                   binary(ir::BinaryOp::Le, ref(value), lower_value(lo, *pattern.high), span));
     case Shape::Or: {

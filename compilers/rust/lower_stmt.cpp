@@ -163,10 +163,11 @@ void lower_assign(Lowering& lo, const Expr& expr, ir::Block& out) {
       stmt(ir::Assign{lower_place(lo, *expr.a), lower_value(lo, *expr.b), op}, expr.span));
 }
 
-// `v.push(x)` and `s.push_str(x)`.
+// `v.push(x)`, and `s.push_str(x)` or `s.push(c)` of a String: a
+// character is a one-character string.
 void lower_push(Lowering& lo, const Expr& expr, ir::Block& out) {
   expect_args(expr, expr.text, 1);
-  if (expr.text == "push") {
+  if (expr.text == "push" && kind_of(lo, *expr.a) != Kind::String) {
     out.push_back(stmt(
         ir::Push{lower_value(lo, *expr.a), lower_value(lo, *expr.items.front())}, expr.span));
   } else {

@@ -79,8 +79,8 @@ inline constexpr std::string_view kRange =
 inline constexpr std::string_view kBitOperator = "the operator `{}` is not supported";
 inline constexpr std::string_view kChainedComparison = "comparisons cannot be chained";
 inline constexpr std::string_view kByteString = "byte and C strings are not supported";
-inline constexpr std::string_view kCharLiteral =
-    "character literals are not supported: use a string";
+inline constexpr std::string_view kByteLiteral =
+    "byte literals are not supported: numbers are f64; write the number";
 inline constexpr std::string_view kRepeatArray =
     "repeated arrays such as `vec![x; n]` are not supported";
 inline constexpr std::string_view kPath = "the path `{}` is not supported";
@@ -117,6 +117,10 @@ inline constexpr std::string_view kNotImported =
     "`{0}` is not imported: add `use norvane::{{{0}}};`";
 inline constexpr std::string_view kArgumentCount = "`{}` takes {} argument(s), {} given";
 inline constexpr std::string_view kMethod = "the method `.{}()` is not supported";
+inline constexpr std::string_view kStringMethod =
+    "the method `.{}()` is not supported: the engine has no operation on the characters of a "
+    "string; do text work inside an effect callback, as in `let clean: String = "
+    "effect(\"clean\", move || text.trim().to_string()).await?;`";
 inline constexpr std::string_view kStatementMethod = "`.{}()` can only be used as a statement";
 inline constexpr std::string_view kStringLen =
     "`.len()` of a String is not supported: the engine counts the elements of vectors only";
@@ -165,6 +169,9 @@ inline constexpr std::string_view kClock =
 inline constexpr std::string_view kRandom =
     "randomness is not supported: a program gives the same result each time it is replayed; "
     "draw the number in an effect, as in `let n: f64 = effect(\"draw\", || …).await?;`";
+inline constexpr std::string_view kTextRange =
+    "a range of characters is not supported: `<` and `>` compare numbers only; list the "
+    "characters with `|`, as in `'a' | 'b' => …`";
 inline constexpr std::string_view kOrBinding =
     "a name bound inside `|` alternatives is not supported: bind it in an arm of its own";
 inline constexpr std::string_view kClosureReturn =

@@ -38,7 +38,7 @@ ast::Type parse_type_path(Parser& p) {
     }
   } while (p.eat_punct("::"));
   if (last == "f64") type.kind = ast::Kind::Number;
-  if (last == "String" || last == "str") type.kind = ast::Kind::String;
+  if (last == "String" || last == "str" || last == "char") type.kind = ast::Kind::String;
   if (last == "bool") type.kind = ast::Kind::Bool;
   if (last == "Vec") type.kind = ast::Kind::Vec;
   if (last == "Self" && !p.self_type.empty()) last = p.self_type;
