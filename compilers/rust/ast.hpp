@@ -26,6 +26,9 @@ struct Type {
   bool option = false;  // Option<…>
   std::string name;     // a struct's, with Kind::Struct
   Span span;
+  bool tuple = false;      // (A, B): `args` are its elements
+  std::string base;        // the last name of a path type: `Vec`, `HashSet`, `Value`, …
+  std::vector<Type> args;  // the generic arguments of that name, or a tuple's elements
 };
 
 struct Expr;
@@ -78,7 +81,7 @@ enum class ExprKind {
   Binary,    // op; a, b
   Cast,      // a, type
   Call,      // a (callee), items (arguments)
-  Method,    // a (receiver), text (method), items (arguments)
+  Method,    // a (receiver), text (method), items (arguments), type (`::<T>`)
   Field,     // a, number (tuple field)
   Member,    // a, text: a named field
   Struct,    // text (the struct), keys and items: Name { key: value }

@@ -304,7 +304,8 @@ struct LanguageRow {
 
 // Builds every row into one Rust program with Debian's cargo (offline, the
 // serde crates from the packaged sources) and returns a JSON line per row:
-// the Ok value, or {"err": message}. Empty when cargo cannot run.
+// the Ok value, or {"err": message} for an Err or a panic's message. Empty
+// when cargo cannot run.
 std::vector<std::string> rust_results(const std::vector<LanguageRow>& rows) {
   namespace fs = std::filesystem;
   const char* build = std::getenv("NORVANE_BUILD_DIR");
@@ -314,8 +315,11 @@ std::vector<std::string> rust_results(const std::vector<LanguageRow>& rows) {
                                        "edition = \"2021\"\n[dependencies]\n"
                                        "serde = { version = \"1\", features = [\"derive\"] }\n"
                                        "serde_json = \"1\"\n";
-  std::string program;
-  std::string main = "fn main() {\n";
+  std::string program =
+      "fn panic_text(p: Box<dyn std::any::Any + Send>) -> String {\n"
+      "    p.downcast_ref::<&str>().map(|s| s.to_string())\n"
+      "        .or_else(|| p.downcast_ref::<String>().cloned()).unwrap_or_default()\n}\n";
+  std::string main = "fn main() {\n    std::panic::set_hook(Box::new(|_| {}));\n";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     program += "#[allow(unused, illegal_floating_point_literal_pattern)]\nmod row" +
                std::to_string(i) +
@@ -323,9 +327,11 @@ std::vector<std::string> rust_results(const std::vector<LanguageRow>& rows) {
                "fn pause() {}\n" +
                rows[i].items + "\npub fn run() -> Result<" + rows[i].type + ", String> {\n" +
                rows[i].body + "\n}\n}\n";
-    main += "    match row" + std::to_string(i) +
-            "::run() {\n        Ok(v) => println!(\"{}\", serde_json::to_string(&v).unwrap()),\n"
-            "        Err(e) => println!(\"{}\", serde_json::json!({\"err\": e})),\n    }\n";
+    main += "    match std::panic::catch_unwind(row" + std::to_string(i) +
+            "::run) {\n        Ok(Ok(v)) => println!(\"{}\", serde_json::to_string(&v).unwrap()),\n"
+            "        Ok(Err(e)) => println!(\"{}\", serde_json::json!({\"err\": e})),\n"
+            "        Err(p) => println!(\"{}\", serde_json::json!({\"err\": panic_text(p)})),\n"
+            "    }\n";
   }
   std::ofstream(dir / "src" / "main.rs") << program << main << "}\n";
   ::signal(SIGPIPE, SIG_IGN);
@@ -368,6 +374,16 @@ std::string each(std::string_view function, const std::vector<std::string_view>&
   return body + "Ok(json!(out))";
 }
 
+// Functions whose Results and Options the rows take apart.
+constexpr std::string_view kUnwrapping =
+    "fn check(x: f64) -> Result<f64, String> {\n"
+    "    if x < 0.0 { Err(format!(\"{} is negative\", x)) } else { Ok(x * 2.0) }\n}\n"
+    "fn half(x: f64) -> Option<f64> { if x > 0.0 { Some(x / 2.0) } else { None } }\n"
+    "fn wrap(x: f64) -> Result<f64, String> {\n"
+    "    let v = check(x).map_err(|e| format!(\"wrapped: {}\", e))?;\n    Ok(v + 1.0)\n}\n"
+    "fn halved(x: f64) -> Result<f64, String> { Ok(half(x).unwrap()) }\n"
+    "fn pick(v: &Vec<f64>) -> Result<f64, String> { Ok(v[3]) }";
+
 // Each row gives, as a JSON value, what the same program gives when rustc
 // builds it.
 TEST(RustPrograms, GiveWhatRustGives) {
@@ -408,6 +424,25 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "Ok(json!([a, b, c, d]))"},
       {"an Err made by ok_or_else fails the run through ?", "", "f64",
        "let e: f64 = None.ok_or_else(|| format!(\"no {}\", \"value\"))?;\nOk(e)"},
+      {"unwrap, expect and map_err where there is a value", std::string(kUnwrapping), "Value",
+       "let a = check(2.0).unwrap();\nlet b = half(4.0).expect(\"half\");\npause();\n"
+       "let c = match wrap(-1.0) { Ok(v) => v.to_string(), Err(e) => e };\npause();\n"
+       "let d = wrap(3.0).unwrap();\npause();\n"
+       "let e = match check(-2.0).map_err(|e| format!(\"m {}\", e)) { Ok(_) => String::new(), "
+       "Err(e) => e };\nOk(json!([a, b, c, d, e]))"},
+      {"unwrap of None panics with Rust's message", std::string(kUnwrapping), "f64",
+       "let h = half(-1.0).unwrap();\nOk(h)"},
+      {"expect of None panics with its message", std::string(kUnwrapping), "f64",
+       "let m = \"no half\";\nOk(half(-1.0).expect(m))"},
+      {"unwrap of an Err panics with the Err as {:?} writes it", std::string(kUnwrapping), "f64",
+       "Ok(check(-1.5).unwrap())"},
+      {"expect of an Err", std::string(kUnwrapping), "f64",
+       "Ok(check(-1.0).expect(&format!(\"checking {}\", 1)))"},
+      {"map_err maps the Err that ? passes on", std::string(kUnwrapping), "f64", "let v = wrap(-5.0)?;\nOk(v)"},
+      {"a panic inside a matched call is no Err", std::string(kUnwrapping), "f64",
+       "Ok(match halved(-1.0) { Ok(v) => v, Err(_) => 0.0 })"},
+      {"a panic inside a call is no Err to map", std::string(kUnwrapping), "f64",
+       "Ok(pick(&vec![1.0]).map_err(|e| format!(\"never {}\", e))?)"},
       {"a struct with methods, returned with its field names",
        "#[derive(Serialize, Deserialize, Debug, Clone)]\n"
        "pub struct Line { pub price: f64, qty: f64 }\n"
@@ -448,12 +483,27 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "let names = vec![\"a\".to_string(), \"b\".to_string()];\n"
        "Ok(json!([v.len(), v.is_empty(), v.contains(&5.0), v.first(), v.last(), v.get(1), "
        "v.get(9), names.join(\", \")]))"},
+      {"collect into a Vec, by turbofish or by the let's type", "", "Value",
+       "let v = vec![3.0, 1.0, 4.5];\nlet a = v.iter().map(|x| x * 2.0).collect::<Vec<f64>>();\n"
+       "pause();\nlet b: Vec<String> = v.iter().map(|x| x.to_string()).collect();\npause();\n"
+       "let n = v.iter().filter(|&&x| x > 1.2).collect::<Vec<_>>().len();\npause();\n"
+       "let c: Vec<f64> = v.into_iter().collect();\nOk(json!([a, b, n, c]))"},
       {"sorting by a number, stable",
        "#[derive(Serialize)]\nstruct Item { name: String, price: f64 }", "Value",
        "let mut items = vec![Item { name: \"b\".into(), price: 2.0 }, "
        "Item { name: \"a\".into(), price: 1.0 }, Item { name: \"c\".into(), price: 2.0 }];\n"
-       "items.sort_by(|a, b| a.price.partial_cmp(&b.price).unwrap());\n"
+       "items.sort_by(|a, b| a.price.partial_cmp(&b.price).unwrap());\npause();\n"
        "let mut ns = vec![3, 1, 2];\nns.sort_by_key(|x| -x);\nOk(json!([items, ns]))"},
+      {"sorting by tuples of numbers, compared element by element", "", "Value",
+       "let mut t = vec![(2.0, 1.0, \"a\"), (1.0, 5.0, \"b\"), (2.0, 0.5, \"c\")];\n"
+       "t.sort_by(|a, b| (a.0, a.1).partial_cmp(&(b.0, b.1)).unwrap());\npause();\n"
+       "let mut u = vec![(2.0, 1.0), (1.0, 5.0), (2.0, 0.5)];\n"
+       "u.sort_by(|a, b| (b.0, a.1).partial_cmp(&(a.0, b.1)).expect(\"numbers\"));\npause();\n"
+       "let mut w = vec![(2.0, 1.0), (1.0, 0.0 / 0.0)];\n"
+       "w.sort_by(|a, b| (a.0, a.1).partial_cmp(&(b.0, b.1)).unwrap());\nOk(json!([t, u, w]))"},
+      {"a NaN key panics in the comparison's unwrap", "", "Value",
+       "let mut v = vec![3.0, 0.0 / 0.0, 2.0];\nv.sort_by(|a, b| a.partial_cmp(b).unwrap());\n"
+       "Ok(json!(v))"},
       {"constant tables built once and read in place, copied where bound",
        "#[derive(Serialize)]\nstruct Plan { name: &'static str, price: f64 }\n"
        "const PLANS: [Plan; 2] = [Plan { name: \"a\", price: 1.5 }, "
@@ -604,6 +654,25 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "pub async fn main() -> Result<f64, String> { Ok(f().unwrap_or(0.0)) }\n",
        "program.rs:2:49: `.unwrap_or()` of a Result is not supported: its Err is thrown where it "
        "is made; match it, as in `match f(x) { Ok(v) => v, Err(_) => default }`"},
+      {"a Result kept in a binding and unwrapped",
+       "fn check(x: f64) -> Result<f64, String> { Ok(x) }\n"
+       "pub async fn main() -> Result<f64, String> {\n  let r = check(1.0);\n  Ok(r.unwrap())\n}\n",
+       "program.rs:4:6: `r` holds a Result, which is taken apart only where it is made: write "
+       "`f(x).unwrap()` or `match f(x) { Ok(v) => …, Err(e) => … }`"},
+      {"unwrap of a Result whose Err is no String",
+       "fn check(x: f64) -> Result<f64, f64> { Ok(x) }\n"
+       "pub async fn main() -> Result<f64, String> { Ok(check(1.0).unwrap()) }\n",
+       "program.rs:2:49: `.unwrap()` of this Result is not supported: its Err is written as Rust's "
+       "`{:?}` writes it for a String error only; match it, as in `match f(x) { Ok(v) => v, "
+       "Err(e) => … }`"},
+      {"map_err of an Option",
+       "fn half(x: f64) -> Option<f64> { Some(x) }\n"
+       "pub async fn main() -> Result<f64, String> { Ok(half(1.0).map_err(|e| e)?) }\n",
+       "program.rs:2:49: `.map_err()` takes a Result where it is made: a call of a function of the "
+       "program that returns one, or an awaited operation"},
+      {"collect into a String", "let v = vec![1.0];\nlet s: String = v.iter().map(|x| x.to_string()).collect();\nOk(s)",
+       "program.rs:5:8: `.collect()` gathers into a `Vec` only: collect into `Vec<_>`, and join "
+       "strings with `.join(\"\")`"},
       {"sorting by a String key",
        "let mut v = vec![String::from(\"b\")];\nv.sort_by_key(|s| format!(\"{}\", s));\nOk(v)",
        "program.rs:5:15: sorting by a String key is not supported: `<` and `>` compare numbers "

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "compilers/rust/lower_collections.hpp"
@@ -79,7 +80,8 @@ ir::ExprPtr lower_path_call(Lowering& lo, const Expr& expr) {
   refuse(expr.a->span, msg::kPath, join_path(*expr.a));
 }
 
-// Option's methods: an Option is its value, or null for None.
+// Option's methods: an Option is its value, or null for None. (A Result's
+// are taken apart where it is made, with the matches.)
 ir::ExprPtr lower_option_method(Lowering& lo, const Expr& expr) {
   const std::string& name = expr.text;
   const Span& span = expr.span;
@@ -88,6 +90,29 @@ ir::ExprPtr lower_option_method(Lowering& lo, const Expr& expr) {
     auto test = is_null(lower_value(lo, *expr.a), span);
     return name == "is_none" ? std::move(test)
                              : node(ir::Unary{ir::UnaryOp::Not, std::move(test)}, span);
+  }
+  if (name == "unwrap" || name == "expect") {
+    expect_args(expr, "." + name + "()", name == "unwrap" ? 0 : 1);
+    if (expr.a->kind == ExprKind::Name) {
+      const auto local = lookup(lo, expr.a->text);
+      if (local && lo.results.contains(local->id)) {
+        refuse(span, msg::kResultBinding, expr.a->text, name);
+      }
+    }
+    // None panics with Rust's message, which no `match` takes for an Err.
+    const ir::BindingId value = hoisted(lo, span, lower_value(lo, *expr.a));
+    ir::ExprPtr message = string(std::string(msg::kUnwrapNone), span);
+    if (name == "expect") {
+      message = lower_value(lo, *expr.items.front());
+      if (!std::holds_alternative<ir::Const>(message->node)) {
+        message = node(ir::BindingRef{hoisted(lo, span, std::move(message))}, span);
+      }
+    }
+    ir::If none;
+    none.test = is_null(node(ir::BindingRef{value}, span), span);
+    none.then.push_back(stmt(ir::Throw{std::move(message)}, span));
+    lo.prelude->push_back(stmt(std::move(none), span));
+    return node(ir::BindingRef{value}, span);
   }
   if (name == "unwrap_or") {
     expect_args(expr, ".unwrap_or()", 1);
@@ -249,6 +274,7 @@ ir::ExprPtr lower_method(Lowering& lo, const Expr& expr) {
   if (auto chained = lower_chain_method(lo, expr)) return chained;
   if (const auto rounding = float_method(name)) return lower_float_method(lo, expr, *rounding);
   if (auto vector = lower_vec_method(lo, expr)) return vector;
+  if (auto result = lower_result_method(lo, expr)) return result;
   if (auto option = lower_option_method(lo, expr)) return option;
   if (name == "push" || name == "push_str" || name == "extend" || name == "sort_by" ||
       name == "sort_by_key") {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "compilers/rust/lower_expr.hpp"
@@ -275,12 +276,19 @@ ir::ExprPtr lower_contains_or_join(Lowering& lo, const Expr& expr) {
 }
 
 // The keys a sort compares: for `sort_by`, the two sides of its
-// `partial_cmp` (or `total_cmp`, `cmp`); for `sort_by_key`, none (the
-// closure is the key).
+// `partial_cmp` (or `total_cmp`, `cmp`) and the `unwrap` or `expect` after
+// a `partial_cmp`, which panics where two keys are unordered (a NaN); for
+// `sort_by_key`, none (the closure is the key).
 struct SortKeys {
   const Expr* left = nullptr;
   const Expr* right = nullptr;
+  const Expr* unwrap = nullptr;
 };
+
+const Expr* through_refs(const Expr* expr) {
+  while (expr->kind == ExprKind::Unary && expr->op == "&") expr = expr->a.get();
+  return expr;
+}
 
 SortKeys sort_keys(const Expr& expr, const Expr& closure) {
   if (closure.kind != ExprKind::Closure) refuse(closure.span, msg::kSortClosure);
@@ -293,8 +301,10 @@ SortKeys sort_keys(const Expr& expr, const Expr& closure) {
   while (body->kind == ExprKind::Block && body->block->stmts.empty() && body->block->tail) {
     body = body->block->tail.get();
   }
+  const Expr* unwrap = nullptr;
   if (body->kind == ExprKind::Method &&
       (body->text == "unwrap" || body->text == "expect" || body->text == "unwrap_or")) {
+    if (body->text != "unwrap_or") unwrap = body;
     body = body->a.get();
   }
   if (body->kind != ExprKind::Method ||
@@ -302,15 +312,133 @@ SortKeys sort_keys(const Expr& expr, const Expr& closure) {
       body->items.size() != 1) {
     refuse(closure.span, msg::kSortClosure);
   }
-  return {body->a.get(), body->items.front().get()};
+  if (body->text != "partial_cmp") unwrap = nullptr;
+  if (unwrap != nullptr) expect_args(*unwrap, "." + unwrap->text + "()", unwrap->text == "expect");
+  return {body->a.get(), body->items.front().get(), unwrap};
+}
+
+// A value a comparison reads: a binding, or a read that has no effect and
+// is lowered anew where it is read once more.
+struct KeyValue {
+  std::optional<ir::BindingId> binding;
+  const Expr* read = nullptr;
+};
+
+bool plain_read(const Expr& expr) {
+  switch (expr.kind) {
+    case ExprKind::Name: return true;
+    case ExprKind::Field:
+    case ExprKind::Member: return plain_read(*expr.a);
+    case ExprKind::Unary: return (expr.op == "&" || expr.op == "*") && plain_read(*expr.a);
+    default: return false;
+  }
+}
+
+// A key's values: a tuple's elements, compared in turn as Rust compares
+// tuples, or the one value. A tuple's are kept in bindings (each is read
+// up to three times); a plain read of one value is read again instead.
+std::vector<KeyValue> key_values(Lowering& lo, const Expr& key, const Span& span) {
+  const Expr* value = through_refs(&key);
+  std::vector<const Expr*> items;
+  if (value->kind == ExprKind::Tuple) {
+    for (const auto& item : value->items) items.push_back(item.get());
+  } else {
+    items.push_back(&key);
+  }
+  std::vector<KeyValue> out;
+  for (const Expr* item : items) {
+    if (kind_of(lo, *item) == Kind::String) refuse(span, msg::kSortString);
+    if (items.size() == 1 && plain_read(*item)) {
+      out.push_back({std::nullopt, item});
+    } else {
+      out.push_back({hoisted(lo, item->span, lower_value(lo, *item)), nullptr});
+    }
+  }
+  return out;
+}
+
+// `a > b` on keys of one or more values: the first values that differ
+// decide. With `partial_cmp(…).unwrap()` a pair of values neither ordered
+// nor equal (a NaN) panics, and only on the way where the pair is not
+// greater, so that the comparisons that move an element cost nothing more.
+// `not_after` takes the statements of that way for a key of one value.
+ir::ExprPtr key_after(Lowering& lo, const std::vector<KeyValue>& a,
+                      const std::vector<KeyValue>& b, const Expr* unwrap, ir::Block& block,
+                      ir::Block& not_after, const Span& span) {
+  if (a.size() != b.size()) refuse(span, msg::kSortTuple);
+  const auto copy = [&](const KeyValue& value) {
+    return value.binding ? ref_to(*value.binding, span) : lower_value(lo, *value.read);
+  };
+  // After `a[i] > b[i]` and, on a tuple's way, `a[i] == b[i]` failed.
+  const auto panic_unless = [&](ir::BinaryOp ordered, std::size_t i, ir::Block& into) {
+    if (unwrap == nullptr) return;
+    ir::If unordered;
+    unordered.test =
+        node(ir::Unary{ir::UnaryOp::Not, binary(ordered, copy(a[i]), copy(b[i]), span)}, span);
+    auto message = unwrap->text == "unwrap" ? string(std::string(msg::kUnwrapNone), span)
+                                            : lower_value(lo, *unwrap->items.front());
+    unordered.then.push_back(stmt(ir::Throw{std::move(message)}, span));
+    into.push_back(stmt(std::move(unordered), span));
+  };
+  if (a.size() == 1) {
+    panic_unless(ir::BinaryOp::Le, 0, not_after);
+    return binary(ir::BinaryOp::Gt, copy(a[0]), copy(b[0]), span);
+  }
+  const ir::BindingId after = hoisted(lo, span, constant({false}, span));
+  ir::Block* at = &block;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ir::If greater;
+    greater.test = binary(ir::BinaryOp::Gt, copy(a[i]), copy(b[i]), span);
+    greater.then.push_back(set(after, constant({true}, span), span));
+    const bool last = i + 1 == a.size();
+    if (!last) {
+      ir::If equal;
+      equal.test = binary(ir::BinaryOp::Eq, copy(a[i]), copy(b[i]), span);
+      panic_unless(ir::BinaryOp::Lt, i, equal.otherwise);
+      greater.otherwise.push_back(stmt(std::move(equal), span));
+    } else {
+      panic_unless(ir::BinaryOp::Le, i, greater.otherwise);
+    }
+    at->push_back(stmt(std::move(greater), span));
+    if (!last) {
+      auto& greater_node = std::get<ir::If>(at->back().node);
+      at = &std::get<ir::If>(greater_node.otherwise.back().node).then;
+    }
+  }
+  return ref_to(after, span);
+}
+
+// Whether a key is written as a tuple, or the comparison may panic: the
+// keys are then compared value by value.
+bool compared_in_parts(const Expr& key, const Expr* unwrap) {
+  return unwrap != nullptr || through_refs(&key)->kind == ExprKind::Tuple;
+}
+
+// A `sort_by_key` closure's key for one element, its parameter bound to it.
+std::vector<KeyValue> closure_key(Lowering& lo, const Expr& closure, ir::BindingId element,
+                                     ir::Block& block, const Span& span) {
+  const Scope scope(lo);
+  const ast::Pattern& pattern = closure.closure->params.front().pattern;
+  if (pattern.shape == ast::Pattern::Shape::Name) {
+    declare(lo, pattern.name, element, Kind::Unknown);
+  } else if (pattern.shape == ast::Pattern::Shape::Tuple) {
+    destructure(lo, pattern, element, block);
+  }
+  return key_values(lo, *closure.closure->body, span);
 }
 
 // Whether the element at `a` goes after the one at `b`: its statements in
-// `block`.
+// `block`, and those to run when it does not in `not_after`.
 ir::ExprPtr sorts_after(Lowering& lo, const Expr& closure, const SortKeys& keys, ir::BindingId a,
-                        ir::BindingId b, ir::Block& block, const Span& span) {
+                        ir::BindingId b, ir::Block& block, ir::Block& not_after,
+                        const Span& span) {
   const Prelude prelude(lo, &block);
   if (keys.left == nullptr) {
+    if (compared_in_parts(*closure.closure->body, nullptr)) {
+      auto ka = closure_key(lo, closure, a, block, span);
+      auto kb = closure_key(lo, closure, b, block, span);
+      return key_after(lo, ka, kb, nullptr, block, not_after, span);
+    }
     auto ka = apply(lo, closure, {a}, block);
     auto kb = apply(lo, closure, {b}, block);
     if (kind_of(lo, *closure.closure->body) == Kind::String) {
@@ -325,6 +453,11 @@ ir::ExprPtr sorts_after(Lowering& lo, const Expr& closure, const SortKeys& keys,
       refuse(closure.span, msg::kSortClosure);
     }
     declare(lo, params[i].pattern.name, i == 0 ? a : b, Kind::Unknown);
+  }
+  if (compared_in_parts(*keys.left, keys.unwrap) || compared_in_parts(*keys.right, nullptr)) {
+    auto ka = key_values(lo, *keys.left, closure.span);
+    auto kb = key_values(lo, *keys.right, closure.span);
+    return key_after(lo, ka, kb, keys.unwrap, block, not_after, span);
   }
   if (kind_of(lo, *keys.left) == Kind::String) refuse(closure.span, msg::kSortString);
   return binary(ir::BinaryOp::Gt, lower_value(lo, *keys.left), lower_value(lo, *keys.right), span);
@@ -347,7 +480,16 @@ ir::ExprPtr lower_chain_method(Lowering& lo, const Expr& expr) {
   const auto chain = chain_of(terminal ? *expr.a : expr);
   if (!chain) return nullptr;
   if (expr.text == "product") refuse(expr.span, msg::kMethod, expr.text);
+  if (expr.text == "collect" && expr.type) check_collected(*expr.type, expr.span);
   return lower_chain(lo, *chain, terminal ? &expr : nullptr, expr.span);
+}
+
+void check_collected(const ast::Type& type, const Span& span) {
+  if (type.kind != Kind::Vec) refuse(span, msg::kCollectInto);
+}
+
+bool collects(const Expr& expr) {
+  return expr.kind == ExprKind::Method && expr.text == "collect" && chain_root(*expr.a) != nullptr;
 }
 
 // An element that may be absent is an Option, null when it is.
@@ -417,9 +559,9 @@ void lower_sort(Lowering& lo, const Expr& expr, ir::Block& out) {
                        span)},
       span));
   ir::If stop;
-  stop.test = node(
-      ir::Unary{ir::UnaryOp::Not, sorts_after(lo, closure, keys, previous, held, inner.body, span)},
-      span);
+  stop.test = node(ir::Unary{ir::UnaryOp::Not, sorts_after(lo, closure, keys, previous, held,
+                                                           inner.body, stop.then, span)},
+                   span);
   stop.then.push_back(stmt(ir::Break{}, span));
   inner.body.push_back(stmt(std::move(stop), span));
   inner.body.push_back(set_element(vector, j, ref(previous), span));

@@ -52,7 +52,7 @@ Kind method_kind(const Lowering& lo, const Expr& expr) {
   if (name == "collect") return Kind::Vec;
   if (name == "join") return Kind::String;
   if (name == "clone" || name == "to_owned" || name == "iter" || name == "into_iter" ||
-      name == "into") {
+      name == "into" || name == "unwrap" || name == "expect" || name == "map_err") {
     return kind_of(lo, *expr.a);
   }
   return Kind::Unknown;
@@ -68,12 +68,37 @@ Kind path_call_kind(const Expr& expr) {
   return Kind::Unknown;
 }
 
-// What a function of the program declares it returns, when `name` is one.
+// What a function of the program declares it returns, when `name` is one:
+// the struct, or the one an Option or a Result holds.
 std::string returned_struct(const Lowering& lo, const std::string& name) {
   const auto found = lo.functions.find(name);
   if (found == lo.functions.end()) return "";
   const auto& returns = lo.program.functions[found->second].returns;
-  return returns ? returns->name : "";
+  if (!returns) return "";
+  if ((returns->option || returns->result) && !returns->args.empty()) {
+    return returns->args.front().name;
+  }
+  return returns->name;
+}
+
+// The function of the program a call or method names, when it is one.
+const ast::Function* called_function(const Lowering& lo, const Expr& expr) {
+  std::string name;
+  if (expr.kind == ExprKind::Call &&
+      !(expr.a->kind == ExprKind::Name && lookup(lo, expr.a->text))) {
+    name = expr.a->kind == ExprKind::Path ? join_path(*expr.a) : expr.a->text;
+  } else if (expr.kind == ExprKind::Method) {
+    name = struct_of(lo, *expr.a) + "::" + expr.text;
+  } else {
+    return nullptr;
+  }
+  const auto found = lo.functions.find(name);
+  return found == lo.functions.end() ? nullptr : &lo.program.functions[found->second];
+}
+
+// The kind of a closure's value, or of another function value's: unknown.
+Kind closure_kind(const Lowering& lo, const Expr& closure) {
+  return closure.kind == ExprKind::Closure ? kind_of(lo, *closure.closure->body) : Kind::Unknown;
 }
 
 }  // namespace
@@ -131,6 +156,9 @@ std::string struct_of(const Lowering& lo, const Expr& expr) {
       return returned_struct(lo, name);
     }
     case ExprKind::Method: {
+      if (expr.text == "unwrap" || expr.text == "expect" || expr.text == "map_err") {
+        return struct_of(lo, *expr.a);
+      }
       const std::string type = struct_of(lo, *expr.a);
       if (type.empty()) return "";
       return returned_struct(lo, type + "::" + expr.text);
@@ -141,19 +169,32 @@ std::string struct_of(const Lowering& lo, const Expr& expr) {
 }
 
 bool returns_result(const Lowering& lo, const Expr& expr) {
-  const ast::Function* function = nullptr;
-  if (expr.kind == ExprKind::Call &&
-      !(expr.a->kind == ExprKind::Name && lookup(lo, expr.a->text))) {
-    const std::string name = expr.a->kind == ExprKind::Path ? join_path(*expr.a) : expr.a->text;
-    if (const auto found = lo.functions.find(name); found != lo.functions.end()) {
-      function = &lo.program.functions[found->second];
-    }
-  }
-  if (expr.kind == ExprKind::Method) {
-    const auto found = lo.functions.find(struct_of(lo, *expr.a) + "::" + expr.text);
-    if (found != lo.functions.end()) function = &lo.program.functions[found->second];
-  }
+  const ast::Function* function = called_function(lo, expr);
   return function != nullptr && function->returns && function->returns->result;
+}
+
+std::optional<Kind> result_error(const Lowering& lo, const Expr& expr) {
+  if (expr.kind == ExprKind::Await) {
+    if (expr.a->kind == ExprKind::Call && operation(lo, *expr.a->a)) return Kind::String;
+    return result_error(lo, *expr.a);  // an `async fn` of the program's
+  }
+  if (const ast::Function* function = called_function(lo, expr)) {
+    if (!function->returns || !function->returns->result) return std::nullopt;
+    const auto& args = function->returns->args;
+    return args.size() == 2 ? args.back().kind : Kind::Unknown;
+  }
+  if (expr.kind != ExprKind::Method || expr.items.size() != 1) return std::nullopt;
+  const Expr& arg = *expr.items.front();
+  if (expr.text == "map_err") {
+    const auto error = result_error(lo, *expr.a);
+    if (!error) return std::nullopt;
+    // `|e| e` hands the error on; a closure's own names are not in scope here.
+    const bool same = arg.kind == ExprKind::Closure && arg.closure->body->kind == ExprKind::Name;
+    return same ? *error : closure_kind(lo, arg);
+  }
+  if (expr.text == "ok_or") return kind_of(lo, arg);
+  if (expr.text == "ok_or_else") return closure_kind(lo, arg);
+  return std::nullopt;
 }
 
 }  // namespace nrx_rust::lowering

@@ -59,6 +59,7 @@ struct Lowering {
   std::map<std::string, ir::BindingId> shared;  // constants built once, by name
   std::optional<CheckedIndex> checked_index;    // once a vector is indexed
   std::set<ir::BindingId> ordered;  // bindings that keep an operand's value, by in_order
+  std::set<ir::BindingId> results;  // bindings that hold a Result: not taken apart later
   ir::BindingId next_binding = 0;
 
   // Cursors.

@@ -24,6 +24,7 @@ using ast::Kind;
 
 void lower_stmt(Lowering& lo, const ast::Stmt& s, ir::Block& out) {
   if (!s.let) return lower_effect_stmt(lo, *s.expr, out);
+  if (s.type && s.expr && collects(*s.expr)) check_collected(*s.type, s.type->span);
   const Kind kind = s.type ? s.type->kind : s.expr ? kind_of(lo, *s.expr) : Kind::Unknown;
   if (!s.expr) {
     declare_pattern(lo, *s.let, kind, out);
@@ -31,6 +32,10 @@ void lower_stmt(Lowering& lo, const ast::Stmt& s, ir::Block& out) {
   }
   bind(lo, *s.let, *s.expr, kind, out,
        s.type && !s.type->name.empty() ? s.type->name : struct_of(lo, *s.expr));
+  if (s.let->shape == ast::Pattern::Shape::Name &&
+      ((s.type && s.type->result) || result_error(lo, *s.expr))) {
+    lo.results.insert(lookup(lo, s.let->name)->id);
+  }
 }
 
 // A `{ … }` block standing as a statement.

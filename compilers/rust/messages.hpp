@@ -149,11 +149,25 @@ inline constexpr std::string_view kAmbiguousMethod =
 inline constexpr std::string_view kResultUnwrapOr =
     "`.unwrap_or()` of a Result is not supported: its Err is thrown where it is made; match it, "
     "as in `match f(x) {{ Ok(v) => v, Err(_) => default }}`";
+inline constexpr std::string_view kResultErrorType =
+    "`.{}()` of this Result is not supported: its Err is written as Rust's `{{:?}}` writes it for "
+    "a String error only; match it, as in `match f(x) {{ Ok(v) => v, Err(e) => … }}`";
+inline constexpr std::string_view kResultBinding =
+    "`{}` holds a Result, which is taken apart only where it is made: write `f(x).{}()` or "
+    "`match f(x) {{ Ok(v) => …, Err(e) => … }}`";
+inline constexpr std::string_view kMapErr =
+    "`.map_err()` takes a Result where it is made: a call of a function of the program that "
+    "returns one, or an awaited operation";
+inline constexpr std::string_view kCollectInto =
+    "`.collect()` gathers into a `Vec` only: collect into `Vec<_>`, and join strings with "
+    "`.join(\"\")`";
 inline constexpr std::string_view kRevPlace =
     "`.rev()` is supported right after `.iter()` or `.into_iter()` only";
 inline constexpr std::string_view kSortClosure =
     "sort with a closure literal: `sort_by_key(|x| x.key)` or `sort_by(|a, b| "
     "a.key.partial_cmp(&b.key).unwrap())`";
+inline constexpr std::string_view kSortTuple =
+    "the two sides of this comparison are tuples of different lengths";
 inline constexpr std::string_view kSortString =
     "sorting by a String key is not supported: `<` and `>` compare numbers only; sort by a "
     "number, or sort in an effect";
@@ -185,6 +199,8 @@ inline constexpr std::string_view kUnknownLabel = "no enclosing loop is labelled
 
 // Run time: Rust's own panic.
 inline constexpr std::string_view kIndexPastEnd = "index out of bounds: the len is ";
+inline constexpr std::string_view kUnwrapNone = "called `Option::unwrap()` on a `None` value";
+inline constexpr std::string_view kUnwrapErr = "called `Result::unwrap()` on an `Err` value: ";
 
 // Durable operations.
 inline constexpr std::string_view kNotAwaited = "`{}(…)` must be awaited: add `.await`";

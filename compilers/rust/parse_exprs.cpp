@@ -97,9 +97,10 @@ ExprPtr parse_dot(Parser& p, ExprPtr value, const Span& start) {
     return field;
   }
   const std::string name = p.expect_name();
+  std::vector<ast::Type> turbofish;  // `collect::<Vec<_>>()`
   if (p.peek().punct("::")) {
     p.next();
-    parse_generic_args(p);
+    turbofish = parse_generic_args(p);
   }
   if (!p.peek().punct("(")) {
     auto field = make(ExprKind::Member, start);
@@ -122,6 +123,7 @@ ExprPtr parse_dot(Parser& p, ExprPtr value, const Span& start) {
   auto method = make(ExprKind::Method, start);
   method->a = std::move(value);
   method->text = name;
+  if (turbofish.size() == 1) method->type = std::move(turbofish.front());
   method->items = parse_args(p, ")");
   method->span = p.from(start);
   return method;

@@ -68,7 +68,10 @@ bool parse_self_param(Parser& p, ast::Function& function) {
   ast::Param self;
   self.pattern.name = "self";
   self.pattern.span = p.from(start);
-  self.type = ast::Type{ast::Kind::Struct, false, false, p.self_type, self.pattern.span};
+  self.type.emplace();
+  self.type->kind = ast::Kind::Struct;
+  self.type->name = p.self_type;
+  self.type->span = self.pattern.span;
   function.params.push_back(std::move(self));
   if (!p.peek().punct(")")) p.expect_punct(",");
   return true;

@@ -27,11 +27,12 @@ ast::Type parse_type_path(Parser& p) {
   do {
     const Token& name = p.peek();
     last = p.expect_name();
+    type.args.clear();
     if (is_integer_type(last)) refuse(name.span, msg::kIntegerType, last);
     if (last == "f32") refuse(name.span, msg::kF32);
     if (p.peek().punct("<") || (p.peek().punct("::") && p.peek(1).punct("<"))) {
       p.eat_punct("::");
-      parse_generic_args(p);
+      type.args = parse_generic_args(p);
     } else if (p.peek().punct("(")) {  // Fn(f64) -> f64
       parse_type_list(p, "(", ")");
       if (p.eat_punct("->")) parse_type(p);
@@ -46,6 +47,7 @@ ast::Type parse_type_path(Parser& p) {
     type.kind = ast::Kind::Struct;
     type.name = last;
   }
+  type.base = last;
   type.result = last == "Result";
   type.option = last == "Option";
   return type;
@@ -95,13 +97,23 @@ ast::Type parse_type(Parser& p) {
     p.eat_ident("mut");
     type = parse_type(p);
   } else if (p.eat_punct("(")) {
+    std::vector<ast::Type> items;
+    bool trailing = false;  // a comma before the `)`
     while (!p.eat_punct(")")) {
-      parse_type(p);
-      if (!p.peek().punct(")")) p.expect_punct(",");
+      items.push_back(parse_type(p));
+      trailing = !p.peek().punct(")");
+      if (trailing) p.expect_punct(",");
+    }
+    // `(T)` is T itself; `()`, `(T,)` and `(A, B)` are tuples.
+    if (items.size() == 1 && !trailing) {
+      type = std::move(items.front());
+    } else {
+      type.tuple = true;
+      type.args = std::move(items);
     }
   } else if (p.eat_punct("[")) {
     type.kind = ast::Kind::Vec;
-    parse_type(p);
+    type.args.push_back(parse_type(p));
     if (p.eat_punct(";")) {
       while (!p.peek().punct("]")) {
         if (p.at(Tok::End)) p.refuse_expected("`]`");
@@ -123,20 +135,22 @@ ast::Type parse_type(Parser& p) {
   return type;
 }
 
-void parse_generic_args(Parser& p) {
+std::vector<ast::Type> parse_generic_args(Parser& p) {
+  std::vector<ast::Type> args;
   p.expect_punct("<");
   while (!eat_closing_angle(p)) {
     if (p.at(Tok::Lifetime)) {
       p.next();
     } else {
-      parse_type(p);
-      if (p.eat_punct("=")) parse_type(p);  // Iterator<Item = f64>
+      args.push_back(parse_type(p));
+      if (p.eat_punct("=")) args.back() = parse_type(p);  // Iterator<Item = f64>
     }
     if (!p.peek().punct(">") && !p.peek().punct(">>") && !p.peek().punct(">=") &&
         !p.peek().punct(">>=")) {
       p.expect_punct(",");
     }
   }
+  return args;
 }
 
 }  // namespace nrx_rust::parsing
