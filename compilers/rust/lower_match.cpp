@@ -259,8 +259,9 @@ ir::ExprPtr lower_result_method(Lowering& lo, const Expr& expr) {
   const Span& span = expr.span;
   const auto error = result_error(lo, *expr.a);
   if (!error) {
-    if (name == "map_err") refuse(span, msg::kMapErr);
-    return nullptr;
+    if (name != "map_err") return nullptr;
+    lower_value(lo, *expr.a);  // what the receiver holds that is refused comes first
+    refuse(span, msg::kMapErr);
   }
   expect_args(expr, "." + name + "()", name == "unwrap" ? 0 : 1);
   if (name != "map_err" && *error != Kind::String) refuse(span, msg::kResultErrorType, name);
