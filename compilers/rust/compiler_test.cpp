@@ -438,7 +438,8 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "Ok(check(-1.5).unwrap())"},
       {"expect of an Err", std::string(kUnwrapping), "f64",
        "Ok(check(-1.0).expect(&format!(\"checking {}\", 1)))"},
-      {"map_err maps the Err that ? passes on", std::string(kUnwrapping), "f64", "let v = wrap(-5.0)?;\nOk(v)"},
+      {"map_err maps the Err that ? passes on", std::string(kUnwrapping), "f64",
+       "let v = wrap(-5.0)?;\nOk(v)"},
       {"a panic inside a matched call is no Err", std::string(kUnwrapping), "f64",
        "Ok(match halved(-1.0) { Ok(v) => v, Err(_) => 0.0 })"},
       {"a panic inside a call is no Err to map", std::string(kUnwrapping), "f64",
@@ -494,13 +495,30 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "Item { name: \"a\".into(), price: 1.0 }, Item { name: \"c\".into(), price: 2.0 }];\n"
        "items.sort_by(|a, b| a.price.partial_cmp(&b.price).unwrap());\npause();\n"
        "let mut ns = vec![3, 1, 2];\nns.sort_by_key(|x| -x);\nOk(json!([items, ns]))"},
+      {"tuples returned, destructured and kept in a Vec",
+       "fn stage(days: f64) -> (String, f64) {\n"
+       "    if days > 60.0 { (\"final\".to_string(), 25.0) }\n"
+       "    else { (\"first\".to_string(), 0.0) }\n}\n"
+       "fn spread(p: (f64, f64)) -> f64 { let (low, high) = p; high - low }",
+       "Value",
+       "let (label, fee) = stage(70.0);\nlet mut pairs: Vec<(String, f64)> = Vec::new();\n"
+       "pairs.push((label.clone(), fee));\npairs.push((\"x\".to_string(), spread((1.5, 5.0))));\n"
+       "pause();\nlet mut names = Vec::new();\n"
+       "for (name, amount) in &pairs { names.push(format!(\"{}={}\", name.clone(), amount)); }\n"
+       "pause();\nlet t = stage(1.0);\nlet (a, (b, c)) = (1.0, (\"b\", t.1));\n"
+       "let firsts: Vec<String> = pairs.iter().map(|(n, _)| n.clone()).collect();\n"
+       "Ok(json!([label, fee, pairs, names, t.0, t, a, b, c, firsts]))"},
       {"sorting by tuples of numbers, compared element by element", "", "Value",
        "let mut t = vec![(2.0, 1.0, \"a\"), (1.0, 5.0, \"b\"), (2.0, 0.5, \"c\")];\n"
        "t.sort_by(|a, b| (a.0, a.1).partial_cmp(&(b.0, b.1)).unwrap());\npause();\n"
        "let mut u = vec![(2.0, 1.0), (1.0, 5.0), (2.0, 0.5)];\n"
        "u.sort_by(|a, b| (b.0, a.1).partial_cmp(&(a.0, b.1)).expect(\"numbers\"));\npause();\n"
        "let mut w = vec![(2.0, 1.0), (1.0, 0.0 / 0.0)];\n"
-       "w.sort_by(|a, b| (a.0, a.1).partial_cmp(&(b.0, b.1)).unwrap());\nOk(json!([t, u, w]))"},
+       "w.sort_by(|a, b| (a.0, a.1).partial_cmp(&(b.0, b.1)).unwrap());\npause();\n"
+       "let mut x: Vec<(f64, f64)> = vec![(2.0, 1.0), (1.0, 5.0), (2.0, 0.5)];\n"
+       "x.sort_by(|a, b| b.partial_cmp(a).unwrap());\npause();\n"
+       "let mut k = vec![(2, 1), (1, 5), (2, 0)];\nk.sort_by_key(|p| (p.0, -p.1));\n"
+       "Ok(json!([t, u, w, x, k]))"},
       {"a NaN key panics in the comparison's unwrap", "", "Value",
        "let mut v = vec![3.0, 0.0 / 0.0, 2.0];\nv.sort_by(|a, b| a.partial_cmp(b).unwrap());\n"
        "Ok(json!(v))"},
@@ -549,16 +567,16 @@ TEST(RustPrograms, GiveWhatRustGives) {
       {"a precision inside a format string with other text", "", "String",
        "let total = 1234567.891;\nlet name = \"ada\";\nlet n = 3.0;\n"
        "Ok(format!(\"{name}: {} items, {:.2} due ({0} paid)\", n, total))"},
+      {"numbers written out", "", "Value",
+       "let n = 1234567.0;\nlet v = vec![1.0, 2.0];\n"
+       "Ok(json!([n.to_string(), format!(\"{}\", n), format!(\"{n}\"), v.len().to_string(), "
+       "(0.1 + 0.2).to_string(), (-2.5f64).to_string()]))"},
       {"characters where a one-character string would do",
        "fn sep(c: char) -> String { format!(\"{}{}{}\", c, c, c) }", "Value",
        "let dash: char = '-';\nlet mut s = String::from(\"a\");\ns.push('b');\ns.push(dash);\n"
        "let m = match dash { '-' => \"minus\", '+' | '*' => \"op\", _ => \"other\" };\npause();\n"
        "Ok(json!([dash, s, '\\'', '\\u{2014}', m, dash == '-', dash != '+', sep('='), "
        "format!(\"{}x{}\", 'a', dash), 'z'.to_string(), String::from('y')]))"},
-      {"numbers written out", "", "Value",
-       "let n = 1234567.0;\nlet v = vec![1.0, 2.0];\n"
-       "Ok(json!([n.to_string(), format!(\"{}\", n), format!(\"{n}\"), v.len().to_string(), "
-       "(0.1 + 0.2).to_string(), (-2.5f64).to_string()]))"},
   };
   const auto expected = rust_results(rows);
   ASSERT_EQ(expected.size(), rows.size());
@@ -670,7 +688,11 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "pub async fn main() -> Result<f64, String> { Ok(half(1.0).map_err(|e| e)?) }\n",
        "program.rs:2:49: `.map_err()` takes a Result where it is made: a call of a function of the "
        "program that returns one, or an awaited operation"},
-      {"collect into a String", "let v = vec![1.0];\nlet s: String = v.iter().map(|x| x.to_string()).collect();\nOk(s)",
+      {"tuples compared whole", "let a = (1.0, 2.0);\nlet b = (1.0, 3.0);\nOk(a < b)",
+       "program.rs:6:4: tuples are compared only as a sort's key: compare their elements, as in "
+       "`a.0 < b.0 || (a.0 == b.0 && a.1 < b.1)`"},
+      {"collect into a String",
+       "let v = vec![1.0];\nlet s: String = v.iter().map(|x| x.to_string()).collect();\nOk(s)",
        "program.rs:5:8: `.collect()` gathers into a `Vec` only: collect into `Vec<_>`, and join "
        "strings with `.join(\"\")`"},
       {"sorting by a String key",

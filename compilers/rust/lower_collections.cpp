@@ -114,12 +114,22 @@ ir::ExprPtr chain_start(Lowering& lo, const std::string& name, const Expr* termi
   return nullptr;
 }
 
+// The index and the element `enumerate` pairs.
+ast::Type enumerated(std::optional<ast::Type> element) {
+  ast::Type pair;
+  pair.tuple = true;
+  pair.args.resize(2);
+  pair.args.front().kind = Kind::Number;
+  if (element) pair.args.back() = std::move(*element);
+  return pair;
+}
+
 // The adapters' steps at the top of the loop's body, in order: the binding
-// that holds the element as the last of them leaves it. `counters` holds
-// one binding per `enumerate`.
+// that holds the element as the last of them leaves it, and `type` what it
+// is known to be. `counters` holds one binding per `enumerate`.
 ir::BindingId lower_adapters(Lowering& lo, const Chain& chain,
                              const std::vector<ir::BindingId>& counters, ir::BindingId element,
-                             ir::Block& body, const Span& span) {
+                             std::optional<ast::Type>& type, ir::Block& body, const Span& span) {
   const auto ref = [&](ir::BindingId id) { return ref_to(id, span); };
   ir::BindingId current = element;
   std::size_t counter = 0;
@@ -134,10 +144,11 @@ ir::BindingId lower_adapters(Lowering& lo, const Chain& chain,
       body.push_back(stmt(ir::Declare{pair, node(std::move(items), adapter->span)}, span));
       body.push_back(add_to(counters[counter++], number(1, span), span));
       current = pair;
+      type = enumerated(std::move(type));
       continue;
     }
     expect_args(*adapter, "." + step + "()", 1);
-    auto value = apply(lo, *adapter->items.front(), {current}, body);
+    auto value = apply(lo, *adapter->items.front(), {current}, body, {type ? &*type : nullptr});
     if (step == "filter") {
       ir::If skip;
       skip.test = node(ir::Unary{ir::UnaryOp::Not, std::move(value)}, span);
@@ -145,6 +156,7 @@ ir::BindingId lower_adapters(Lowering& lo, const Chain& chain,
       body.push_back(stmt(std::move(skip), span));
       continue;
     }
+    type.reset();  // what `map` makes is not followed
     const ir::BindingId next = fresh(lo);
     body.push_back(stmt(ir::Declare{next, std::move(value)}, adapter->span));
     if (step == "filter_map") {
@@ -161,9 +173,9 @@ ir::BindingId lower_adapters(Lowering& lo, const Chain& chain,
 // `any`, `all`, `find` and `position`: the loop stops at the first element
 // the closure picks out.
 void lower_search_step(Lowering& lo, const std::string& name, const Expr& terminal,
-                       ir::BindingId result, ir::BindingId current, ir::BindingId position,
-                       ir::Block& body, const Span& span) {
-  auto test = apply(lo, *terminal.items.front(), {current}, body);
+                       ir::BindingId result, ir::BindingId current, const ast::Type* type,
+                       ir::BindingId position, ir::Block& body, const Span& span) {
+  auto test = apply(lo, *terminal.items.front(), {current}, body, {type});
   ir::If hit;
   if (name == "any") hit.then.push_back(set(result, constant({true}, span), span));
   if (name == "all") {
@@ -180,8 +192,8 @@ void lower_search_step(Lowering& lo, const std::string& name, const Expr& termin
 
 // The terminal method's step at the end of the loop's body.
 void lower_terminal_step(Lowering& lo, const std::string& name, const Expr* terminal,
-                         ir::BindingId result, ir::BindingId current, ir::BindingId position,
-                         ir::Block& body, const Span& span) {
+                         ir::BindingId result, ir::BindingId current, const ast::Type* type,
+                         ir::BindingId position, ir::Block& body, const Span& span) {
   const auto ref = [&](ir::BindingId id) { return ref_to(id, span); };
   if (name == "sum") {
     body.push_back(add_to(result, ref(current), span));
@@ -200,10 +212,10 @@ void lower_terminal_step(Lowering& lo, const std::string& name, const Expr* term
     better.then.push_back(set(result, ref(current), span));
     body.push_back(stmt(std::move(better), span));
   } else if (name == "fold") {
-    auto value = apply(lo, *terminal->items.back(), {result, current}, body);
+    auto value = apply(lo, *terminal->items.back(), {result, current}, body, {nullptr, type});
     body.push_back(set(result, std::move(value), span));
   } else {
-    lower_search_step(lo, name, *terminal, result, current, position, body, span);
+    lower_search_step(lo, name, *terminal, result, current, type, position, body, span);
   }
 }
 
@@ -228,8 +240,11 @@ ir::ExprPtr lower_chain(Lowering& lo, const Chain& chain, const Expr* terminal,
 
   ir::Block body;
   const ir::BindingId element = fresh(lo);
-  const ir::BindingId current = lower_adapters(lo, chain, counters, element, body, span);
-  lower_terminal_step(lo, name, terminal, result, current, position, body, span);
+  std::optional<ast::Type> type;
+  if (const ast::Type* known = element_type(lo, *chain.source)) type = *known;
+  const ir::BindingId current = lower_adapters(lo, chain, counters, element, type, body, span);
+  lower_terminal_step(lo, name, terminal, result, current, type ? &*type : nullptr, position,
+                      body, span);
   lo.prelude->push_back(
       loop_over(lo, std::move(source), chain.reverse, element, std::move(body), span));
   return ref_to(result, span);
@@ -283,6 +298,7 @@ struct SortKeys {
   const Expr* left = nullptr;
   const Expr* right = nullptr;
   const Expr* unwrap = nullptr;
+  const ast::Type* element = nullptr;  // the vector's elements', where known
 };
 
 const Expr* through_refs(const Expr* expr) {
@@ -353,6 +369,26 @@ std::vector<KeyValue> key_values(Lowering& lo, const Expr& key, const Span& span
     } else {
       out.push_back({hoisted(lo, item->span, lower_value(lo, *item)), nullptr});
     }
+  }
+  return out;
+}
+
+// A key that is a whole element of a vector of tuples (`a.partial_cmp(b)`):
+// the element's values, each read once into a binding.
+std::optional<std::vector<KeyValue>> tuple_element(Lowering& lo, const Expr& key,
+                                                   const SortKeys& keys, const Span& span) {
+  const Expr* value = through_refs(&key);
+  if (keys.element == nullptr || !keys.element->tuple || value->kind != ExprKind::Name) {
+    return std::nullopt;
+  }
+  const auto local = lookup(lo, value->text);
+  if (!local) return std::nullopt;
+  std::vector<KeyValue> out;
+  for (std::size_t i = 0; i < keys.element->args.size(); ++i) {
+    if (keys.element->args[i].kind == Kind::String) refuse(span, msg::kSortString);
+    auto read =
+        node(ir::Index{ref_to(local->id, span), number(static_cast<double>(i), span)}, span);
+    out.push_back({hoisted(lo, span, std::move(read)), nullptr});
   }
   return out;
 }
@@ -454,6 +490,11 @@ ir::ExprPtr sorts_after(Lowering& lo, const Expr& closure, const SortKeys& keys,
     }
     declare(lo, params[i].pattern.name, i == 0 ? a : b, Kind::Unknown);
   }
+  auto whole_a = tuple_element(lo, *keys.left, keys, closure.span);
+  auto whole_b = tuple_element(lo, *keys.right, keys, closure.span);
+  if (whole_a && whole_b) {
+    return key_after(lo, *whole_a, *whole_b, keys.unwrap, block, not_after, span);
+  }
   if (compared_in_parts(*keys.left, keys.unwrap) || compared_in_parts(*keys.right, nullptr)) {
     auto ka = key_values(lo, *keys.left, closure.span);
     auto kb = key_values(lo, *keys.right, closure.span);
@@ -537,7 +578,8 @@ void lower_sort(Lowering& lo, const Expr& expr, ir::Block& out) {
   const auto ref = [&](ir::BindingId id) { return ref_to(id, span); };
   expect_args(expr, "." + expr.text + "()", 1);
   const Expr& closure = *expr.items.front();
-  const SortKeys keys = sort_keys(expr, closure);
+  SortKeys keys = sort_keys(expr, closure);
+  keys.element = element_type(lo, *expr.a);
   const Prelude prelude(lo, &out);
   const ir::BindingId vector = reused(lo, *expr.a);
   const ir::BindingId i = fresh(lo);

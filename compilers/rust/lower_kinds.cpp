@@ -96,6 +96,26 @@ const ast::Function* called_function(const Lowering& lo, const Expr& expr) {
   return found == lo.functions.end() ? nullptr : &lo.program.functions[found->second];
 }
 
+// The declared type of a binding or constant a name reads.
+const ast::Type* declared_type(const Lowering& lo, const Expr& expr) {
+  if (expr.kind != ExprKind::Name) return nullptr;
+  if (const auto local = lookup(lo, expr.text)) {
+    const auto found = lo.types.find(local->id);
+    return found == lo.types.end() ? nullptr : &found->second;
+  }
+  const auto constant = lo.constants.find(expr.text);
+  if (constant == lo.constants.end() || !constant->second->type) return nullptr;
+  return &*constant->second->type;
+}
+
+// What a tuple's element is: its type, where the compiler can tell it.
+std::optional<ast::Type> element_of_tuple(const Lowering& lo, const Expr& field) {
+  auto items = tuple_items(lo, *field.a);
+  const auto at = static_cast<std::size_t>(field.number);
+  if (at >= items.size()) return std::nullopt;
+  return std::move(items[at]);
+}
+
 // The kind of a closure's value, or of another function value's: unknown.
 Kind closure_kind(const Lowering& lo, const Expr& closure) {
   return closure.kind == ExprKind::Closure ? kind_of(lo, *closure.closure->body) : Kind::Unknown;
@@ -126,6 +146,10 @@ Kind kind_of(const Lowering& lo, const Expr& expr) {
       const auto field = field_type(lo, expr);
       return field ? field->kind : Kind::Unknown;
     }
+    case ExprKind::Field: {
+      const auto element = element_of_tuple(lo, expr);
+      return element ? element->kind : Kind::Unknown;
+    }
     case ExprKind::Block:
       return expr.block->stmts.empty() && expr.block->tail ? kind_of(lo, *expr.block->tail)
                                                            : Kind::Unknown;
@@ -150,6 +174,10 @@ std::string struct_of(const Lowering& lo, const Expr& expr) {
       const auto field = field_type(lo, expr);
       return field ? field->name : "";
     }
+    case ExprKind::Field: {
+      const auto element = element_of_tuple(lo, expr);
+      return element ? element->name : "";
+    }
     case ExprKind::Call: {
       std::string name = expr.a->kind == ExprKind::Path ? join_path(*expr.a) : expr.a->text;
       if (expr.a->kind == ExprKind::Name && lookup(lo, name)) return "";
@@ -171,6 +199,83 @@ std::string struct_of(const Lowering& lo, const Expr& expr) {
 bool returns_result(const Lowering& lo, const Expr& expr) {
   const ast::Function* function = called_function(lo, expr);
   return function != nullptr && function->returns && function->returns->result;
+}
+
+std::optional<ast::Type> literal_type(const Lowering& lo, const Expr& expr) {
+  if (expr.kind == ExprKind::Tuple) {
+    ast::Type type;
+    type.tuple = true;
+    type.args = tuple_items(lo, expr);
+    return type;
+  }
+  if ((expr.kind != ExprKind::Vec && expr.kind != ExprKind::Array) || expr.items.empty()) {
+    return std::nullopt;
+  }
+  const Expr& first = *expr.items.front();
+  ast::Type element;
+  if (auto inner = literal_type(lo, first)) element = std::move(*inner);
+  element.kind = kind_of(lo, first);
+  element.name = struct_of(lo, first);
+  ast::Type type;
+  type.kind = Kind::Vec;
+  type.args.push_back(std::move(element));
+  return type;
+}
+
+std::vector<ast::Type> tuple_items(const Lowering& lo, const Expr& expr) {
+  switch (expr.kind) {
+    case ExprKind::Tuple: {
+      std::vector<ast::Type> items;
+      for (const auto& item : expr.items) {
+        ast::Type type;
+        if (auto inner = literal_type(lo, *item)) type = std::move(*inner);
+        type.kind = kind_of(lo, *item);
+        type.name = struct_of(lo, *item);
+        items.push_back(std::move(type));
+      }
+      return items;
+    }
+    case ExprKind::Name: {
+      const ast::Type* type = declared_type(lo, expr);
+      return type != nullptr && type->tuple ? type->args : std::vector<ast::Type>{};
+    }
+    case ExprKind::Unary: return expr.op == "&" || expr.op == "*" ? tuple_items(lo, *expr.a)
+                                                                  : std::vector<ast::Type>{};
+    case ExprKind::Field: {
+      auto element = element_of_tuple(lo, expr);
+      return element && element->tuple ? std::move(element->args) : std::vector<ast::Type>{};
+    }
+    case ExprKind::Try:
+    case ExprKind::Method:
+      if (expr.kind == ExprKind::Method && expr.text != "unwrap" && expr.text != "expect") {
+        break;
+      }
+      if (const ast::Function* function = called_function(lo, *expr.a)) {
+        const auto& returns = function->returns;
+        if (returns && (returns->option || returns->result) && !returns->args.empty() &&
+            returns->args.front().tuple) {
+          return returns->args.front().args;
+        }
+      }
+      return {};
+    default: break;
+  }
+  if (const ast::Function* function = called_function(lo, expr)) {
+    if (function->returns && function->returns->tuple) return function->returns->args;
+  }
+  return {};
+}
+
+const ast::Type* element_type(const Lowering& lo, const Expr& iterable) {
+  const Expr* source = &iterable;
+  while ((source->kind == ExprKind::Unary && source->op == "&") ||
+         (source->kind == ExprKind::Method && source->items.empty() &&
+          (source->text == "iter" || source->text == "into_iter"))) {
+    source = source->a.get();
+  }
+  const ast::Type* type = declared_type(lo, *source);
+  if (type == nullptr || type->kind != Kind::Vec || type->args.size() != 1) return nullptr;
+  return &type->args.front();
 }
 
 std::optional<Kind> result_error(const Lowering& lo, const Expr& expr) {

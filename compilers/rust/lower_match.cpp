@@ -273,7 +273,9 @@ ir::ExprPtr lower_result_method(Lowering& lo, const Expr& expr) {
   if (name == "map_err") {
     // The Err goes on, mapped; a panic of the closure is no Err.
     const Prelude prelude(lo, &failed.then);
-    auto mapped = apply(lo, *expr.items.front(), {subject.error}, failed.then);
+    ast::Type text;
+    text.kind = *error;
+    auto mapped = apply(lo, *expr.items.front(), {subject.error}, failed.then, {&text});
     throw_err(lo, std::move(mapped), span, failed.then);
   } else {
     auto message = name == "unwrap"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "compilers/rust/lower_expr.hpp"
+#include "compilers/rust/lower_kinds.hpp"
 #include "compilers/rust/lower_nodes.hpp"
 #include "compilers/rust/lower_stmt.hpp"
 #include "compilers/rust/messages.hpp"
@@ -95,17 +96,21 @@ std::optional<ast::Op> operation(const Lowering& lo, const Expr& callee) {
 // Parameters bind names; a tuple parameter is taken apart at the top of
 // the body.
 void lower_params(Lowering& lo, const std::vector<ast::Param>& params, ir::Function& out) {
-  std::vector<std::pair<const ast::Pattern*, ir::BindingId>> tuples;
+  std::vector<std::pair<const ast::Param*, ir::BindingId>> tuples;
   for (const ast::Param& param : params) {
     const ir::BindingId id = fresh(lo);
     out.params.push_back(ir::Param{id, std::nullopt});
     const Kind kind = param.type ? param.type->kind : Kind::Unknown;
+    if (param.type) lo.types[id] = *param.type;
     if (param.pattern.shape == ast::Pattern::Shape::Name) {
       declare(lo, param.pattern.name, id, kind, param.type ? param.type->name : "");
     }
-    if (param.pattern.shape == ast::Pattern::Shape::Tuple) tuples.emplace_back(&param.pattern, id);
+    if (param.pattern.shape == ast::Pattern::Shape::Tuple) tuples.emplace_back(&param, id);
   }
-  for (const auto& [pattern, id] : tuples) destructure(lo, *pattern, id, out.body);
+  for (const auto& [param, id] : tuples) {
+    destructure(lo, param->pattern, id, out.body,
+                param->type && param->type->tuple ? param->type->args : std::vector<ast::Type>{});
+  }
 }
 
 // A `let` without a value: every name of the pattern, undefined.
@@ -134,12 +139,14 @@ void bind(Lowering& lo, const ast::Pattern& pattern, const Expr& value, Kind kin
   if (pattern.shape == ast::Pattern::Shape::Name) {
     declare(lo, pattern.name, id, kind, std::move(type));
   } else {
-    destructure(lo, pattern, id, out);
+    destructure(lo, pattern, id, out, tuple_items(lo, value));
   }
 }
 
-// Tuples are arrays: item i of the pattern is element i.
-void destructure(Lowering& lo, const ast::Pattern& pattern, ir::BindingId source, ir::Block& out) {
+// Tuples are arrays: item i of the pattern is element i, of the kind and
+// struct `items` tells where it tells one.
+void destructure(Lowering& lo, const ast::Pattern& pattern, ir::BindingId source, ir::Block& out,
+                 const std::vector<ast::Type>& items) {
   for (std::size_t i = 0; i < pattern.items.size(); ++i) {
     const ast::Pattern& item = pattern.items[i];
     if (item.shape == ast::Pattern::Shape::Wild) continue;
@@ -148,10 +155,11 @@ void destructure(Lowering& lo, const ast::Pattern& pattern, ir::BindingId source
                                   number(static_cast<double>(i), item.span)},
                         item.span);
     out.push_back(stmt(ir::Declare{id, std::move(element)}, item.span));
+    const ast::Type* type = i < items.size() ? &items[i] : nullptr;
     if (item.shape == ast::Pattern::Shape::Name) {
-      declare(lo, item.name, id, Kind::Unknown);
+      declare(lo, item.name, id, type ? type->kind : Kind::Unknown, type ? type->name : "");
     } else {
-      destructure(lo, item, id, out);
+      destructure(lo, item, id, out, type && type->tuple ? type->args : std::vector<ast::Type>{});
     }
   }
 }

@@ -60,6 +60,7 @@ struct Lowering {
   std::optional<CheckedIndex> checked_index;    // once a vector is indexed
   std::set<ir::BindingId> ordered;  // bindings that keep an operand's value, by in_order
   std::set<ir::BindingId> results;  // bindings that hold a Result: not taken apart later
+  std::map<ir::BindingId, ast::Type> types;  // what a binding's type is known to be
   ir::BindingId next_binding = 0;
 
   // Cursors.

@@ -32,9 +32,13 @@ void lower_stmt(Lowering& lo, const ast::Stmt& s, ir::Block& out) {
   }
   bind(lo, *s.let, *s.expr, kind, out,
        s.type && !s.type->name.empty() ? s.type->name : struct_of(lo, *s.expr));
-  if (s.let->shape == ast::Pattern::Shape::Name &&
-      ((s.type && s.type->result) || result_error(lo, *s.expr))) {
-    lo.results.insert(lookup(lo, s.let->name)->id);
+  if (s.let->shape != ast::Pattern::Shape::Name) return;
+  const ir::BindingId id = lookup(lo, s.let->name)->id;
+  if ((s.type && s.type->result) || result_error(lo, *s.expr)) lo.results.insert(id);
+  if (s.type) {
+    lo.types[id] = *s.type;
+  } else if (auto type = literal_type(lo, *s.expr)) {
+    lo.types[id] = std::move(*type);
   }
 }
 
@@ -58,16 +62,22 @@ void lower_if(Lowering& lo, const Expr& expr, Tail tail, ir::BindingId target, i
   out.push_back(stmt(std::move(branch), expr.span));
 }
 
-// The body of a loop, with the loop's variable bound first when it has one.
+// The body of a loop, with the loop's variable bound first when it has one
+// (of the `element` type, where the compiler knows the elements').
 void lower_loop_body(Lowering& lo, const Expr& loop, const ast::Pattern* pattern,
-                     std::optional<ir::BindingId> value, ir::Block& body) {
+                     std::optional<ir::BindingId> value, ir::Block& body,
+                     const ast::Type* element = nullptr) {
   const LoopScope in_loop(lo, loop.label);
   const Scope scope(lo);
   if (pattern != nullptr && value) {
     if (pattern->shape == ast::Pattern::Shape::Name) {
-      declare(lo, pattern->name, *value, Kind::Unknown);
+      declare(lo, pattern->name, *value, element ? element->kind : Kind::Unknown,
+              element ? element->name : "");
     }
-    if (pattern->shape == ast::Pattern::Shape::Tuple) destructure(lo, *pattern, *value, body);
+    if (pattern->shape == ast::Pattern::Shape::Tuple) {
+      destructure(lo, *pattern, *value, body,
+                  element && element->tuple ? element->args : std::vector<ast::Type>{});
+    }
   }
   lower_block_into(lo, *loop.block, Tail::Discard, 0, body);
 }
@@ -119,7 +129,7 @@ void lower_for(Lowering& lo, const Expr& expr, ir::Block& out) {
   if (iterable->kind == ExprKind::Vec || iterable->kind == ExprKind::Array) {
     loop.bound = static_cast<std::uint32_t>(iterable->items.size());
   }
-  lower_loop_body(lo, expr, &*expr.pattern, loop.binding, loop.body);
+  lower_loop_body(lo, expr, &*expr.pattern, loop.binding, loop.body, element_type(lo, *iterable));
   out.push_back(stmt(std::move(loop), expr.span));
 }
 

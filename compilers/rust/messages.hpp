@@ -166,6 +166,9 @@ inline constexpr std::string_view kRevPlace =
 inline constexpr std::string_view kSortClosure =
     "sort with a closure literal: `sort_by_key(|x| x.key)` or `sort_by(|a, b| "
     "a.key.partial_cmp(&b.key).unwrap())`";
+inline constexpr std::string_view kTupleComparison =
+    "tuples are compared only as a sort's key: compare their elements, as in "
+    "`a.0 < b.0 || (a.0 == b.0 && a.1 < b.1)`";
 inline constexpr std::string_view kSortTuple =
     "the two sides of this comparison are tuples of different lengths";
 inline constexpr std::string_view kSortString =
