@@ -169,6 +169,9 @@ inline constexpr std::array<std::pair<std::string_view, Op>, 6> kOperations = {{
 // The method a format argument written `{:.N}` is wrapped in (`number` is
 // N): no name a program can write.
 inline constexpr std::string_view kFixed = "{:.}";
+// The method a format argument with a width is wrapped in: its arguments
+// are the precision (-1 for none), the width, the fill and the alignment.
+inline constexpr std::string_view kPadded = "{:>}";
 
 // A `const` or `static` item.
 struct Constant {

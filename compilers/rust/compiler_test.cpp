@@ -276,6 +276,10 @@ Ok(out))",
        "let r: String = match effect(\"fail\", || 0.0).await { Ok(_) => String::new(), Err(e) => e };\n"
        "Ok(r)",
        R"(completed "failed")"},
+      {"a number without a precision is padded only where it has no fraction",
+       "use norvane::sleep;\nfn s(x: f64) -> String { format!(\"{:>6}\", x) }\n"
+       "pub async fn main() -> Result<String, String> {\n    sleep(1.0).await;\n    Ok(s(2.5))\n}\n",
+       "failed: a number with a fraction is padded here only with a precision, as in `{:>8.2}`"},
       {"a loop without durable operations may run out of budget at run time",
        R"(let mut i = 0.0;
 while i < 1000.0 { i += 1.0; }
@@ -567,6 +571,24 @@ TEST(RustPrograms, GiveWhatRustGives) {
       {"a precision inside a format string with other text", "", "String",
        "let total = 1234567.891;\nlet name = \"ada\";\nlet n = 3.0;\n"
        "Ok(format!(\"{name}: {} items, {:.2} due ({0} paid)\", n, total))"},
+      // A padded number takes most of a budget: one a pause, the first
+      // after the pause that follows the tables' building.
+      {"numbers padded to a width: alignment, fill and zeros after the sign",
+       "fn r(x: f64) -> String { format!(\"{:>8.2}|\", x) }\n"
+       "fn l(x: f64) -> String { format!(\"{:<8.1}|\", x) }\n"
+       "fn c(x: f64) -> String { format!(\"{:^9.2}|\", x) }\n"
+       "fn z(x: f64) -> String { format!(\"{:08.2}\", x) }\n"
+       "fn s(x: f64) -> String { format!(\"{:*>6}|\", x) }\n"
+       "fn u(x: f64) -> String { format!(\"{x:─^7}|\") }\n"
+       "fn n(x: f64) -> String { format!(\"{:>3.2}\", x) }",
+       "Value",
+       "pause();\n" +
+           each("", {"r(1234.5)", "r(-0.004)", "r(2.675)", "r(0.0 / 0.0)", "r(-1.0 / 0.0)",
+                     "r(123456789.125)", "l(-1.25)", "l(1.0 / 0.0)", "c(-1.25)", "c(0.0 / 0.0)",
+                     "z(-1.5)", "z(-0.0)", "z(0.0 / 0.0)", "z(-1.0 / 0.0)", "s(-0.0)", "s(42.0)",
+                     "s(1234567.0)", "u(-3.0)", "u(12.0)", "n(1234.5)"})},
+      {"a number padded with zeros between words", "", "String",
+       "let n = 7.0;\npause();\nlet t = format!(\"{:04}\", n);\npause();\nOk(format!(\"ticket #{t} of {n}\"))"},
       {"numbers written out", "", "Value",
        "let n = 1234567.0;\nlet v = vec![1.0, 2.0];\n"
        "Ok(json!([n.to_string(), format!(\"{}\", n), format!(\"{n}\"), v.len().to_string(), "
@@ -714,9 +736,18 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "and `json!`"},
       {"a format spec", "let x = 1.0;\nOk(format!(\"{x:?}\"))",
        "program.rs:5:12: format specifications such as `{x:?}` are not supported: write `{}`, "
-       "`{name}` or a precision `{:.2}`"},
+       "`{name}`, a precision `{:.2}` or the width of a number `{:>8.2}`"},
       {"a precision beyond what is written exactly", "let x = 1.0;\nOk(format!(\"{:.12}\", x))",
        "program.rs:5:12: `{:.12}` asks for more digits than the engine writes exactly: at most 11"},
+      {"a width of text", "let name = String::from(\"ada\");\nOk(format!(\"{:<12}|\", name))",
+       "program.rs:5:12: a width pads numbers only: the engine cannot count the characters of text; "
+       "pad text inside an effect callback, as in `let line: String = effect(\"line\", move || "
+       "format!(\"{:<12}\", name)).await?;`"},
+      {"a width wider than the tables", "let x = 1.0;\nOk(format!(\"{:>40.2}\", x))",
+       "program.rs:5:12: `{:>40.2}` asks for a width of more than 32 characters"},
+      {"a width of a value of no known type", "let v: Value = json!(1);\nOk(format!(\"{:>8}\", v))",
+       "program.rs:5:12: a width pads a number the compiler sees: write the value's type, as in "
+       "`let n: f64 = …;`, or a precision, as in `{:>8.2}`"},
       {"a regular expression", "let re = Regex::new(\"^a\");\nOk(String::new())",
        "program.rs:4:10: regular expressions are not supported: the engine has no operation for "
        "them; test the text in an effect"},

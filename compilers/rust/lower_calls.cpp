@@ -144,6 +144,31 @@ ir::ExprPtr lower_option_method(Lowering& lo, const Expr& expr) {
   return nullptr;
 }
 
+// A format argument with a width: a number, whose text the helper pads
+// from a table of fill characters.
+ir::ExprPtr lower_padded(Lowering& lo, const Expr& expr) {
+  const Kind kind = kind_of(lo, *expr.a);
+  const int digits = static_cast<int>(expr.items[0]->number);
+  const int width = static_cast<int>(expr.items[1]->number);
+  const std::string& align = expr.items[3]->text;
+  if (kind != Kind::Number && kind != Kind::Unknown) refuse(expr.span, msg::kWidthOfText);
+  if (kind == Kind::Unknown && digits < 0) refuse(expr.span, msg::kWidthOfUnknown);
+  // The shortest text, "0" or "NaN", sets the most padding the table holds.
+  const int most = digits > 0 ? width - 3 : width - 1;
+  const auto [table, added] = lo.pads.emplace(std::pair{expr.items[2]->text, std::max(most, 0)}, 0);
+  if (added) table->second = fresh(lo);
+  // The share of the padding before the text; 2: between the sign and the digits.
+  const double share = align == "<" ? 0 : align == "^" ? 0.5 : align == "=" ? 2 : 1;
+  ir::Builtin call{ir::BuiltinName::PadNumber, {}};
+  call.args.push_back(lower_value(lo, *expr.a));
+  call.args.push_back(number(digits, expr.span));
+  // What the fraction leaves of the width for the sign and the integer digits.
+  call.args.push_back(number(digits > 0 ? width - digits - 1 : width, expr.span));
+  call.args.push_back(node(ir::BindingRef{table->second}, expr.span));
+  call.args.push_back(number(share, expr.span));
+  return node(std::move(call), expr.span);
+}
+
 // `x.round()` and its kin, `a.min(b)` and `a.max(b)` of numbers.
 ir::ExprPtr lower_float_method(Lowering& lo, const Expr& expr, ir::BuiltinName rounding) {
   const std::string& name = expr.text;
@@ -271,6 +296,7 @@ ir::ExprPtr lower_method(Lowering& lo, const Expr& expr) {
     return builtin(ir::BuiltinName::FormatFixed, lower_value(lo, *expr.a),
                    number(expr.number, span), span);
   }
+  if (name == ast::kPadded) return lower_padded(lo, expr);
   if (auto chained = lower_chain_method(lo, expr)) return chained;
   if (const auto rounding = float_method(name)) return lower_float_method(lo, expr, *rounding);
   if (auto vector = lower_vec_method(lo, expr)) return vector;

@@ -42,7 +42,7 @@ Kind binary_kind(const Lowering& lo, const Expr& expr) {
 Kind method_kind(const Lowering& lo, const Expr& expr) {
   const std::string& name = expr.text;
   if (name == "to_string" || name == "as_str") return Kind::String;
-  if (name == ast::kFixed) return Kind::String;
+  if (name == ast::kFixed || name == ast::kPadded) return Kind::String;
   if (name == "len" || name == "sum" || name == "count") return Kind::Number;
   if (float_method(name) && chain_root(*expr.a) == nullptr) return Kind::Number;
   if (name == "is_empty" || name == "any" || name == "all" || name == "contains" ||

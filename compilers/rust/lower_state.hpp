@@ -57,6 +57,8 @@ struct Lowering {
   std::map<std::string, const ast::Struct*> structs;
   std::optional<ir::BindingId> err_flag;        // where the program matches a Result
   std::map<std::string, ir::BindingId> shared;  // constants built once, by name
+  // Tables of 0 to `most` fill characters that padding reads, built once.
+  std::map<std::pair<std::string, int>, ir::BindingId> pads;
   std::optional<CheckedIndex> checked_index;    // once a vector is indexed
   std::set<ir::BindingId> ordered;  // bindings that keep an operand's value, by in_order
   std::set<ir::BindingId> results;  // bindings that hold a Result: not taken apart later

@@ -96,8 +96,17 @@ inline constexpr std::string_view kJsonKey = "a `json!` object's keys must be st
 inline constexpr std::string_view kFormatString = "`format!` takes a string literal first";
 inline constexpr std::string_view kFormatBrace = "unmatched brace in this format string";
 inline constexpr std::string_view kFormatSpec =
-    "format specifications such as `{{{}}}` are not supported: write `{{}}`, `{{name}}` or a "
-    "precision `{{:.2}}`";
+    "format specifications such as `{{{}}}` are not supported: write `{{}}`, `{{name}}`, a "
+    "precision `{{:.2}}` or the width of a number `{{:>8.2}}`";
+inline constexpr std::string_view kFormatWidth =
+    "`{{{}}}` asks for a width of more than {} characters";
+inline constexpr std::string_view kWidthOfText =
+    "a width pads numbers only: the engine cannot count the characters of text; pad text inside "
+    "an effect callback, as in `let line: String = effect(\"line\", move || format!(\"{{:<12}}\", "
+    "name)).await?;`";
+inline constexpr std::string_view kWidthOfUnknown =
+    "a width pads a number the compiler sees: write the value's type, as in `let n: f64 = …;`, or "
+    "a precision, as in `{{:>8.2}}`";
 inline constexpr std::string_view kFormatDigits =
     "`{{{}}}` asks for more digits than the engine writes exactly: at most {}";
 inline constexpr std::string_view kFormatArgument =
