@@ -44,12 +44,13 @@ enum class GroupKind : std::uint8_t { All, Any };
 // The shared helper functions a `builtin` node calls; which exist depends on
 // the document's semantics.
 enum class BuiltinName : std::uint8_t {
-  Floor, Ceil, Trunc, Round, RoundDigits, Min, Max, Abs, ToFixed, FormatFixed, IntToString, Sort, FormatNumber
+  Floor, Ceil, Trunc, Round, RoundDigits, Min, Max, Abs, ToFixed, FormatFixed, IntToString, Sort, FormatNumber,
+  PadNumber
 };
 inline constexpr std::string_view kBuiltinNames[] = {"floor",        "ceil",         "trunc",         "round",
                                                      "round_digits", "min",          "max",           "abs",
                                                      "to_fixed",     "format_fixed", "int_to_string", "sort",
-                                                     "format_number"};
+                                                     "format_number", "pad_number"};
 
 // Expression nodes.
 struct Const {
