@@ -273,8 +273,7 @@ std::vector<Text> format_fixed(Lang lang) {
         prepend_digits(I, false) + std::vector<Text>{
         ret(signed_text())};
   } else {
-    // Below zero, -0 included; -inf is told apart among the specials.
-  Text negative = lt(op("div", n(1), v(X)), n(0));
+    Text negative = logic("or", lt(v(X), n(0)), both(eq(v(X), n(0)), lt(op("div", n(1), v(X)), n(0))));
     body = body + js_fixed_text() + std::vector<Text>{ret(cond(negative, add(str("-"), v(S)), v(S)))};
   }
   return body;

@@ -725,6 +725,17 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "Ok(json!(mul(65536, -65536)))"},
       {"a negation past the type", "fn neg(a: i32) -> i32 { -a }", "Value",
        "Ok(json!(neg(-2147483647 - 1)))"},
+      {"integer items of tuples keep their type's checks",
+       "fn split(total: u32, n: u32) -> (u32, u32) { (total / n, total % n) }", "Value",
+       "let (q, r) = split(17, 5);\nlet t: (u8, f64) = (250, 1.5);\nlet (a, b) = t;\npause();\n"
+       "let (c, d) = (7u32, 2.0);\nOk(json!([q, r, q * 2 - r, a - 200, b, c / 2, d, t.0 / 3, t]))"},
+      {"an integer item of a tuple past its type",
+       "fn split(total: u32, n: u32) -> (u32, u32) { (total / n, total % n) }", "Value",
+       "let (q, _) = split(3, 5);\nOk(json!(q - 1))"},
+      {"tuples a function returns are copied where bound",
+       "fn pair() -> (f64, [f64; 2]) { (1.0, [2.0, 3.0]) }", "Value",
+       "let t = pair();\nlet mut u = t;\nu.0 = 9.0;\nu.1[0] = 8.0;\npause();\n"
+       "let (x, mut arr) = t;\narr[1] = 7.0;\nOk(json!([t, u, x, arr]))"},
       {"characters where a one-character string would do",
        "fn sep(c: char) -> String { format!(\"{}{}{}\", c, c, c) }", "Value",
        "let dash: char = '-';\nlet mut s = String::from(\"a\");\ns.push('b');\ns.push(dash);\n"
