@@ -29,18 +29,28 @@ nrx_ir::Artifact artifact_of(const std::string& ir) {
   return std::move(*artifact);
 }
 
-bool completes(const nrx_ir::Artifact& artifact, const Value& x, bool go, std::uint32_t budget) {
-  auto engine = Engine::start_with_args(artifact, "cost", nrx_ir::EngineCaps::current(), {x, Value::boolean(go)});
+// The third argument, where a helper reads a table of padding: element k
+// is k spaces, for k from 0 to `pads`.
+Value pad_table(int pads) {
+  Value::Array table;
+  for (int k = 0; k <= pads; ++k) table.push_back(Value::string(std::string(static_cast<std::size_t>(k), ' ')));
+  return Value::array(std::move(table));
+}
+
+bool completes(const nrx_ir::Artifact& artifact, const Value& x, bool go, std::uint32_t budget, int pads = -1) {
+  std::vector<Value> args{x, Value::boolean(go)};
+  if (pads >= 0) args.push_back(pad_table(pads));
+  auto engine = Engine::start_with_args(artifact, "cost", nrx_ir::EngineCaps::current(), std::move(args));
   if (!engine) throw std::runtime_error(engine.error().display());
   return engine->run_until_host(budget).kind() != EngineOutcome::Kind::BudgetExhausted;
 }
 
 // The fewest instructions in which the program completes.
-std::uint32_t counted(const nrx_ir::Artifact& artifact, const Value& x, bool go) {
+std::uint32_t counted(const nrx_ir::Artifact& artifact, const Value& x, bool go, int pads = -1) {
   std::uint32_t low = 1, high = 4096;
   while (low < high) {
     std::uint32_t mid = (low + high) / 2;
-    if (completes(artifact, x, go, mid)) {
+    if (completes(artifact, x, go, mid, pads)) {
       high = mid;
     } else {
       low = mid + 1;
@@ -52,13 +62,17 @@ std::uint32_t counted(const nrx_ir::Artifact& artifact, const Value& x, bool go)
 // main(x, go) returns the helper's result when go is true, else x: the
 // difference is the call's cost alone (the loads of x cancel), without the
 // digit table a Python program builds once per execution.
-void Cost(benchmark::State& state, std::string semantics, std::string name, double x, int digits) {
+void Cost(benchmark::State& state, std::string semantics, std::string name, double x, int digits,
+          std::vector<Text> more = {}, int pads = -1) {
   std::vector<Text> args{var(1)};
-  if (digits >= 0) args.push_back(num(digits));
+  if (digits >= 0 || !more.empty()) args.push_back(num(digits));
+  args.insert(args.end(), more.begin(), more.end());
+  std::vector<int> params{1, 2};
+  if (pads >= 0) params.push_back(3);
   nrx_ir::Artifact artifact =
-      artifact_of(program({1, 2}, {if_(var(2), {ret(nrx_backend::ir_text::builtin(name, args))}), ret(var(1))}, semantics));
+      artifact_of(program(params, {if_(var(2), {ret(nrx_backend::ir_text::builtin(name, args))}), ret(var(1))}, semantics));
   std::uint32_t cost = 0;
-  for (auto _ : state) cost = counted(artifact, Value::number(x), true) - counted(artifact, Value::number(x), false);
+  for (auto _ : state) cost = counted(artifact, Value::number(x), true, pads) - counted(artifact, Value::number(x), false, pads);
   state.counters["instructions"] = cost;
   state.counters["of_budget_pct"] = 100.0 * cost / static_cast<double>(nrx_backend::kBudget);
 }
@@ -117,6 +131,14 @@ BENCHMARK_CAPTURE(Cost, rust_round, "rust.subset.v1", "round", 1234567.891, -1)-
 BENCHMARK_CAPTURE(Cost, rust_format_2_of_7_digits_near_a_tie, "rust.subset.v1", "format_fixed", 1234567.885, 2)->Iterations(1);
 BENCHMARK_CAPTURE(Cost, rust_format_2_of_7_digits, "rust.subset.v1", "format_fixed", 1234567.891, 2)->Iterations(1);
 BENCHMARK_CAPTURE(Cost, rust_int_to_string_of_15_digits, "rust.subset.v1", "int_to_string", 123456789012345, -1)->Iterations(1);
+// `{:>12.2}` (9 places left of the fraction) and `{:>8}` of a number,
+// padded from a table of spaces that main takes as its third argument.
+BENCHMARK_CAPTURE(Cost, rust_pad_12_2_of_7_digits, "rust.subset.v1", "pad_number", 1234567.891, 2,
+                  {num(9), var(3), num(1)}, 9)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, rust_pad_12_2_of_7_digits_near_a_tie, "rust.subset.v1", "pad_number", 1234567.885, 2,
+                  {num(9), var(3), num(1)}, 9)->Iterations(1);
+BENCHMARK_CAPTURE(Cost, rust_pad_8_of_a_2_digit_integer, "rust.subset.v1", "pad_number", 42, -1,
+                  {num(8), var(3), num(1)}, 7)->Iterations(1);
 
 const Text kNoKey = null();
 const Text kNegate = lambda({9}, {ret(un("neg", var(9)))});

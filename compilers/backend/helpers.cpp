@@ -1,5 +1,6 @@
 #include "compilers/backend/helpers.hpp"
 
+#include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -23,7 +24,7 @@ constexpr int kMaxDigits = 11;
 // Bindings of a helper: its parameters, then its locals.
 enum B : int {
   X = 1, Y, A, F, I, PW, P, C, Table, FH, Q, T, G, N, S, M, Z, K,
-  W, Sep, Plus, Fill, Before, SignFirst, Suffix, L, H, Pad, Sign
+  W, Sep, Plus, Fill, Before, SignFirst, Suffix, L, H, Pad, Sign, Room, Pads, Align
 };
 
 Text minus_zero() { return R"({"k":"number","v":"-0"})"; }
@@ -369,6 +370,61 @@ std::vector<Text> format_number() {
       ret(add(v(Sign), v(S)))};
 }
 
+// Rust's `format!("{:>w$.d$}", x)` and its kin: x written as `{:.d$}`
+// does (as `{}` does with d = -1, for an integer), with its sign, padded to
+// w characters. `room` is w less the d + 1 characters of a fraction: what
+// is left for the sign and the integer digits. `align` is the share of the
+// padding before the text: 1 (">"), 0 ("<") or 0.5 ("^", the odd one
+// after); 2 puts all of it between the sign and the digits (the `0` flag).
+// The engine cannot count a string's characters, so the length comes from
+// the digits, and the padding is read from `pads`, whose element k is k
+// fill characters (the front end builds it once per execution).
+
+// The number of decimal digits of the integer in i, 0 <= i < 10^16: a
+// binary search over the powers of ten, four comparisons.
+Text digit_count(int i, int low = 1, int high = 16) {
+  if (low == high) return n(low);
+  int mid = (low + high) / 2;
+  return cond(lt(v(i), n(std::pow(10.0, mid))), digit_count(i, low, mid), digit_count(i, mid + 1, high));
+}
+
+std::vector<Text> pad_number() {
+  const char* fixed_bound =
+      "fixed-point formatting is exact here only for numbers below 2^53 in magnitude and at most 11 digits";
+  const char* int_bound = "an integer is turned into text exactly here only below 2^53 in magnitude";
+  const char* fraction = "a number with a fraction is padded here only with a precision, as in `{:>8.2}`";
+  Text negative = logic("or", lt(v(X), n(0)), both(eq(v(X), n(0)), lt(op("div", n(1), v(X)), n(0))));
+  Text integer = lt(v(Y), n(0));
+  // NaN and the infinities have no fraction to leave room for; the rest
+  // is written exactly nowhere.
+  std::vector<Text> special = {
+      if_(ne(v(X), v(X)), {set(S, str("NaN")), set(Sign, str(""))},
+          {if_(gt(v(A), n(std::numeric_limits<double>::max())),
+               {set(S, str("inf")), set(Sign, cond(lt(v(X), n(0)), str("-"), str("")))},
+               {if_(integer, {if_(lt(v(A), n(kTwo53)), {raise(str(fraction))}), raise(str(int_bound))}),
+                raise(str(fixed_bound))})}),
+      set(Pad, sub(sub(add(v(Room), cond(gt(v(Y), n(0)), v(Y), n(-1))), n(2)),
+                   cond(eq(v(Sign), str("")), n(0), n(1))))};
+  std::vector<Text> digits = {
+      if_(integer, {set(I, v(A)), set(S, add(str(""), v(A)))},
+          std::vector<Text>{set(PW, op("pow", n(10), v(Y)))} + fixed_digits(Tie::Even) + js_fixed_text()),
+      set(Pad, sub(v(Pad), digit_count(I)))};
+  // The front end asks for at most kMaxDigits digits.
+  Text out_of_bound = logic("or", not_(lt(v(A), n(kTwo53))), both(integer, ne(rem(v(A), n(1)), n(0))));
+  // K fill characters go before the text, Pad - K after it.
+  Text share = mul(v(Pad), v(Align));
+  Text before = cond(gt(v(Align), n(1)), v(Pad), sub(share, rem(share, n(1))));
+  Text head = index(v(Pads), v(K));
+  return declares({A, F, I, PW, P, C, FH, Q, T, G, N, S, Z, K, Pad, Sign}) + std::vector<Text>{
+      if_(negative, {set(Sign, str("-")), set(Pad, sub(v(Room), n(1)))}, {set(Sign, str("")), set(Pad, v(Room))}),
+      set(A, magnitude()),
+      if_(out_of_bound, special, digits),
+      if_(lt(v(Pad), n(0)), {set(Pad, n(0))}),
+      set(K, before),
+      ret(add(add(cond(gt(v(Align), n(1)), add(v(Sign), head), add(head, v(Sign))), v(S)),
+              index(v(Pads), sub(v(Pad), v(K)))))};
+}
+
 std::vector<Text> body_of(BuiltinName name, Lang lang) {
   switch (name) {
     case BuiltinName::Floor:
@@ -383,6 +439,7 @@ std::vector<Text> body_of(BuiltinName name, Lang lang) {
     case BuiltinName::RoundDigits: return round_digits(lang);
     case BuiltinName::IntToString: return int_to_string(lang);
     case BuiltinName::FormatNumber: return format_number();
+    case BuiltinName::PadNumber: return pad_number();
     default: return list_body(name, lang);
   }
 }
@@ -396,6 +453,7 @@ bool exists(BuiltinName name, std::string_view semantics) {
   if (walks_a_list(name)) return list_exists(name, lang);
   switch (name) {
     case BuiltinName::RoundDigits: return lang != Lang::Rust;
+    case BuiltinName::PadNumber: return lang == Lang::Rust;
     case BuiltinName::ToFixed: return lang == Lang::Ts;
     case BuiltinName::FormatFixed: return lang != Lang::Ts;
     case BuiltinName::FormatNumber: return lang == Lang::Py;
@@ -406,6 +464,7 @@ bool exists(BuiltinName name, std::string_view semantics) {
 std::size_t arity(BuiltinName name) {
   if (walks_a_list(name)) return list_arity(name);
   switch (name) {
+    case BuiltinName::PadNumber: return 5;
     case BuiltinName::RoundDigits:
     case BuiltinName::Min:
     case BuiltinName::Max:
@@ -426,6 +485,8 @@ std::string document(BuiltinName name, std::string_view semantics) {
   if (needs_digits(name, semantics)) params.push_back(Table);
   if (name == BuiltinName::FormatNumber) {
     params.insert(params.end(), {X, Y, W, Sep, Plus, Fill, Before, SignFirst, Suffix});
+  } else if (name == BuiltinName::PadNumber) {
+    params.insert(params.end(), {X, Y, Room, Pads, Align});
   } else {
     const int in_order[] = {X, Y, A};
     for (std::size_t i = 0; i < arity(name); ++i) params.push_back(in_order[i]);

@@ -45,14 +45,14 @@ enum class GroupKind : std::uint8_t { All, Any };
 // the document's semantics.
 enum class BuiltinName : std::uint8_t {
   Floor, Ceil, Trunc, Round, RoundDigits, Min, Max, Abs, ToFixed, FormatFixed, IntToString, FormatNumber, Sort,
-  Contains, IndexOf, FindIndex, Join, Slice, MinOf, MaxOf, Sum
+  Contains, IndexOf, FindIndex, Join, Slice, MinOf, MaxOf, Sum, PadNumber
 };
 inline constexpr std::string_view kBuiltinNames[] = {"floor",        "ceil",         "trunc",         "round",
                                                      "round_digits", "min",          "max",           "abs",
                                                      "to_fixed",     "format_fixed", "int_to_string", "format_number",
                                                      "sort",         "contains",     "index_of",      "find_index",
                                                      "join",         "slice",        "min_of",        "max_of",
-                                                     "sum"};
+                                                     "sum",          "pad_number"};
 
 // Expression nodes.
 struct Const {

@@ -87,7 +87,7 @@ enum class ExprKind {
   Binary,    // op; a, b
   Cast,      // a, type
   Call,      // a (callee), items (arguments)
-  Method,    // a (receiver), text (method), items (arguments)
+  Method,    // a (receiver), text (method), items (arguments), type (`::<T>`)
   Field,     // a, number (tuple field)
   Member,    // a, text: a named field
   Struct,    // text (the struct), keys and items: Name { key: value }
@@ -177,6 +177,9 @@ inline constexpr std::array<std::pair<std::string_view, Op>, 6> kOperations = {{
 // The method a format argument written `{:.N}` is wrapped in (`number` is
 // N): no name a program can write.
 inline constexpr std::string_view kFixed = "{:.}";
+// The method a format argument with a width is wrapped in: its arguments
+// are the precision (-1 for none), the width, the fill and the alignment.
+inline constexpr std::string_view kPadded = "{:>}";
 
 // A `const` or `static` item.
 struct Constant {

@@ -286,6 +286,10 @@ Ok(out))",
        "pub async fn main() -> Result<String, String> {\n"
        "    Ok(match share(10, 0) { Ok(_) => \"ok\".to_string(), Err(e) => e })\n}\n",
        "failed: attempt to divide by zero"},
+      {"a number without a precision is padded only where it has no fraction",
+       "use norvane::sleep;\nfn s(x: f64) -> String { format!(\"{:>6}\", x) }\n"
+       "pub async fn main() -> Result<String, String> {\n    sleep(1.0).await;\n    Ok(s(2.5))\n}\n",
+       "failed: a number with a fraction is padded here only with a precision, as in `{:>8.2}`"},
       {"a loop without durable operations runs past the budget, with yields of its own",
        R"(let mut i = 0.0;
 while i < 1000.0 { i += 1.0; }
@@ -314,7 +318,8 @@ struct LanguageRow {
 
 // Builds every row into one Rust program with Debian's cargo (offline, the
 // serde crates from the packaged sources) and returns a JSON line per row:
-// the Ok value, or {"err": message}. Empty when cargo cannot run.
+// the Ok value, or {"err": message} for an Err or a panic's message. Empty
+// when cargo cannot run.
 std::vector<std::string> rust_results(const std::vector<LanguageRow>& rows) {
   namespace fs = std::filesystem;
   const char* build = std::getenv("NORVANE_BUILD_DIR");
@@ -384,6 +389,16 @@ std::string each(std::string_view function, const std::vector<std::string_view>&
   return body + "Ok(json!(out))";
 }
 
+// Functions whose Results and Options the rows take apart.
+constexpr std::string_view kUnwrapping =
+    "fn check(x: f64) -> Result<f64, String> {\n"
+    "    if x < 0.0 { Err(format!(\"{} is negative\", x)) } else { Ok(x * 2.0) }\n}\n"
+    "fn half(x: f64) -> Option<f64> { if x > 0.0 { Some(x / 2.0) } else { None } }\n"
+    "fn wrap(x: f64) -> Result<f64, String> {\n"
+    "    let v = check(x).map_err(|e| format!(\"wrapped: {}\", e))?;\n    Ok(v + 1.0)\n}\n"
+    "fn halved(x: f64) -> Result<f64, String> { Ok(half(x).unwrap()) }\n"
+    "fn pick(v: &Vec<f64>) -> Result<f64, String> { Ok(v[3]) }";
+
 // Each row gives, as a JSON value, what the same program gives when rustc
 // builds it.
 TEST(RustPrograms, GiveWhatRustGives) {
@@ -424,6 +439,26 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "Ok(json!([a, b, c, d]))"},
       {"an Err made by ok_or_else fails the run through ?", "", "f64",
        "let e: f64 = None.ok_or_else(|| format!(\"no {}\", \"value\"))?;\nOk(e)"},
+      {"unwrap, expect and map_err where there is a value", std::string(kUnwrapping), "Value",
+       "let a = check(2.0).unwrap();\nlet b = half(4.0).expect(\"half\");\npause();\n"
+       "let c = match wrap(-1.0) { Ok(v) => v.to_string(), Err(e) => e };\npause();\n"
+       "let d = wrap(3.0).unwrap();\npause();\n"
+       "let e = match check(-2.0).map_err(|e| format!(\"m {}\", e)) { Ok(_) => String::new(), "
+       "Err(e) => e };\nOk(json!([a, b, c, d, e]))"},
+      {"unwrap of None panics with Rust's message", std::string(kUnwrapping), "f64",
+       "let h = half(-1.0).unwrap();\nOk(h)"},
+      {"expect of None panics with its message", std::string(kUnwrapping), "f64",
+       "let m = \"no half\";\nOk(half(-1.0).expect(m))"},
+      {"unwrap of an Err panics with the Err as {:?} writes it", std::string(kUnwrapping), "f64",
+       "Ok(check(-1.5).unwrap())"},
+      {"expect of an Err", std::string(kUnwrapping), "f64",
+       "Ok(check(-1.0).expect(&format!(\"checking {}\", 1)))"},
+      {"map_err maps the Err that ? passes on", std::string(kUnwrapping), "f64",
+       "let v = wrap(-5.0)?;\nOk(v)"},
+      {"a panic inside a matched call is no Err", std::string(kUnwrapping), "f64",
+       "Ok(match halved(-1.0) { Ok(v) => v, Err(_) => 0.0 })"},
+      {"a panic inside a call is no Err to map", std::string(kUnwrapping), "f64",
+       "Ok(pick(&vec![1.0]).map_err(|e| format!(\"never {}\", e))?)"},
       {"a struct with methods, returned with its field names",
        "#[derive(Serialize, Deserialize, Debug, Clone)]\n"
        "pub struct Line { pub price: f64, qty: f64 }\n"
@@ -464,12 +499,44 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "let names = vec![\"a\".to_string(), \"b\".to_string()];\n"
        "Ok(json!([v.len(), v.is_empty(), v.contains(&5.0), v.first(), v.last(), v.get(1), "
        "v.get(9), names.join(\", \")]))"},
+      {"collect into a Vec, by turbofish or by the let's type", "", "Value",
+       "let v = vec![3.0, 1.0, 4.5];\nlet a = v.iter().map(|x| x * 2.0).collect::<Vec<f64>>();\n"
+       "pause();\nlet b: Vec<String> = v.iter().map(|x| x.to_string()).collect();\npause();\n"
+       "let n = v.iter().filter(|&&x| x > 1.2).collect::<Vec<_>>().len();\npause();\n"
+       "let c: Vec<f64> = v.into_iter().collect();\nOk(json!([a, b, n, c]))"},
       {"sorting by a number, stable",
        "#[derive(Serialize)]\nstruct Item { name: String, price: f64 }", "Value",
        "let mut items = vec![Item { name: \"b\".into(), price: 2.0 }, "
        "Item { name: \"a\".into(), price: 1.0 }, Item { name: \"c\".into(), price: 2.0 }];\n"
-       "items.sort_by(|a, b| a.price.partial_cmp(&b.price).unwrap());\n"
+       "items.sort_by(|a, b| a.price.partial_cmp(&b.price).unwrap());\npause();\n"
        "let mut ns = vec![3, 1, 2];\nns.sort_by_key(|x| -x);\nOk(json!([items, ns]))"},
+      {"tuples returned, destructured and kept in a Vec",
+       "fn stage(days: f64) -> (String, f64) {\n"
+       "    if days > 60.0 { (\"final\".to_string(), 25.0) }\n"
+       "    else { (\"first\".to_string(), 0.0) }\n}\n"
+       "fn spread(p: (f64, f64)) -> f64 { let (low, high) = p; high - low }",
+       "Value",
+       "let (label, fee) = stage(70.0);\nlet mut pairs: Vec<(String, f64)> = Vec::new();\n"
+       "pairs.push((label.clone(), fee));\npairs.push((\"x\".to_string(), spread((1.5, 5.0))));\n"
+       "pause();\nlet mut names = Vec::new();\n"
+       "for (name, amount) in &pairs { names.push(format!(\"{}={}\", name.clone(), amount)); }\n"
+       "pause();\nlet t = stage(1.0);\nlet (a, (b, c)) = (1.0, (\"b\", t.1));\n"
+       "let firsts: Vec<String> = pairs.iter().map(|(n, _)| n.clone()).collect();\n"
+       "Ok(json!([label, fee, pairs, names, t.0, t, a, b, c, firsts]))"},
+      {"sorting by tuples of numbers, compared element by element", "", "Value",
+       "let mut t = vec![(2.0, 1.0, \"a\"), (1.0, 5.0, \"b\"), (2.0, 0.5, \"c\")];\n"
+       "t.sort_by(|a, b| (a.0, a.1).partial_cmp(&(b.0, b.1)).unwrap());\npause();\n"
+       "let mut u = vec![(2.0, 1.0), (1.0, 5.0), (2.0, 0.5)];\n"
+       "u.sort_by(|a, b| (b.0, a.1).partial_cmp(&(a.0, b.1)).expect(\"numbers\"));\npause();\n"
+       "let mut w = vec![(2.0, 1.0), (1.0, 0.0 / 0.0)];\n"
+       "w.sort_by(|a, b| (a.0, a.1).partial_cmp(&(b.0, b.1)).unwrap());\npause();\n"
+       "let mut x: Vec<(f64, f64)> = vec![(2.0, 1.0), (1.0, 5.0), (2.0, 0.5)];\n"
+       "x.sort_by(|a, b| b.partial_cmp(a).unwrap());\npause();\n"
+       "let mut k = vec![(2, 1), (1, 5), (2, 0)];\nk.sort_by_key(|p| (p.0, -p.1));\n"
+       "Ok(json!([t, u, w, x, k]))"},
+      {"a NaN key panics in the comparison's unwrap", "", "Value",
+       "let mut v = vec![3.0, 0.0 / 0.0, 2.0];\nv.sort_by(|a, b| a.partial_cmp(b).unwrap());\n"
+       "Ok(json!(v))"},
       {"constant tables built once and read in place, copied where bound",
        "#[derive(Serialize)]\nstruct Plan { name: &'static str, price: f64 }\n"
        "const PLANS: [Plan; 2] = [Plan { name: \"a\", price: 1.5 }, "
@@ -523,6 +590,24 @@ TEST(RustPrograms, GiveWhatRustGives) {
        each("t", {"100000000000000.125", "12345678901234.5625", "17592186044416.0625", "70368744177664.125",
                   "-70368744177664.125", "1.00000762939453125", "2040582.83056640625", "682746842986.90625",
                   "25787542.3720703125", "622151801063347.25", "100000000000000.375", "0.1", "0.5"})},
+      // A padded number takes most of a budget: one a pause, the first
+      // after the pause that follows the tables' building.
+      {"numbers padded to a width: alignment, fill and zeros after the sign",
+       "fn r(x: f64) -> String { format!(\"{:>8.2}|\", x) }\n"
+       "fn l(x: f64) -> String { format!(\"{:<8.1}|\", x) }\n"
+       "fn c(x: f64) -> String { format!(\"{:^9.2}|\", x) }\n"
+       "fn z(x: f64) -> String { format!(\"{:08.2}\", x) }\n"
+       "fn s(x: f64) -> String { format!(\"{:*>6}|\", x) }\n"
+       "fn u(x: f64) -> String { format!(\"{x:─^7}|\") }\n"
+       "fn n(x: f64) -> String { format!(\"{:>3.2}\", x) }",
+       "Value",
+       "pause();\n" +
+           each("", {"r(1234.5)", "r(-0.004)", "r(2.675)", "r(0.0 / 0.0)", "r(-1.0 / 0.0)",
+                     "r(123456789.125)", "l(-1.25)", "l(1.0 / 0.0)", "c(-1.25)", "c(0.0 / 0.0)",
+                     "z(-1.5)", "z(-0.0)", "z(0.0 / 0.0)", "z(-1.0 / 0.0)", "s(-0.0)", "s(42.0)",
+                     "s(1234567.0)", "u(-3.0)", "u(12.0)", "n(1234.5)"})},
+      {"a number padded with zeros between words", "", "String",
+       "let n = 7.0;\npause();\nlet t = format!(\"{:04}\", n);\npause();\nOk(format!(\"ticket #{t} of {n}\"))"},
       {"numbers written out", "", "Value",
        "let n = 1234567.0;\nlet v = vec![1.0, 2.0];\n"
        "Ok(json!([n.to_string(), format!(\"{}\", n), format!(\"{n}\"), v.len().to_string(), "
@@ -640,6 +725,23 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "Ok(json!(mul(65536, -65536)))"},
       {"a negation past the type", "fn neg(a: i32) -> i32 { -a }", "Value",
        "Ok(json!(neg(-2147483647 - 1)))"},
+      {"integer items of tuples keep their type's checks",
+       "fn split(total: u32, n: u32) -> (u32, u32) { (total / n, total % n) }", "Value",
+       "let (q, r) = split(17, 5);\nlet t: (u8, f64) = (250, 1.5);\nlet (a, b) = t;\npause();\n"
+       "let (c, d) = (7u32, 2.0);\nOk(json!([q, r, q * 2 - r, a - 200, b, c / 2, d, t.0 / 3, t]))"},
+      {"an integer item of a tuple past its type",
+       "fn split(total: u32, n: u32) -> (u32, u32) { (total / n, total % n) }", "Value",
+       "let (q, _) = split(3, 5);\nOk(json!(q - 1))"},
+      {"tuples a function returns are copied where bound",
+       "fn pair() -> (f64, [f64; 2]) { (1.0, [2.0, 3.0]) }", "Value",
+       "let t = pair();\nlet mut u = t;\nu.0 = 9.0;\nu.1[0] = 8.0;\npause();\n"
+       "let (x, mut arr) = t;\narr[1] = 7.0;\nOk(json!([t, u, x, arr]))"},
+      {"characters where a one-character string would do",
+       "fn sep(c: char) -> String { format!(\"{}{}{}\", c, c, c) }", "Value",
+       "let dash: char = '-';\nlet mut s = String::from(\"a\");\ns.push('b');\ns.push(dash);\n"
+       "let m = match dash { '-' => \"minus\", '+' | '*' => \"op\", _ => \"other\" };\npause();\n"
+       "Ok(json!([dash, s, '\\'', '\\u{2014}', m, dash == '-', dash != '+', sep('='), "
+       "format!(\"{}x{}\", 'a', dash), 'z'.to_string(), String::from('y')]))"},
   };
   const auto expected = rust_results(rows);
   ASSERT_EQ(expected.size(), rows.size());
@@ -751,6 +853,29 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "pub async fn main() -> Result<f64, String> { Ok(f().unwrap_or(0.0)) }\n",
        "program.rs:2:49: `.unwrap_or()` of a Result is not supported: its Err is thrown where it "
        "is made; match it, as in `match f(x) { Ok(v) => v, Err(_) => default }`"},
+      {"a Result kept in a binding and unwrapped",
+       "fn check(x: f64) -> Result<f64, String> { Ok(x) }\n"
+       "pub async fn main() -> Result<f64, String> {\n  let r = check(1.0);\n  Ok(r.unwrap())\n}\n",
+       "program.rs:4:6: `r` holds a Result, which is taken apart only where it is made: write "
+       "`f(x).unwrap()` or `match f(x) { Ok(v) => …, Err(e) => … }`"},
+      {"unwrap of a Result whose Err is no String",
+       "fn check(x: f64) -> Result<f64, f64> { Ok(x) }\n"
+       "pub async fn main() -> Result<f64, String> { Ok(check(1.0).unwrap()) }\n",
+       "program.rs:2:49: `.unwrap()` of this Result is not supported: its Err is written as Rust's "
+       "`{:?}` writes it for a String error only; match it, as in `match f(x) { Ok(v) => v, "
+       "Err(e) => … }`"},
+      {"map_err of an Option",
+       "fn half(x: f64) -> Option<f64> { Some(x) }\n"
+       "pub async fn main() -> Result<f64, String> { Ok(half(1.0).map_err(|e| e)?) }\n",
+       "program.rs:2:49: `.map_err()` takes a Result where it is made: a call of a function of the "
+       "program that returns one, or an awaited operation"},
+      {"tuples compared whole", "let a = (1.0, 2.0);\nlet b = (1.0, 3.0);\nOk(a < b)",
+       "program.rs:6:4: tuples are compared only as a sort's key: compare their elements, as in "
+       "`a.0 < b.0 || (a.0 == b.0 && a.1 < b.1)`"},
+      {"collect into a String",
+       "let v = vec![1.0];\nlet s: String = v.iter().map(|x| x.to_string()).collect();\nOk(s)",
+       "program.rs:5:8: `.collect()` gathers into a `Vec` only: collect into `Vec<_>`, and join "
+       "strings with `.join(\"\")`"},
       {"sorting by a String key",
        "let mut v = vec![String::from(\"b\")];\nv.sort_by_key(|s| format!(\"{}\", s));\nOk(v)",
        "program.rs:5:15: sorting by a String key is not supported: `<` and `>` compare numbers "
@@ -770,9 +895,18 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "and `json!`"},
       {"a format spec", "let x = 1.0;\nOk(format!(\"{x:?}\"))",
        "program.rs:5:12: format specifications such as `{x:?}` are not supported: write `{}`, "
-       "`{name}` or a precision `{:.2}`"},
+       "`{name}`, a precision `{:.2}` or the width of a number `{:>8.2}`"},
       {"a precision beyond what is written exactly", "let x = 1.0;\nOk(format!(\"{:.12}\", x))",
        "program.rs:5:12: `{:.12}` asks for more digits than the engine writes exactly: at most 11"},
+      {"a width of text", "let name = String::from(\"ada\");\nOk(format!(\"{:<12}|\", name))",
+       "program.rs:5:12: a width pads numbers only: the engine cannot count the characters of text; "
+       "pad text inside an effect callback, as in `let line: String = effect(\"line\", move || "
+       "format!(\"{:<12}\", name)).await?;`"},
+      {"a width wider than the tables", "let x = 1.0;\nOk(format!(\"{:>40.2}\", x))",
+       "program.rs:5:12: `{:>40.2}` asks for a width of more than 32 characters"},
+      {"a width of a value of no known type", "let v: Value = json!(1);\nOk(format!(\"{:>8}\", v))",
+       "program.rs:5:12: a width pads a number the compiler sees: write the value's type, as in "
+       "`let n: f64 = …;`, or a precision, as in `{:>8.2}`"},
       {"a regular expression", "let re = Regex::new(\"^a\");\nOk(String::new())",
        "program.rs:4:10: regular expressions are not supported: the engine has no operation for "
        "them; test the text in an effect"},
@@ -820,8 +954,6 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
       {"a type alias inside a function", "type Total = f64;\nOk(String::new())",
        "program.rs:4:1: items inside a function are not supported: declare them at the top of the "
        "file"},
-      {"a character literal", "let c = 'a';\nOk(c)",
-       "program.rs:4:9: character literals are not supported: use a string"},
       {"a whole value written through a `&mut` of a vector",
        "fn clear(v: &mut Vec<f64>) { *v = vec![]; }\n"
        "pub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
@@ -856,6 +988,16 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "vector, `vec![…]`"},
       {"a format argument index past any list", "let x = 1.0;\nOk(format!(\"{99999999999999999999}\", x))",
        "program.rs:5:12: no argument for `{99999999999999999999}` in this format string"},
+      {"a byte literal", "let c = b'a';\nOk(c)",
+       "program.rs:4:9: byte literals are not supported: numbers are f64; write the number"},
+      {"a string method with a character",
+       "let s: String = String::from(\"a b\");\nOk(s.replace(' ', \"_\"))",
+       "program.rs:5:4: the method `.replace()` is not supported: the engine has no operation on "
+       "the characters of a string; do text work inside an effect callback, as in `let clean: "
+       "String = effect(\"clean\", move || text.trim().to_string()).await?;`"},
+      {"a range of characters", "let n = match 'c' { 'a'..='z' => 1.0, _ => 2.0 };\nOk(n)",
+       "program.rs:4:21: a range of characters is not supported: `<` and `>` compare numbers "
+       "only; list the characters with `|`, as in `'a' | 'b' => …`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

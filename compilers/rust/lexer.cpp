@@ -132,6 +132,7 @@ class Lexer {
     } else if (c == 'b' && peek(1) == '\'') {
       advance();
       read_quote(token);
+      token.prefix = "b";
     } else if (ident_start(c)) {
       read_word(token);
     } else if (c >= '0' && c <= '9') {

@@ -15,7 +15,7 @@ enum class Tok {
   Ident,     // also keywords; `text` is the name (a raw identifier without its r#)
   Number,    // `number` and `suffix` read, `text` as written
   String,    // `text` is the value; `raw` the text between the quotes
-  Char,      // a character or byte literal
+  Char,      // a character or byte literal (`prefix` "b"); `text` is the character
   Lifetime,  // a lifetime or loop label; `text` without the quote
   Punct,     // `text` is the punctuation, longest match
   End,
@@ -31,7 +31,7 @@ struct Token {
   bool integer = false;  // written without a fraction or an exponent
   // Strings.
   std::string raw;
-  std::string prefix;  // "", "r", "b", "br", "c" or "cr"
+  std::string prefix;  // "", "r", "b", "br", "c" or "cr"; a byte literal's "b"
 
   bool is(Tok k, std::string_view t) const { return kind == k && text == t; }
   bool punct(std::string_view t) const { return is(Tok::Punct, t); }

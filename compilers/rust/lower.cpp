@@ -115,6 +115,14 @@ void declare_functions(Lowering& lo) {
   }
 }
 
+// Element k is k copies of `fill`, up to `most`: what padding reads.
+ir::Constant pad_table(const std::string& fill, int most, ir::BindingId binding) {
+  ir::ArrayLit table;
+  std::string pad;
+  for (int k = 0; k <= most; ++k, pad += fill) table.elements.push_back(ir::make(ir::Const{{pad}}));
+  return ir::Constant{binding, ir::make(std::move(table)), std::nullopt};
+}
+
 ir::Document lower_program(Lowering& lo, std::string file) {
   ir::Document document;
   document.frontend = kFrontend;
@@ -138,6 +146,9 @@ ir::Document lower_program(Lowering& lo, std::string file) {
     if (shared == lo.shared.end()) continue;
     document.constants.push_back(
         ir::Constant{shared->second, lower_constant(lo, constant), span_of(constant.span)});
+  }
+  for (const auto& [key, binding] : lo.pads) {
+    document.constants.push_back(pad_table(key.first, key.second, binding));
   }
   return document;
 }

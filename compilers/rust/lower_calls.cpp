@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "compilers/rust/lower_borrows.hpp"
@@ -30,6 +31,14 @@ using ast::Kind;
 // statements `push` and `push_str`.
 constexpr std::array<std::string_view, 9> kMethods = {
     "len", "is_empty", "to_string", "clone", "to_owned", "iter", "into_iter", "as_str", "into"};
+
+// Methods only a string has: text work, which the engine cannot do.
+constexpr std::array<std::string_view, 24> kStringMethods = {
+    "to_uppercase", "to_lowercase", "to_ascii_uppercase", "to_ascii_lowercase", "trim",
+    "trim_start",   "trim_end",     "split",              "split_whitespace",   "splitn",
+    "rsplit",       "lines",        "replace",            "replacen",           "chars",
+    "bytes",        "char_indices", "starts_with",        "ends_with",          "strip_prefix",
+    "strip_suffix", "parse",        "repeat",             "find"};
 
 // The arguments of a call of the program's function `id`, in order.
 std::vector<ir::ExprPtr> lower_arguments(Lowering& lo, std::uint32_t id,
@@ -101,7 +110,8 @@ ir::ExprPtr lower_path_call(Lowering& lo, const Expr& expr) {
   refuse(expr.a->span, msg::kPath, join_path(*expr.a));
 }
 
-// Option's methods: an Option is its value, or null for None.
+// Option's methods: an Option is its value, or null for None. (A Result's
+// are taken apart where it is made, with the matches.)
 ir::ExprPtr lower_option_method(Lowering& lo, const Expr& expr) {
   const std::string& name = expr.text;
   const Span& span = expr.span;
@@ -110,6 +120,29 @@ ir::ExprPtr lower_option_method(Lowering& lo, const Expr& expr) {
     auto test = is_null(lower_value(lo, *expr.a), span);
     return name == "is_none" ? std::move(test)
                              : node(ir::Unary{ir::UnaryOp::Not, std::move(test)}, span);
+  }
+  if (name == "unwrap" || name == "expect") {
+    expect_args(expr, "." + name + "()", name == "unwrap" ? 0 : 1);
+    if (expr.a->kind == ExprKind::Name) {
+      const auto local = lookup(lo, expr.a->text);
+      if (local && lo.results.contains(local->id)) {
+        refuse(span, msg::kResultBinding, expr.a->text, name);
+      }
+    }
+    // None panics with Rust's message, which no `match` takes for an Err.
+    const ir::BindingId value = hoisted(lo, span, lower_value(lo, *expr.a));
+    ir::ExprPtr message = string(std::string(msg::kUnwrapNone), span);
+    if (name == "expect") {
+      message = lower_value(lo, *expr.items.front());
+      if (!std::holds_alternative<ir::Const>(message->node)) {
+        message = node(ir::BindingRef{hoisted(lo, span, std::move(message))}, span);
+      }
+    }
+    ir::If none;
+    none.test = is_null(node(ir::BindingRef{value}, span), span);
+    none.then.push_back(stmt(ir::Throw{std::move(message)}, span));
+    lo.prelude->push_back(stmt(std::move(none), span));
+    return node(ir::BindingRef{value}, span);
   }
   if (name == "unwrap_or") {
     expect_args(expr, ".unwrap_or()", 1);
@@ -141,6 +174,31 @@ ir::ExprPtr lower_option_method(Lowering& lo, const Expr& expr) {
   return nullptr;
 }
 
+// A format argument with a width: a number, whose text the helper pads
+// from a table of fill characters.
+ir::ExprPtr lower_padded(Lowering& lo, const Expr& expr) {
+  const Kind kind = kind_of(lo, *expr.a);
+  const int digits = static_cast<int>(expr.items[0]->number);
+  const int width = static_cast<int>(expr.items[1]->number);
+  const std::string& align = expr.items[3]->text;
+  if (kind != Kind::Number && kind != Kind::Unknown) refuse(expr.span, msg::kWidthOfText);
+  if (kind == Kind::Unknown && digits < 0) refuse(expr.span, msg::kWidthOfUnknown);
+  // The shortest text, "0" or "NaN", sets the most padding the table holds.
+  const int most = digits > 0 ? width - 3 : width - 1;
+  const auto [table, added] = lo.pads.emplace(std::pair{expr.items[2]->text, std::max(most, 0)}, 0);
+  if (added) table->second = fresh(lo);
+  // The share of the padding before the text; 2: between the sign and the digits.
+  const double share = align == "<" ? 0 : align == "^" ? 0.5 : align == "=" ? 2 : 1;
+  ir::Builtin call{ir::BuiltinName::PadNumber, {}};
+  call.args.push_back(lower_value(lo, *expr.a));
+  call.args.push_back(number(digits, expr.span));
+  // What the fraction leaves of the width for the sign and the integer digits.
+  call.args.push_back(number(digits > 0 ? width - digits - 1 : width, expr.span));
+  call.args.push_back(node(ir::BindingRef{table->second}, expr.span));
+  call.args.push_back(number(share, expr.span));
+  return node(std::move(call), expr.span);
+}
+
 // `x.round()` and its kin, `a.min(b)` and `a.max(b)` of numbers.
 ir::ExprPtr lower_float_method(Lowering& lo, const Expr& expr, ir::BuiltinName rounding) {
   const std::string& name = expr.text;
@@ -162,7 +220,12 @@ ir::ExprPtr lower_plain_method(Lowering& lo, const Expr& expr) {
   const std::string& name = expr.text;
   const Span& span = expr.span;
   const Kind kind = kind_of(lo, receiver);
-  if (std::ranges::find(kMethods, name) == kMethods.end()) refuse(span, msg::kMethod, name);
+  if (std::ranges::find(kMethods, name) == kMethods.end()) {
+    if (kind == Kind::String || std::ranges::find(kStringMethods, name) != kStringMethods.end()) {
+      refuse(span, msg::kStringMethod, name);
+    }
+    refuse(span, msg::kMethod, name);
+  }
   expect_args(expr, "." + name + "()", 0);
   if (name == "len") {
     if (kind == Kind::String) refuse(span, msg::kStringLen);
@@ -272,9 +335,11 @@ ir::ExprPtr lower_method(Lowering& lo, const Expr& expr) {
     return builtin(ir::BuiltinName::FormatFixed, lower_value(lo, *expr.a),
                    number(expr.number, span), span);
   }
+  if (name == ast::kPadded) return lower_padded(lo, expr);
   if (auto chained = lower_chain_method(lo, expr)) return chained;
   if (const auto rounding = float_method(name)) return lower_float_method(lo, expr, *rounding);
   if (auto vector = lower_vec_method(lo, expr)) return vector;
+  if (auto result = lower_result_method(lo, expr)) return result;
   if (auto option = lower_option_method(lo, expr)) return option;
   if (name == "push" || name == "push_str" || name == "extend" || name == "sort_by" ||
       name == "sort_by_key") {

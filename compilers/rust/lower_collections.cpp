@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "compilers/rust/lower_copies.hpp"
@@ -114,12 +115,22 @@ ir::ExprPtr chain_start(Lowering& lo, const std::string& name, const Expr* termi
   return nullptr;
 }
 
+// The index and the element `enumerate` pairs.
+ast::Type enumerated(std::optional<ast::Type> element) {
+  ast::Type pair;
+  pair.form = ast::Type::Form::Tuple;
+  pair.items.resize(2);
+  pair.items.front().kind = Kind::Number;
+  if (element) pair.items.back() = std::move(*element);
+  return pair;
+}
+
 // The adapters' steps at the top of the loop's body, in order: the binding
-// that holds the element as the last of them leaves it. `counters` holds
-// one binding per `enumerate`.
+// that holds the element as the last of them leaves it, and `type` what it
+// is known to be. `counters` holds one binding per `enumerate`.
 ir::BindingId lower_adapters(Lowering& lo, const Chain& chain,
                              const std::vector<ir::BindingId>& counters, ir::BindingId element,
-                             ir::Block& body, const Span& span) {
+                             std::optional<ast::Type>& type, ir::Block& body, const Span& span) {
   const auto ref = [&](ir::BindingId id) { return ref_to(id, span); };
   ir::BindingId current = element;
   std::size_t counter = 0;
@@ -144,10 +155,11 @@ ir::BindingId lower_adapters(Lowering& lo, const Chain& chain,
       body.push_back(stmt(ir::Declare{pair, node(std::move(items), adapter->span)}, span));
       body.push_back(add_to(counters[counter++], number(1, span), span));
       current = pair;
+      type = enumerated(std::move(type));
       continue;
     }
     expect_args(*adapter, "." + step + "()", 1);
-    auto value = apply(lo, *adapter->items.front(), {current}, body);
+    auto value = apply(lo, *adapter->items.front(), {current}, body, {type ? &*type : nullptr});
     if (step == "filter") {
       ir::If skip;
       skip.test = node(ir::Unary{ir::UnaryOp::Not, std::move(value)}, span);
@@ -155,6 +167,7 @@ ir::BindingId lower_adapters(Lowering& lo, const Chain& chain,
       body.push_back(stmt(std::move(skip), span));
       continue;
     }
+    type.reset();  // what `map` makes is not followed
     const ir::BindingId next = fresh(lo);
     body.push_back(stmt(ir::Declare{next, std::move(value)}, adapter->span));
     if (step == "filter_map") {
@@ -171,9 +184,9 @@ ir::BindingId lower_adapters(Lowering& lo, const Chain& chain,
 // `any`, `all`, `find` and `position`: the loop stops at the first element
 // the closure picks out.
 void lower_search_step(Lowering& lo, const std::string& name, const Expr& terminal,
-                       ir::BindingId result, ir::BindingId current, ir::BindingId position,
-                       ir::Block& body, const Span& span) {
-  auto test = apply(lo, *terminal.items.front(), {current}, body);
+                       ir::BindingId result, ir::BindingId current, const ast::Type* type,
+                       ir::BindingId position, ir::Block& body, const Span& span) {
+  auto test = apply(lo, *terminal.items.front(), {current}, body, {type});
   ir::If hit;
   if (name == "any") hit.then.push_back(set(result, constant({true}, span), span));
   if (name == "all") {
@@ -190,8 +203,8 @@ void lower_search_step(Lowering& lo, const std::string& name, const Expr& termin
 
 // The terminal method's step at the end of the loop's body.
 void lower_terminal_step(Lowering& lo, const std::string& name, const Expr* terminal,
-                         ir::BindingId result, ir::BindingId current, ir::BindingId position,
-                         ir::Block& body, const Span& span) {
+                         ir::BindingId result, ir::BindingId current, const ast::Type* type,
+                         ir::BindingId position, ir::Block& body, const Span& span) {
   const auto ref = [&](ir::BindingId id) { return ref_to(id, span); };
   if (name == "sum") {
     body.push_back(add_to(result, ref(current), span));
@@ -210,10 +223,10 @@ void lower_terminal_step(Lowering& lo, const std::string& name, const Expr* term
     better.then.push_back(set(result, ref(current), span));
     body.push_back(stmt(std::move(better), span));
   } else if (name == "fold") {
-    auto value = apply(lo, *terminal->items.back(), {result, current}, body);
+    auto value = apply(lo, *terminal->items.back(), {result, current}, body, {nullptr, type});
     body.push_back(set(result, std::move(value), span));
   } else {
-    lower_search_step(lo, name, *terminal, result, current, position, body, span);
+    lower_search_step(lo, name, *terminal, result, current, type, position, body, span);
   }
 }
 
@@ -238,8 +251,11 @@ ir::ExprPtr lower_chain(Lowering& lo, const Chain& chain, const Expr* terminal,
 
   ir::Block body;
   const ir::BindingId element = fresh(lo);
-  const ir::BindingId current = lower_adapters(lo, chain, counters, element, body, span);
-  lower_terminal_step(lo, name, terminal, result, current, position, body, span);
+  std::optional<ast::Type> type;
+  if (const ast::Type* known = element_type(lo, *chain.source)) type = *known;
+  const ir::BindingId current = lower_adapters(lo, chain, counters, element, type, body, span);
+  lower_terminal_step(lo, name, terminal, result, current, type ? &*type : nullptr, position,
+                      body, span);
   lo.prelude->push_back(
       loop_over(lo, std::move(source), chain.reverse, element, std::move(body), span));
   return ref_to(result, span);
@@ -288,12 +304,20 @@ ir::ExprPtr lower_contains_or_join(Lowering& lo, const Expr& expr) {
 }
 
 // The keys a sort compares: for `sort_by`, the two sides of its
-// `partial_cmp` (or `total_cmp`, `cmp`); for `sort_by_key`, none (the
-// closure is the key).
+// `partial_cmp` (or `total_cmp`, `cmp`) and the `unwrap` or `expect` after
+// a `partial_cmp`, which panics where two keys are unordered (a NaN); for
+// `sort_by_key`, none (the closure is the key).
 struct SortKeys {
   const Expr* left = nullptr;
   const Expr* right = nullptr;
+  const Expr* unwrap = nullptr;
+  const ast::Type* element = nullptr;  // the vector's elements', where known
 };
+
+const Expr* through_refs(const Expr* expr) {
+  while (expr->kind == ExprKind::Unary && expr->op == "&") expr = expr->a.get();
+  return expr;
+}
 
 SortKeys sort_keys(const Expr& expr, const Expr& closure) {
   if (closure.kind != ExprKind::Closure) refuse(closure.span, msg::kSortClosure);
@@ -306,8 +330,10 @@ SortKeys sort_keys(const Expr& expr, const Expr& closure) {
   while (body->kind == ExprKind::Block && body->block->stmts.empty() && body->block->tail) {
     body = body->block->tail.get();
   }
+  const Expr* unwrap = nullptr;
   if (body->kind == ExprKind::Method &&
       (body->text == "unwrap" || body->text == "expect" || body->text == "unwrap_or")) {
+    if (body->text != "unwrap_or") unwrap = body;
     body = body->a.get();
   }
   if (body->kind != ExprKind::Method ||
@@ -315,15 +341,153 @@ SortKeys sort_keys(const Expr& expr, const Expr& closure) {
       body->items.size() != 1) {
     refuse(closure.span, msg::kSortClosure);
   }
-  return {body->a.get(), body->items.front().get()};
+  if (body->text != "partial_cmp") unwrap = nullptr;
+  if (unwrap != nullptr) expect_args(*unwrap, "." + unwrap->text + "()", unwrap->text == "expect");
+  return {body->a.get(), body->items.front().get(), unwrap};
+}
+
+// A value a comparison reads: a binding, or a read that has no effect and
+// is lowered anew where it is read once more.
+struct KeyValue {
+  std::optional<ir::BindingId> binding;
+  const Expr* read = nullptr;
+};
+
+bool plain_read(const Expr& expr) {
+  switch (expr.kind) {
+    case ExprKind::Name: return true;
+    case ExprKind::Field:
+    case ExprKind::Member: return plain_read(*expr.a);
+    case ExprKind::Unary: return (expr.op == "&" || expr.op == "*") && plain_read(*expr.a);
+    default: return false;
+  }
+}
+
+// A key's values: a tuple's elements, compared in turn as Rust compares
+// tuples, or the one value. A tuple's are kept in bindings (each is read
+// up to three times); a plain read of one value is read again instead.
+std::vector<KeyValue> key_values(Lowering& lo, const Expr& key, const Span& span) {
+  const Expr* value = through_refs(&key);
+  std::vector<const Expr*> items;
+  if (value->kind == ExprKind::Tuple) {
+    for (const auto& item : value->items) items.push_back(item.get());
+  } else {
+    items.push_back(&key);
+  }
+  std::vector<KeyValue> out;
+  for (const Expr* item : items) {
+    if (kind_of(lo, *item) == Kind::String) refuse(span, msg::kSortString);
+    if (items.size() == 1 && plain_read(*item)) {
+      out.push_back({std::nullopt, item});
+    } else {
+      out.push_back({hoisted(lo, item->span, lower_value(lo, *item)), nullptr});
+    }
+  }
+  return out;
+}
+
+// A key that is a whole element of a vector of tuples (`a.partial_cmp(b)`):
+// the element's values, each read once into a binding.
+std::optional<std::vector<KeyValue>> tuple_element(Lowering& lo, const Expr& key,
+                                                   const SortKeys& keys, const Span& span) {
+  const Expr* value = through_refs(&key);
+  if (keys.element == nullptr || keys.element->form != ast::Type::Form::Tuple || value->kind != ExprKind::Name) {
+    return std::nullopt;
+  }
+  const auto local = lookup(lo, value->text);
+  if (!local) return std::nullopt;
+  std::vector<KeyValue> out;
+  for (std::size_t i = 0; i < keys.element->items.size(); ++i) {
+    if (keys.element->items[i].kind == Kind::String) refuse(span, msg::kSortString);
+    auto read =
+        node(ir::Index{ref_to(local->id, span), number(static_cast<double>(i), span)}, span);
+    out.push_back({hoisted(lo, span, std::move(read)), nullptr});
+  }
+  return out;
+}
+
+// `a > b` on keys of one or more values: the first values that differ
+// decide. With `partial_cmp(…).unwrap()` a pair of values neither ordered
+// nor equal (a NaN) panics, and only on the way where the pair is not
+// greater, so that the comparisons that move an element cost nothing more.
+// `not_after` takes the statements of that way for a key of one value.
+ir::ExprPtr key_after(Lowering& lo, const std::vector<KeyValue>& a,
+                      const std::vector<KeyValue>& b, const Expr* unwrap, ir::Block& block,
+                      ir::Block& not_after, const Span& span) {
+  if (a.size() != b.size()) refuse(span, msg::kSortTuple);
+  const auto copy = [&](const KeyValue& value) {
+    return value.binding ? ref_to(*value.binding, span) : lower_value(lo, *value.read);
+  };
+  // After `a[i] > b[i]` and, on a tuple's way, `a[i] == b[i]` failed.
+  const auto panic_unless = [&](ir::BinaryOp ordered, std::size_t i, ir::Block& into) {
+    if (unwrap == nullptr) return;
+    ir::If unordered;
+    unordered.test =
+        node(ir::Unary{ir::UnaryOp::Not, binary(ordered, copy(a[i]), copy(b[i]), span)}, span);
+    auto message = unwrap->text == "unwrap" ? string(std::string(msg::kUnwrapNone), span)
+                                            : lower_value(lo, *unwrap->items.front());
+    unordered.then.push_back(stmt(ir::Throw{std::move(message)}, span));
+    into.push_back(stmt(std::move(unordered), span));
+  };
+  if (a.size() == 1) {
+    panic_unless(ir::BinaryOp::Le, 0, not_after);
+    return binary(ir::BinaryOp::Gt, copy(a[0]), copy(b[0]), span);
+  }
+  const ir::BindingId after = hoisted(lo, span, constant({false}, span));
+  ir::Block* at = &block;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ir::If greater;
+    greater.test = binary(ir::BinaryOp::Gt, copy(a[i]), copy(b[i]), span);
+    greater.then.push_back(set(after, constant({true}, span), span));
+    const bool last = i + 1 == a.size();
+    if (!last) {
+      ir::If equal;
+      equal.test = binary(ir::BinaryOp::Eq, copy(a[i]), copy(b[i]), span);
+      panic_unless(ir::BinaryOp::Lt, i, equal.otherwise);
+      greater.otherwise.push_back(stmt(std::move(equal), span));
+    } else {
+      panic_unless(ir::BinaryOp::Le, i, greater.otherwise);
+    }
+    at->push_back(stmt(std::move(greater), span));
+    if (!last) {
+      auto& greater_node = std::get<ir::If>(at->back().node);
+      at = &std::get<ir::If>(greater_node.otherwise.back().node).then;
+    }
+  }
+  return ref_to(after, span);
+}
+
+// Whether a key is written as a tuple, or the comparison may panic: the
+// keys are then compared value by value.
+bool compared_in_parts(const Expr& key, const Expr* unwrap) {
+  return unwrap != nullptr || through_refs(&key)->kind == ExprKind::Tuple;
+}
+
+// A `sort_by_key` closure's key for one element, its parameter bound to it.
+std::vector<KeyValue> closure_key(Lowering& lo, const Expr& closure, ir::BindingId element,
+                                     ir::Block& block, const Span& span) {
+  const Scope scope(lo);
+  const ast::Pattern& pattern = closure.closure->params.front().pattern;
+  if (pattern.shape == ast::Pattern::Shape::Name) {
+    declare(lo, pattern.name, element, Kind::Unknown);
+  } else if (pattern.shape == ast::Pattern::Shape::Tuple) {
+    destructure(lo, pattern, element, block);
+  }
+  return key_values(lo, *closure.closure->body, span);
 }
 
 // Whether the element at `a` goes after the one at `b`: its statements in
-// `block`.
+// `block`, and those to run when it does not in `not_after`.
 ir::ExprPtr sorts_after(Lowering& lo, const Expr& closure, const SortKeys& keys, ir::BindingId a,
-                        ir::BindingId b, ir::Block& block, const Span& span) {
+                        ir::BindingId b, ir::Block& block, ir::Block& not_after,
+                        const Span& span) {
   const Prelude prelude(lo, &block);
   if (keys.left == nullptr) {
+    if (compared_in_parts(*closure.closure->body, nullptr)) {
+      auto ka = closure_key(lo, closure, a, block, span);
+      auto kb = closure_key(lo, closure, b, block, span);
+      return key_after(lo, ka, kb, nullptr, block, not_after, span);
+    }
     auto ka = apply(lo, closure, {a}, block);
     auto kb = apply(lo, closure, {b}, block);
     if (kind_of(lo, *closure.closure->body) == Kind::String) {
@@ -338,6 +502,16 @@ ir::ExprPtr sorts_after(Lowering& lo, const Expr& closure, const SortKeys& keys,
       refuse(closure.span, msg::kSortClosure);
     }
     declare(lo, params[i].pattern.name, i == 0 ? a : b, Kind::Unknown);
+  }
+  auto whole_a = tuple_element(lo, *keys.left, keys, closure.span);
+  auto whole_b = tuple_element(lo, *keys.right, keys, closure.span);
+  if (whole_a && whole_b) {
+    return key_after(lo, *whole_a, *whole_b, keys.unwrap, block, not_after, span);
+  }
+  if (compared_in_parts(*keys.left, keys.unwrap) || compared_in_parts(*keys.right, nullptr)) {
+    auto ka = key_values(lo, *keys.left, closure.span);
+    auto kb = key_values(lo, *keys.right, closure.span);
+    return key_after(lo, ka, kb, keys.unwrap, block, not_after, span);
   }
   if (kind_of(lo, *keys.left) == Kind::String) refuse(closure.span, msg::kSortString);
   return binary(ir::BinaryOp::Gt, lower_value(lo, *keys.left), lower_value(lo, *keys.right), span);
@@ -360,7 +534,16 @@ ir::ExprPtr lower_chain_method(Lowering& lo, const Expr& expr) {
   const auto chain = chain_of(terminal ? *expr.a : expr);
   if (!chain) return nullptr;
   if (expr.text == "product") refuse(expr.span, msg::kMethod, expr.text);
+  if (expr.text == "collect" && expr.type) check_collected(*expr.type, expr.span);
   return lower_chain(lo, *chain, terminal ? &expr : nullptr, expr.span);
+}
+
+void check_collected(const ast::Type& type, const Span& span) {
+  if (type.kind != Kind::Vec) refuse(span, msg::kCollectInto);
+}
+
+bool collects(const Expr& expr) {
+  return expr.kind == ExprKind::Method && expr.text == "collect" && chain_root(*expr.a) != nullptr;
 }
 
 // An element that may be absent is an Option, null when it is.
@@ -409,7 +592,8 @@ void lower_sort(Lowering& lo, const Expr& expr, ir::Block& out) {
   const auto ref = [&](ir::BindingId id) { return ref_to(id, span); };
   expect_args(expr, "." + expr.text + "()", 1);
   const Expr& closure = *expr.items.front();
-  const SortKeys keys = sort_keys(expr, closure);
+  SortKeys keys = sort_keys(expr, closure);
+  keys.element = element_type(lo, *expr.a);
   const Prelude prelude(lo, &out);
   const ir::BindingId vector = reused(lo, *expr.a);
   const ir::BindingId i = fresh(lo);
@@ -431,9 +615,9 @@ void lower_sort(Lowering& lo, const Expr& expr, ir::Block& out) {
                        span)},
       span));
   ir::If stop;
-  stop.test = node(
-      ir::Unary{ir::UnaryOp::Not, sorts_after(lo, closure, keys, previous, held, inner.body, span)},
-      span);
+  stop.test = node(ir::Unary{ir::UnaryOp::Not, sorts_after(lo, closure, keys, previous, held,
+                                                           inner.body, stop.then, span)},
+                   span);
   stop.then.push_back(stmt(ir::Break{}, span));
   inner.body.push_back(stmt(std::move(stop), span));
   inner.body.push_back(set_element(vector, j, ref(previous), span));

@@ -14,6 +14,11 @@ const ast::Expr* chain_root(const ast::Expr& expr);
 // A terminal method on a chain, or a chain of adapters used as a value
 // (collected into a vector); null when `expr` is neither.
 ir::ExprPtr lower_chain_method(Lowering& lo, const ast::Expr& expr);
+// A chain collects into a vector only: what it is collected into, as the
+// turbofish or a `let` writes it, must be one.
+void check_collected(const ast::Type& type, const Span& span);
+// Whether `expr` is a chain's `.collect()`.
+bool collects(const ast::Expr& expr);
 // Vec's methods that are values; null when `expr` is none of them.
 ir::ExprPtr lower_vec_method(Lowering& lo, const ast::Expr& expr);
 // `v.extend(values)`: each pushed in turn.

@@ -67,6 +67,11 @@ ir::ExprPtr lower_binary(Lowering& lo, const Expr& expr) {
   }
   if (auto checked = lower_integer_binary(lo, expr)) return checked;
   const auto op = arithmetic(expr.op) ? arithmetic(expr.op) : comparison(expr.op);
+  // A tuple is an array, which the engine compares by identity.
+  if (comparison(expr.op) &&
+      (!tuple_items(lo, *expr.a).empty() || !tuple_items(lo, *expr.b).empty())) {
+    refuse(expr.span, msg::kTupleComparison);
+  }
   auto operands = lower_in_order(lo, {expr.a.get(), expr.b.get()});
   return binary(*op, std::move(operands[0]), std::move(operands[1]), expr.span);
 }
@@ -307,7 +312,7 @@ ir::ExprPtr lower_closure(Lowering& lo, const Expr& expr) {
 }
 
 ir::ExprPtr apply(Lowering& lo, const Expr& closure, const std::vector<ir::BindingId>& args,
-                  ir::Block& out) {
+                  ir::Block& out, const std::vector<const ast::Type*>& types) {
   const Span& span = closure.span;
   // A `move` closure keeps its own copies from one call to the next: it is
   // made once, and called.
@@ -325,9 +330,16 @@ ir::ExprPtr apply(Lowering& lo, const Expr& closure, const std::vector<ir::Bindi
   const Scope scope(lo);
   for (std::size_t i = 0; i < params.size(); ++i) {
     const ast::Pattern& pattern = params[i].pattern;
-    const Kind kind = params[i].type ? params[i].type->kind : Kind::Unknown;
-    if (pattern.shape == ast::Pattern::Shape::Name) declare(lo, pattern.name, args[i], kind);
-    if (pattern.shape == ast::Pattern::Shape::Tuple) destructure(lo, pattern, args[i], out);
+    const ast::Type* type = params[i].type ? &*params[i].type
+                            : i < types.size() ? types[i]
+                                               : nullptr;
+    if (pattern.shape == ast::Pattern::Shape::Name) {
+      declare(lo, pattern.name, args[i], type ? type->kind : Kind::Unknown,
+              type ? type->name : "");
+    }
+    if (pattern.shape == ast::Pattern::Shape::Tuple) {
+      destructure(lo, pattern, args[i], out, {}, tuple_items_of(type));
+    }
   }
   const Prelude prelude(lo, &out);
   const Expr& body = *closure.closure->body;

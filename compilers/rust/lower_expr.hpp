@@ -28,10 +28,11 @@ ir::ExprPtr text_of(Lowering& lo, const ast::Expr& value, const Span& span);
 ir::ExprPtr lower_object(Lowering& lo, const ast::Expr& expr);
 ir::ExprPtr lower_closure(Lowering& lo, const ast::Expr& expr);
 // A closure's value for `args`: a closure literal is lowered in place, its
-// parameters bound to the arguments' bindings and its statements added to
-// `out`; any other value is called.
+// parameters bound to the arguments' bindings (of the `types` known for
+// them, by position, where the parameter declares none) and its statements
+// added to `out`; any other value is called.
 ir::ExprPtr apply(Lowering& lo, const ast::Expr& closure, const std::vector<ir::BindingId>& args,
-                  ir::Block& out);
+                  ir::Block& out, const std::vector<const ast::Type*>& types = {});
 
 // A new binding declared before the statement being lowered.
 ir::BindingId hoisted(Lowering& lo, const Span& span, ir::ExprPtr init = nullptr);

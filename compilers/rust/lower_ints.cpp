@@ -80,6 +80,13 @@ Numeric name_numeric(const Lowering& lo, const Expr& expr) {
                                 : numeric_of(lo, *constant->second->value);
 }
 
+// `t.0` of a tuple whose item types the compiler can tell: an integer's.
+Numeric item_numeric(const Lowering& lo, const Expr& field) {
+  const auto items = tuple_items(lo, *field.a);
+  const auto at = static_cast<std::size_t>(field.number);
+  return at < items.size() && !items[at].integer.empty() ? numeric_of(items[at]) : Numeric{};
+}
+
 // Rust refuses `a + b` of two different number types.
 void check_mix(const Span& span, const Numeric& left, const Numeric& right) {
   if (left.of != Class::Integer && right.of != Class::Integer) return;
@@ -356,6 +363,7 @@ Numeric numeric_of(const Lowering& lo, const Expr& expr) {
     case ExprKind::Method: return method_numeric(lo, expr);
     case ExprKind::Call: return returned(lo, called_function(lo, expr));
     case ExprKind::Member: return field_numeric(lo, expr);
+    case ExprKind::Field: return item_numeric(lo, expr);
     case ExprKind::Block:
       return expr.block->stmts.empty() && expr.block->tail ? numeric_of(lo, *expr.block->tail)
                                                            : Numeric{};

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "compilers/rust/lower_state.hpp"
 
@@ -15,5 +16,22 @@ std::string struct_of(const Lowering& lo, const ast::Expr& expr);
 // Whether the value is what a function of the program declared to return
 // as a Result: its Err is thrown where it is made.
 bool returns_result(const Lowering& lo, const ast::Expr& expr);
+// The types of a tuple's elements, as far as the compiler can tell: a tuple
+// literal's, a binding's or a constant's declared tuple type, a tuple a
+// function of the program returns (also through `?`, `unwrap` and
+// `expect`). Empty when it cannot tell.
+std::vector<ast::Type> tuple_items(const Lowering& lo, const ast::Expr& expr);
+// A tuple type's items; empty for any other type, or none.
+std::vector<ast::Type> tuple_items_of(const ast::Type* type);
+// The type of the elements a `for` loop or a sort walks (`v`, `&v`,
+// `v.iter()` of a binding or constant of a `Vec<T>` or `[T; n]` type).
+const ast::Type* element_type(const Lowering& lo, const ast::Expr& iterable);
+// The type of a vector or tuple literal, as far as its items tell (a
+// vector's elements are of one type: its first item tells).
+std::optional<ast::Type> literal_type(const Lowering& lo, const ast::Expr& expr);
+// The kind of the error of a Result made where `expr` stands (a call of the
+// program's that returns one, an awaited operation, `map_err`, `ok_or`);
+// nothing when `expr` makes no Result.
+std::optional<ast::Kind> result_error(const Lowering& lo, const ast::Expr& expr);
 
 }  // namespace nrx_rust::lowering

@@ -10,6 +10,7 @@
 #include "compilers/rust/lower_calls.hpp"
 #include "compilers/rust/lower_copies.hpp"
 #include "compilers/rust/lower_expr.hpp"
+#include "compilers/rust/lower_kinds.hpp"
 #include "compilers/rust/lower_nodes.hpp"
 #include "compilers/rust/lower_refusals.hpp"
 #include "compilers/rust/lower_scope.hpp"
@@ -43,9 +44,14 @@ bool matches_on_result(const Expr& expr) {
                              [](const ast::Arm& arm) { return tests_result(arm.pattern); });
 }
 
-// Whether `expr` holds a `match` (or `if let`) on Ok or Err.
+// Whether `expr` holds a `match` (or `if let`) on Ok or Err, or a method
+// that may take a Result apart (a sort's comparison is no such method).
 bool holds_result_match(const Expr& expr) {
   if (expr.kind == ExprKind::Match && matches_on_result(expr)) return true;
+  if (expr.kind == ExprKind::Method) {
+    if (expr.text == "unwrap" || expr.text == "expect" || expr.text == "map_err") return true;
+    if (expr.text == "sort_by" || expr.text == "sort_by_key") return holds_result_match(*expr.a);
+  }
   if ((expr.a && holds_result_match(*expr.a)) || (expr.b && holds_result_match(*expr.b))) {
     return true;
   }
@@ -177,6 +183,9 @@ ir::ExprPtr pattern_test(Lowering& lo, const ast::Pattern& pattern, ir::BindingI
     case Shape::Literal:
       return binary(ir::BinaryOp::Eq, ref(value), lower_value(lo, *pattern.low), span);
     case Shape::Range:
+      if (pattern.low->kind == ExprKind::String || pattern.high->kind == ExprKind::String) {
+        refuse(span, msg::kTextRange);
+      }
       return both(binary(ir::BinaryOp::Ge, ref(value), lower_value(lo, *pattern.low), span),
                   binary(ir::BinaryOp::Le, ref(value), lower_value(lo, *pattern.high), span));
     case Shape::Or: {
@@ -241,7 +250,59 @@ void lower_arms(Lowering& lo, const Expr& expr, const Subject& subject, Tail tai
   }
 }
 
+// A String as Rust's `{:?}` writes it: between quotes, its characters as
+// they are (the engine cannot read them to escape a quote or a backslash).
+ir::ExprPtr debug_text(ir::ExprPtr text, const Span& span) {
+  return binary(ir::BinaryOp::Add,
+                binary(ir::BinaryOp::Add, string("\"", span), std::move(text), span),
+                string("\"", span), span);
+}
+
+// `expect`'s message, evaluated after the receiver as Rust does.
+ir::ExprPtr expect_message(Lowering& lo, const Expr& arg) {
+  auto message = lower_value(lo, arg);
+  if (std::holds_alternative<ir::Const>(message->node)) return message;
+  return node(ir::BindingRef{hoisted(lo, arg.span, std::move(message))}, arg.span);
+}
+
 }  // namespace
+
+ir::ExprPtr lower_result_method(Lowering& lo, const Expr& expr) {
+  const std::string& name = expr.text;
+  if (name != "unwrap" && name != "expect" && name != "map_err") return nullptr;
+  const Span& span = expr.span;
+  const auto error = result_error(lo, *expr.a);
+  if (!error) {
+    if (name != "map_err") return nullptr;
+    lower_value(lo, *expr.a);  // what the receiver holds that is refused comes first
+    refuse(span, msg::kMapErr);
+  }
+  expect_args(expr, "." + name + "()", name == "unwrap" ? 0 : 1);
+  if (name != "map_err" && *error != Kind::String) refuse(span, msg::kResultErrorType, name);
+  const auto ref = [&](ir::BindingId id) { return node(ir::BindingRef{id}, span); };
+  Subject subject{hoisted(lo, span), std::nullopt};
+  lower_result_scrutinee(lo, expr, subject, *lo.prelude);
+  ir::If failed;
+  failed.test = node(ir::Unary{ir::UnaryOp::Not, ref(*subject.ok)}, span);
+  if (name == "map_err") {
+    // The Err goes on, mapped; a panic of the closure is no Err.
+    const Prelude prelude(lo, &failed.then);
+    ast::Type text;
+    text.kind = *error;
+    auto mapped = apply(lo, *expr.items.front(), {subject.error}, failed.then, {&text});
+    throw_err(lo, std::move(mapped), span, failed.then);
+  } else {
+    auto message = name == "unwrap"
+                       ? string(std::string(msg::kUnwrapErr), span)
+                       : binary(ir::BinaryOp::Add, expect_message(lo, *expr.items.front()),
+                                string(": ", span), span);
+    message = binary(ir::BinaryOp::Add, std::move(message), debug_text(ref(subject.error), span),
+                     span);
+    failed.then.push_back(stmt(ir::Throw{std::move(message)}, span));
+  }
+  lo.prelude->push_back(stmt(std::move(failed), span));
+  return ref(subject.value);
+}
 
 bool matches_result(const ast::Block& block) {
   for (const auto& s : block.stmts) {

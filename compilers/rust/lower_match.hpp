@@ -1,5 +1,6 @@
 // `match` and `if let`: the scrutinee once, the arms as a chain of `if`s;
-// a Result matched where it is made, and the Err that the program throws.
+// a Result matched or unwrapped where it is made, and the Err that the
+// program throws.
 #pragma once
 
 #include "compilers/rust/lower_state.hpp"
@@ -11,6 +12,11 @@ bool matches_result(const ast::Block& block);
 
 void lower_match(Lowering& lo, const ast::Expr& expr, Tail tail, ir::BindingId target,
                  ir::Block& out);
+
+// `.unwrap()`, `.expect(m)` and `.map_err(f)` of a Result made where it
+// stands: its Err caught as a `match` catches it, then Rust's panic or the
+// Err mapped thrown. Null when the receiver makes no Result.
+ir::ExprPtr lower_result_method(Lowering& lo, const ast::Expr& expr);
 
 // A program's Err is thrown; so are a panic and a helper's refusal, which
 // no `match` may take for an Err. Where the program matches a Result, each

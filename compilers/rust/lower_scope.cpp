@@ -8,6 +8,7 @@
 #include "compilers/rust/lower_copies.hpp"
 #include "compilers/rust/lower_ints.hpp"
 #include "compilers/rust/lower_expr.hpp"
+#include "compilers/rust/lower_kinds.hpp"
 #include "compilers/rust/lower_nodes.hpp"
 #include "compilers/rust/lower_stmt.hpp"
 #include "compilers/rust/messages.hpp"
@@ -108,10 +109,11 @@ std::optional<ast::Op> operation(const Lowering& lo, const Expr& callee) {
 // the body. A `&mut` f64, bool or String parameter holds the caller's
 // [get, set]; the entry's, called by no program, its own value.
 void lower_params(Lowering& lo, const std::vector<ast::Param>& params, ir::Function& out) {
-  std::vector<std::tuple<const ast::Pattern*, ir::BindingId, Shape>> tuples;
+  std::vector<std::tuple<const ast::Param*, ir::BindingId, Shape>> tuples;
   for (const ast::Param& param : params) {
     const ir::BindingId id = fresh(lo);
     out.params.push_back(ir::Param{id, std::nullopt});
+    if (param.type) lo.types[id] = *param.type;
     Local local;
     local.id = id;
     local.kind = param.type ? param.type->kind : Kind::Unknown;
@@ -132,10 +134,12 @@ void lower_params(Lowering& lo, const std::vector<ast::Param>& params, ir::Funct
     if (param.pattern.shape == ast::Pattern::Shape::Name) {
       declare(lo, param.pattern.name, std::move(local));
     } else if (param.pattern.shape == ast::Pattern::Shape::Tuple) {
-      tuples.emplace_back(&param.pattern, id, local.shape);
+      tuples.emplace_back(&param, id, local.shape);
     }
   }
-  for (const auto& [pattern, id, shape] : tuples) destructure(lo, *pattern, id, out.body, shape);
+  for (const auto& [param, id, shape] : tuples) {
+    destructure(lo, param->pattern, id, out.body, shape, tuple_items_of(param->type ? &*param->type : nullptr));
+  }
 }
 
 // A `let` without a value: every name of the pattern, undefined.
@@ -194,14 +198,15 @@ void bind(Lowering& lo, const ast::Pattern& pattern, const Expr& value, Kind kin
     local.numeric = declared ? numeric_of(*declared) : numeric_of(lo, value);
     declare(lo, pattern.name, std::move(local));
   } else {
-    destructure(lo, pattern, id, out, shape);
+    destructure(lo, pattern, id, out, shape, tuple_items(lo, value));
   }
 }
 
 // Tuples are arrays: item i of the pattern is element i, copied where it is
-// an array or tuple itself.
+// an array or tuple itself, of the kind, struct and integer type `items`
+// tells where it tells one.
 void destructure(Lowering& lo, const ast::Pattern& pattern, ir::BindingId source, ir::Block& out,
-                 const Shape& shape) {
+                 const Shape& shape, const std::vector<ast::Type>& items) {
   for (std::size_t i = 0; i < pattern.items.size(); ++i) {
     const ast::Pattern& item = pattern.items[i];
     if (item.shape == ast::Pattern::Shape::Wild) continue;
@@ -214,16 +219,20 @@ void destructure(Lowering& lo, const ast::Pattern& pattern, ir::BindingId source
                         item.span);
     if (copied(part)) element = copy_of(lo, std::move(element), part, item.span);
     out.push_back(stmt(ir::Declare{id, std::move(element)}, item.span));
+    const ast::Type* type = i < items.size() ? &items[i] : nullptr;
     if (item.shape == ast::Pattern::Shape::Name) {
       Local local;
       local.id = id;
-      local.kind = Kind::Unknown;
+      local.kind = type ? type->kind : Kind::Unknown;
+      local.type = type ? type->name : "";
       local.shape = part;
       local.is_mut = item.is_mut;
       local.fixed = !item.is_mut;
+      // Only an integer type is told: an item's f64 may be an untyped literal.
+      if (type && !type->integer.empty()) local.numeric = numeric_of(*type);
       declare(lo, item.name, std::move(local));
     } else {
-      destructure(lo, item, id, out, part);
+      destructure(lo, item, id, out, part, tuple_items_of(type));
     }
   }
 }

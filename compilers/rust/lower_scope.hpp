@@ -27,9 +27,10 @@ void lower_params(Lowering& lo, const std::vector<ast::Param>& params, ir::Funct
 void declare_pattern(Lowering& lo, const ast::Pattern& pattern, ast::Kind kind, ir::Block& out);
 void bind(Lowering& lo, const ast::Pattern& pattern, const ast::Expr& value, ast::Kind kind,
           ir::Block& out, std::string type = "", const std::optional<ast::Type>& declared = {});
-// `shape`: the source's, whose array and tuple items are copied.
+// `shape`: the source's, whose array and tuple items are copied; `items`:
+// the types of its items, where the compiler can tell them.
 void destructure(Lowering& lo, const ast::Pattern& pattern, ir::BindingId source, ir::Block& out,
-                 const Shape& shape = {});
+                 const Shape& shape = {}, const std::vector<ast::Type>& items = {});
 
 void check_constant(Lowering& lo, const ast::Constant& constant);
 ir::ExprPtr lower_constant(Lowering& lo, const ast::Constant& constant);

@@ -99,8 +99,12 @@ struct Lowering {
   std::map<std::string, const ast::Struct*> structs;
   std::optional<ir::BindingId> err_flag;        // where the program matches a Result
   std::map<std::string, ir::BindingId> shared;  // constants built once, by name
+  // Tables of 0 to `most` fill characters that padding reads, built once.
+  std::map<std::pair<std::string, int>, ir::BindingId> pads;
   std::optional<CheckedIndex> checked_index;    // once a vector is indexed
   std::set<ir::BindingId> ordered;  // bindings that keep an operand's value, by in_order
+  std::set<ir::BindingId> results;  // bindings that hold a Result: not taken apart later
+  std::map<ir::BindingId, ast::Type> types;  // what a binding's type is known to be
   ir::BindingId next_binding = 0;
   // The functions that copy an array or tuple, one per shape, in the order
   // the program first needs them.

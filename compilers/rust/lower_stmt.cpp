@@ -28,6 +28,7 @@ using ast::Kind;
 void lower_stmt(Lowering& lo, const ast::Stmt& s, ir::Block& out) {
   if (!s.let) return lower_effect_stmt(lo, *s.expr, out);
   if (s.type && s.expr) check_declared(lo, *s.type, *s.expr);
+  if (s.type && s.expr && collects(*s.expr)) check_collected(*s.type, s.type->span);
   const Kind kind = s.type ? s.type->kind : s.expr ? kind_of(lo, *s.expr) : Kind::Unknown;
   if (!s.expr) {
     declare_pattern(lo, *s.let, kind, out);
@@ -39,6 +40,14 @@ void lower_stmt(Lowering& lo, const ast::Stmt& s, ir::Block& out) {
   }
   bind(lo, *s.let, *s.expr, kind, out,
        s.type && !s.type->name.empty() ? s.type->name : struct_of(lo, *s.expr), s.type);
+  if (s.let->shape != ast::Pattern::Shape::Name) return;
+  const ir::BindingId id = lookup(lo, s.let->name)->id;
+  if ((s.type && s.type->result) || result_error(lo, *s.expr)) lo.results.insert(id);
+  if (s.type) {
+    lo.types[id] = *s.type;
+  } else if (auto type = literal_type(lo, *s.expr)) {
+    lo.types[id] = std::move(*type);
+  }
 }
 
 // A `{ … }` block standing as a statement.
@@ -61,18 +70,20 @@ void lower_if(Lowering& lo, const Expr& expr, Tail tail, ir::BindingId target, i
   out.push_back(stmt(std::move(branch), expr.span));
 }
 
-// The body of a loop, with the loop's variable bound first when it has one:
-// a copy of its own where it is a `mut` array or tuple.
+// The body of a loop, with the loop's variable bound first when it has one
+// (of the `element` type, where the compiler knows the elements'): a copy of
+// its own where it is a `mut` array or tuple.
 void lower_loop_body(Lowering& lo, const Expr& loop, const ast::Pattern* pattern,
                      std::optional<ir::BindingId> value, ir::Block& body, const Shape& shape = {},
-                     const Numeric& numeric = {}) {
+                     const Numeric& numeric = {}, const ast::Type* element = nullptr) {
   const LoopScope in_loop(lo, loop.label);
   const Scope scope(lo);
   if (pattern != nullptr && value) {
     if (pattern->shape == ast::Pattern::Shape::Name) {
       Local local;
       local.id = *value;
-      local.kind = Kind::Unknown;
+      local.kind = element ? element->kind : Kind::Unknown;
+      local.type = element ? element->name : "";
       local.shape = shape;
       local.numeric = numeric;
       local.is_mut = pattern->is_mut;
@@ -86,7 +97,7 @@ void lower_loop_body(Lowering& lo, const Expr& loop, const ast::Pattern* pattern
       declare(lo, pattern->name, std::move(local));
     }
     if (pattern->shape == ast::Pattern::Shape::Tuple) {
-      destructure(lo, *pattern, *value, body, shape);
+      destructure(lo, *pattern, *value, body, shape, tuple_items_of(element));
     }
   }
   lower_block_into(lo, *loop.block, Tail::Discard, 0, body);
@@ -173,7 +184,8 @@ void lower_for(Lowering& lo, const Expr& expr, ir::Block& out) {
   if (iterable->kind == ExprKind::Vec || iterable->kind == ExprKind::Array) {
     loop.bound = static_cast<std::uint32_t>(iterable->items.size());
   }
-  lower_loop_body(lo, expr, &*expr.pattern, loop.binding, loop.body, element_shape(lo, *iterable));
+  lower_loop_body(lo, expr, &*expr.pattern, loop.binding, loop.body, element_shape(lo, *iterable),
+                  {}, element_type(lo, *iterable));
   out.push_back(stmt(std::move(loop), expr.span));
 }
 
@@ -236,10 +248,11 @@ void lower_assign(Lowering& lo, const Expr& expr, ir::Block& out) {
                      expr.span));
 }
 
-// `v.push(x)` and `s.push_str(x)`; a String borrowed is changed in its place.
+// `v.push(x)`, and `s.push_str(x)` or `s.push(c)` of a String (a character
+// is a one-character string); a String borrowed is changed in its place.
 void lower_push(Lowering& lo, const Expr& expr, ir::Block& out) {
   expect_args(expr, expr.text, 1);
-  if (expr.text == "push") {
+  if (expr.text == "push" && kind_of(lo, *expr.a) != Kind::String) {
     refuse_growing_array(lo, expr);
     auto vector = lower_value(lo, *expr.a);
     out.push_back(

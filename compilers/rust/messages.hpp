@@ -96,8 +96,8 @@ inline constexpr std::string_view kRange =
 inline constexpr std::string_view kBitOperator = "the operator `{}` is not supported";
 inline constexpr std::string_view kChainedComparison = "comparisons cannot be chained";
 inline constexpr std::string_view kByteString = "byte and C strings are not supported";
-inline constexpr std::string_view kCharLiteral =
-    "character literals are not supported: use a string";
+inline constexpr std::string_view kByteLiteral =
+    "byte literals are not supported: numbers are f64; write the number";
 inline constexpr std::string_view kRepeatArray =
     "repeated arrays such as `vec![x; n]` are not supported";
 inline constexpr std::string_view kPath = "the path `{}` is not supported";
@@ -113,8 +113,17 @@ inline constexpr std::string_view kJsonKey = "a `json!` object's keys must be st
 inline constexpr std::string_view kFormatString = "`format!` takes a string literal first";
 inline constexpr std::string_view kFormatBrace = "unmatched brace in this format string";
 inline constexpr std::string_view kFormatSpec =
-    "format specifications such as `{{{}}}` are not supported: write `{{}}`, `{{name}}` or a "
-    "precision `{{:.2}}`";
+    "format specifications such as `{{{}}}` are not supported: write `{{}}`, `{{name}}`, a "
+    "precision `{{:.2}}` or the width of a number `{{:>8.2}}`";
+inline constexpr std::string_view kFormatWidth =
+    "`{{{}}}` asks for a width of more than {} characters";
+inline constexpr std::string_view kWidthOfText =
+    "a width pads numbers only: the engine cannot count the characters of text; pad text inside "
+    "an effect callback, as in `let line: String = effect(\"line\", move || format!(\"{{:<12}}\", "
+    "name)).await?;`";
+inline constexpr std::string_view kWidthOfUnknown =
+    "a width pads a number the compiler sees: write the value's type, as in `let n: f64 = …;`, or "
+    "a precision, as in `{{:>8.2}}`";
 inline constexpr std::string_view kFormatDigits =
     "`{{{}}}` asks for more digits than the engine writes exactly: at most {}";
 inline constexpr std::string_view kFormatArgument =
@@ -134,6 +143,10 @@ inline constexpr std::string_view kNotImported =
     "`{0}` is not imported: add `use norvane::{{{0}}};`";
 inline constexpr std::string_view kArgumentCount = "`{}` takes {} argument(s), {} given";
 inline constexpr std::string_view kMethod = "the method `.{}()` is not supported";
+inline constexpr std::string_view kStringMethod =
+    "the method `.{}()` is not supported: the engine has no operation on the characters of a "
+    "string; do text work inside an effect callback, as in `let clean: String = "
+    "effect(\"clean\", move || text.trim().to_string()).await?;`";
 inline constexpr std::string_view kStatementMethod = "`.{}()` can only be used as a statement";
 inline constexpr std::string_view kStringLen =
     "`.len()` of a String is not supported: the engine counts the elements of vectors only";
@@ -162,11 +175,28 @@ inline constexpr std::string_view kAmbiguousMethod =
 inline constexpr std::string_view kResultUnwrapOr =
     "`.unwrap_or()` of a Result is not supported: its Err is thrown where it is made; match it, "
     "as in `match f(x) {{ Ok(v) => v, Err(_) => default }}`";
+inline constexpr std::string_view kResultErrorType =
+    "`.{}()` of this Result is not supported: its Err is written as Rust's `{{:?}}` writes it for "
+    "a String error only; match it, as in `match f(x) {{ Ok(v) => v, Err(e) => … }}`";
+inline constexpr std::string_view kResultBinding =
+    "`{}` holds a Result, which is taken apart only where it is made: write `f(x).{}()` or "
+    "`match f(x) {{ Ok(v) => …, Err(e) => … }}`";
+inline constexpr std::string_view kMapErr =
+    "`.map_err()` takes a Result where it is made: a call of a function of the program that "
+    "returns one, or an awaited operation";
+inline constexpr std::string_view kCollectInto =
+    "`.collect()` gathers into a `Vec` only: collect into `Vec<_>`, and join strings with "
+    "`.join(\"\")`";
 inline constexpr std::string_view kRevPlace =
     "`.rev()` is supported right after `.iter()` or `.into_iter()` only";
 inline constexpr std::string_view kSortClosure =
     "sort with a closure literal: `sort_by_key(|x| x.key)` or `sort_by(|a, b| "
     "a.key.partial_cmp(&b.key).unwrap())`";
+inline constexpr std::string_view kTupleComparison =
+    "tuples are compared only as a sort's key: compare their elements, as in "
+    "`a.0 < b.0 || (a.0 == b.0 && a.1 < b.1)`";
+inline constexpr std::string_view kSortTuple =
+    "the two sides of this comparison are tuples of different lengths";
 inline constexpr std::string_view kSortString =
     "sorting by a String key is not supported: `<` and `>` compare numbers only; sort by a "
     "number, or sort in an effect";
@@ -182,6 +212,9 @@ inline constexpr std::string_view kClock =
 inline constexpr std::string_view kRandom =
     "randomness is not supported: a program gives the same result each time it is replayed; "
     "draw the number in an effect, as in `let n: f64 = effect(\"draw\", || …).await?;`";
+inline constexpr std::string_view kTextRange =
+    "a range of characters is not supported: `<` and `>` compare numbers only; list the "
+    "characters with `|`, as in `'a' | 'b' => …`";
 inline constexpr std::string_view kOrBinding =
     "a name bound inside `|` alternatives is not supported: bind it in an arm of its own";
 inline constexpr std::string_view kClosureReturn =
@@ -229,6 +262,8 @@ inline constexpr std::string_view kUnknownLabel = "no enclosing loop is labelled
 
 // Run time: Rust's own panic.
 inline constexpr std::string_view kIndexPastEnd = "index out of bounds: the len is ";
+inline constexpr std::string_view kUnwrapNone = "called `Option::unwrap()` on a `None` value";
+inline constexpr std::string_view kUnwrapErr = "called `Result::unwrap()` on an `Err` value: ";
 
 // Durable operations.
 inline constexpr std::string_view kNotAwaited = "`{}(…)` must be awaited: add `.await`";

@@ -97,9 +97,10 @@ ExprPtr parse_dot(Parser& p, ExprPtr value, const Span& start) {
     return field;
   }
   const std::string name = p.expect_name();
+  std::vector<ast::Type> turbofish;  // `collect::<Vec<_>>()`
   if (p.peek().punct("::")) {
     p.next();
-    parse_generic_args(p);
+    turbofish = parse_generic_args(p);
   }
   if (!p.peek().punct("(")) {
     auto field = make(ExprKind::Member, start);
@@ -122,6 +123,7 @@ ExprPtr parse_dot(Parser& p, ExprPtr value, const Span& start) {
   auto method = make(ExprKind::Method, start);
   method->a = std::move(value);
   method->text = name;
+  if (turbofish.size() == 1) method->type = std::move(turbofish.front());
   method->items = parse_args(p, ")");
   method->span = p.from(start);
   return method;
@@ -373,6 +375,16 @@ ExprPtr parse_string(Parser& p) {
   return string;
 }
 
+// A character is the one-character string it holds: the engine has no
+// character type, and serde_json writes a char as that string.
+ExprPtr parse_char(Parser& p) {
+  const Token& token = p.next();
+  if (token.prefix == "b") refuse(token.span, msg::kByteLiteral);
+  auto string = make(ExprKind::String, token.span);
+  string->text = token.text;
+  return string;
+}
+
 // `return`, `break` and `continue`.
 ExprPtr parse_jump(Parser& p) {
   const Token& token = p.peek();
@@ -451,12 +463,10 @@ ExprPtr parse_expr(Parser& p) {
 }
 
 ExprPtr parse_primary(Parser& p) {
-  const Token& token = p.peek();
-  const Span start = token.span;
-  switch (token.kind) {
+  switch (p.peek().kind) {
     case Tok::Number: return parse_number(p);
     case Tok::String: return parse_string(p);
-    case Tok::Char: refuse(start, msg::kCharLiteral);
+    case Tok::Char: return parse_char(p);
     case Tok::Lifetime: return parse_labelled(p);
     case Tok::End: p.refuse_expected("an expression");
     case Tok::Punct: return parse_punct_primary(p);

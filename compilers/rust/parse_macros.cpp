@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "compilers/rust/messages.hpp"
 #include "compilers/rust/parse_exprs.hpp"
 
@@ -17,6 +18,9 @@ using ast::ExprPtr;
 
 // The most digits after the point that fixed-point formatting writes exactly.
 constexpr int kMaxDigits = 11;
+// The widest padding taken: its table of fill texts is built at the start
+// of every execution, a few instructions an entry.
+constexpr int kMaxWidth = 32;
 
 // json!'s values: objects and arrays in JSON's form, null, or any
 // expression. A JSON array is a vector of values, never copied as Rust's
@@ -75,27 +79,65 @@ FormatArgs parse_format_args(Parser& p, const std::string& close) {
 }
 
 // What a `{…}` holds: the argument it names (empty for the next one) and
-// the precision of `{:.N}`, the one specification taken.
+// what the subset takes of a format spec: a precision `.N`, and a width
+// with its fill and alignment or the `0` flag, `[[fill]align][0][width][.N]`.
 struct Placeholder {
   std::string spec;
   std::optional<int> digits;
+  std::optional<int> width;
+  std::string fill = " ";
+  std::string align = ">";  // numbers go right; "=" puts zeros after the sign
 };
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The digits at the front of `text`, taken off it.
+std::optional<int> take_number(std::string_view& text, std::size_t most) {
+  std::size_t count = 0;
+  while (count < text.size() && is_digit(text[count])) ++count;
+  if (count == 0 || count > most) return std::nullopt;
+  const int value = std::stoi(std::string(text.substr(0, count)));
+  text.remove_prefix(count);
+  return value;
+}
+
 Placeholder read_placeholder(const std::string& whole, const Span& format_span) {
-  Placeholder placeholder{whole, std::nullopt};
+  Placeholder placeholder;
+  placeholder.spec = whole;
   const std::size_t colon = whole.find(':');
   if (colon == std::string::npos) return placeholder;
-  const std::string precision = whole.substr(colon + 1);
-  if (precision.size() < 2 || precision.size() > 3 || precision[0] != '.' ||
-      !std::all_of(precision.begin() + 1, precision.end(),
-                   [](char d) { return d >= '0' && d <= '9'; })) {
-    refuse(format_span, msg::kFormatSpec, whole);
-  }
-  placeholder.digits = std::stoi(precision.substr(1));
-  if (*placeholder.digits > kMaxDigits) {
-    refuse(format_span, msg::kFormatDigits, whole, kMaxDigits);
-  }
   placeholder.spec = whole.substr(0, colon);
+  std::string_view spec = std::string_view(whole).substr(colon + 1);
+  const auto aligns = [](char c) { return c == '<' || c == '^' || c == '>'; };
+  const std::size_t first = spec.empty() ? 0 : nrx_base::utf8::step(spec, 0).length;
+  if (spec.size() > first && aligns(spec[first])) {
+    placeholder.fill = spec.substr(0, first);
+    placeholder.align = spec[first];
+    spec.remove_prefix(first + 1);
+  } else if (!spec.empty() && aligns(spec.front())) {
+    placeholder.align = spec.front();
+    spec.remove_prefix(1);
+  }
+  if (spec.starts_with('0')) {  // sign-aware zero padding, whatever the alignment
+    placeholder.fill = "0";
+    placeholder.align = "=";
+    spec.remove_prefix(1);
+  }
+  if (!spec.empty() && is_digit(spec.front())) {
+    placeholder.width = take_number(spec, 3);
+    if (!placeholder.width || *placeholder.width > kMaxWidth) {
+      refuse(format_span, msg::kFormatWidth, whole, kMaxWidth);
+    }
+  }
+  if (spec.starts_with('.')) {
+    spec.remove_prefix(1);
+    placeholder.digits = take_number(spec, 3);
+    if (!placeholder.digits) refuse(format_span, msg::kFormatSpec, whole);
+    if (*placeholder.digits > kMaxDigits) {
+      refuse(format_span, msg::kFormatDigits, whole, kMaxDigits);
+    }
+  }
+  if (!spec.empty()) refuse(format_span, msg::kFormatSpec, whole);
   return placeholder;
 }
 
@@ -131,9 +173,28 @@ ExprPtr take_argument(FormatArgs& args, const std::string& spec, std::size_t& ne
   return arg;
 }
 
+// An argument with a width: the hidden method `kPadded`, its arguments
+// the precision (-1 for none), the width, the fill and the alignment.
+ExprPtr padded(ExprPtr arg, const Placeholder& placeholder, const Span& format_span) {
+  auto method = make(ExprKind::Method, format_span);
+  method->text = std::string(ast::kPadded);
+  method->a = std::move(arg);
+  for (const int value : {placeholder.digits.value_or(-1), *placeholder.width}) {
+    auto number = make(ExprKind::Number, format_span);
+    number->number = value;
+    method->items.push_back(std::move(number));
+  }
+  for (const std::string& text : {placeholder.fill, placeholder.align}) {
+    auto string = make(ExprKind::String, format_span);
+    string->text = text;
+    method->items.push_back(std::move(string));
+  }
+  return method;
+}
+
 // format!: the literal pieces and the arguments, in the order they are
 // written out. `{}`, `{0}`, `{name}` and `{{`/`}}`, each with or without
-// a precision `:.N`; no other format specs.
+// a precision and a width (above); no other format specs.
 ExprPtr parse_format(Parser& p, const Span& start, const std::string& close) {
   p.next();  // the opening bracket
   const Token& text = p.peek();
@@ -171,7 +232,9 @@ ExprPtr parse_format(Parser& p, const Span& start, const std::string& close) {
     i = end;
     flush();
     ExprPtr arg = take_argument(args, placeholder.spec, next_arg, format_span);
-    if (placeholder.digits) {
+    if (placeholder.width) {
+      arg = padded(std::move(arg), placeholder, format_span);
+    } else if (placeholder.digits) {
       auto fixed = make(ExprKind::Method, format_span);
       fixed->text = std::string(ast::kFixed);
       fixed->number = *placeholder.digits;

@@ -19,7 +19,7 @@ ast::Pattern parse_single_pattern(Parser& p) {
   const Span start = p.peek().span;
   const Nested nested(p, start);
   ast::Pattern pattern;
-  // A number, possibly negative, a string or a bool.
+  // A number, possibly negative, a string, a character or a bool.
   const auto literal = [&]() -> std::shared_ptr<Expr> {
     const Span where = p.peek().span;
     if (p.eat_punct("-")) {
@@ -32,7 +32,8 @@ ast::Pattern parse_single_pattern(Parser& p) {
     }
     return parse_primary(p);
   };
-  const bool is_literal = p.at(Tok::Number) || p.at(Tok::String) || p.peek().punct("-") ||
+  const bool is_literal = p.at(Tok::Number) || p.at(Tok::String) || p.at(Tok::Char) ||
+                          p.peek().punct("-") ||
                           p.peek().ident("true") || p.peek().ident("false");
   if (is_literal) {
     pattern.shape = Shape::Literal;

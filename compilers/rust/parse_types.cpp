@@ -44,7 +44,7 @@ ast::Type parse_type_path(Parser& p) {
     type.kind = ast::Kind::Number;
     type.integer = last;
   }
-  if (last == "String" || last == "str") type.kind = ast::Kind::String;
+  if (last == "String" || last == "str" || last == "char") type.kind = ast::Kind::String;
   if (last == "bool") type.kind = ast::Kind::Bool;
   if (last == "Vec") type.kind = ast::Kind::Vec;
   if (last == "Self" && !p.self_type.empty()) last = p.self_type;
@@ -120,9 +120,21 @@ ast::Type parse_type(Parser& p) {
     const bool is_mut = p.eat_ident("mut");
     type = parse_type(p);
     type.borrow = is_mut ? ast::Type::Borrow::Mut : ast::Type::Borrow::Shared;
-  } else if (p.peek().punct("(")) {
-    type.items = parse_type_list(p, "(", ")");
-    if (!type.items.empty()) type.form = ast::Type::Form::Tuple;
+  } else if (p.eat_punct("(")) {
+    std::vector<ast::Type> items;
+    bool trailing = false;  // a comma before the `)`
+    while (!p.eat_punct(")")) {
+      items.push_back(parse_type(p));
+      trailing = !p.peek().punct(")");
+      if (trailing) p.expect_punct(",");
+    }
+    // `(T)` is T itself; `(T,)` and `(A, B)` are tuples; `()` is the unit.
+    if (items.size() == 1 && !trailing) {
+      type = std::move(items.front());
+    } else {
+      type.items = std::move(items);
+      if (!type.items.empty()) type.form = ast::Type::Form::Tuple;
+    }
   } else if (p.eat_punct("[")) {
     type.kind = ast::Kind::Vec;
     type.form = ast::Type::Form::Array;

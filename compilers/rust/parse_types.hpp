@@ -29,7 +29,7 @@ void check_integer_literal(const Span& span, std::string_view text, double value
                            std::string_view type);
 
 ast::Type parse_type(Parser& p);
-// `<…>` after a path segment or a method name.
+// `<…>` after a path segment or a method name: the types in it.
 std::vector<ast::Type> parse_generic_args(Parser& p);
 
 }  // namespace nrx_rust::parsing
