@@ -147,7 +147,15 @@ class Planner {
         auto [node, yields_anyway] = *it;
         if (!yields_anyway) continue;
         YieldPlan candidate = plan_;
+        bool yield_first = candidate.chunks.at(node).yield_first;
         candidate.chunks.erase(node);
+        if (attempt(candidate)) {
+          changed = true;
+          continue;
+        }
+        // Or keeping the yield before the loop, as a plain one.
+        if (!yield_first) continue;
+        candidate.before.insert(node);
         changed = attempt(candidate) || changed;
       }
       for (auto [node, yields_anyway] : candidates) {
