@@ -2,8 +2,9 @@
 // yields and commits per execution, the checkpoint body each yield stores
 // (the whole continuation, or a delta of it) as n grows, and time per
 // element with synchronous=FULL against the same run with synchronous=OFF.
-// Two programs, each over n elements: the sum of n numbers, and an order of
-// n lines through map, filter and reduce (three loops of the entry).
+// Programs over n elements: the sum of n numbers, an order of n lines through
+// map, filter and reduce (three loops of the entry), a sort of n records by a
+// number key, toFixed(2) of each of n prices, and a loop of n x n rounds.
 // The files live under TMPDIR (or /tmp): point it at the disk to measure.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -48,10 +49,35 @@ std::string order_program() {
                        ret(total)});
 }
 
+// lines.slice().sort((a, b) => a.price - b.price)[0].price
+std::string sort_program() {
+  const Text a = var(21), b = var(22);
+  return program({1}, {declare(2, builtin("sort", {var(1), lambda({21, 22}, {ret(bin("sub", member(a, "price"),
+                                                                                       member(b, "price")))})})),
+                       ret(member(index(var(2), num(0)), "price"))});
+}
+
+// for (const l of lines) text = l.price.toFixed(2)
+std::string fixed_program() {
+  return program({1}, {declare(2, str("")),
+                       for_each(3, true, var(1), {assign(var(2), builtin("to_fixed", {member(var(3), "price"), num(2)}))}),
+                       ret(var(2))});
+}
+
+// for (let i = 0; i < n; i++) for (let j = 0; j < n; j++) total += i * j, n the input's length
+std::string nested_program() {
+  const Text n = var(2), i = var(3), j = var(4), total = var(5);
+  auto counting = [](int binding, Text below, std::vector<Text> body) {
+    return while_(bin("lt", var(binding), below), body, {declare(binding, num(0))}, {assign(var(binding), num(1), "add")});
+  };
+  return program({1}, {declare(2, length(var(1))), declare(5, num(0)),
+                       counting(3, n, {counting(4, n, {assign(total, bin("mul", i, j), "add")})}), ret(total)});
+}
+
 Value input_of(const std::string& name, int n) {
   Value::Array items;
   for (int i = 0; i < n; ++i) {
-    if (name == "sum") {
+    if (name == "sum" || name == "nested") {
       items.push_back(Value::number(i + 1));
     } else {
       items.push_back(Value::object({{"sku", Value::string(fmt::format("sku-{}", i % 50))},
@@ -66,7 +92,10 @@ const std::string& artifact_of(const std::string& name) {
   static std::map<std::string, std::string> compiled;
   auto found = compiled.find(name);
   if (found != compiled.end()) return found->second;
-  auto text = nrx_backend::compile_json(name == "sum" ? sum_program() : order_program());
+  static const std::map<std::string, std::string (*)()> programs = {
+      {"sum", sum_program}, {"order", order_program}, {"sort", sort_program},
+      {"fixed", fixed_program}, {"nested", nested_program}};
+  auto text = nrx_backend::compile_json(programs.at(name)());
   if (!text) throw std::runtime_error(text.error().display());
   return compiled.emplace(name, *text).first->second;
 }
@@ -163,9 +192,10 @@ class SyncRatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const std::string name : {"sum", "order"}) {
-    for (const int n : {100, 1000, 10000}) {
-      if (name == "order" && n == 10000) continue;
+  const std::map<std::string, std::vector<int>> sizes = {
+      {"sum", {100, 1000, 10000}}, {"order", {100, 1000}}, {"sort", {100, 500}}, {"fixed", {100, 1000}}, {"nested", {100}}};
+  for (const auto& [name, ns] : sizes) {
+    for (const int n : ns) {
       for (const bool sync_full : {false, true}) {
         std::string id = fmt::format("{}/n:{}/sync:{}", name, n, sync_full ? "FULL" : "OFF");
         benchmark::RegisterBenchmark(id.c_str(), run_loop, name, n, sync_full)

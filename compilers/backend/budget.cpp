@@ -270,7 +270,12 @@ class Analysis {
         Count round = free_round(head, back);
         rounds_[back] = round;
         if (const lower::LoopSite* chunked = chunked_at(back)) {
-          if (round == kNone) continue;
+          // Every round yields somewhere: what is left after the last yield
+          // goes on round the back edge, as in any loop that yields.
+          if (round == kNone) {
+            wraps_.insert(back);
+            continue;
+          }
           bonus_[chunked->entry] = times(round, chunked->chunk->first - 1);
           bonus_[chunked->wrap] = times(round, chunked->chunk->every - 1);
           continue;

@@ -66,6 +66,7 @@ class Planner {
       if (!place_yields(lowered)) break;
       lowered = lower::lower(document_, plan_);
     }
+    lowered = prune_chunks(std::move(lowered));
     return lowered;
   }
 
@@ -106,6 +107,71 @@ class Planner {
       }
       if (!changed) break;
       lowered = lower::lower(document_, plan_);
+    }
+    return lowered;
+  }
+
+  // Whether a lowering keeps every stretch within the margin, each loop that
+  // can go round without yielding being chunked or bounded.
+  static bool proven(const Lowered& lowered, const budget::Measure& measure) {
+    if (measure.over) return false;
+    const auto& loops = entry_facts(lowered).loops;
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+      if (measure.loops[i].round != kNone && !loops[i].chunk && !loops[i].bound) return false;
+    }
+    return true;
+  }
+
+  // The plan as placed is proven but may yield more than it needs: a loop
+  // whose every round already yields inside needs no chunk of its own, and
+  // a loop that yields before it starts may have room for a first chunk.
+  // Each change is kept only where the lowering it gives is still proven.
+  Lowered prune_chunks(Lowered lowered) {
+    auto attempt = [&](const YieldPlan& candidate) {
+      Lowered tried = lower::lower(document_, candidate);
+      if (!proven(tried, budget::measure_entry(tried, kMargin))) return false;
+      plan_ = candidate;
+      lowered = std::move(tried);
+      return true;
+    };
+    for (int pass = 0; pass < kTuningPasses; ++pass) {
+      bool changed = false;
+      budget::Measure measure = budget::measure_entry(lowered, kMargin);
+      const auto& loops = entry_facts(lowered).loops;
+      std::vector<std::pair<const ir::Stmt*, bool>> candidates;  // loop, every round yields
+      for (std::size_t i = 0; i < loops.size(); ++i) {
+        if (loops[i].chunk) candidates.emplace_back(loops[i].node, measure.loops[i].round == kNone);
+      }
+      // Outer loops last in the facts: their chunks go first.
+      for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+        auto [node, yields_anyway] = *it;
+        if (!yields_anyway) continue;
+        YieldPlan candidate = plan_;
+        bool yield_first = candidate.chunks.at(node).yield_first;
+        candidate.chunks.erase(node);
+        if (attempt(candidate)) {
+          changed = true;
+          continue;
+        }
+        // Or keeping the yield before the loop, as a plain one.
+        if (!yield_first) continue;
+        candidate.before.insert(node);
+        changed = attempt(candidate) || changed;
+      }
+      for (auto [node, yields_anyway] : candidates) {
+        auto found = plan_.chunks.find(node);
+        if (found == plan_.chunks.end() || !found->second.yield_first) continue;
+        for (std::uint32_t first = found->second.every; first >= 1; first /= 2) {
+          YieldPlan candidate = plan_;
+          candidate.chunks[node].yield_first = false;
+          candidate.chunks[node].first = first;
+          if (attempt(candidate)) {
+            changed = true;
+            break;
+          }
+        }
+      }
+      if (!changed) break;
     }
     return lowered;
   }
