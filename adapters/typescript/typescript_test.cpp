@@ -777,14 +777,15 @@ TEST_F(TypeScriptCompiler, LongLoops) {
       {"the sum of 10,000 numbers",
        "export default async function main(values) {\n"
        "  let total = 0;\n  for (const v of values) total += v;\n"
-       "  const again = values.reduce((sum, v) => sum + v, 0);\n"
-       "  await sleep(1);\n  return [total, again];\n}",
+       "  await sleep(1);\n  return total;\n}",
        json::array({numbers})},
       {"map, filter and reduce over 1,000 order lines",
        "export default async function main(lines) {\n"
-       "  return lines.map((l) => ({ sku: l.sku, total: l.qty * l.price }))\n"
+       "  const total = lines.map((l) => ({ sku: l.sku, total: l.qty * l.price }))\n"
        "    .filter((l) => l.total > 40)\n"
-       "    .reduce((sum, l) => sum + l.total, 0);\n}",
+       "    .reduce((sum, l) => sum + l.total, 0);\n"
+       "  const units = lines.map((l) => l.qty).reduce((sum, q) => sum + q, 0);\n"
+       "  return [total, units];\n}",
        json::array({lines})},
       {"a sort of 500 records by a number key",
        "export default async function main(records) {\n"
