@@ -105,13 +105,18 @@ struct Outcome {
   json result;
 };
 
+// Whether the run's database waits for the disk at each commit; long loops
+// commit at every yield, so their tables run without.
+enum class Sync { full, off };
+
 // Runs an artifact to its end on a fresh database: every event wait gets
 // "ok", effects run through `adapter` from the program's own list, and
 // `children` are the programs an invoke may name.
 Outcome run(LanguageAdapter& adapter, const Compiled& program, json args = json::array(),
-            const std::map<std::string, std::string, std::less<>>& children = {}) {
+            const std::map<std::string, std::string, std::less<>>& children = {}, Sync sync = Sync::full) {
   norvane_system::paths::TempDir dir;
   SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("state.db"), "exec-1");
+  if (sync == Sync::off) sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
   host.child_programs = children;
   host.set_effect_provider(
       [&](std::string_view key, const Value& input,
@@ -743,6 +748,76 @@ TEST_F(TypeScriptCompiler, PowersGiveWhatNodeGives) {
     EXPECT_TRUE(by_c && same_double(engine, *by_c) && one_step)
         << fmt::format("{} ** {}: engine {}, node {}, python3 {}", pairs[i].first, pairs[i].second, engine,
                        node[i].substr(1), python[i]);
+  }
+}
+
+// Loops far longer than one stretch of the engine's budget: each runs to its
+// end, the back end cutting it with yields, and gives what node gives.
+TEST_F(TypeScriptCompiler, LongLoops) {
+  json numbers = json::array();
+  for (int i = 0; i < 10000; ++i) numbers.push_back((i % 97) * 0.37 - 11.5);
+  json lines = json::array();
+  for (int i = 0; i < 1000; ++i) {
+    lines.push_back({{"sku", fmt::format("sku-{}", i % 20)}, {"qty", 1 + i % 7}, {"price", (i % 13) * 4.25 + 0.99}});
+  }
+  json records = json::array();
+  for (int i = 0; i < 500; ++i) records.push_back({{"id", i}, {"score", (i * 7919) % 211 - 100.5}});
+  json amounts = json::array();
+  for (int i = 0; i < 1000; ++i) amounts.push_back(i * 1.005 - 333.335);
+  json keys = json::array();
+  for (int i = 0; i < 500; ++i) keys.push_back(i % 23 < 20 ? fmt::format("k{}", i % 23) : "missing");
+  std::string prices = "const PRICES = {";
+  for (int i = 0; i < 20; ++i) prices += fmt::format("{}k{}: {}", i == 0 ? "" : ", ", i, i * 1.25 + 0.1);
+  prices += "};\n";
+  const struct {
+    std::string name;
+    std::string body;
+    json args;
+  } cases[] = {
+      {"the sum of 10,000 numbers",
+       "export default async function main(values) {\n"
+       "  let total = 0;\n  for (const v of values) total += v;\n"
+       "  await sleep(1);\n  return total;\n}",
+       json::array({numbers})},
+      {"map, filter and reduce over 1,000 order lines",
+       "export default async function main(lines) {\n"
+       "  const total = lines.map((l) => ({ sku: l.sku, total: l.qty * l.price }))\n"
+       "    .filter((l) => l.total > 40)\n"
+       "    .reduce((sum, l) => sum + l.total, 0);\n"
+       "  const units = lines.map((l) => l.qty).reduce((sum, q) => sum + q, 0);\n"
+       "  return [total, units];\n}",
+       json::array({lines})},
+      {"a sort of 500 records by a number key",
+       "export default async function main(records) {\n"
+       "  records.sort((a, b) => a.score - b.score);\n"
+       "  return records.map((r) => r.id);\n}",
+       json::array({records})},
+      {"toFixed(2) in a loop of 1,000",
+       "export default async function main(amounts) {\n"
+       "  const out = [];\n  for (const x of amounts) out.push(x.toFixed(2));\n  return out;\n}",
+       json::array({amounts})},
+      {"a nested loop of 100 by 100",
+       "export default async function main() {\n"
+       "  let total = 0;\n"
+       "  for (let i = 0; i < 100; i++) {\n    for (let j = 0; j < 100; j++) total += (i * j) % 7;\n  }\n"
+       "  return total;\n}",
+       json::array()},
+      {"a constant object read by a run-time key in a loop of 500",
+       prices + "export default async function main(keys) {\n"
+       "  let total = 0;\n  for (const k of keys) total += PRICES[k] ?? 0;\n  return total;\n}",
+       json::array({keys})},
+  };
+  json rows = json::array();
+  for (const auto& c : cases) rows.push_back({std::string(kImports) + c.body, c.args});
+  const std::vector<json> expected = node_results(rows);
+  ASSERT_EQ(expected.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const auto compiled = compile(std::string(kImports) + c.body);
+    ASSERT_TRUE(compiled.has_value()) << c.name << ": " << compiled.error().message().value_or("");
+    const Outcome outcome = run(*adapter_, *compiled, c.args, {}, Sync::off);
+    ASSERT_EQ(outcome.status, "completed") << c.name << ": " << outcome.result.dump();
+    EXPECT_EQ(json({{"value", outcome.result}}), expected[i]) << c.name;
   }
 }
 

@@ -1,17 +1,18 @@
 // Collections: the array methods and list idioms, each lowered to a loop in
-// place, and `Math.min`/`Math.max` over spread arrays.
+// place or to a list helper of the back end, and `Math.min`/`Math.max` over
+// spread arrays.
 
 import {
-  arrayCallback, eachElement, hidden, once, withCallback, withElementCallback,
+  closureArgument, hidden, once, withCallback, withElementCallback,
 } from './elements.mjs';
 import { hold } from './declarations.mjs';
 import { lowerExpr, refuseStringArgument } from './expressions.mjs';
-import { c, CONSTANT_KINDS } from './ir.mjs';
+import { c } from './ir.mjs';
 import { M } from './messages.mjs';
 import { Refusal } from './refusal.mjs';
 import { isString } from './scope.mjs';
 import { newBinding, spanOf } from './state.mjs';
-import { constantOf, unwrapTypes } from './syntax.mjs';
+import { unwrapTypes } from './syntax.mjs';
 
 // Array methods lowered to loops: how each lowers, and its arguments (the
 // fewest, the most, and what they are).
@@ -128,11 +129,14 @@ function lowerFind(st, ctx) {
 }
 
 function lowerFindIndex(st, ctx) {
-  return lowerSearch(st, ctx, c.number(-1), (x, i) => i, false, false);
+  return listHelper(st, ctx, 'find_index', [closureArgument(st, ctx.args[0], ctx)]);
 }
 
 function lowerReduce(st, ctx) {
   const { span } = ctx;
+  if (ctx.args.length === 2 && isPlainSum(ctx.args[0])) {
+    return listHelper(st, ctx, 'sum', [lowerExpr(st, ctx.args[1], ctx.scope)]);
+  }
   let from = 0;
   let accumulator;
   if (ctx.args.length === 2) {
@@ -152,119 +156,52 @@ function lowerReduce(st, ctx) {
   return accumulator;
 }
 
-function lowerIncludes(st, ctx) {
-  // SameValueZero: NaN is found.
-  const sought = once(st, ctx, lowerExpr(st, ctx.args[0], ctx.scope));
-  const result = hidden(st, ctx, c.bool(false));
-  const isNaN = sought.k === 'number' && sought.v === 'NaN';
-  const known = CONSTANT_KINDS.has(sought.k) && !isNaN;
-  const same = (x) => ({ k: 'binary', op: 'eq', left: x, right: sought });
-  const notSelf = (x) => ({ k: 'binary', op: 'ne', left: x, right: x });
-  let test;
-  if (known) test = same;
-  else if (isNaN) test = notSelf;
-  else {
-    const soughtNaN = hidden(st, ctx, notSelf(sought));
-    test = (x) => ({ k: 'logical', op: 'or', left: same(x), right: { k: 'logical', op: 'and', left: soughtNaN, right: notSelf(x) } });
+// `(a, x) => a + x`: each element added to the running value, in order.
+function isPlainSum(node) {
+  const fn = unwrapTypes(node);
+  if (fn.type !== 'ArrowFunctionExpression' && fn.type !== 'FunctionExpression') return false;
+  if (fn.async || fn.generator || fn.params.length !== 2) return false;
+  const [total, item] = fn.params;
+  if (total.type !== 'Identifier' || item.type !== 'Identifier' || total.name === item.name) return false;
+  let body = fn.body;
+  if (body.type === 'BlockStatement') {
+    const only = body.body.length === 1 ? body.body[0] : null;
+    if (only === null || only.type !== 'ReturnStatement' || only.argument === null) return false;
+    body = only.argument;
   }
-  eachElement(st, ctx, {}, (x) => [{
-    k: 'if',
-    test: test(x),
-    then: [{ k: 'assign', target: result, value: c.bool(true), span: ctx.span }, { k: 'break', span: ctx.span }],
-    span: ctx.span,
-  }]);
-  return result;
+  body = unwrapTypes(body);
+  if (body.type !== 'BinaryExpression' || body.operator !== '+') return false;
+  const left = unwrapTypes(body.left);
+  const right = unwrapTypes(body.right);
+  return left.type === 'Identifier' && left.name === total.name &&
+    right.type === 'Identifier' && right.name === item.name;
+}
+
+// A list helper of the back end over the receiver, its value held at once so
+// that the helper comes first in its statement (and can yield).
+function listHelper(st, ctx, name, args) {
+  return hidden(st, ctx, { k: 'builtin', name, args: [ctx.array, ...args], span: ctx.span });
+}
+
+// An argument the helper reads as given, undefined when it is missing.
+function optionalArgument(st, ctx, i) {
+  return i < ctx.args.length ? lowerExpr(st, ctx.args[i], ctx.scope) : c.undefined();
+}
+
+function lowerIncludes(st, ctx) {
+  return listHelper(st, ctx, 'contains', [lowerExpr(st, ctx.args[0], ctx.scope)]);
 }
 
 function lowerIndexOf(st, ctx) {
-  const sought = once(st, ctx, lowerExpr(st, ctx.args[0], ctx.scope));
-  const result = hidden(st, ctx, c.number(-1));
-  eachElement(st, ctx, {}, (x, i) => [{
-    k: 'if',
-    test: { k: 'binary', op: 'eq', left: x, right: sought },
-    then: [{ k: 'assign', target: result, value: i, span: ctx.span }, { k: 'break', span: ctx.span }],
-    span: ctx.span,
-  }]);
-  return result;
+  return listHelper(st, ctx, 'index_of', [lowerExpr(st, ctx.args[0], ctx.scope)]);
 }
 
-// Elements joined by the separator; undefined and null add nothing.
 function lowerJoin(st, ctx) {
-  const { span } = ctx;
-  let separator = c.string(',');
-  if (ctx.args.length === 1) {
-    const given = lowerExpr(st, ctx.args[0], ctx.scope);
-    separator = given.k === 'undefined' ? separator : CONSTANT_KINDS.has(given.k) ? given
-      : hidden(st, ctx, { k: 'cond', test: { k: 'binary', op: 'eq', left: given, right: c.undefined() }, then: separator, else: given });
-  }
-  const result = hidden(st, ctx, c.string(''));
-  const before = hidden(st, ctx, c.string(''));
-  eachElement(st, ctx, {}, (x) => [
-    { k: 'assign', target: result, op: 'add', value: before, span },
-    { k: 'assign', target: result, op: 'add', value: { k: 'logical', op: 'nullish', left: x, right: c.string('') }, span },
-    { k: 'assign', target: before, value: separator, span },
-  ]);
-  return result;
-}
-
-// A bound of `slice`, from 0 to the length: negative counts from the end,
-// fractions are cut toward 0, NaN is 0.
-function sliceBound(st, ctx, node, length, missing) {
-  const { span } = ctx;
-  const out = ctx.out;
-  const constant = node === undefined ? c.undefined() : constantOf(node);
-  if (constant !== null && constant.k === 'undefined') return hidden(st, ctx, missing);
-  const clampLow = (b) => ({ k: 'if', test: { k: 'binary', op: 'lt', left: b, right: c.number(0) }, then: [{ k: 'assign', target: b, value: c.number(0), span }], span });
-  const clampHigh = (b) => ({ k: 'if', test: { k: 'binary', op: 'gt', left: b, right: length }, then: [{ k: 'assign', target: b, value: length, span }], span });
-  if (constant !== null && constant.k === 'number' && Number.isInteger(constant.v)) {
-    if (constant.v >= 0) {
-      const b = hidden(st, ctx, constant);
-      out.push(clampHigh(b));
-      return b;
-    }
-    const b = hidden(st, ctx, { k: 'binary', op: 'add', left: length, right: constant });
-    out.push(clampLow(b));
-    return b;
-  }
-  const b = hidden(st, ctx, lowerExpr(st, node, ctx.scope));
-  const fraction = { k: 'binding', binding: newBinding(st) };
-  out.push(
-    { k: 'if', test: { k: 'binary', op: 'eq', left: b, right: c.undefined() }, then: [{ k: 'assign', target: b, value: missing, span }], span },
-    { k: 'declare', binding: fraction.binding, init: { k: 'binary', op: 'rem', left: b, right: c.number(1) }, span },
-    { k: 'if', test: { k: 'binary', op: 'eq', left: fraction, right: fraction }, then: [{ k: 'assign', target: b, op: 'sub', value: fraction, span }], span },
-    {
-      k: 'if',
-      test: { k: 'binary', op: 'lt', left: b, right: c.number(0) },
-      then: [{ k: 'assign', target: b, op: 'add', value: length, span }, clampLow(b)],
-      else: [{
-        k: 'if',
-        test: { k: 'binary', op: 'ne', left: b, right: b },
-        then: [{ k: 'assign', target: b, value: c.number(0), span }],
-        else: [clampHigh(b)],
-        span,
-      }],
-      span,
-    },
-  );
-  return b;
+  return listHelper(st, ctx, 'join', [optionalArgument(st, ctx, 0)]);
 }
 
 function lowerSlice(st, ctx) {
-  const { span } = ctx;
-  const length = hidden(st, ctx, { k: 'length', value: ctx.array });
-  const start = sliceBound(st, ctx, ctx.args[0], length, c.number(0));
-  const end = ctx.args.length < 2 ? length : sliceBound(st, ctx, ctx.args[1], length, length);
-  const result = hidden(st, ctx, { k: 'array', elements: [] });
-  ctx.out.push({
-    k: 'while',
-    test: { k: 'binary', op: 'lt', left: start, right: end },
-    body: [
-      { k: 'push', array: result, value: { k: 'index', object: ctx.array, index: start }, span },
-      { k: 'assign', target: start, op: 'add', value: c.number(1), span },
-    ],
-    span,
-  });
-  return result;
+  return listHelper(st, ctx, 'slice', [optionalArgument(st, ctx, 0), optionalArgument(st, ctx, 1)]);
 }
 
 // Arrays joined into a new one: each argument must be an array.
@@ -290,75 +227,29 @@ function lowerConcat(st, ctx) {
   return result;
 }
 
-// A stable insertion sort in place, by the comparator's sign.
+// The back end's stable sort in place; its value is the array itself.
 function lowerSort(st, ctx) {
-  const { span } = ctx;
   const comparator = unwrapTypes(ctx.args[0]);
   if (st.source.slice(comparator.start, comparator.end).includes('localeCompare')) {
     throw new Refusal(comparator, M.sortByString);
   }
-  const cb = arrayCallback(st, ctx.args[0], ctx);
-  const array = ctx.array;
-  const count = hidden(st, ctx, { k: 'length', value: array });
-  const i = { k: 'binding', binding: newBinding(st) };
-  const j = { k: 'binding', binding: newBinding(st) };
-  // The element being placed is the comparator's second argument as it is.
-  const held = { k: 'binding', binding: cb.element(1) ?? newBinding(st) };
-  const next = { k: 'binary', op: 'add', left: j, right: c.number(1) };
-  const { statements, value } = cb.apply([{ k: 'index', object: array, index: j }, held], false);
-  // The element compared is the one that moves up, when the comparator keeps it as it is.
-  const moved = cb.element(0) !== null && !cb.direct(0) ? { k: 'binding', binding: cb.element(0) }
-    : { k: 'index', object: array, index: j };
-  ctx.out.push({
-    k: 'while',
-    init: [{ k: 'declare', binding: i.binding, init: c.number(1), span }],
-    test: { k: 'binary', op: 'lt', left: i, right: count },
-    body: [
-      { k: 'declare', binding: held.binding, init: { k: 'index', object: array, index: i }, span },
-      { k: 'declare', binding: j.binding, init: { k: 'binary', op: 'sub', left: i, right: c.number(1) }, span },
-      {
-        k: 'while',
-        test: { k: 'binary', op: 'ge', left: j, right: c.number(0) },
-        body: [
-          ...statements,
-          {
-            k: 'if',
-            test: { k: 'binary', op: 'gt', left: value, right: c.number(0) },
-            then: [
-              { k: 'assign', target: { k: 'index', object: array, index: next }, value: moved, span },
-              { k: 'assign', target: j, op: 'sub', value: c.number(1), span },
-            ],
-            else: [{ k: 'break', span }],
-            span,
-          },
-        ],
-        span,
-      },
-      { k: 'assign', target: { k: 'index', object: array, index: next }, value: held, span },
-    ],
-    update: [{ k: 'assign', target: i, op: 'add', value: c.number(1), span }],
-    span,
-  });
-  return array;
+  const order = closureArgument(st, ctx.args[0], ctx);
+  ctx.out.push({ k: 'expr', value: { k: 'builtin', name: 'sort', args: [ctx.array, order], span: ctx.span }, span: ctx.span });
+  return ctx.array;
 }
 
-// `Math.min(a, ...list)`: each value folded into the running result.
+// `Math.min(a, ...list)`: each argument in order, a spread one by the back
+// end's `min_of`, folded pairwise by `Math.min` (which gives the same).
 function lowerMathOverSpread(st, node, name, scope, out, span) {
   const ctx = { span, out };
-  const result = hidden(st, ctx, c.number(name === 'min' ? Infinity : -Infinity));
-  const fold = (value) => ({ k: 'assign', target: result, value: { k: 'builtin', name, args: [result, value], span }, span });
-  for (const argument of node.arguments) {
+  const values = node.arguments.map((argument) => {
     if (argument.type !== 'SpreadElement') {
       refuseStringArgument(argument, name, scope);
-      out.push(fold(lowerExpr(st, argument, scope)));
-      continue;
+      return once(st, ctx, lowerExpr(st, argument, scope));
     }
     const list = unwrapTypes(argument.argument);
     const iterable = loopCallKind(list, scope) !== null ? lowerLoopCall(st, list, scope, out) : lowerExpr(st, list, scope);
-    const binding = newBinding(st);
-    const ir = { k: 'for_each', binding, declare: true, iterable, span, body: [fold({ k: 'binding', binding })] };
-    if (list.type === 'ArrayExpression') ir.bound = list.elements.length;
-    out.push(ir);
-  }
-  return result;
+    return hidden(st, ctx, { k: 'builtin', name: `${name}_of`, args: [iterable, c.null()], span });
+  });
+  return values.reduce((result, value) => ({ k: 'builtin', name, args: [result, value], span }));
 }

@@ -32,7 +32,7 @@ export function once(st, ctx, ir) {
 // the length it had at the start (as JavaScript's array methods walk it).
 // `body(element, index)` gives its statements. `element` names the
 // variable that holds each element, when a callback's parameter can be it.
-export function eachElement(st, ctx, { from = 0, element = null }, body) {
+function eachElement(st, ctx, { from = 0, element = null }, body) {
   const { span } = ctx;
   const index = { k: 'binding', binding: newBinding(st) };
   const count = { k: 'binding', binding: newBinding(st) };
@@ -85,6 +85,20 @@ export function arrayCallback(st, node, ctx) {
         : { statements: [], value };
     },
   };
+}
+
+// The callback argument of an array method as a closure value that a list
+// helper of the back end calls: a function literal stays one, so that the
+// back end can see it and bring it into the entry.
+export function closureArgument(st, node, ctx) {
+  const fn = unwrapTypes(node);
+  if (fn.type === 'ArrowFunctionExpression' || fn.type === 'FunctionExpression') {
+    if (fn.async) throw new Refusal(fn, M.asyncCallback(ctx.name));
+    if (fn.generator) throw new Refusal(fn, M.generator);
+  }
+  const entry = fn.type === 'Identifier' ? ctx.scope.lookup(fn.name) : null;
+  if (entry?.kind === 'fn' && entry.async) throw new Refusal(fn, M.asyncCallback(ctx.name));
+  return lowerExpr(st, node, ctx.scope);
 }
 
 // A function literal whose parameters are declared from the loop's values
