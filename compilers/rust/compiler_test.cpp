@@ -759,6 +759,14 @@ TEST(RustPrograms, GiveWhatRustGives) {
   }
 }
 
+// Each yield stores the whole state, and under the sanitizers each store is
+// slow: the largest runs are smaller there.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kSum = 2000, kLines = 200, kRecords = 100;
+#else
+constexpr int kSum = 10000, kLines = 1000, kRecords = 500;
+#endif
+
 // Loops far longer than one instruction budget run to their end: the back
 // end cuts them with yields of its own, which change no result.
 TEST(RustPrograms, LongLoopsGiveWhatRustGives) {
@@ -768,12 +776,12 @@ TEST(RustPrograms, LongLoopsGiveWhatRustGives) {
   const std::vector<LanguageRow> rows = {
       {"the sum of 10,000 numbers", "", "Value",
        "let mut values: Vec<f64> = Vec::new();\n"
-       "for i in 0..10000 { values.push((i % 97) as f64 * 0.5 + 0.01); }\n"
+       "for i in 0.." + std::to_string(kSum) + " { values.push((i % 97) as f64 * 0.5 + 0.01); }\n"
        "let mut total = 0.0;\nfor v in &values { total += v; }\n"
        "let sum: f64 = values.iter().sum();\nOk(json!([total, sum]))"},
       {"an iterator chain over 1,000 order lines", line, "Value",
        "let mut lines: Vec<Line> = Vec::new();\n"
-       "for i in 0..1000 {\n"
+       "for i in 0.." + std::to_string(kLines) + " {\n"
        "    lines.push(Line { sku: i as f64, price: ((i * 37) % 100) as f64 + 0.99, qty: (i % 5) as f64 });\n"
        "}\n"
        "let total: f64 = lines.iter().filter(|l| l.qty > 0.0).map(|l| l.price * l.qty).sum();\n"
@@ -781,7 +789,7 @@ TEST(RustPrograms, LongLoopsGiveWhatRustGives) {
        "Ok(json!([total, dear]))"},
       {"a sort of 500 records by a number key", line, "Value",
        "let mut lines: Vec<Line> = Vec::new();\n"
-       "for i in 0..500 {\n"
+       "for i in 0.." + std::to_string(kRecords) + " {\n"
        "    lines.push(Line { sku: i as f64, price: ((i * 7919) % 100) as f64 / 4.0, qty: 1.0 });\n"
        "}\n"
        "lines.sort_by(|a, b| a.price.partial_cmp(&b.price).unwrap());\n"
