@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -30,13 +31,20 @@ std::string entry(std::string_view body) {
   return std::string(kHead) + std::string(body) + "\n}\n";
 }
 
+// Whether each commit waits for the disk: long loops commit at each yield,
+// and their durability is not what they test.
+enum class Sync { full, off };
+
 // Effects: "echo" answers its input, "double" twice its amount, "fail"
 // fails inside the program, any other key "r-" and the key.
-std::string run(const std::string& source, std::vector<Value> args = {}) {
+std::string run(const std::string& source, std::vector<Value> args = {}, Sync sync = Sync::full) {
   const auto artifact = compile(source, "program.rs");
   if (!artifact) return "refused: " + artifact.error().display();
   norvane_system::paths::TempDir dir;
   SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
+  if (sync == Sync::off) {
+    sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+  }
   host.payload_armed = true;
   host.child_programs["child"] =
       *compile("pub async fn main(n: f64) -> Result<f64, String> { Ok(n * 10.0) }", "child.rs");
@@ -366,13 +374,13 @@ std::vector<std::string> rust_results(const std::vector<LanguageRow>& rows) {
 
 // The engine's outcome in the same form as rust_results; a row's `pause();`
 // is a sleep, a fresh instruction budget.
-nlohmann::json engine_result(const LanguageRow& row) {
+nlohmann::json engine_result(const LanguageRow& row, Sync sync = Sync::full) {
   std::string body = row.body;
   for (std::size_t at = body.find("pause();"); at != std::string::npos; at = body.find("pause();"))
     body.replace(at, 8, "sleep(1.0).await;");
   const std::string outcome = run("use norvane::sleep;\n" + row.items +
                                   "\npub async fn main() -> Result<Value, String> {\n" + body +
-                                  "\n}\n");
+                                  "\n}\n", {}, sync);
   if (outcome.starts_with("completed ")) return nlohmann::json::parse(outcome.substr(10));
   if (outcome.starts_with("failed: ")) return {{"err", outcome.substr(8)}};
   return {{"engine", outcome}};
@@ -748,6 +756,60 @@ TEST(RustPrograms, GiveWhatRustGives) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].name);
     EXPECT_EQ(engine_result(rows[i]), nlohmann::json::parse(expected[i])) << expected[i];
+  }
+}
+
+// Each yield stores the whole state, and under the sanitizers each store is
+// slow: the largest runs are smaller there.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kSum = 2000, kLines = 200, kRecords = 100;
+#else
+constexpr int kSum = 10000, kLines = 1000, kRecords = 500;
+#endif
+
+// Loops far longer than one instruction budget run to their end: the back
+// end cuts them with yields of its own, which change no result.
+TEST(RustPrograms, LongLoopsGiveWhatRustGives) {
+  if (!std::filesystem::exists("/usr/bin/cargo")) GTEST_SKIP() << "Debian's cargo is not installed";
+  const std::string line =
+      "#[derive(Serialize, Clone)]\nstruct Line { sku: f64, price: f64, qty: f64 }";
+  const std::vector<LanguageRow> rows = {
+      {"the sum of 10,000 numbers", "", "Value",
+       "let mut values: Vec<f64> = Vec::new();\n"
+       "for i in 0.." + std::to_string(kSum) + " { values.push((i % 97) as f64 * 0.5 + 0.01); }\n"
+       "let mut total = 0.0;\nfor v in &values { total += v; }\n"
+       "let sum: f64 = values.iter().sum();\nOk(json!([total, sum]))"},
+      {"an iterator chain over 1,000 order lines", line, "Value",
+       "let mut lines: Vec<Line> = Vec::new();\n"
+       "for i in 0.." + std::to_string(kLines) + " {\n"
+       "    lines.push(Line { sku: i as f64, price: ((i * 37) % 100) as f64 + 0.99, qty: (i % 5) as f64 });\n"
+       "}\n"
+       "let total: f64 = lines.iter().filter(|l| l.qty > 0.0).map(|l| l.price * l.qty).sum();\n"
+       "let dear = lines.iter().filter(|l| l.price > 50.0).count();\n"
+       "Ok(json!([total, dear]))"},
+      {"a sort of 500 records by a number key", line, "Value",
+       "let mut lines: Vec<Line> = Vec::new();\n"
+       "for i in 0.." + std::to_string(kRecords) + " {\n"
+       "    lines.push(Line { sku: i as f64, price: ((i * 7919) % 100) as f64 / 4.0, qty: 1.0 });\n"
+       "}\n"
+       "lines.sort_by(|a, b| a.price.partial_cmp(&b.price).unwrap());\n"
+       "let skus: Vec<f64> = lines.iter().map(|l| l.sku).collect();\nOk(json!(skus))"},
+      {"format! with a precision in a loop of 1,000", "", "Value",
+       "let mut out: Vec<String> = Vec::new();\n"
+       "for i in 0..1000 { let x = i as f64 * 1.005 + 0.125; out.push(format!(\"{:.2}\", x)); }\n"
+       "Ok(json!(out))"},
+      {"a nested loop of 100 by 100", "", "Value",
+       "let mut total = 0.0;\nlet mut count = 0.0;\n"
+       "for i in 0..100 {\n"
+       "    for j in 0..100 { total += ((i * j) % 7) as f64 * 0.5; count += 1.0; }\n"
+       "}\nOk(json!([total, count]))"},
+  };
+  const auto expected = rust_results(rows);
+  ASSERT_EQ(expected.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(engine_result(rows[i], Sync::off), nlohmann::json::parse(expected[i]))
+        << expected[i];
   }
 }
 

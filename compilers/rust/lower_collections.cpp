@@ -65,14 +65,6 @@ ir::Stmt add_to(ir::BindingId id, ir::ExprPtr value, const Span& span) {
   return stmt(ir::Assign{ref_to(id, span), std::move(value), ir::BinaryOp::Add}, span);
 }
 
-// `vector[index] = value`.
-ir::Stmt set_element(ir::BindingId vector, ir::BindingId index, ir::ExprPtr value,
-                     const Span& span) {
-  return stmt(ir::Assign{node(ir::Index{ref_to(vector, span), ref_to(index, span)}, span),
-                         std::move(value), std::nullopt},
-              span);
-}
-
 // A loop over a vector's elements, each bound to `element`; backwards
 // from the last with `reverse`.
 ir::Stmt loop_over(Lowering& lo, ir::ExprPtr vector, bool reverse, ir::BindingId element,
@@ -586,45 +578,34 @@ void lower_extend(Lowering& lo, const Expr& expr, ir::Block& out) {
                           std::move(body), expr.span));
 }
 
-// On numbers: an insertion sort, stable, in place.
+// On numbers, by the back end's stable sort, in place: the comparison is
+// a closure literal so that the back end can bring it into the entry.
 void lower_sort(Lowering& lo, const Expr& expr, ir::Block& out) {
   const Span& span = expr.span;
-  const auto ref = [&](ir::BindingId id) { return ref_to(id, span); };
   expect_args(expr, "." + expr.text + "()", 1);
   const Expr& closure = *expr.items.front();
   SortKeys keys = sort_keys(expr, closure);
   keys.element = element_type(lo, *expr.a);
   const Prelude prelude(lo, &out);
-  const ir::BindingId vector = reused(lo, *expr.a);
-  const ir::BindingId i = fresh(lo);
-  const ir::BindingId j = fresh(lo);
-  const ir::BindingId held = fresh(lo);
-  const ir::BindingId previous = fresh(lo);
-  ir::While outer;
-  outer.init.push_back(stmt(ir::Declare{i, number(1, span)}, span));
-  outer.test = binary(ir::BinaryOp::Lt, ref(i), node(ir::Length{ref(vector)}, span), span);
-  outer.update.push_back(add_to(i, number(1, span), span));
-  outer.body.push_back(stmt(ir::Declare{held, node(ir::Index{ref(vector), ref(i)}, span)}, span));
-  outer.body.push_back(stmt(ir::Declare{j, ref(i)}, span));
-  ir::While inner;
-  inner.test = binary(ir::BinaryOp::Gt, ref(j), number(0, span), span);
-  inner.body.push_back(stmt(
-      ir::Declare{previous,
-                  node(ir::Index{ref(vector),
-                                 binary(ir::BinaryOp::Sub, ref(j), number(1, span), span)},
-                       span)},
-      span));
-  ir::If stop;
-  stop.test = node(ir::Unary{ir::UnaryOp::Not, sorts_after(lo, closure, keys, previous, held,
-                                                           inner.body, stop.then, span)},
-                   span);
-  stop.then.push_back(stmt(ir::Break{}, span));
-  inner.body.push_back(stmt(std::move(stop), span));
-  inner.body.push_back(set_element(vector, j, ref(previous), span));
-  inner.body.push_back(stmt(ir::Assign{ref(j), number(1, span), ir::BinaryOp::Sub}, span));
-  outer.body.push_back(stmt(std::move(inner), span));
-  outer.body.push_back(set_element(vector, j, ref(held), span));
-  out.push_back(stmt(std::move(outer), span));
+  auto vector = lower_value(lo, *expr.a);
+  auto order = std::make_unique<ir::Function>();
+  order->name = "order";
+  order->span = span_of(span);
+  {
+    const FunctionScope function(lo, Context{false, {}});
+    const ir::BindingId a = fresh(lo);
+    const ir::BindingId b = fresh(lo);
+    order->params.push_back(ir::Param{a, std::nullopt});
+    order->params.push_back(ir::Param{b, std::nullopt});
+    ir::If after;
+    after.test = sorts_after(lo, closure, keys, a, b, order->body, after.otherwise, span);
+    after.then.push_back(stmt(ir::Return{number(1, span)}, span));
+    order->body.push_back(stmt(std::move(after), span));
+    order->body.push_back(stmt(ir::Return{number(0, span)}, span));
+  }
+  out.push_back(stmt(ir::ExprStmt{builtin(ir::BuiltinName::Sort, std::move(vector),
+                                          node(ir::FunctionExpr{std::move(order)}, span), span)},
+                     span));
 }
 
 }  // namespace nrx_rust::lowering

@@ -1,6 +1,6 @@
 // Vectors and iterator chains: a chain runs as one loop with its closures
-// lowered in place; `contains`, `join`, `extend` and the sorts are loops of
-// their own.
+// lowered in place; `contains`, `join` and `extend` are loops of their own,
+// the sorts a call of the back end's sort.
 #pragma once
 
 #include "compilers/rust/lower_state.hpp"
