@@ -67,6 +67,7 @@ struct Param {
 struct Closure {
   std::vector<Param> params;
   ExprPtr body;
+  std::optional<Type> returns;  // `|…| -> T { … }`
   bool moves = false;  // `move |…|`: takes its own copy of what it captures
 };
 
