@@ -678,12 +678,14 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "let s = g();\narr[1] = 5.0;\nlet mut count = 0.0;\nlet mut h = || count += 1.0;\nh();\n"
        "Ok(json!([c, r1, r2, s, arr, count]))"},
       {"a closure's or function value's result is a copy",
-       "fn pair() -> [f64; 2] { [3.0, 4.0] }", "Value",
+       "fn pair() -> [f64; 2] { [3.0, 4.0] }\n"
+       "fn spread(f: impl Fn() -> [f64; 2]) -> f64 { let a = f(); let mut b = a; b[0] = 9.0; a[0] + b[0] }",
+       "Value",
        "let f = || [1.0, 2.0];\nlet a = f();\nlet mut b = a;\nb[0] = 5.0;\n"
        "let g = |x: f64| -> (f64, f64) { (x, x) };\nlet t = g(1.0);\nlet mut u = t;\nu.0 = 3.0;\n"
        "pause();\nlet c = [7.0, 8.0];\nlet h = move || c;\nlet mut d = h();\nd[1] = 0.0;\n"
        "let p = pair;\nlet e = p();\nlet mut k = e;\nk[0] = 1.0;\n"
-       "Ok(json!([a, b, t, u, c, d, e, k]))"},
+       "let z = spread(f);\nOk(json!([a, b, t, u, c, d, e, k, z]))"},
       {"an `if let` or `match` binding is a copy", "", "Value",
        "let o = Some([1.0, 2.0]);\nif let Some(a) = o { let mut b = a; b[0] = 5.0; }\n"
        "let r = match o { Some(a) => { let mut b = a; b[1] = 6.0; b[1] } None => 0.0 };\npause();\n"

@@ -57,7 +57,8 @@ Shape call_shape(const Lowering& lo, const Expr& expr) {
   if (callee.kind == ExprKind::Path) return returned(lo, join_path(callee));
   if (callee.kind != ExprKind::Name) return {};
   if (const auto local = lookup(lo, callee.text)) {  // a closure or function value
-    return local->shape.form == Form::Fn ? item(local->shape, 0) : Shape{};
+    const Shape callee_shape = through(local->shape);
+    return callee_shape.form == Form::Fn ? item(callee_shape, 0) : Shape{};
   }
   if (callee.text == "Some" && expr.items.size() == 1) return shape_of(lo, *expr.items.front());
   return returned(lo, callee.text);
@@ -185,7 +186,7 @@ bool unseen(const Lowering& lo, const Expr& expr) {
       });
     case ExprKind::Call: {
       const auto local = expr.a->kind == ExprKind::Name ? lookup(lo, expr.a->text) : std::nullopt;
-      return local && local->shape.form != Form::Fn;
+      return local && through(local->shape).form != Form::Fn;
     }
     case ExprKind::Block: return expr.block->tail && unseen(lo, *expr.block->tail);
     default: return false;
@@ -210,6 +211,7 @@ Shape shape_of_type(const ast::Type& type) {
   const auto first = [&] {
     return type.items.empty() ? Shape{} : shape_of_type(type.items.front());
   };
+  if (!type.returns.empty()) return Shape{Form::Fn, {shape_of_type(type.returns.front())}};
   if (type.form == ast::Type::Form::Array) return Shape{Form::Array, {first()}, type.length};
   if (type.form == ast::Type::Form::Tuple) {
     Shape out{Form::Tuple, {}};
