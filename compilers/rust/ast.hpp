@@ -33,6 +33,7 @@ struct Type {
   enum class Form { Plain, Array, Tuple } form = Form::Plain;
   std::vector<Type> items;  // an array's element, a tuple's items, Vec's, Option's, Result's
   std::size_t length = 0;   // an array's, when written as a number
+  std::vector<Type> returns;  // a function type's result, when written: `impl Fn(f64) -> T`
 };
 
 struct Expr;
@@ -67,6 +68,7 @@ struct Param {
 struct Closure {
   std::vector<Param> params;
   ExprPtr body;
+  std::optional<Type> returns;  // `|…| -> T { … }`
   bool moves = false;  // `move |…|`: takes its own copy of what it captures
 };
 

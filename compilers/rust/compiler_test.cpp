@@ -685,6 +685,20 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "pause();\nlet mut arr = [1.0, 2.0];\nlet mut g = move || { arr[0] += 1.0; arr[0] };\n"
        "let s = g();\narr[1] = 5.0;\nlet mut count = 0.0;\nlet mut h = || count += 1.0;\nh();\n"
        "Ok(json!([c, r1, r2, s, arr, count]))"},
+      {"a closure's or function value's result is a copy",
+       "fn pair() -> [f64; 2] { [3.0, 4.0] }\n"
+       "fn spread(f: impl Fn() -> [f64; 2]) -> f64 { let a = f(); let mut b = a; b[0] = 9.0; a[0] + b[0] }",
+       "Value",
+       "let f = || [1.0, 2.0];\nlet a = f();\nlet mut b = a;\nb[0] = 5.0;\n"
+       "let g = |x: f64| -> (f64, f64) { (x, x) };\nlet t = g(1.0);\nlet mut u = t;\nu.0 = 3.0;\n"
+       "pause();\nlet c = [7.0, 8.0];\nlet h = move || c;\nlet mut d = h();\nd[1] = 0.0;\n"
+       "let p = pair;\nlet e = p();\nlet mut k = e;\nk[0] = 1.0;\n"
+       "let z = spread(f);\nOk(json!([a, b, t, u, c, d, e, k, z]))"},
+      {"an `if let` or `match` binding is a copy", "", "Value",
+       "let o = Some([1.0, 2.0]);\nif let Some(a) = o { let mut b = a; b[0] = 5.0; }\n"
+       "let r = match o { Some(a) => { let mut b = a; b[1] = 6.0; b[1] } None => 0.0 };\npause();\n"
+       "let q: Option<(f64, f64)> = Some((1.0, 2.0));\nlet mut s = (0.0, 0.0);\n"
+       "if let Some(t) = &q { s = *t; s.0 = 9.0; }\nOk(json!([o, r, q, s]))"},
       {"integer types in lets, parameters, fields and returns",
        "#[derive(Serialize)]\nstruct Shift { hours: u32, rate: u64 }\n"
        "fn pay(s: &Shift) -> u64 { s.hours as u64 * s.rate }\n"
@@ -910,6 +924,18 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "Ok(RATE) }\n",
        "program.rs:2:46: `RATE` is a constant: copy it into a binding first, as in `let mut value "
        "= RATE;`"},
+      {"a closure's value that may be an array, copied",
+       "pub async fn main() -> Result<f64, String> {\n  let f = |x| x;\n  let a = f([1.0, 2.0]);\n"
+       "  let mut b = a;\n  b[0] = 5.0;\n  Ok(a[0])\n}\n",
+       "program.rs:4:15: `a` may be an array or tuple, which Rust copies here, but the compiler "
+       "cannot tell: write the type where its value is made, as in `let a: [f64; 2] = …` or "
+       "`|…| -> [f64; 2] { … }`"},
+      {"a closure's value that may be an array, captured by a `move` closure",
+       "pub async fn main() -> Result<f64, String> {\n  let f = |x| x;\n"
+       "  let mut a = f([1.0, 2.0]);\n  let mut g = move || a[0] += 1.0;\n  g();\n  Ok(a[0])\n}\n",
+       "program.rs:4:15: `a` may be an array or tuple, which Rust copies here, but the compiler "
+       "cannot tell: write the type where its value is made, as in `let a: [f64; 2] = …` or "
+       "`|…| -> [f64; 2] { … }`"},
       {"unwrap_or of a Result",
        "fn f() -> Result<f64, String> { Ok(1.0) }\n"
        "pub async fn main() -> Result<f64, String> { Ok(f().unwrap_or(0.0)) }\n",

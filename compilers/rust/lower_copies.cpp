@@ -55,7 +55,11 @@ Shape field_shape(const Lowering& lo, const Expr& member) {
 Shape call_shape(const Lowering& lo, const Expr& expr) {
   const Expr& callee = *expr.a;
   if (callee.kind == ExprKind::Path) return returned(lo, join_path(callee));
-  if (callee.kind != ExprKind::Name || lookup(lo, callee.text)) return {};
+  if (callee.kind != ExprKind::Name) return {};
+  if (const auto local = lookup(lo, callee.text)) {  // a closure or function value
+    const Shape callee_shape = through(local->shape);
+    return callee_shape.form == Form::Fn ? item(callee_shape, 0) : Shape{};
+  }
   if (callee.text == "Some" && expr.items.size() == 1) return shape_of(lo, *expr.items.front());
   return returned(lo, callee.text);
 }
@@ -88,6 +92,23 @@ bool fixed_source(const Lowering& lo, const Expr& expr) {
   if (expr.kind != ExprKind::Name) return false;
   const auto local = lookup(lo, expr.text);
   return local && local->fixed && !local->alias && !local->pair;
+}
+
+// A shape with what copies ignore (a function, an unseen value) as Other,
+// so that one copier serves each layout.
+Shape copyable(const Shape& shape) {
+  if (shape.form == Form::Fn || shape.form == Form::Unknown) return {};
+  Shape out{shape.form, {}, shape.length};
+  for (const Shape& part : shape.items) out.items.push_back(copyable(part));
+  return out;
+}
+
+// A binding that may hold an array or tuple the compiler cannot see, stored
+// where Rust would copy it: refused rather than shared.
+void refuse_unseen_copy(const Lowering& lo, const Expr& expr) {
+  if (expr.kind == ExprKind::Name && shape_of(lo, expr).form == Form::Unknown) {
+    refuse(expr.span, msg::kUnseenCopy, expr.text);
+  }
 }
 
 std::uint32_t copier_id(const Lowering& lo, std::size_t index) {
@@ -152,6 +173,26 @@ ir::Function copier(Lowering& lo, const Shape& shape, std::uint32_t id) {
   return out;
 }
 
+// Whether a closure's value may be an array or tuple the compiler cannot
+// see: a parameter written without a type, or the value of a call through
+// a function value whose result it does not know.
+bool unseen(const Lowering& lo, const Expr& expr) {
+  if (kind_of(lo, expr) != ast::Kind::Unknown) return false;
+  switch (expr.kind) {
+    case ExprKind::Name:
+      return std::ranges::any_of(lo.closure->params, [&](const ast::Param& param) {
+        return !param.type && param.pattern.shape == ast::Pattern::Shape::Name &&
+               param.pattern.name == expr.text;
+      });
+    case ExprKind::Call: {
+      const auto local = expr.a->kind == ExprKind::Name ? lookup(lo, expr.a->text) : std::nullopt;
+      return local && through(local->shape).form != Form::Fn;
+    }
+    case ExprKind::Block: return expr.block->tail && unseen(lo, *expr.block->tail);
+    default: return false;
+  }
+}
+
 }  // namespace
 
 bool copied(const Shape& shape) { return shape.form == Form::Array || shape.form == Form::Tuple; }
@@ -170,6 +211,7 @@ Shape shape_of_type(const ast::Type& type) {
   const auto first = [&] {
     return type.items.empty() ? Shape{} : shape_of_type(type.items.front());
   };
+  if (!type.returns.empty()) return Shape{Form::Fn, {shape_of_type(type.returns.front())}};
   if (type.form == ast::Type::Form::Array) return Shape{Form::Array, {first()}, type.length};
   if (type.form == ast::Type::Form::Tuple) {
     Shape out{Form::Tuple, {}};
@@ -189,7 +231,10 @@ Shape shape_of(const Lowering& lo, const Expr& expr) {
     case ExprKind::Name: {
       if (const auto local = lookup(lo, expr.text)) return local->shape;
       const auto constant = lo.constants.find(expr.text);
-      if (constant == lo.constants.end()) return {};
+      if (constant == lo.constants.end()) {
+        return lo.functions.contains(expr.text) ? Shape{Form::Fn, {returned(lo, expr.text)}}
+                                                : Shape{};
+      }
       return constant->second->type ? shape_of_type(*constant->second->type)
                                     : shape_of(lo, *constant->second->value);
     }
@@ -214,6 +259,12 @@ Shape shape_of(const Lowering& lo, const Expr& expr) {
     case ExprKind::If: return expr.block->tail ? shape_of(lo, *expr.block->tail) : Shape{};
     case ExprKind::Match:
       return expr.arms.empty() ? Shape{} : shape_of(lo, *expr.arms.front().body);
+    case ExprKind::Closure: {
+      const auto found = lo.closure_results.find(&expr);
+      if (found != lo.closure_results.end()) return Shape{Form::Fn, {found->second}};
+      return expr.closure->returns ? Shape{Form::Fn, {shape_of_type(*expr.closure->returns)}}
+                                   : Shape{};
+    }
     default: return {};
   }
 }
@@ -236,9 +287,27 @@ void refuse_growing_array(const Lowering& lo, const Expr& method) {
   }
 }
 
+void note_returned(Lowering& lo, const Expr& expr) {
+  if (lo.closure_values == nullptr) return;
+  Shape shape = shape_of(lo, expr);
+  if (shape.form == Form::Other && unseen(lo, expr)) shape = Shape{Form::Unknown, {}};
+  lo.closure_values->push_back(std::move(shape));
+}
+
+Shape closure_result(const ast::Closure& closure, const std::vector<Shape>& values) {
+  if (closure.returns) return shape_of_type(*closure.returns);
+  const auto copy = std::ranges::find_if(values, copied);
+  if (copy != values.end()) return *copy;
+  const auto unseen = std::ranges::find(values, Shape{Form::Unknown, {}});
+  if (unseen != values.end()) return *unseen;
+  return values.empty() ? Shape{} : values.front();
+}
+
 ir::ExprPtr lower_stored(Lowering& lo, const Expr& expr, Into into) {
+  const bool shared = into == Into::Fixed && fixed_source(lo, expr);
+  if (!shared) refuse_unseen_copy(lo, expr);
   ir::ExprPtr value = lower_value(lo, expr);
-  if (!copies(lo, expr) || (into == Into::Fixed && fixed_source(lo, expr))) return value;
+  if (!copies(lo, expr) || shared) return value;
   return copy_of(lo, std::move(value), shape_of(lo, expr), expr.span);
 }
 
@@ -251,7 +320,8 @@ std::vector<ir::ExprPtr> lower_stored_in_order(Lowering& lo,
   return out;
 }
 
-ir::ExprPtr copy_of(Lowering& lo, ir::ExprPtr value, const Shape& shape, const Span& span) {
+ir::ExprPtr copy_of(Lowering& lo, ir::ExprPtr value, const Shape& written, const Span& span) {
+  const Shape shape = copyable(written);
   auto found = std::ranges::find(lo.copiers, shape);
   if (found == lo.copiers.end()) {
     lo.copiers.push_back(shape);
@@ -271,6 +341,7 @@ void take_captures(Lowering& lo, const Expr& closure) {
     // What is not declared `mut` cannot change on either side; a borrow
     // moved in still reaches its place.
     if (!local || !local->is_mut || local->alias || local->pair) continue;
+    if (local->shape.form == Form::Unknown) refuse(closure.span, msg::kUnseenCopy, name);
     ir::ExprPtr value = read_local(lo, *local, closure.span);
     if (copied(local->shape)) value = copy_of(lo, std::move(value), local->shape, closure.span);
     Local own = *local;

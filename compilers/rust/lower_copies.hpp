@@ -17,6 +17,11 @@ Shape through(Shape shape);
 Shape shape_of_type(const ast::Type& type);
 // What the compiler can tell of a value's shape: Other when nothing.
 Shape shape_of(const Lowering& lo, const ast::Expr& expr);
+// A value the closure being lowered returns, its shape told in its scope:
+// Unknown where it could be an array or tuple the compiler cannot see.
+void note_returned(Lowering& lo, const ast::Expr& expr);
+// What a closure returns: its `-> T`, else what its values showed.
+Shape closure_result(const ast::Closure& closure, const std::vector<Shape>& values);
 // What `for x in <iterable>` binds each turn.
 Shape element_shape(const Lowering& lo, const ast::Expr& iterable);
 

@@ -306,7 +306,10 @@ ir::ExprPtr lower_closure(Lowering& lo, const Expr& expr) {
     const Scope scope(lo);
     const Prelude prelude(lo, &function->body);
     lower_params(lo, expr.closure->params, *function);
+    std::vector<Shape> values;
+    const ClosureValues noted(lo, expr.closure.get(), &values);
     lower_result(lo, *expr.closure->body, function->body);
+    lo.closure_results[&expr] = closure_result(*expr.closure, values);
   }
   return node(ir::FunctionExpr{std::move(function)}, expr.span);
 }

@@ -25,11 +25,13 @@ using ast::ExprKind;
 using ast::Kind;
 
 // What an arm's pattern tests: the scrutinee's value; for a Result, also
-// whether it is Ok and its error.
+// whether it is Ok and its error. `shape` is the value's (an Option's or an
+// Ok's is its content's), which a name bound to it takes.
 struct Subject {
   ir::BindingId value;
   std::optional<ir::BindingId> ok;
   ir::BindingId error = 0;
+  Shape shape;
 };
 
 bool tests_result(const ast::Pattern& pattern) {
@@ -176,6 +178,8 @@ ir::ExprPtr pattern_test(Lowering& lo, const ast::Pattern& pattern, ir::BindingI
       Local local;
       local.id = value;
       local.kind = Kind::Unknown;
+      // An Err's value is a String: only the scrutinee's value has its shape.
+      if (value == subject.value) local.shape = subject.shape;
       local.is_mut = pattern.is_mut;
       declare(lo, pattern.name, std::move(local));
       return nullptr;
@@ -280,7 +284,7 @@ ir::ExprPtr lower_result_method(Lowering& lo, const Expr& expr) {
   expect_args(expr, "." + name + "()", name == "unwrap" ? 0 : 1);
   if (name != "map_err" && *error != Kind::String) refuse(span, msg::kResultErrorType, name);
   const auto ref = [&](ir::BindingId id) { return node(ir::BindingRef{id}, span); };
-  Subject subject{hoisted(lo, span), std::nullopt};
+  Subject subject{hoisted(lo, span), std::nullopt, 0, {}};
   lower_result_scrutinee(lo, expr, subject, *lo.prelude);
   ir::If failed;
   failed.test = node(ir::Unary{ir::UnaryOp::Not, ref(*subject.ok)}, span);
@@ -315,7 +319,8 @@ bool matches_result(const ast::Block& block) {
 // so the scrutinee is evaluated in a `try`.
 void lower_match(Lowering& lo, const Expr& expr, Tail tail, ir::BindingId target,
                  ir::Block& out) {
-  Subject subject{fresh(lo), std::nullopt};
+  Subject subject{fresh(lo), std::nullopt, 0, {}};
+  subject.shape = shape_of(lo, *expr.a);
   out.push_back(stmt(ir::Declare{subject.value, nullptr}, expr.a->span));
   if (matches_on_result(expr)) {
     lower_result_scrutinee(lo, expr, subject, out);

@@ -21,10 +21,14 @@ namespace nrx_rust::lowering {
 namespace ir = nrx_backend::ir;
 
 // How a value is laid out, as far as Rust's copies go: arrays and tuples
-// of copyable values are copied where the engine would share them.
+// of copyable values are copied where the engine would share them. Other
+// is a value that is no array or tuple, or one the compiler need not copy;
+// Unknown is one that may be an array or tuple the compiler cannot see.
 struct Shape {
-  enum class Form { Other, Array, Tuple, Vec, Ref } form = Form::Other;
-  std::vector<Shape> items;  // Array, Vec: the element; Tuple: the items; Ref: the referent
+  enum class Form { Other, Array, Tuple, Vec, Ref, Fn, Unknown } form = Form::Other;
+  // Array, Vec: the element; Tuple: the items; Ref: the referent; Fn: what a
+  // call returns
+  std::vector<Shape> items;
   std::size_t length = 0;    // Array: its length, when the compiler knows it
   bool operator==(const Shape&) const = default;
 };
@@ -109,6 +113,8 @@ struct Lowering {
   // The functions that copy an array or tuple, one per shape, in the order
   // the program first needs them.
   std::vector<Shape> copiers;
+  // What each closure lowered so far returns, as its body or `-> T` tells.
+  std::map<const ast::Expr*, Shape> closure_results;
   // The checked integer operations the program uses, in the order first
   // needed.
   std::vector<IntegerOp> integer_ops;
@@ -118,6 +124,9 @@ struct Lowering {
   std::vector<Context> contexts;  // innermost last: FunctionScope; its loops: LoopScope
   ir::Block* prelude = nullptr;   // Prelude
   bool in_constant = false;       // lowering a constant's value: no local is in sight: InConstant
+  // The closure being lowered and the shapes of the values it returns: ClosureValues
+  const ast::Closure* closure = nullptr;
+  std::vector<Shape>* closure_values = nullptr;
 };
 
 // A scope of its own for the names declared while it lives.
@@ -188,6 +197,27 @@ class InConstant {
  private:
   Lowering& lo_;
   bool saved_;
+};
+
+// The closure whose body is lowered while it lives: what its values are.
+class ClosureValues {
+ public:
+  ClosureValues(Lowering& lo, const ast::Closure* closure, std::vector<Shape>* values)
+      : lo_(lo), saved_closure_(lo.closure), saved_(lo.closure_values) {
+    lo_.closure = closure;
+    lo_.closure_values = values;
+  }
+  ~ClosureValues() {
+    lo_.closure = saved_closure_;
+    lo_.closure_values = saved_;
+  }
+  ClosureValues(const ClosureValues&) = delete;
+  ClosureValues& operator=(const ClosureValues&) = delete;
+
+ private:
+  Lowering& lo_;
+  const ast::Closure* saved_closure_;
+  std::vector<Shape>* saved_;
 };
 
 }  // namespace nrx_rust::lowering

@@ -348,6 +348,7 @@ void lower_result(Lowering& lo, const Expr& expr, ir::Block& out) {
   if (expr.kind == ExprKind::Match) return lower_match(lo, expr, Tail::Result, 0, out);
   if (expr.kind == ExprKind::Block) return lower_block_stmt(lo, expr, Tail::Result, 0, out);
   if (statement_only(expr.kind)) return lower_effect_stmt(lo, expr, out);
+  note_returned(lo, expr);
   out.push_back(stmt(ir::Return{lower_stored(lo, expr, Into::Any)}, expr.span));
 }
 

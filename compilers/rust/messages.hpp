@@ -224,6 +224,9 @@ inline constexpr std::string_view kNeedsStatements =
     "this expression needs statements of its own here (a `match` or an iterator chain inside a "
     "loop's test, an `&&`/`||` or an `if` value): bind it with `let` first";
 inline constexpr std::string_view kLoopOutside = "`{}` outside a loop";
+inline constexpr std::string_view kUnseenCopy =
+    "`{0}` may be an array or tuple, which Rust copies here, but the compiler cannot tell: write "
+    "the type where its value is made, as in `let {0}: [f64; 2] = …` or `|…| -> [f64; 2] {{ … }}`";
 inline constexpr std::string_view kArrayGrows =
     "an array has a fixed length, so `.{}()` is not supported on it: use a vector, `vec![…]`";
 

@@ -267,8 +267,7 @@ ExprPtr parse_closure(Parser& p, const Span& start) {
     }
   }
   if (p.eat_punct("->")) {
-    const ast::Type returns = parse_type(p);
-    (void)returns;
+    node->closure->returns = parse_type(p);
     if (!p.peek().punct("{")) p.refuse_expected("`{`");
   }
   node->closure->body = parse_expr(p);

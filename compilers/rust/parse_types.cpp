@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "compilers/rust/messages.hpp"
 
@@ -36,7 +38,7 @@ ast::Type parse_type_path(Parser& p) {
       type.items = parse_generic_args(p);
     } else if (p.peek().punct("(")) {  // Fn(f64) -> f64
       parse_type_list(p, "(", ")");
-      if (p.eat_punct("->")) parse_type(p);
+      if (p.eat_punct("->")) type.returns = {parse_type(p)};
     }
   } while (p.eat_punct("::"));
   if (last == "f64") type.kind = ast::Kind::Number;
@@ -58,15 +60,20 @@ ast::Type parse_type_path(Parser& p) {
 }
 
 // `impl Trait + 'a` and `dyn Trait`.
-void parse_bounds(Parser& p) {
+// The bounds of `impl …` or `dyn …`: what a call returns, where one is a
+// function's with its result written.
+std::vector<ast::Type> parse_bounds(Parser& p) {
+  std::vector<ast::Type> returns;
   do {
     if (p.at(Tok::Lifetime)) {
       p.next();
     } else {
       p.eat_punct("?");
-      parse_type_path(p);
+      ast::Type bound = parse_type_path(p);
+      if (returns.empty()) returns = std::move(bound.returns);
     }
   } while (p.eat_punct("+"));
+  return returns;
 }
 
 // A `>` that closes generic arguments may be the first half of `>>`,
@@ -153,10 +160,10 @@ ast::Type parse_type(Parser& p) {
   } else if (p.eat_punct("!") || p.eat_ident("_")) {
     // the never type and an inferred one: nothing to check
   } else if (p.eat_ident("impl") || p.eat_ident("dyn")) {
-    parse_bounds(p);
+    type.returns = parse_bounds(p);
   } else if (p.eat_ident("fn")) {
     parse_type_list(p, "(", ")");
-    if (p.eat_punct("->")) parse_type(p);
+    if (p.eat_punct("->")) type.returns = {parse_type(p)};
   } else {
     type = parse_type_path(p);
   }
