@@ -300,9 +300,9 @@ std::vector<Text> int_to_string(Lang lang) {
       ret(signed_text())};
 }
 
-// Python's format(x, spec) for the fixed-point and integer types: x (times
+// Python's format(x, fmt) for the fixed-point and integer types: x (times
 // 100 for '%'), y digits after the point (-1: an integer, 'd'), the width w
-// less what the spec fixes (the suffix, the point and fraction digits, the
+// less what the format string fixes (the suffix, the point and fraction digits, the
 // sign plus), the thousands separator sep ("" or one character), the sign
 // plus of a number that is not negative ("", "+" or " "), the fill as a list
 // of its runs by length (fill[k] is k of it, up to w; read only when w > 0),
