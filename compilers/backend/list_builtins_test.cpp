@@ -9,7 +9,6 @@
 
 #include <bit>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -19,6 +18,7 @@
 
 #include "compilers/backend/backend.hpp"
 #include "compilers/backend/ir_text.hpp"
+#include "compilers/backend/reference_run.hpp"
 #include "engine/host-sqlite/driver.hpp"
 #include "engine/host-sqlite/test_support.hpp"
 #include "system/files.hpp"
@@ -277,27 +277,7 @@ std::string reference_program(std::string_view lang, const std::vector<const Row
 }
 
 std::optional<std::vector<std::string>> reference_lines(std::string_view lang, const std::vector<const Row*>& used) {
-  norvane_system::paths::TempDir dir;
-  std::string program = reference_program(lang, used);
-  std::expected<norvane_system::paths::CommandOutput, std::error_code> output;
-  if (lang == "ts") {
-    output = norvane_system::paths::command_output("node", std::vector<std::string>{"-"}, program);
-  } else if (lang == "py") {
-    output = norvane_system::paths::command_output("python3", std::vector<std::string>{"-"}, program);
-  } else {
-    std::ofstream(dir.file("main.rs")) << program;
-    auto built = norvane_system::paths::command_output(
-        "rustc", std::vector<std::string>{"-O", "-o", dir.file("main"), dir.file("main.rs")}, "");
-    if (!built) return std::nullopt;
-    EXPECT_TRUE(built->status.success()) << built->standard_error << program;
-    output = norvane_system::paths::command_output(dir.file("main"), std::vector<std::string>{}, "");
-  }
-  if (!output) return std::nullopt;
-  EXPECT_TRUE(output->status.success()) << output->standard_error;
-  std::vector<std::string> lines;
-  std::istringstream in(output->standard_output);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return reference::reference_output(lang, reference_program(lang, used));
 }
 
 std::string engine_line(const Value& value) {
