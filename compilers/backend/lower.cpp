@@ -662,6 +662,7 @@ class Emitter {
   void leave(const ir::Stmt& stmt);
   std::uint32_t destination_code(std::optional<std::size_t> loop, bool is_break);
   void dispatch(Context& region);
+  void leave_watched_loop(Label exit, Label guard, Label after);
 
   // Expressions.
   void expr(const ir::Expr& e);
@@ -1369,17 +1370,7 @@ void Emitter::for_each(const ir::Stmt& stmt, const ir::ForEach& node) {
   Pc back = pc();
   bool goes_round = reachable();
   jump(I::Jump{0}, head);
-  Context region = std::move(contexts_.back());
-  contexts_.pop_back();
-  bind(exit);
-  emit(I::PopTry{});
-  emit(I::UnwatchIter{});
-  dispatch(region);
-  jump(I::Jump{0}, after);
-  bind(guard);
-  emit(I::UnwatchIter{});
-  emit(I::Throw{});
-  bind(after);
+  leave_watched_loop(exit, guard, after);
   if (node.bound) bounded_.push_back(BoundedLoop{head_pc, back, exit_test, *node.bound});
   if (goes_round) {
     LoopSite site;
@@ -1482,17 +1473,7 @@ void Emitter::for_each_chunked(const ir::Stmt& stmt, const ir::ForEach& node, co
   yield_here();
   site.wrap.first = pc();
   jump(I::Jump{0}, again);
-  Context region = std::move(contexts_.back());
-  contexts_.pop_back();
-  bind(exit);
-  emit(I::PopTry{});
-  emit(I::UnwatchIter{});
-  dispatch(region);
-  jump(I::Jump{0}, after);
-  bind(guard);
-  emit(I::UnwatchIter{});
-  emit(I::Throw{});
-  bind(after);
+  leave_watched_loop(exit, guard, after);
   if (goes_round) record_loop(site);
 }
 
@@ -1693,6 +1674,23 @@ std::uint32_t Emitter::destination_code(std::optional<std::size_t> loop, bool is
 
 // After a funnel's clean-up: carry on to where the break, continue or
 // return that entered it was going; fall through on a normal exit.
+// The way out of a loop over a watched list: at `exit` its try and watch
+// end and the region's pending jumps go where they lead; a throw in the body
+// lands at `guard`, which drops the watch and throws on.
+void Emitter::leave_watched_loop(Label exit, Label guard, Label after) {
+  Context region = std::move(contexts_.back());
+  contexts_.pop_back();
+  bind(exit);
+  emit(I::PopTry{});
+  emit(I::UnwatchIter{});
+  dispatch(region);
+  jump(I::Jump{0}, after);
+  bind(guard);
+  emit(I::UnwatchIter{});
+  emit(I::Throw{});
+  bind(after);
+}
+
 void Emitter::dispatch(Context& region) {
   if (region.leaving.empty()) return;
   std::uint32_t completion = completion_local();
