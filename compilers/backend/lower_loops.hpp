@@ -1,0 +1,13 @@
+// Loop analyses over the entry function, before any code is emitted.
+#pragma once
+
+#include "compilers/backend/ir.hpp"
+
+namespace nrx_backend::lower {
+
+// An effect key runs once per execution with one input: refuses an effect in
+// a loop of the entry function whose input reads a binding the loop changes,
+// which would fail on its second pass with "input mismatch".
+void check_effects_in_loops(const ir::Function& entry);
+
+}  // namespace nrx_backend::lower
