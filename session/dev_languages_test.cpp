@@ -265,6 +265,46 @@ TEST(DevTypeScript, EverydayProgram) {
   EXPECT_EQ(dev.wait(), 0);
 }
 
+// An engine error names the line and column of the program where it
+// happened, wherever the failed execution is shown: `start`, `result` and
+// `executions inspect` (the HTTP API's execution and result), and under the
+// session's failed line.
+TEST(DevTypeScript, AFailureSaysWhere) {
+  if (const auto why = missing_compiler("typescript")) {
+    GTEST_SKIP() << "no typescript compiler in this build: " << *why;
+  }
+  testing::TempProject dir;
+  const Ran init = testing::run_norvane(
+      dir.path(), {}, {"init", "--language", "typescript", "--name", "rates"});
+  ASSERT_EQ(init.code, 0) << init.err;
+  for (const auto& entry : fs::directory_iterator(dir.path() / "src")) fs::remove(entry.path());
+  std::ofstream(dir.path() / "src" / "rates.ts")
+      << "export default async function rates(input: { rate: number }) {\n"
+         "  const base = 100;\n"
+         "  const fee = 2;\n"
+         "  const total = base + fee;\n"
+         "  return total * input.rate;\n"
+         "}\n";
+
+  Background dev(dir.path(), {}, testing::built("norvane"), dev_arguments());
+  ASSERT_TRUE(dev.wait_out(kReady)) << dev.out() << dev.err();
+  const testing::Vars runtime = runtime_of(dev);
+  const std::string error = "arithmetic requires numbers at src/rates.ts:5:10";
+  const Ran started = testing::run_norvane(dir.path(), runtime,
+                                           {"start", "rates", "--input", R"({"rate":{}})"});
+  EXPECT_EQ(started.code, 0) << started.err;
+  EXPECT_NE(started.out.find("\n  Status   failed\n  Error    " + error + "\n"), std::string::npos)
+      << started.out;
+  const std::string id = testing::execution_id(started.out);
+  EXPECT_TRUE(dev.wait_out("✖ rates " + id + " failed\n  " + error + "\n")) << dev.out();
+  EXPECT_EQ(testing::run_norvane(dir.path(), runtime, {"result", id}).out,
+            "\n  Status  failed\n  Error   " + error + "\n");
+  const Ran inspected = testing::run_norvane(dir.path(), runtime, {"executions", "inspect", id});
+  EXPECT_NE(inspected.out.find("\n  Error    " + error + "\n"), std::string::npos) << inspected.out;
+  dev.signal(SIGINT);
+  EXPECT_EQ(dev.wait(), 0);
+}
+
 // A parent that invokes a child, whose effect computes 21 × 2.
 struct Family {
   std::string id;
