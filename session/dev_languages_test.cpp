@@ -59,6 +59,16 @@ std::optional<std::string> missing_compiler(const std::string& language) {
   return why;
 }
 
+// Makes a project with `norvane init` in `dir` and empties its src/, for the
+// test to write its own programs there.
+::testing::AssertionResult init_empty_project(const fs::path& dir, const std::string& language,
+                                              const std::string& name) {
+  const Ran init = testing::run_norvane(dir, {}, {"init", "--language", language, "--name", name});
+  if (init.code != 0) return ::testing::AssertionFailure() << init.err;
+  for (const auto& entry : fs::directory_iterator(dir / "src")) fs::remove(entry.path());
+  return ::testing::AssertionSuccess();
+}
+
 // The last line of the session's summary.
 constexpr const char* kReady = "Stop it and run `norvane dev` again to resume waiting executions.\n";
 
@@ -190,10 +200,7 @@ TEST_P(DevControlTextTest, StringsKeepTheirControlCharacters) {
     GTEST_SKIP() << "no " << row.id << " compiler in this build: " << *why;
   }
   testing::TempProject dir;
-  const Ran init =
-      testing::run_norvane(dir.path(), {}, {"init", "--language", row.id, "--name", "ctl"});
-  ASSERT_EQ(init.code, 0) << init.err;
-  for (const auto& entry : fs::directory_iterator(dir.path() / "src")) fs::remove(entry.path());
+  ASSERT_TRUE(init_empty_project(dir.path(), row.id, "ctl"));
   std::ofstream(dir.path() / row.file) << row.source;
 
   Background dev(dir.path(), {}, testing::built("norvane"), dev_arguments());
@@ -221,10 +228,7 @@ TEST(DevTypeScript, EverydayProgram) {
     GTEST_SKIP() << "no typescript compiler in this build: " << *why;
   }
   testing::TempProject dir;
-  const Ran init = testing::run_norvane(
-      dir.path(), {}, {"init", "--language", "typescript", "--name", "shop"});
-  ASSERT_EQ(init.code, 0) << init.err;
-  for (const auto& entry : fs::directory_iterator(dir.path() / "src")) fs::remove(entry.path());
+  ASSERT_TRUE(init_empty_project(dir.path(), "typescript", "shop"));
   std::ofstream(dir.path() / "src" / "checkout.ts")
       << "import { effect, waitForEvent } from '@norvane/sdk';\n\n"
          "type Item = { sku: string; price: number; qty: number };\n\n"
@@ -274,10 +278,7 @@ TEST(DevTypeScript, AFailureSaysWhere) {
     GTEST_SKIP() << "no typescript compiler in this build: " << *why;
   }
   testing::TempProject dir;
-  const Ran init = testing::run_norvane(
-      dir.path(), {}, {"init", "--language", "typescript", "--name", "rates"});
-  ASSERT_EQ(init.code, 0) << init.err;
-  for (const auto& entry : fs::directory_iterator(dir.path() / "src")) fs::remove(entry.path());
+  ASSERT_TRUE(init_empty_project(dir.path(), "typescript", "rates"));
   std::ofstream(dir.path() / "src" / "rates.ts")
       << "export default async function rates(input: { rate: number }) {\n"
          "  const base = 100;\n"
@@ -351,10 +352,7 @@ TEST_P(DevFamilyTest, AChildsEffectRunsAsTheChild) {
     GTEST_SKIP() << "no " << family.id << " compiler in this build: " << *why;
   }
   testing::TempProject dir;
-  const Ran init =
-      testing::run_norvane(dir.path(), {}, {"init", "--language", family.id, "--name", "family"});
-  ASSERT_EQ(init.code, 0) << init.err;
-  for (const auto& entry : fs::directory_iterator(dir.path() / "src")) fs::remove(entry.path());
+  ASSERT_TRUE(init_empty_project(dir.path(), family.id, "family"));
   std::ofstream(dir.path() / "src" / ("parent." + family.extension)) << family.parent;
   std::ofstream(dir.path() / "src" / ("child." + family.extension)) << family.child;
 
