@@ -635,8 +635,22 @@ TEST_F(StoreTest, TwoConnectionsOnOneFile) {
               ElementsAre("e1|20", "e2|20"));
 }
 
+// The rows a restart finds when the process that wrote `path` died: those in
+// the database file itself, read from a copy made without its log.
+std::vector<std::string> rows_without_log(const fs::path& path, const std::string& sql) {
+  TempDir dir;
+  const fs::path copy = dir.path() / "copy.db";
+  fs::copy_file(path, copy);
+  sqlite3* raw = nullptr;
+  EXPECT_EQ(sqlite3_open(copy.c_str(), &raw), SQLITE_OK);
+  store::Connection db(raw);
+  return rows(db.get(), sql);
+}
+
 // A connection keeps its file and its write-ahead log open after the path
 // stops naming them; what it wrote there would be gone with the connection.
+// A log moved away is still open, and what it held is in the database file
+// once a write has been refused.
 TEST_F(StoreTest, AFileMovedOrDeletedTakesNoWrite) {
   const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> moves = {
       {"deleted", [](const fs::path& path) { fs::remove(path); }},
@@ -666,6 +680,9 @@ TEST_F(StoreTest, AFileMovedOrDeletedTakesNoWrite) {
           << name;
       EXPECT_THAT(rows(store.conn(), "SELECT id, revision FROM execution"), ElementsAre("p|0")) << name;
       EXPECT_EQ(sqlite3_get_autocommit(store.conn()), 1) << name << ": transaction left open";
+      if (suffix == "-wal") {
+        EXPECT_THAT(rows_without_log(path, "SELECT id, revision FROM execution"), ElementsAre("p|0")) << name;
+      }
     }
   }
 }
