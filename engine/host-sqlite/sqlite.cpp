@@ -399,7 +399,7 @@ std::expected<void, StoreError> CommitGroup::take_turn(StatementCache& own, Writ
   take_queued(batch);
   StatementCache& statements = writer_statements_ ? *writer_statements_ : own;
   group.unlock();
-  run_batch(statements, batch);
+  run_batch(statements, batch, place_);
   group.lock();
   // The next leader first: the file waits for nothing else than its waking.
   hand_on(group);
@@ -447,7 +447,7 @@ void CommitGroup::commit_batches() {
       take_queued(batch);
       if (batch.empty()) break;
       group.unlock();
-      run_batch(*writer_statements_, batch);
+      run_batch(*writer_statements_, batch, place_);
       hand_to_waker(batch);
       group.lock();
     }
@@ -526,7 +526,9 @@ void CommitGroup::dedicate(Connection writer) {
   }
 }
 
-std::expected<void, StoreError> CommitGroup::check_in_place(sqlite3* db) {
+std::expected<void, StoreError> CommitGroup::check_in_place(sqlite3* db) { return place_.check(db); }
+
+std::expected<void, StoreError> CommitGroup::Place::check(sqlite3* db) {
   const sqlite3_filename file = sqlite3_db_filename(db, "main");
   // A temporary or in-memory database has no path to lose, nor a log of its own.
   if (file == nullptr || *file == '\0') return {};
@@ -546,7 +548,7 @@ std::expected<void, StoreError> CommitGroup::check_in_place(sqlite3* db) {
   const char* log = sqlite3_filename_wal(file);
   struct stat found {};
   const bool exists = !moved && log != nullptr && *log != '\0' && ::stat(log, &found) == 0;
-  std::lock_guard<std::mutex> place(place_mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (moved_) return std::unexpected(*moved_);
   if (!moved && log != nullptr && *log != '\0') {
     const std::pair identity(found.st_dev, found.st_ino);
@@ -564,16 +566,16 @@ std::expected<void, StoreError> CommitGroup::check_in_place(sqlite3* db) {
   return std::unexpected(std::move(*moved));
 }
 
-std::expected<void, StoreError> CommitGroup::refuse_if_moved(sqlite3* db) {
+std::expected<void, StoreError> CommitGroup::Place::refuse_if_moved(sqlite3* db) {
   if (!moved_seen_.load(std::memory_order_acquire)) return {};
-  std::unique_lock<std::mutex> place(place_mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   StoreError moved = *moved_;
   if (log_left_behind_) {
     // Not under the lock: the copy waits for readers, and only the leader
     // copies.
-    place.unlock();
+    lock.unlock();
     const bool copied = copy_log_into_file(db);
-    place.lock();
+    lock.lock();
     if (copied) log_left_behind_ = false;
   }
   return std::unexpected(std::move(moved));
@@ -584,14 +586,14 @@ std::size_t CommitGroup::waiting() const {
   return queue_.size();
 }
 
-void CommitGroup::run_batch(StatementCache& statements, std::span<Writer* const> batch) {
+void CommitGroup::run_batch(StatementCache& statements, std::span<Writer* const> batch, Place& place) {
   // Savepoints cost two statements a work, and works seldom fail: a batch
   // runs without them first, and again with them only after a failure.
-  if (!run_transaction(statements, batch, false)) run_transaction(statements, batch, true);
+  if (!run_transaction(statements, batch, false, place)) run_transaction(statements, batch, true, place);
 }
 
 bool CommitGroup::run_transaction(StatementCache& statements, std::span<Writer* const> batch,
-                                  bool savepoints) {
+                                  bool savepoints, Place& place) {
   sqlite3* db = statements.db();
   const auto fail_all = [&](const StoreError& error) {
     for (Writer* writer : batch) writer->result = std::unexpected(error);
@@ -606,7 +608,7 @@ bool CommitGroup::run_transaction(StatementCache& statements, std::span<Writer* 
     if (!done) roll_back();
     return done;
   };
-  if (auto refused = refuse_if_moved(db); !refused) return fail_all(refused.error());
+  if (auto refused = place.refuse_if_moved(db); !refused) return fail_all(refused.error());
   // The write lock first: the busy timeout then covers writers of other
   // processes, and no read of a work can be overtaken by another's write.
   if (auto begun = statements.run("BEGIN IMMEDIATE", {}); !begun) return fail_all(begun.error());
@@ -635,9 +637,9 @@ bool CommitGroup::run_transaction(StatementCache& statements, std::span<Writer* 
   // leaves nothing for anyone to see. A move during the commit itself goes
   // unseen until the next batch; a log moved then is copied into the file
   // by that batch, with this one in it.
-  if (auto placed = check_in_place(db); !placed) {
+  if (auto placed = place.check(db); !placed) {
     roll_back();
-    (void)refuse_if_moved(db);
+    (void)place.refuse_if_moved(db);
     return fail_all(placed.error());
   }
   if (auto committed = statements.run("COMMIT", {}); !committed) {

@@ -331,18 +331,36 @@ class CommitGroup {
   void wake_batches();
   // Hands a committed batch's writers to the second thread, or wakes them.
   void hand_to_waker(std::span<Writer* const> batch);
+  // Where the group's file and its log stand: the log's identity as first
+  // seen, and the first move seen of either.
+  class Place {
+   public:
+    // check_in_place for `db`; a failure is kept.
+    std::expected<void, StoreError> check(sqlite3* db);
+    // The move kept, if any. A log left behind is copied into the database
+    // file first, through `db`, the leader's connection, which has had it
+    // open since before it moved; until that succeeds, each refusal tries
+    // again.
+    std::expected<void, StoreError> refuse_if_moved(sqlite3* db);
+
+   private:
+    // Set once a move was seen, for the look before each batch, which then
+    // takes the lock.
+    std::atomic<bool> moved_seen_{false};
+    std::mutex mutex_;  // guards the three below; taken alone
+    std::optional<std::pair<dev_t, ino_t>> log_;  // none until the log exists
+    std::optional<StoreError> moved_;             // the first move seen
+    bool log_left_behind_ = false;                // its frames not yet in the file
+  };
+
   // Runs the batch's works in one transaction on `statements`' connection
   // and sets each writer's result.
-  void run_batch(StatementCache& statements, std::span<Writer* const> batch);
+  static void run_batch(StatementCache& statements, std::span<Writer* const> batch, Place& place);
   // One attempt of it, each work in a savepoint of its own or not; false,
   // with nothing kept, when a work failed without one among others that are
   // to be kept.
-  bool run_transaction(StatementCache& statements, std::span<Writer* const> batch, bool savepoints);
-  // The move kept by check_in_place, if any. A log left behind is copied
-  // into the database file first, through `db`, the leader's connection,
-  // which has had it open since before it moved; until that succeeds, each
-  // refusal tries again.
-  std::expected<void, StoreError> refuse_if_moved(sqlite3* db);
+  static bool run_transaction(StatementCache& statements, std::span<Writer* const> batch,
+                              bool savepoints, Place& place);
   // The writers of a finished batch are woken as a binary tree, each waking
   // two more once it is done: every wake is a system call, and the last of a
   // large batch would otherwise wait for all the others' on one thread.
@@ -367,13 +385,7 @@ class CommitGroup {
   std::vector<Writer*> done_;
   bool waker_stopping_ = false;
   std::atomic<std::uint32_t> waker_turn_{0};
-  // Where the file stands. Set once a move was seen, for the leader's look
-  // before each batch, which then takes the lock below.
-  std::atomic<bool> moved_seen_{false};
-  std::mutex place_mutex_;  // guards the three below; taken alone
-  std::optional<std::pair<dev_t, ino_t>> log_;  // none until the log exists
-  std::optional<StoreError> moved_;             // the first move seen
-  bool log_left_behind_ = false;                // its frames not yet in the file
+  Place place_;  // used by leaders and by connections as they open
   // Last: started once the rest is in place.
   std::thread waker_;
   std::thread committer_;
