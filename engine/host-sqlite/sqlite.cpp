@@ -556,7 +556,10 @@ std::expected<void, StoreError> CommitGroup::Place::check(sqlite3* db) {
       if (exists) log_ = identity;
     } else if (!exists || *log_ != identity) {
       moved.emplace(fmt::format(message::file_moved, log));
-      log_moved = true;
+      // Copied into the file only when nothing took its place: a log found
+      // at the path is replayed over the file at the next start, and one
+      // that replaced this log would mix its pages with the copied ones.
+      log_moved = !exists;
     }
   }
   if (!moved) return {};

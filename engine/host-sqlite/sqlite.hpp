@@ -280,9 +280,9 @@ class StatementCache {
 // Each transaction looks, just before its commit, whether the file or its
 // log was moved (check_in_place), and rolls back when it was. The first move
 // seen is kept: every later write of the group fails with it at once. A log
-// deleted or replaced at its path is still open here, and what was
-// committed to it is copied into the database file first, so that nothing
-// acknowledged before the move is lost with the process.
+// deleted or renamed is still open here, and what was committed to it is
+// copied into the database file first, so that nothing acknowledged before
+// the move is lost with the process.
 class CommitGroup {
  public:
   CommitGroup() = default;

@@ -649,8 +649,8 @@ std::vector<std::string> rows_without_log(const fs::path& path, const std::strin
 
 // A connection keeps its file and its write-ahead log open after the path
 // stops naming them; what it wrote there would be gone with the connection.
-// A log moved away is still open, and what it held is in the database file
-// once a write has been refused.
+// A log deleted or renamed is still open, and what it held is in the
+// database file once a write has been refused.
 TEST_F(StoreTest, AFileMovedOrDeletedTakesNoWrite) {
   const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> moves = {
       {"deleted", [](const fs::path& path) { fs::remove(path); }},
@@ -680,7 +680,8 @@ TEST_F(StoreTest, AFileMovedOrDeletedTakesNoWrite) {
           << name;
       EXPECT_THAT(rows(store.conn(), "SELECT id, revision FROM execution"), ElementsAre("p|0")) << name;
       EXPECT_EQ(sqlite3_get_autocommit(store.conn()), 1) << name << ": transaction left open";
-      if (suffix == "-wal") {
+      // A log replaced at its path stays where the next start replays it.
+      if (suffix == "-wal" && how != "replaced") {
         EXPECT_THAT(rows_without_log(path, "SELECT id, revision FROM execution"), ElementsAre("p|0")) << name;
       }
     }
