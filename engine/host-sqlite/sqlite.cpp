@@ -556,10 +556,11 @@ std::expected<void, StoreError> CommitGroup::Place::check(sqlite3* db) {
       if (exists) log_ = identity;
     } else if (!exists || *log_ != identity) {
       moved.emplace(fmt::format(message::file_moved, log));
-      // Copied into the file only when nothing took its place: a log found
-      // at the path is replayed over the file at the next start, and one
-      // that replaced this log would mix its pages with the copied ones.
-      log_moved = !exists;
+      // Copied into the file only when nothing took its place but an empty
+      // file (as a connection opening the log anew makes): a log found at
+      // the path is replayed over the file at the next start, and one with
+      // frames of its own would mix its pages with the copied ones.
+      log_moved = !exists || found.st_size == 0;
     }
   }
   if (!moved) return {};
