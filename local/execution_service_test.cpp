@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -253,11 +254,13 @@ std::string integrity(const std::string& path) {
 
 // The database's write-ahead log deleted under load: a start sent after that
 // is refused, and every start acknowledged, before or after, survives a kill
-// as it was acknowledged; the service still has the deleted log open, and
-// copies it into the database file before it refuses the first write.
+// as it was acknowledged, completed or waiting; the service still has the
+// deleted log open, and copies it into the database file before it refuses
+// the first write.
 TEST_F(ExecServiceTest, ADeletedLogLosesNothingAcknowledged) {
-  serve({});
-  register_programs({{"waiter", "engine/host-sqlite/testdata/wait.json"}});
+  serve_with_callback(server_.url());
+  register_programs({{"waiter", "engine/host-sqlite/testdata/wait.json"},
+                     {"two", "engine/host-sqlite/testdata/two_effects.json"}});
   const std::uint16_t port = service_->port();
   std::atomic<bool> deleted = false;
   std::atomic<bool> stop = false;
@@ -268,10 +271,11 @@ TEST_F(ExecServiceTest, ADeletedLogLosesNothingAcknowledged) {
   std::vector<std::string> refused;
   std::vector<std::thread> clients;
   for (int c = 0; c < 32; ++c) {
-    clients.emplace_back([&] {
+    clients.emplace_back([&, c] {
+      const std::string body = c % 2 == 0 ? R"({"programId":"waiter"})" : R"({"programId":"two"})";
       while (!stop) {
         const bool after = deleted;
-        const Reply started = request(port, "POST", "/v1/executions", R"({"programId":"waiter"})");
+        const Reply started = request(port, "POST", "/v1/executions", body);
         if (started.status == 0) return;  // the service is gone
         ++answered;
         std::lock_guard<std::mutex> lock(mutex);
@@ -298,9 +302,10 @@ TEST_F(ExecServiceTest, ADeletedLogLosesNothingAcknowledged) {
   stop = true;
   for (std::thread& client : clients) client.join();
 
-  serve({}, port);
+  serve_with_callback(server_.url(), port);
   EXPECT_EQ(integrity(db()), "ok");
   ASSERT_GE(acknowledged.size(), 200u);
+  EXPECT_TRUE(std::ranges::any_of(acknowledged, [](const auto& entry) { return entry.second == "completed"; }));
   int lost = 0;
   for (const auto& [id, status] : acknowledged) {
     const Reply shown = request(port, "GET", "/v1/executions/" + id);
