@@ -13,6 +13,9 @@
 #   effect p50     from one effect call of an execution to its next
 #   errors         answers other than 201 and failed connections
 #   cpu/exec       the service's CPU time (user and system) per execution
+#   by thread      the same, split: the threads that serve requests (all but
+#                  the two below), the commit group's committing thread
+#                  (nrx-commit) and its waking thread (nrx-wake)
 #   serial/work    time the commit group's leader spends per work (one commit
 #                  of one request) inside its batch's transaction, from its
 #                  BEGIN to the end of its COMMIT and sync, and the works per
@@ -94,11 +97,19 @@ ms() {
   awk -v t="$1" 'BEGIN { n = t + 0; if (t ~ /us$/) n /= 1000; else if (t ~ /[0-9]s$/) n *= 1000; printf "%.2f", n }'
 }
 
-# User and system CPU time of process $1 so far, in clock ticks.
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# User and system CPU time of process $1 so far, in clock ticks: all of it
+# (threads that ended included), then that of its threads named nrx-commit and
+# nrx-wake, which live as long as the service.
+ticks() {
+  total=$(awk '{ print $14 + $15 }' "/proc/$1/stat")
+  for task in /proc/"$1"/task/*; do
+    echo "$(cat "$task/comm" 2>/dev/null) $(awk '{ print $14 + $15 }' "$task/stat" 2>/dev/null)"
+  done | awk -v total="$total" '$1 == "nrx-commit" { c += $2 } $1 == "nrx-wake" { w += $2 }
+    END { print total, c + 0, w + 0 }'
+}
 
-# One measurement: "executions/s p50 p99 effect-p50 errors cpu-ms-per-execution"
-# of binary $1 at $2 clients.
+# One measurement: "executions/s p50 p99 effect-p50 errors cpu-ms-per-execution
+# service-ms commit-ms wake-ms" of binary $1 at $2 clients.
 measure() {
   serve "$1"
   threads=$(( $2 < 4 ? $2 : 4 ))
@@ -116,8 +127,12 @@ measure() {
   p50=$(ms "$(echo "$out" | awk '$1 == "50%" { print $2 }')")
   p99=$(ms "$(echo "$out" | awk '$1 == "99%" { print $2 }')")
   done=$(echo "$out" | awk -v f="$failed" '/requests in/ { print $1 - f }')
-  cpu=$(awk -v b="$before" -v a="$after" -v d="$done" -v hz="$(getconf CLK_TCK)" \
-    'BEGIN { if (d > 0) printf "%.3f", (a - b) * 1000 / hz / d; else print "-" }')
+  cpu=$(awk -v b="$before" -v a="$after" -v d="$done" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+    split(b, x, " "); split(a, y, " ")
+    if (d <= 0) { print "- - - -"; exit }
+    per = 1000 / hz / d
+    all = y[1] - x[1]; commit = y[2] - x[2]; wake = y[3] - x[3]
+    printf "%.3f %.3f %.3f %.3f", all * per, (all - commit - wake) * per, commit * per, wake * per }')
   echo "$rate $p50 $p99 $effect $failed $cpu"
 }
 
@@ -125,7 +140,7 @@ median() { tr ' ' '\n' | grep -v '^-*$' | sort -g | awk '{ v[NR] = $1 } END { pr
 
 # Medians of each figure of runs.$1, in the order measure gives them.
 medians() {
-  for column in 1 2 3 4 5 6; do
+  for column in 1 2 3 4 5 6 7 8 9; do
     awk -v c="$column" '{ printf "%s ", $c }' "$dir/runs.$1" | median
   done | tr '\n' ' '
 }
@@ -201,8 +216,8 @@ fsyncs() {
 
 echo "raw commits/s of this disk (synchronous FULL, one 400-byte row each): $(raw_commits)"
 echo "effect server round trip (connect, one write, read to the end): $("$effect_server" probe "$(cat "$dir/effects.port")" 2000) ms"
-printf '%-8s %-10s %14s %7s %12s %12s %12s %8s %10s %12s %8s\n' clients build executions/s ratio "start p50" "start p99" \
-  "effect p50" errors "cpu/exec" "serial/work" batch
+printf '%-8s %-10s %14s %7s %12s %12s %12s %8s %10s %22s %12s %8s\n' clients build executions/s ratio "start p50" \
+  "start p99" "effect p50" errors "cpu/exec" "service/commit/wake" "serial/work" batch
 for clients in ${CLIENTS:-1 16 64 256}; do
   : >"$dir/runs.baseline"
   : >"$dir/runs.candidate"
@@ -217,8 +232,8 @@ for clients in ${CLIENTS:-1 16 64 256}; do
     [ "$build" = baseline ] && binary=$baseline || binary=$candidate
     set -- $(medians "$build") $(serialised "$binary" "$clients" "$build")
     ratio=$(awk -v r="$1" -v b="$base_rate" 'BEGIN { if (b > 0) printf "%.2f", r / b; else print "-" }')
-    printf '%-8s %-10s %14s %7s %9s ms %9s ms %9s ms %8s %7s ms %9s us %8s\n' "$clients" "$build" "$1" "$ratio" \
-      "$2" "$3" "$4" "$5" "$6" "$7" "$8"
+    printf '%-8s %-10s %14s %7s %9s ms %9s ms %9s ms %8s %7s ms %19s ms %9s us %8s\n' "$clients" "$build" "$1" \
+      "$ratio" "$2" "$3" "$4" "$5" "$6" "$7/$8/$9" "${10}" "${11}"
   done
 done
 if [ "${FSYNC:-0}" = 1 ]; then

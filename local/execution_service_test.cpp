@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -252,32 +253,39 @@ std::string integrity(const std::string& path) {
 }
 
 // The database's write-ahead log deleted under load: a start sent after that
-// is refused, or else survives a kill; none is acknowledged and then lost.
-TEST_F(ExecServiceTest, ADeletedLogAcknowledgesNothingAfterIt) {
-  serve({});
-  register_programs({{"waiter", "engine/host-sqlite/testdata/wait.json"}});
+// is refused, and every start acknowledged, before or after, survives a kill
+// as it was acknowledged, completed or waiting; the service still has the
+// deleted log open, and copies it into the database file before it refuses
+// the first write.
+TEST_F(ExecServiceTest, ADeletedLogLosesNothingAcknowledged) {
+  serve_with_callback(server_.url());
+  register_programs({{"waiter", "engine/host-sqlite/testdata/wait.json"},
+                     {"two", "engine/host-sqlite/testdata/two_effects.json"}});
   const std::uint16_t port = service_->port();
   std::atomic<bool> deleted = false;
   std::atomic<bool> stop = false;
   std::atomic<int> answered = 0;
-  std::mutex mutex;  // guards the two lists
+  std::mutex mutex;  // guards the three lists
+  std::map<std::string, std::string> acknowledged;  // id to the status answered
   std::vector<std::string> acknowledged_after;
-  std::vector<std::string> refused_after;
+  std::vector<std::string> refused;
   std::vector<std::thread> clients;
   for (int c = 0; c < 32; ++c) {
-    clients.emplace_back([&] {
+    clients.emplace_back([&, c] {
+      const std::string body = c % 2 == 0 ? R"({"programId":"waiter"})" : R"({"programId":"two"})";
       while (!stop) {
         const bool after = deleted;
-        const Reply started = request(port, "POST", "/v1/executions", R"({"programId":"waiter"})");
+        const Reply started = request(port, "POST", "/v1/executions", body);
         if (started.status == 0) return;  // the service is gone
         ++answered;
-        if (!after) continue;
         std::lock_guard<std::mutex> lock(mutex);
-        if (started.status == 201) {
-          acknowledged_after.push_back(json_string(execution_of(started), "id"));
-        } else {
-          refused_after.push_back(error_of(started));
+        if (started.status != 201) {
+          refused.push_back(error_of(started));
+          continue;
         }
+        const std::string id = json_string(execution_of(started), "id");
+        acknowledged[id] = json_string(execution_of(started), "status");
+        if (after) acknowledged_after.push_back(id);
       }
     });
   }
@@ -294,13 +302,19 @@ TEST_F(ExecServiceTest, ADeletedLogAcknowledgesNothingAfterIt) {
   stop = true;
   for (std::thread& client : clients) client.join();
 
-  serve({}, port);
+  serve_with_callback(server_.url(), port);
   EXPECT_EQ(integrity(db()), "ok");
-  for (const std::string& id : acknowledged_after) {
-    EXPECT_EQ(request(port, "GET", "/v1/executions/" + id).status, 200) << id << " was acknowledged and lost";
+  ASSERT_GE(acknowledged.size(), 200u);
+  EXPECT_TRUE(std::ranges::any_of(acknowledged, [](const auto& entry) { return entry.second == "completed"; }));
+  int lost = 0;
+  for (const auto& [id, status] : acknowledged) {
+    const Reply shown = request(port, "GET", "/v1/executions/" + id);
+    if (shown.status != 200 || json_string(execution_of(shown), "status") != status) ++lost;
   }
-  ASSERT_FALSE(refused_after.empty());
-  for (const std::string& refusal : refused_after) {
+  EXPECT_EQ(lost, 0) << "of " << acknowledged.size() << " acknowledged, " << acknowledged_after.size()
+                     << " after the deletion";
+  ASSERT_FALSE(refused.empty());
+  for (const std::string& refusal : refused) {
     EXPECT_EQ(refusal, "invalid_input: database file was moved or deleted: " + db() + "-wal");
   }
 }

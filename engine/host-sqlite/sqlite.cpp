@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "engine/host-sqlite/wal_gather.hpp"
@@ -59,55 +60,7 @@ Param nullable(const std::optional<std::string>& text) {
 
 StoreError last_error(sqlite3* db) { return StoreError{sqlite3_errmsg(db)}; }
 
-namespace {
-
-// The write-ahead log of a database file as this process first saw it. SQLite
-// writes a log through descriptors it opened once, so a log deleted or
-// replaced at its path takes whatever is committed afterwards with it, and a
-// connection opened after that would start a second log beside the first. So
-// the log is known by its first identity for as long as the file's commit
-// group lives, which is as long as a connection of this process has the file
-// open; and while one has, SQLite never removes the log itself.
-struct KnownLog {
-  std::weak_ptr<CommitGroup> group;
-  std::optional<std::pair<dev_t, ino_t>> identity;  // none until the log exists
-};
-
-std::expected<void, StoreError> check_log_in_place(sqlite3* db) {
-  const sqlite3_filename file = sqlite3_db_filename(db, "main");
-  // A temporary or in-memory database has no log of its own to lose.
-  if (file == nullptr || *file == '\0') return {};
-  const char* log = sqlite3_filename_wal(file);
-  if (log == nullptr || *log == '\0') return {};
-  struct stat found {};
-  const bool exists = ::stat(log, &found) == 0;
-  const std::shared_ptr<CommitGroup> group = commit_group(db);
-
-  static std::mutex mutex;
-  static std::map<const CommitGroup*, KnownLog> logs;
-  std::lock_guard<std::mutex> lock(mutex);
-  std::erase_if(logs, [](const auto& entry) { return entry.second.group.expired(); });
-  KnownLog& known = logs[group.get()];
-  known.group = group;
-  if (!known.identity) {
-    if (exists) known.identity.emplace(found.st_dev, found.st_ino);
-    return {};
-  }
-  if (exists && known.identity == std::pair(found.st_dev, found.st_ino)) return {};
-  return std::unexpected(StoreError{fmt::format(message::file_moved, log)});
-}
-
-}  // namespace
-
-std::expected<void, StoreError> check_in_place(sqlite3* db) {
-  int moved = 0;
-  // A file that cannot tell (an in-memory database) has not moved.
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0) {
-    const char* path = sqlite3_db_filename(db, "main");
-    return std::unexpected(StoreError{fmt::format(message::file_moved, path != nullptr ? path : "")});
-  }
-  return check_log_in_place(db);
-}
+std::expected<void, StoreError> check_in_place(sqlite3* db) { return commit_group(db)->check_in_place(db); }
 
 std::expected<void, StoreError> exec_batch(sqlite3* db, std::string_view text) {
   const std::string owned(text);
@@ -330,6 +283,22 @@ void wait_for_turn(Word& turn) {
   while (turn.exchange(0, std::memory_order_acq_rel) == 0) sleep_while(turn, 0);
 }
 
+// Copies every frame of the log that `db` has open into the database file,
+// and syncs the file: the log may be one that only this process still
+// reaches. Another connection's checkpoint in progress is waited for, as long
+// as a writer would wait for the file.
+bool copy_log_into_file(sqlite3* db) {
+  const auto deadline = std::chrono::steady_clock::now() + busy_timeout;
+  for (;;) {
+    int frames = 0;
+    int copied = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_FULL, &frames, &copied);
+    if (rc == SQLITE_OK) return copied == frames;
+    if (rc != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 timespec to_timespec(std::chrono::nanoseconds span) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
   return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((span - seconds).count())};
@@ -430,7 +399,7 @@ std::expected<void, StoreError> CommitGroup::take_turn(StatementCache& own, Writ
   take_queued(batch);
   StatementCache& statements = writer_statements_ ? *writer_statements_ : own;
   group.unlock();
-  run_batch(statements, batch);
+  run_batch(statements, batch, place_);
   group.lock();
   // The next leader first: the file waits for nothing else than its waking.
   hand_on(group);
@@ -478,7 +447,7 @@ void CommitGroup::commit_batches() {
       take_queued(batch);
       if (batch.empty()) break;
       group.unlock();
-      run_batch(*writer_statements_, batch);
+      run_batch(*writer_statements_, batch, place_);
       hand_to_waker(batch);
       group.lock();
     }
@@ -557,19 +526,78 @@ void CommitGroup::dedicate(Connection writer) {
   }
 }
 
+std::expected<void, StoreError> CommitGroup::check_in_place(sqlite3* db) { return place_.check(db); }
+
+std::expected<void, StoreError> CommitGroup::Place::check(sqlite3* db) {
+  const sqlite3_filename file = sqlite3_db_filename(db, "main");
+  // A temporary or in-memory database has no path to lose, nor a log of its own.
+  if (file == nullptr || *file == '\0') return {};
+  std::optional<StoreError> moved;
+  bool log_moved = false;
+  int file_moved = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &file_moved) == SQLITE_OK && file_moved != 0) {
+    moved.emplace(fmt::format(message::file_moved, file));
+  }
+  // SQLite writes the log through descriptors it opened once, so a log
+  // deleted or replaced at its path takes whatever is committed afterwards
+  // with it, and a connection opened after that would start a second log
+  // beside the first. So the log is known by the identity it had when first
+  // seen, for as long as the group lives, which is as long as a connection
+  // of this process has the file open; and while one has, SQLite never
+  // removes the log itself.
+  const char* log = sqlite3_filename_wal(file);
+  struct stat found {};
+  const bool exists = !moved && log != nullptr && *log != '\0' && ::stat(log, &found) == 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (moved_) return std::unexpected(*moved_);
+  if (!moved && log != nullptr && *log != '\0') {
+    const std::pair identity(found.st_dev, found.st_ino);
+    if (!log_) {
+      if (exists) log_ = identity;
+    } else if (!exists || *log_ != identity) {
+      moved.emplace(fmt::format(message::file_moved, log));
+      // Copied into the file only when nothing took its place but an empty
+      // file (as a connection opening the log anew makes): a log found at
+      // the path is replayed over the file at the next start, and one with
+      // frames of its own would mix its pages with the copied ones.
+      log_moved = !exists || found.st_size == 0;
+    }
+  }
+  if (!moved) return {};
+  moved_ = moved;
+  log_left_behind_ = log_moved;
+  moved_seen_.store(true, std::memory_order_release);
+  return std::unexpected(std::move(*moved));
+}
+
+std::expected<void, StoreError> CommitGroup::Place::refuse_if_moved(sqlite3* db) {
+  if (!moved_seen_.load(std::memory_order_acquire)) return {};
+  std::unique_lock<std::mutex> lock(mutex_);
+  StoreError moved = *moved_;
+  if (log_left_behind_) {
+    // Not under the lock: the copy waits for readers, and only the leader
+    // copies.
+    lock.unlock();
+    const bool copied = copy_log_into_file(db);
+    lock.lock();
+    if (copied) log_left_behind_ = false;
+  }
+  return std::unexpected(std::move(moved));
+}
+
 std::size_t CommitGroup::waiting() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return queue_.size();
 }
 
-void CommitGroup::run_batch(StatementCache& statements, std::span<Writer* const> batch) {
+void CommitGroup::run_batch(StatementCache& statements, std::span<Writer* const> batch, Place& place) {
   // Savepoints cost two statements a work, and works seldom fail: a batch
   // runs without them first, and again with them only after a failure.
-  if (!run_transaction(statements, batch, false)) run_transaction(statements, batch, true);
+  if (!run_transaction(statements, batch, false, place)) run_transaction(statements, batch, true, place);
 }
 
 bool CommitGroup::run_transaction(StatementCache& statements, std::span<Writer* const> batch,
-                                  bool savepoints) {
+                                  bool savepoints, Place& place) {
   sqlite3* db = statements.db();
   const auto fail_all = [&](const StoreError& error) {
     for (Writer* writer : batch) writer->result = std::unexpected(error);
@@ -584,7 +612,7 @@ bool CommitGroup::run_transaction(StatementCache& statements, std::span<Writer* 
     if (!done) roll_back();
     return done;
   };
-  if (auto placed = check_in_place(db); !placed) return fail_all(placed.error());
+  if (auto refused = place.refuse_if_moved(db); !refused) return fail_all(refused.error());
   // The write lock first: the busy timeout then covers writers of other
   // processes, and no read of a work can be overtaken by another's write.
   if (auto begun = statements.run("BEGIN IMMEDIATE", {}); !begun) return fail_all(begun.error());
@@ -608,16 +636,20 @@ bool CommitGroup::run_transaction(StatementCache& statements, std::span<Writer* 
       if (auto released = run("RELEASE work"); !released) return fail_all(released.error());
     }
   }
+  // The last look before the commit: a batch committed to a file or log
+  // that has moved would be gone with the process, and one rolled back
+  // leaves nothing for anyone to see. A move during the commit itself goes
+  // unseen until the next batch; a log moved then is copied into the file
+  // by that batch, with this one in it.
+  if (auto placed = place.check(db); !placed) {
+    roll_back();
+    (void)place.refuse_if_moved(db);
+    return fail_all(placed.error());
+  }
   if (auto committed = statements.run("COMMIT", {}); !committed) {
     roll_back();
     for (Writer* writer : batch) {
       if (writer->result) writer->result = std::unexpected(committed.error());
-    }
-  } else if (auto placed = check_in_place(db); !placed) {
-    // Moved while the batch committed: its commit may be gone with the file,
-    // so none of it is acknowledged.
-    for (Writer* writer : batch) {
-      if (writer->result) writer->result = std::unexpected(placed.error());
     }
   }
   return true;

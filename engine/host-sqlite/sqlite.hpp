@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <array>
 #include <atomic>
@@ -113,8 +114,9 @@ StoreError last_error(sqlite3* db);
 
 // Fails when the connection's file, or the write-ahead log that this process
 // writes beside it, is no longer the one its path names (deleted, renamed or
-// replaced). Writes to such a file would be lost with the connection, so
-// every write asks, before it begins and again once it is committed.
+// replaced). Writes to such a file would be lost with the connection, so a
+// connection asks when it opens, and every commit before it ends (see
+// CommitGroup).
 std::expected<void, StoreError> check_in_place(sqlite3* db);
 
 // Opens `path` with `flags`; a failed open leaves nothing open. A file it
@@ -275,6 +277,12 @@ class StatementCache {
 // waits for no thread to be woken between two batches. A second thread wakes
 // the writers of each batch it committed, all of them one after the other,
 // meanwhile: none waits for others to be woken before it.
+// Each transaction looks, just before its commit, whether the file or its
+// log was moved (check_in_place), and rolls back when it was. The first move
+// seen is kept: every later write of the group fails with it at once. A log
+// deleted or renamed is still open here, and what was committed to it is
+// copied into the database file first, so that nothing acknowledged before
+// the move is lost with the process.
 class CommitGroup {
  public:
   CommitGroup() = default;
@@ -297,6 +305,9 @@ class CommitGroup {
   // group's file with the store's settings, kept until the group ends; the
   // group's own thread starts.
   void dedicate(Connection writer);
+  // check_in_place for `db`, a connection to the group's file. A failure is
+  // kept, and the log's identity is noted the first time it is seen.
+  std::expected<void, StoreError> check_in_place(sqlite3* db);
 
  private:
   struct Writer;
@@ -320,14 +331,36 @@ class CommitGroup {
   void wake_batches();
   // Hands a committed batch's writers to the second thread, or wakes them.
   void hand_to_waker(std::span<Writer* const> batch);
+  // Where the group's file and its log stand: the log's identity as first
+  // seen, and the first move seen of either.
+  class Place {
+   public:
+    // check_in_place for `db`; a failure is kept.
+    std::expected<void, StoreError> check(sqlite3* db);
+    // The move kept, if any. A log left behind is copied into the database
+    // file first, through `db`, the leader's connection, which has had it
+    // open since before it moved; until that succeeds, each refusal tries
+    // again.
+    std::expected<void, StoreError> refuse_if_moved(sqlite3* db);
+
+   private:
+    // Set once a move was seen, for the look before each batch, which then
+    // takes the lock.
+    std::atomic<bool> moved_seen_{false};
+    std::mutex mutex_;  // guards the three below; taken alone
+    std::optional<std::pair<dev_t, ino_t>> log_;  // none until the log exists
+    std::optional<StoreError> moved_;             // the first move seen
+    bool log_left_behind_ = false;                // its frames not yet in the file
+  };
+
   // Runs the batch's works in one transaction on `statements`' connection
   // and sets each writer's result.
-  static void run_batch(StatementCache& statements, std::span<Writer* const> batch);
+  static void run_batch(StatementCache& statements, std::span<Writer* const> batch, Place& place);
   // One attempt of it, each work in a savepoint of its own or not; false,
   // with nothing kept, when a work failed without one among others that are
   // to be kept.
   static bool run_transaction(StatementCache& statements, std::span<Writer* const> batch,
-                              bool savepoints);
+                              bool savepoints, Place& place);
   // The writers of a finished batch are woken as a binary tree, each waking
   // two more once it is done: every wake is a system call, and the last of a
   // large batch would otherwise wait for all the others' on one thread.
@@ -352,6 +385,7 @@ class CommitGroup {
   std::vector<Writer*> done_;
   bool waker_stopping_ = false;
   std::atomic<std::uint32_t> waker_turn_{0};
+  Place place_;  // used by leaders and by connections as they open
   // Last: started once the rest is in place.
   std::thread waker_;
   std::thread committer_;

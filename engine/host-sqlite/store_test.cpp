@@ -635,27 +635,53 @@ TEST_F(StoreTest, TwoConnectionsOnOneFile) {
               ElementsAre("e1|20", "e2|20"));
 }
 
+// The rows a restart finds when the process that wrote `path` died: those in
+// the database file itself, read from a copy made without its log.
+std::vector<std::string> rows_without_log(const fs::path& path, const std::string& sql) {
+  TempDir dir;
+  const fs::path copy = dir.path() / "copy.db";
+  fs::copy_file(path, copy);
+  sqlite3* raw = nullptr;
+  EXPECT_EQ(sqlite3_open(copy.c_str(), &raw), SQLITE_OK);
+  store::Connection db(raw);
+  return rows(db.get(), sql);
+}
+
 // A connection keeps its file and its write-ahead log open after the path
 // stops naming them; what it wrote there would be gone with the connection.
+// A log moved away is still open, and what it held is in the database file
+// once a write has been refused, unless a log with frames of its own took its
+// place: the next start replays that one.
 TEST_F(StoreTest, AFileMovedOrDeletedTakesNoWrite) {
-  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> moves = {
-      {"deleted", [](const fs::path& path) { fs::remove(path); }},
-      {"renamed", [](const fs::path& path) { fs::rename(path, path.string() + ".old"); }},
-      {"replaced", [](const fs::path& path) {
-         std::ofstream(path.string() + ".new") << "";
-         fs::rename(path.string() + ".new", path);
-       }},
+  struct Move {
+    std::string how;
+    std::function<void(const fs::path&)> move;
+    bool log_copied;  // what a moved log held is in the database file
+  };
+  const auto replace_with = [](const fs::path& path, const std::function<void(const fs::path&)>& make) {
+    make(path.string() + ".new");
+    fs::rename(path.string() + ".new", path);
+  };
+  const std::vector<Move> moves = {
+      {"deleted", [](const fs::path& path) { fs::remove(path); }, true},
+      {"renamed", [](const fs::path& path) { fs::rename(path, path.string() + ".old"); }, true},
+      {"replaced by an empty file",
+       [&](const fs::path& path) { replace_with(path, [](const fs::path& to) { std::ofstream(to) << ""; }); },
+       true},
+      {"replaced by a copy",
+       [&](const fs::path& path) { replace_with(path, [&](const fs::path& to) { fs::copy_file(path, to); }); },
+       false},
   };
   for (const std::string suffix : {"", "-wal"}) {
-    for (const auto& [how, move] : moves) {
-      const std::string name = "engine.db" + suffix + " " + how;
+    for (const Move& m : moves) {
+      const std::string name = "engine.db" + suffix + " " + m.how;
       TempDir dir;
       const fs::path path = dir.path() / "engine.db";
       Store store = Store::open(path.string()).value();
       ASSERT_TRUE(store.create_execution("p", "h")) << name;
       const fs::path moved = path.string() + suffix;
       ASSERT_TRUE(fs::exists(moved)) << name;
-      move(moved);
+      m.move(moved);
       const std::string refused = "database file was moved or deleted: " + moved.string();
       EXPECT_EQ(store.create_execution("q", "h").error().display(), refused) << name;
       EXPECT_EQ(store.write_snapshot(checkpoint_of("p", 1, ExecutionStatus::Running)).error().display(),
@@ -666,6 +692,14 @@ TEST_F(StoreTest, AFileMovedOrDeletedTakesNoWrite) {
           << name;
       EXPECT_THAT(rows(store.conn(), "SELECT id, revision FROM execution"), ElementsAre("p|0")) << name;
       EXPECT_EQ(sqlite3_get_autocommit(store.conn()), 1) << name << ": transaction left open";
+      if (suffix == "-wal") {
+        EXPECT_THAT(rows_without_log(path, "SELECT count(*) FROM sqlite_master WHERE name = 'execution'"),
+                    ElementsAre(m.log_copied ? "1" : "0"))
+            << name;
+        if (m.log_copied) {
+          EXPECT_THAT(rows_without_log(path, "SELECT id, revision FROM execution"), ElementsAre("p|0")) << name;
+        }
+      }
     }
   }
 }
