@@ -219,9 +219,9 @@ std::expected<void, LocalError> LocalRuntime::resume_interrupted(const Interrupt
   auto driven = with_drive_lock(*this, found.root, [&](SqliteHost& host) -> std::expected<void, LocalError> {
     // A request may have moved it since it was found: a cancel, or a drive of
     // its own.
-    auto state = read_state(host.store, found.id);
-    if (!state) return std::unexpected(std::move(state.error()));
-    if (!left_mid_drive(*state)) return {};
+    auto left = driver::left_mid_drive(host.store, found.id);
+    if (!left) return std::unexpected(LocalError::from_host(left.error().display()));
+    if (!*left) return {};
     if (found.root != found.id) {
       auto root = read_state(host.store, found.root);
       if (!root) return std::unexpected(std::move(root.error()));

@@ -95,6 +95,15 @@ std::expected<RunResult, HostError> cancel_execution(SqliteHost& host,
 std::expected<std::string, HostError> root_execution(store::Store& store,
                                                      std::string_view execution_id);
 
+// Whether a drive that nobody asked for would move the execution on: one
+// left in the middle of a drive (killed, crashed, stopped) rather than where
+// only a new event, or the end of a child still on its way, moves it. That is
+// every execution not yet ended but suspended on what the driver delivers by
+// itself: a timer (a compiler's yield included), an event already taken
+// (its wait resolved), a child that ended with a result or never started.
+// Reads the store only.
+std::expected<bool, HostError> left_mid_drive(store::Store& store, std::string_view execution_id);
+
 // Loops the engine and the host until the execution ends or stays suspended.
 std::expected<RunResult, HostError> drive(SqliteHost& host, Engine engine);
 
