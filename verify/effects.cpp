@@ -32,7 +32,11 @@ std::expected<Value, HostError> LiveEffectProvider::operator()(std::string_view 
   const auto effect = std::ranges::find(effects_, key, &norvane_adapters::model::Effect::key);
   if (effect == effects_.end()) return std::unexpected(host_error(message::no_such_effect, key));
   auto output = registry_->run_effect(language_, *effect, key, value_to_json(input));
-  if (!output) return std::unexpected(HostError{output.error().display()});
+  // The callback's own words, not the title every adapter failure shares.
+  if (!output) {
+    return std::unexpected(
+        host_error(message::callback_failed, key, output.error().reason().value_or(output.error().title())));
+  }
   if (!*output) return std::unexpected(host_error(message::no_local_handler, key));
   return json_to_value(**output);
 }

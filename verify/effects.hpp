@@ -35,6 +35,7 @@ inline constexpr std::string_view fixtures_not_object =
     "The fixtures file must be a JSON object of effect key to value.";
 inline constexpr std::string_view no_such_effect = "no effect `{}` in the compiled program";
 inline constexpr std::string_view no_local_handler = "effect `{}` has no local handler";
+inline constexpr std::string_view callback_failed = "effect `{}` failed: {}";
 inline constexpr std::string_view no_recorded_result =
     "no recorded result for effect `{}` with this input";
 }  // namespace message

@@ -98,6 +98,10 @@ struct Language {
   const char* broken_file;
   const char* broken_source;
   const char* refusals;
+  // src/pay.*, whose effect callback throws "card declined"; none where the
+  // language runs no callback of its own at run time.
+  const char* pay_file;
+  const char* pay_source;
 };
 
 const Language kLanguages[] = {
@@ -125,7 +129,12 @@ const Language kLanguages[] = {
      "src/broken.ts:2:3: `for … in` is not supported: the engine cannot list an object's keys; loop over the "
      "names written out, as in `for (const k of ['a', 'b'])`, and read `o[k]`\n"
      "src/broken.ts:3:3: classes are not supported: use object literals and functions (an error class extends "
-     "`Error`)"},
+     "`Error`)",
+     "pay.ts",
+     "import { effect } from '@norvane/sdk';\n\n"
+     "export default async function pay() {\n"
+     "  return await effect('charge', () => { throw new Error('card declined'); });\n"
+     "}\n"},
     {"python", "program", "kitchen.py",
      [] {
        if (!fs::exists(from_env("NORVANE_SOURCE_DIR") / "compilers/python/nrx_engine")) {
@@ -147,7 +156,7 @@ const Language kLanguages[] = {
      "broken.py",
      "from norvane import program\n\n@program\nasync def broken():\n    global q\n    del q\n",
      "src/broken.py:5:5: `global` declarations are not supported\n"
-     "src/broken.py:6:5: `del` statements are not supported"},
+     "src/broken.py:6:5: `del` statements are not supported", nullptr, nullptr},
     {"rust", "demo", nullptr,
      [] {
        if (!fs::exists(from_env("NORVANE_BUILD_DIR") / "bin/nrx-rust-compile")) {
@@ -174,7 +183,7 @@ const Language kLanguages[] = {
      "    Ok(b)\n"
      "}\n",
      "src/broken.rs:2:12: `f32` is not supported: numbers are f64\n"
-     "src/broken.rs:3:13: `unsafe` is not supported"},
+     "src/broken.rs:3:13: `unsafe` is not supported", nullptr, nullptr},
 };
 
 std::string baseline_status(const fs::path& report) {
@@ -247,6 +256,18 @@ void engine_failures(const fs::path& project, const fs::path& tmp, const Languag
   }
 }
 
+// A live effect whose callback throws ends both commands with the effect's
+// key and the callback's own words.
+void callback_failure(const fs::path& project, const fs::path& tmp, const Language& language) {
+  std::ofstream(project / "src" / language.pay_file) << language.pay_source;
+  for (const char* command : {"bench", "verify"}) {
+    const auto ran = norvane(project, tmp, {command, "pay", "--effects", "live"});
+    EXPECT_EQ(ran.code, 1) << command;
+    EXPECT_EQ(ran.err, "\n✖ Command failed\n\n  Reason  effect `charge` failed: card declined\n") << command;
+  }
+  fs::remove(project / "src" / language.pay_file);
+}
+
 // A refused file ends the command with each refusal once, each naming the
 // file as the project knows it.
 void compile_failure(const fs::path& project, const fs::path& tmp, const Language& language) {
@@ -301,6 +322,7 @@ TEST_P(Scaffold, BenchAndVerify) {
   EXPECT_EQ(verify.err, "");
 
   engine_failures(project, tmp.path(), language);
+  if (language.pay_file != nullptr) callback_failure(project, tmp.path(), language);
   compile_failure(project, tmp.path(), language);
   if (language.kitchen_sink != nullptr) kitchen_sink(project, tmp.path(), language.kitchen_sink);
   EXPECT_THAT(tmp.entries(), ::testing::ElementsAre("demo"));
