@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -66,18 +67,24 @@ struct Recording {
 using SharedRecording = std::shared_ptr<Recording>;
 using SharedRegistry = std::shared_ptr<const norvane_adapters::Registry>;
 
-// Runs the program's own effect callbacks through its language adapter.
+// Runs the program's own effect callbacks through its language adapter; a
+// child's, those of the program it was invoked as, one of `children`.
 class LiveEffectProvider {
  public:
-  LiveEffectProvider(const norvane_adapters::model::Program& program, SharedRegistry registry)
-      : effects_(program.effects), language_(program.language), registry_(std::move(registry)) {}
+  LiveEffectProvider(const norvane_adapters::model::Program& program,
+                     std::span<const norvane_adapters::model::Program> children,
+                     SharedRegistry registry);
 
   std::expected<Value, HostError> operator()(std::string_view key, const Value& input,
                                              const EffectCaller& caller);
 
  private:
-  std::vector<norvane_adapters::model::Effect> effects_;
-  std::string language_;
+  struct Callbacks {
+    std::vector<norvane_adapters::model::Effect> effects;
+    std::string language;
+  };
+  Callbacks own_;
+  std::map<std::string, Callbacks, std::less<>> children_;  // by program id
   SharedRegistry registry_;
 };
 
@@ -112,6 +119,7 @@ class ReplayEffectProvider {
 // given as a JSON literal or a file.
 CliResult<EffectSource> load_effects(const std::optional<std::string>& effects,
                                      const norvane_adapters::model::Program& program,
+                                     std::span<const norvane_adapters::model::Program> children,
                                      SharedRegistry registry);
 
 // A replay provider over a copy of the recording as it is now.

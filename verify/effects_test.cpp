@@ -79,7 +79,7 @@ TEST(Effects, LoadEffects) {
       {"{", "Invalid effects | Reason: Invalid JSON."},
   };
   for (const auto& c : cases) {
-    const auto source = load_effects(c.text, program, scripted.registry);
+    const auto source = load_effects(c.text, program, {}, scripted.registry);
     std::string actual;
     if (!source) {
       actual = test::shown(source.error());
@@ -102,7 +102,7 @@ TEST(Effects, LiveProviderRunsTheAdapter) {
   scripted.adapter().effect_answers.emplace("greet", json{{"hello", 1}});
   scripted.adapter().effect_answers.emplace("broken", std::unexpected(CliError::plain("boom")));
   scripted.adapter().effect_answers.emplace("missing", std::unexpected(CliError("No compiler")));
-  LiveEffectProvider live(program_with({"greet", "broken", "missing", "silent"}), scripted.registry);
+  LiveEffectProvider live(program_with({"greet", "broken", "missing", "silent"}), {}, scripted.registry);
 
   const struct {
     const char* key;
@@ -247,7 +247,7 @@ TEST(Effects, DeeplyNestedJson) {
 
   Scripted scripted;
   const auto source =
-      load_effects(R"({"charge": )" + text + "}", program_with({"charge"}), scripted.registry);
+      load_effects(R"({"charge": )" + text + "}", program_with({"charge"}), {}, scripted.registry);
   ASSERT_FALSE(source);
   EXPECT_EQ(test::shown(source.error()),
             "Invalid effects | Reason: `charge`: continuation encoding is invalid: value nests "

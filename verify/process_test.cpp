@@ -78,6 +78,43 @@ TEST(Process, CompilerThatDies) {
             "(exit status 3).\nhelper: cannot load its parser\n");
 }
 
+// A parent that invokes another program of the project runs it as the local
+// service would, the child's live effect included; a child's engine error
+// ends the command with the engine's message, as the program's own does.
+TEST(Process, ChildrenRunAsUnderTheService) {
+  if (!on_path("node")) GTEST_SKIP() << "no node on PATH";
+  test::PrivateTmp tmp;
+  const fs::path project = tmp.path() / "family";
+  fs::create_directories(project / "src");
+  std::ofstream(project / "norvane.toml")
+      << "[project]\nname = \"family\"\nprograms = [\"src/*.ts\"]\n";
+  std::ofstream(project / "src/parent.ts") << "import { invoke } from '@norvane/sdk';\n\n"
+                                              "export default async function parent(values: number[]) {\n"
+                                              "  return await invoke('child', values);\n"
+                                              "}\n";
+  std::ofstream(project / "src/child.ts") << "import { effect } from '@norvane/sdk';\n\n"
+                                             "export default async function child(values: number[]) {\n"
+                                             "  let total = 0;\n"
+                                             "  for (const v of values) {\n"
+                                             "    total = total + v;\n"
+                                             "  }\n"
+                                             "  return await effect('double', (t: number) => t * 2, total);\n"
+                                             "}\n";
+  const auto verify = norvane(project, tmp.path(),
+                              {"verify", "parent", "--input", "[[1, 2, 3]]", "--effects", "live", "--faults",
+                               "all", "--out", "r.json"});
+  EXPECT_EQ(verify.code, 0) << describe(verify);
+  EXPECT_THAT(verify.out, HasSubstr("\n✔ Recovery verified at every checkpoint\n"));
+  std::ifstream in(project / "r.json");
+  EXPECT_EQ(nlohmann::json::parse(in, nullptr, false).value("/baseline/result"_json_pointer, nlohmann::json()), 12)
+      << describe(verify);
+
+  const auto failed = norvane(project, tmp.path(), {"bench", "parent", "--input", "[5]", "--effects", "live"});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_THAT(failed.err, StartsWith("\n✖ Command failed\n\n  Reason  for requires a list or array"));
+}
+
 struct Language {
   const char* id;
   const char* program;  // the scaffold's example program

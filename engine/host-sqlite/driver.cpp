@@ -337,17 +337,28 @@ class Driver {
       std::string_view event_name);
   std::expected<RunResult, HostError> run_child(const store::ChildRow& child);
 
+  std::expected<RunResult, HostError> run(Engine engine);
+
   SqliteHost& host_;
   std::uint32_t depth_;
   std::string execution_id_;
   std::vector<std::string> above_;
+  // The first engine error that failed a child run by this drive, or by one
+  // inside it.
+  std::optional<std::string> child_engine_error_;
 };
+
+std::expected<RunResult, HostError> Driver::drive(Engine engine) {
+  auto result = run(std::move(engine));
+  if (result && child_engine_error_) result->child_engine_error = std::move(child_engine_error_);
+  return result;
+}
 
 // The drive stops at every durable boundary (a stored checkpoint, a
 // suspension) to see whether a cancel was asked meanwhile: one of this
 // execution is applied there; one of an execution this drive runs inside ends
 // this drive where it stands, for that execution's drive to apply.
-std::expected<RunResult, HostError> Driver::drive(Engine engine) {
+std::expected<RunResult, HostError> Driver::run(Engine engine) {
   for (;;) {
     // An execution failed before this call has its failure stored already.
     const bool failure_stored = engine.continuation.status == ExecutionStatus::Failed;
@@ -605,6 +616,9 @@ Delivered Driver::deliver_child(Engine& engine, std::string_view invoke_id,
 
   auto ran = run_child(**row);
   if (!ran) return std::unexpected(std::move(ran.error()));
+  if (!child_engine_error_) {
+    child_engine_error_ = ran->engine_error ? ran->error : std::move(ran->child_engine_error);
+  }
   // A child that failed, was cancelled or waits leaves its parent suspended on it.
   if (ran->status != ExecutionStatus::Completed) return Delivery::Nothing;
   auto completed = host_.store.child(invoke_id);

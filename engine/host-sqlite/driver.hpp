@@ -53,6 +53,9 @@ struct RunResult {
   // throw; `error` holds the engine's text. A drive that finds the failure
   // already stored cannot tell which it was and leaves it clear.
   bool engine_error = false;
+  // The engine's text when such an error failed a child this drive ran (the
+  // parent then stays suspended on the child), the first if several did.
+  std::optional<std::string> child_engine_error = std::nullopt;
 };
 
 // What a delivery to a suspended execution did.

@@ -522,7 +522,11 @@ TEST_F(RuntimeTest, AnEngineErrorIsStoredAsTheFailure) {
 // waiting on it, as on a child that throws, and no later drive runs it again.
 TEST_F(RuntimeTest, AChildsEngineErrorFailsTheChild) {
   host.child_programs["kid"] = fixture("budget");
-  EXPECT_EQ(start("parent", {Value::number(5)}), "suspended");
+  // The drive that met it says so, for those who cannot wait on the parent.
+  const auto run = start_execution_with_args(host, fixture("parent"), "e1", {Value::number(5)});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(to_string(run->status), "suspended");
+  EXPECT_EQ(run->child_engine_error, "instruction budget exhausted");
   EXPECT_THAT(committed.query("SELECT id, status FROM execution ORDER BY id"),
               ElementsAre("child:e1:invoke:2|failed", "e1|suspended"));
   EXPECT_EQ(resume(), "suspended");
