@@ -40,7 +40,8 @@ constexpr int kKills = 4;
 constexpr int kKills = 10;
 #endif
 constexpr int kKillsPerStart = 5;
-// A kill falls at a random moment within this long after the service is up.
+// A kill falls at a random moment within this long after the service is up,
+// or after a new execution is stored.
 constexpr int kWindowMs = 700;
 constexpr const char* kSecret = "kill-secret";
 
@@ -156,6 +157,23 @@ std::vector<std::pair<std::string, std::string>> cut_off_effects(const std::stri
   return rows;
 }
 
+// The executions the service lists.
+Json::Array listed(std::uint16_t port) {
+  const auto reply = norvane_local::testing::request(port, "GET", "/v1/executions");
+  if (reply.status != 200) return {};
+  return reply.body.object().at("executions").array();
+}
+
+// Waits until the service lists `count` executions: a kill that fell before
+// a start was stored would leave nothing to look at afterwards.
+void await_stored(std::uint16_t port, std::size_t count) {
+  for (int tries = 0; tries < 600; ++tries) {
+    if (listed(port).size() >= count) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  FAIL() << "execution " << count << " was not stored";
+}
+
 class KillTest : public ::testing::TestWithParam<Language> {};
 
 TEST_P(KillTest, AYieldingLoopSurvivesKillsAtRandomMoments) {
@@ -204,6 +222,7 @@ TEST_P(KillTest, AYieldingLoopSurvivesKillsAtRandomMoments) {
     if (kill % kKillsPerStart == 0) {
       started = std::async(std::launch::async,
                            [&] { return norvane_local::testing::request(port, "POST", "/v1/executions", start_body); });
+      ASSERT_NO_FATAL_FAILURE(await_stored(port, static_cast<std::size_t>(kill / kKillsPerStart + 1)));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
     service->kill();
@@ -216,10 +235,7 @@ TEST_P(KillTest, AYieldingLoopSurvivesKillsAtRandomMoments) {
       R"({"first":"before:ok","last":"after:ok","total":)" + std::to_string(kNumbers * (kNumbers + 1) / 2) + "}";
   Json::Array executions;
   for (int tries = 0;; ++tries) {
-    executions = norvane_local::testing::request(service->port(), "GET", "/v1/executions")
-                     .body.object()
-                     .at("executions")
-                     .array();
+    executions = listed(service->port());
     const bool done = std::ranges::all_of(executions, [](const Json& e) { return json_string(e, "status") == "completed"; });
     if (done || tries == 1200) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
