@@ -21,6 +21,14 @@ CliError CliError::parse_failure(std::string text) {
   return error;
 }
 
+std::optional<std::string> CliError::reason() const {
+  if (message_) return *message_;
+  for (const Detail& detail : details_) {
+    if (detail.label == kReasonLabel) return detail.value;
+  }
+  return std::nullopt;
+}
+
 CliError CliError::detail(std::string label, std::string value) && {
   details_.push_back(Detail{std::move(label), std::move(value)});
   return std::move(*this);

@@ -38,6 +38,9 @@ class CliError {
   // The text form of an error is its title alone.
   const std::string& display() const { return title_; }
   const std::vector<Detail>& details() const { return details_; }
+  // What the error says beyond its title: its message, else its "Reason"
+  // detail; none when it has neither.
+  std::optional<std::string> reason() const;
   const std::optional<std::string>& message() const { return message_; }
   const std::optional<std::string>& hint() const { return hint_; }
   std::int32_t code() const { return code_; }

@@ -132,6 +132,34 @@ std::string execution_record(const Record& record) {
   return out;
 }
 
+std::string json_text(const nlohmann::json& value) {
+  constexpr char kHex[] = "0123456789abcdef";
+  const std::string dumped = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(dumped.size());
+  for (std::size_t i = 0; i < dumped.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(dumped[i]);
+    // In UTF-8, 0xC2 only ever leads a two-byte character, so C2 80 to C2 9F
+    // is always one C1 character, and both can only stand inside a string.
+    unsigned code = 0x100;
+    if (byte == 0x7F) {
+      code = byte;
+    } else if (byte == 0xC2 && i + 1 < dumped.size()) {
+      const auto next = static_cast<unsigned char>(dumped[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) code = next;
+    }
+    if (code == 0x100) {
+      out += dumped[i];
+      continue;
+    }
+    if (code != 0x7F) ++i;
+    out += "\\u00";
+    out += kHex[code >> 4];
+    out += kHex[code & 0xF];
+  }
+  return out;
+}
+
 std::string format_wait(const nlohmann::json* wait) {
   if (wait == nullptr || !wait->is_object()) return {};
   const auto type = wait->find("type");

@@ -34,6 +34,9 @@ std::string programs_table(const std::vector<std::pair<std::string, std::string>
 // Rows of (execution id, program label, status, wait text).
 std::string executions_table(const std::vector<std::array<std::string, 4>>& executions);
 std::string execution_record(const Record& record);
+// Compact JSON for a terminal: every control character inside a string
+// escaped, DEL and C1 (U+0080 to U+009F) as well as those JSON escapes itself.
+std::string json_text(const nlohmann::json& value);
 // Short form of an execution's wait object; empty without one.
 std::string format_wait(const nlohmann::json* wait);
 

@@ -102,5 +102,20 @@ TEST(Tables, FormatWait) {
   EXPECT_EQ(format_wait(nullptr), "");
 }
 
+// What a terminal would act on never reaches it raw; other characters,
+// U+00A0 and U+0100 beside the C1 range among them, pass unchanged.
+TEST(Tables, JsonTextEscapesEveryControlCharacter) {
+  const struct {
+    nlohmann::json value;
+    std::string expected;
+  } cases[] = {
+      {"\x1b[1m\x7f", R"("\u001b[1m\u007f")"},
+      {"a\u0080b\u0085\u009f", R"("a\u0080b\u0085\u009f")"},
+      {"\u00a0\u0100é✓", "\"\u00a0\u0100é✓\""},
+      {{{"k\u009b", {1, "\u0090"}}}, R"({"k\u009b":[1,"\u0090"]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_text(c.value), c.expected) << c.expected;
+}
+
 }  // namespace
 }  // namespace norvane_cli::output

@@ -31,6 +31,10 @@ LocalError LocalError::invalid_input(std::string message) {
 
 LocalError LocalError::bad_json() { return invalid_input(std::string(message::bad_json)); }
 
+LocalError LocalError::too_deep(std::string_view what, std::size_t limit) {
+  return invalid_input(fmt::format(message::member_too_deep, what, limit));
+}
+
 LocalError LocalError::body_too_large(std::uint64_t limit) {
   return LocalError(fmt::format(message::body_too_large, limit), error_code::invalid_input, 413);
 }

@@ -16,6 +16,8 @@ using nrx_state::json::Json;
 // Every message the service writes on its own, in one place.
 namespace message {
 inline constexpr std::string_view bad_json = "Request body must be valid JSON.";
+inline constexpr std::string_view body_too_deep = "Request body must not nest deeper than {} arrays and objects.";
+inline constexpr std::string_view member_too_deep = "`{}` must not nest deeper than {} arrays and objects.";
 inline constexpr std::string_view body_too_large = "Request body must not exceed {} bytes.";
 inline constexpr std::string_view id_required = "`id` is required.";
 inline constexpr std::string_view name_required = "`name` is required.";
@@ -70,6 +72,8 @@ class LocalError {
   // 400 "invalid_input" with a message of the caller's.
   static LocalError invalid_input(std::string message);
   static LocalError bad_json();
+  // `what` names the value: a member of the body.
+  static LocalError too_deep(std::string_view what, std::size_t limit);
   static LocalError body_too_large(std::uint64_t limit);
   static LocalError not_found();
   static LocalError program_not_found(std::string_view id);

@@ -158,6 +158,43 @@ TEST_F(ExecServiceTest, StartEffectSendAndResult) {
   EXPECT_EQ(server_.calls().size(), 1u);
 }
 
+// An input or payload nested deeper than the engine takes is refused before
+// anything is stored or driven, with the limit it passed; one at the limit runs.
+TEST_F(ExecServiceTest, NestingPastTheLimitsIsNamed) {
+  serve({});
+  register_programs({{"wait", "engine/host-sqlite/testdata/wait.json"}});
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string input_limit = "invalid_input: `input` must not nest deeper than 499 arrays and objects.";
+  const struct {
+    int depth;
+    std::string error;  // empty: started
+  } cases[] = {
+      {1000, "invalid_input: Request body must not nest deeper than 1000 arrays and objects."},
+      {999, input_limit},
+      {500, input_limit},
+      {499, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    const Reply started = start("wait", nested(c.depth));
+    if (c.error.empty()) {
+      EXPECT_EQ(started.status, 201) << error_of(started);
+    } else {
+      EXPECT_EQ(started.status, 400);
+      EXPECT_EQ(error_of(started), c.error);
+    }
+  }
+  const Json::Array listed = request(service_->port(), "GET", "/v1/executions").body.object().at("executions").array();
+  ASSERT_EQ(listed.size(), 1u);
+  const std::string events = "/v1/executions/" + json_string(listed[0], "id") + "/events";
+  const Reply deep = post(events, R"({"name":"approve","payload":)" + nested(500) + "}");
+  EXPECT_EQ(deep.status, 400);
+  EXPECT_EQ(error_of(deep), "invalid_input: `payload` must not nest deeper than 499 arrays and objects.");
+  const Reply sent = post(events, R"({"name":"approve","payload":)" + nested(499) + "}");
+  EXPECT_EQ(sent.status, 200) << error_of(sent);
+  EXPECT_EQ(json_string(execution_of(sent), "status"), "completed");
+}
+
 // The secret may come from the environment, which other local users cannot
 // read; the service then removes it from its own.
 TEST_F(ExecServiceTest, EffectSecretFromTheEnvironment) {

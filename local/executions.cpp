@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/host-sqlite/driver.hpp"
+#include "engine/state/heap.hpp"
 #include "ids.hpp"
 #include "json_access.hpp"
 #include "resume.hpp"
@@ -85,6 +86,13 @@ std::expected<void, LocalError> check_awaits(std::string_view id, std::string_vi
   return std::unexpected(LocalError::execution_not_waiting(id));
 }
 
+// A value from the body that the engine is to hold must cross into it: no
+// deeper than what crosses a host boundary.
+std::expected<void, LocalError> check_nesting(const Json* value, std::string_view what) {
+  if (value == nullptr || nesting(*value) <= nrx_state::heap::kMaxExportDepth) return {};
+  return std::unexpected(LocalError::too_deep(what, nrx_state::heap::kMaxExportDepth));
+}
+
 enum class CancelStep : bool { Drive, AlreadyCancelled };
 
 std::expected<CancelStep, LocalError> cancel_step(std::string_view id, std::string_view status) {
@@ -132,6 +140,7 @@ std::expected<Json, LocalError> LocalRuntime::start(const Json& body) {
     return std::unexpected(LocalError::invalid_input(std::string(message::effect_bundles_unsupported)));
   }
   const Json* input = member(body, "input");
+  if (auto fits = check_nesting(input, "input"); !fits) return std::unexpected(std::move(fits.error()));
   auto uuid = uuid_v4();
   if (!uuid) return std::unexpected(std::move(uuid.error()));
   const std::string id = std::string(kExecutionIdPrefix) + *uuid;
@@ -158,6 +167,7 @@ std::expected<Json, LocalError> LocalRuntime::send(std::string_view id, const Js
   if (!shown) return std::unexpected(std::move(shown.error()));
   if (auto ok = check_awaits(id, name, shown->state); !ok) return std::unexpected(std::move(ok.error()));
   const Json* payload = member(body, "payload");
+  if (auto fits = check_nesting(payload, "payload"); !fits) return std::unexpected(std::move(fits.error()));
   const std::string program_id(shown->program_id());
   ChildArtifacts children = child_artifacts();
 
@@ -219,9 +229,9 @@ std::expected<void, LocalError> LocalRuntime::resume_interrupted(const Interrupt
   auto driven = with_drive_lock(*this, found.root, [&](SqliteHost& host) -> std::expected<void, LocalError> {
     // A request may have moved it since it was found: a cancel, or a drive of
     // its own.
-    auto state = read_state(host.store, found.id);
-    if (!state) return std::unexpected(std::move(state.error()));
-    if (!left_mid_drive(*state)) return {};
+    auto left = driver::left_mid_drive(host.store, found.id);
+    if (!left) return std::unexpected(LocalError::from_host(left.error().display()));
+    if (!*left) return {};
     if (found.root != found.id) {
       auto root = read_state(host.store, found.root);
       if (!root) return std::unexpected(std::move(root.error()));

@@ -163,8 +163,13 @@ std::expected<Json, LocalError> parse_body(std::string_view body) {
   const std::string_view trimmed = trim_space(body);
   if (trimmed.empty()) return Json(Json::Object{});
   auto value = parse_json(trimmed);
-  if (!value) return std::unexpected(LocalError::bad_json());
-  return std::move(*value);
+  if (value) return std::move(*value);
+  // Valid JSON past the reader's depth is refused for what it is.
+  if (value.error() == nrx_ir::json::msg::kNestingTooDeep) {
+    return std::unexpected(
+        LocalError::invalid_input(fmt::format(message::body_too_deep, nrx_state::json::kMaxDepth)));
+  }
+  return std::unexpected(LocalError::bad_json());
 }
 
 std::string_view reason_phrase(std::uint16_t status) {

@@ -64,7 +64,6 @@ TEST(ParseBody, EmptyIsAnObjectAndTrailingTextIsRefused) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "{}"},          {" \r\n\t", "{}"},   {"[1,2]", "[1,2]"}, {" {\"a\":1} ", "{\"a\":1}"},
       {"{} x", "error"},   {"{", "error"},      {"nul", "error"},
-      {std::string(2000, '[') + std::string(2000, ']'), "error"},
   };
   for (const auto& [body, expected] : cases) {
     auto parsed = parse_body(body);
@@ -73,6 +72,10 @@ TEST(ParseBody, EmptyIsAnObjectAndTrailingTextIsRefused) {
       EXPECT_EQ(parsed.error().display(), "Request body must be valid JSON.");
     }
   }
+  // Valid JSON too deep to read says so.
+  auto deep = parse_body(std::string(2000, '[') + std::string(2000, ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().display(), "Request body must not nest deeper than 1000 arrays and objects.");
 }
 
 // Feeds the pieces as successive reads, the way the accept loop does.

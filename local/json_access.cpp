@@ -1,5 +1,6 @@
 #include "json_access.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -28,6 +29,20 @@ const Json* member(const Json& value, std::string_view key) {
 std::string json_string(const Json& value, std::string_view key) {
   const Json* found = member(value, key);
   return found != nullptr && found->is_string() ? found->string() : std::string();
+}
+
+// Trees come from the reader, which bounds their depth, so the recursion is
+// bounded too.
+std::size_t nesting(const Json& value) {
+  std::size_t deepest = 0;
+  if (value.is_array()) {
+    for (const Json& element : value.array()) deepest = std::max(deepest, nesting(element));
+  } else if (value.is_object()) {
+    for (const auto& [key, member] : value.object()) deepest = std::max(deepest, nesting(member));
+  } else {
+    return 0;
+  }
+  return deepest + 1;
 }
 
 std::optional<std::int64_t> as_int64(const Json& value) {

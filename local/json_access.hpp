@@ -23,6 +23,10 @@ const Json* member(const Json& value, std::string_view key);
 // The member when it is a string, else the empty text.
 std::string json_string(const Json& value, std::string_view key);
 
+// How many arrays and objects enclose the deepest value inside `value`,
+// itself included: 0 for a scalar, 1 for [] or [1].
+std::size_t nesting(const Json& value);
+
 // An integral number that fits signed 64 bits. The engine's JSON has one
 // number form, so 2.0 reads as the integer 2.
 std::optional<std::int64_t> as_int64(const Json& value);

@@ -25,19 +25,15 @@ void report(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 // Of the executions as they stood before the service served anyone, those a
-// drive left behind, each with the root of its tree: running, or suspended
-// where a drive would have gone on at once. Only a cancel can have moved one
-// since, and a cancel ends it.
+// drive left behind, each with the root of its tree. Only a cancel can have
+// moved one since, and a cancel ends it.
 std::expected<std::vector<std::pair<std::string, std::string>>, LocalError> left_behind(
-    Store& store, const std::vector<std::pair<std::string, ExecutionStatus>>& stock) {
+    Store& store, const std::vector<std::string>& stock) {
   std::vector<std::pair<std::string, std::string>> found;
-  for (const auto& [id, status] : stock) {
-    // A suspended one is looked at closer: most wait for an event.
-    if (status == ExecutionStatus::Suspended) {
-      auto state = read_state(store, id);
-      if (!state) return std::unexpected(std::move(state.error()));
-      if (state->view.status != ExecutionStatus::Suspended || !left_mid_drive(*state)) continue;
-    }
+  for (const std::string& id : stock) {
+    auto left = nrx_host_sqlite::runtime::left_mid_drive(store, id);
+    if (!left) return std::unexpected(LocalError::from_host(left.error().display()));
+    if (!*left) continue;
     auto root = nrx_host_sqlite::runtime::root_execution(store, id);
     if (!root) return std::unexpected(LocalError::from_host(root.error().display()));
     found.emplace_back(id, std::move(*root));
@@ -46,15 +42,6 @@ std::expected<std::vector<std::pair<std::string, std::string>>, LocalError> left
 }
 
 }  // namespace
-
-bool left_mid_drive(const ExecutionState& state) {
-  const auto& status = state.view.status;
-  if (status == ExecutionStatus::Running || status == ExecutionStatus::Runnable) return true;
-  // Sleeps are fast-forwarded: a drive fires every timer it reaches, so one
-  // still pending was reached by a drive that did not go on.
-  const auto& wait = state.view.wait;
-  return status == ExecutionStatus::Suspended && wait && wait->kind == nrx_host_sqlite::view::Wait::Kind::Timer;
-}
 
 Resumer::~Resumer() {
   {
@@ -76,7 +63,7 @@ std::expected<void, LocalError> Resumer::take_stock() {
     const auto status = nrx_state::continuation::parse_status(row.status);
     if (status == ExecutionStatus::Running || status == ExecutionStatus::Runnable ||
         status == ExecutionStatus::Suspended) {
-      stock_.emplace_back(row.id, *status);
+      stock_.push_back(row.id);
     }
   }
   return {};

@@ -1,7 +1,8 @@
 // Executions that a stopped service left in the middle of a drive (killed,
 // crashed, or ended by SIGTERM while a request ran one) are driven again,
 // once each and in the background, when the service starts: left alone, one
-// would stay running, or waiting on a timer that is already due, for good.
+// would stay running for good, or waiting on what a drive delivers at once
+// (a timer, a compiler's yield, an event it already took, a finished child).
 #pragma once
 
 #include <condition_variable>
@@ -14,15 +15,10 @@
 #include <vector>
 
 #include "error.hpp"
-#include "views.hpp"
 
 namespace norvane_local {
 
 class LocalRuntime;
-
-// Whether a drive stopped short of where it would have left the execution:
-// running, or suspended on a timer, which a drive fires as soon as it reaches it.
-bool left_mid_drive(const ExecutionState& state);
 
 // One execution found in the middle of a drive, and what is driven for it:
 // the execution at the root of its tree of children, a program of `program_id`.
@@ -63,7 +59,7 @@ class Resumer {
   LocalRuntime& runtime_;
   // Running or suspended before the service served anyone: filled before
   // the worker starts, then the worker's alone.
-  std::vector<std::pair<std::string, nrx_state::continuation::ExecutionStatus>> stock_;
+  std::vector<std::string> stock_;
   std::mutex mutex_;  // guards everything below
   std::condition_variable changed_;
   bool stopping_ = false;

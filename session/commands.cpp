@@ -56,11 +56,11 @@ const json& member_or_whole(const json& reply, std::string_view key) {
   return found != nullptr ? *found : reply;
 }
 
-// Appends ("Result", compact JSON) when there is a result that is not null,
+// Appends ("Result", compact JSON for the terminal) when there is a result that is not null,
 // then ("Error", the message) when "/error/message" is a string.
 void add_outcome(output::Record& record, const json& value) {
   if (const json* result = filled_member(value, "result")) {
-    record.push_back({"Result", result->dump()});
+    record.push_back({"Result", output::json_text(*result)});
   }
   if (const json* message = at_pointer(value, "/error/message");
       message != nullptr && message->is_string()) {

@@ -30,7 +30,6 @@ constexpr std::string_view kReloadFailed = "\n✖ Reload failed\n{}\n";
 // refusals, as the compile error lists them.
 constexpr std::size_t kReasonLines = 5;
 constexpr std::string_view kMoreLines = "and {} more lines not shown";
-constexpr std::string_view kReasonLabel = "Reason";
 
 // The console line of each event type: the program id, the execution id,
 // then for "waiting" what it waits on and for "effect" the effect's key.
@@ -67,21 +66,12 @@ std::string waits_on(const json& execution) {
   return "durable boundary";
 }
 
-// What an error says beyond its title: a compile failure's refusals (its
-// message), else its reason.
-std::optional<std::string> reason_of(const CliError& error) {
-  if (error.message()) return *error.message();
-  for (const auto& detail : error.details()) {
-    if (detail.label == kReasonLabel) return detail.value;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string reload_failure(const CliError& error) {
   std::string text = error.display();
-  const auto reason = reason_of(error);
+  // A compile failure's refusals are its message; other failures have a reason.
+  const auto reason = error.reason();
   if (!reason) return text;
   std::string_view rest = *reason;
   for (std::size_t shown = 0; !rest.empty(); ++shown) {

@@ -168,8 +168,9 @@ TEST_P(DevLanguageTest, EndToEnd) {
 INSTANTIATE_TEST_SUITE_P(Languages, DevLanguageTest, ::testing::ValuesIn(kLanguages),
                          [](const auto& info) { return info.param.id; });
 
-// Control characters in string literals, NUL among them, in a value and in a
-// key: compiled, registered, run and shown back as the same strings.
+// Control characters in string literals, NUL, DEL and C1 among them, in a
+// value and in a key: compiled, registered, run and shown back as the same
+// strings, every one escaped for the terminal.
 struct ControlText {
   std::string id;
   std::string file;
@@ -205,14 +206,15 @@ TEST_P(DevControlTextTest, StringsKeepTheirControlCharacters) {
 
   Background dev(dir.path(), {}, testing::built("norvane"), dev_arguments());
   ASSERT_TRUE(dev.wait_out(kReady)) << dev.out() << dev.err();
+  const std::string shown =
+      R"({"k\u0002":["\u001b[1m","a\u0000b","\u0001","\u0000z","\u007f\u0085"]})";
   const Ran started = testing::run_norvane(dir.path(), runtime_of(dev), {"start", row.program});
   EXPECT_EQ(started.code, 0) << started.err;
-  EXPECT_NE(started.out.find("\n  Status   completed\n  Result   "
-                             R"({"k\u0002":["\u001b[1m","a\u0000b","\u0001","\u0000z",")"
-                             "\x7f\u0085\"]}"
-                             "\n"),
-            std::string::npos)
+  EXPECT_NE(started.out.find("\n  Status   completed\n  Result   " + shown + "\n"), std::string::npos)
       << started.out << dev.err();
+  const Ran result = testing::run_norvane(dir.path(), runtime_of(dev),
+                                          {"result", testing::execution_id(started.out)});
+  EXPECT_EQ(result.out, "\n  Status  completed\n  Result  " + shown + "\n");
   dev.signal(SIGINT);
   EXPECT_EQ(dev.wait(), 0);
 }

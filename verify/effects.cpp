@@ -26,13 +26,30 @@ std::vector<Recorded> Recording::copy() {
   return calls;
 }
 
+LiveEffectProvider::LiveEffectProvider(const norvane_adapters::model::Program& program,
+                                       std::span<const norvane_adapters::model::Program> children,
+                                       SharedRegistry registry)
+    : own_{program.effects, program.language}, registry_(std::move(registry)) {
+  for (const auto& child : children) children_.emplace(child.id, Callbacks{child.effects, child.language});
+}
+
 std::expected<Value, HostError> LiveEffectProvider::operator()(std::string_view key,
                                                                const Value& input,
-                                                               const EffectCaller&) {
-  const auto effect = std::ranges::find(effects_, key, &norvane_adapters::model::Effect::key);
-  if (effect == effects_.end()) return std::unexpected(host_error(message::no_such_effect, key));
-  auto output = registry_->run_effect(language_, *effect, key, value_to_json(input));
-  if (!output) return std::unexpected(HostError{output.error().display()});
+                                                               const EffectCaller& caller) {
+  const Callbacks* callbacks = &own_;
+  if (caller.invoked_as) {
+    const auto child = children_.find(*caller.invoked_as);
+    if (child != children_.end()) callbacks = &child->second;
+  }
+  const auto& effects = callbacks->effects;
+  const auto effect = std::ranges::find(effects, key, &norvane_adapters::model::Effect::key);
+  if (effect == effects.end()) return std::unexpected(host_error(message::no_such_effect, key));
+  auto output = registry_->run_effect(callbacks->language, *effect, key, value_to_json(input));
+  // The callback's own words, not the title every adapter failure shares.
+  if (!output) {
+    return std::unexpected(
+        host_error(message::callback_failed, key, output.error().reason().value_or(output.error().title())));
+  }
   if (!*output) return std::unexpected(host_error(message::no_local_handler, key));
   return json_to_value(**output);
 }
@@ -62,10 +79,11 @@ std::expected<Value, HostError> ReplayEffectProvider::operator()(std::string_vie
 
 CliResult<EffectSource> load_effects(const std::optional<std::string>& effects,
                                      const norvane_adapters::model::Program& program,
+                                     std::span<const norvane_adapters::model::Program> children,
                                      SharedRegistry registry) {
   if (!effects) return EffectSource{};
   if (*effects == message::live) {
-    return EffectSource{EffectProvider(LiveEffectProvider(program, std::move(registry)))};
+    return EffectSource{EffectProvider(LiveEffectProvider(program, children, std::move(registry)))};
   }
   auto fixtures = norvane_cli::commands::read_json(effects, false, message::invalid_effects);
   if (!fixtures) return std::unexpected(std::move(fixtures.error()));

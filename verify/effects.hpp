@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,6 +36,7 @@ inline constexpr std::string_view fixtures_not_object =
     "The fixtures file must be a JSON object of effect key to value.";
 inline constexpr std::string_view no_such_effect = "no effect `{}` in the compiled program";
 inline constexpr std::string_view no_local_handler = "effect `{}` has no local handler";
+inline constexpr std::string_view callback_failed = "effect `{}` failed: {}";
 inline constexpr std::string_view no_recorded_result =
     "no recorded result for effect `{}` with this input";
 }  // namespace message
@@ -65,18 +67,24 @@ struct Recording {
 using SharedRecording = std::shared_ptr<Recording>;
 using SharedRegistry = std::shared_ptr<const norvane_adapters::Registry>;
 
-// Runs the program's own effect callbacks through its language adapter.
+// Runs the program's own effect callbacks through its language adapter; a
+// child's, those of the program it was invoked as, one of `children`.
 class LiveEffectProvider {
  public:
-  LiveEffectProvider(const norvane_adapters::model::Program& program, SharedRegistry registry)
-      : effects_(program.effects), language_(program.language), registry_(std::move(registry)) {}
+  LiveEffectProvider(const norvane_adapters::model::Program& program,
+                     std::span<const norvane_adapters::model::Program> children,
+                     SharedRegistry registry);
 
   std::expected<Value, HostError> operator()(std::string_view key, const Value& input,
                                              const EffectCaller& caller);
 
  private:
-  std::vector<norvane_adapters::model::Effect> effects_;
-  std::string language_;
+  struct Callbacks {
+    std::vector<norvane_adapters::model::Effect> effects;
+    std::string language;
+  };
+  Callbacks own_;
+  std::map<std::string, Callbacks, std::less<>> children_;  // by program id
   SharedRegistry registry_;
 };
 
@@ -111,6 +119,7 @@ class ReplayEffectProvider {
 // given as a JSON literal or a file.
 CliResult<EffectSource> load_effects(const std::optional<std::string>& effects,
                                      const norvane_adapters::model::Program& program,
+                                     std::span<const norvane_adapters::model::Program> children,
                                      SharedRegistry registry);
 
 // A replay provider over a copy of the recording as it is now.

@@ -79,7 +79,7 @@ TEST(Effects, LoadEffects) {
       {"{", "Invalid effects | Reason: Invalid JSON."},
   };
   for (const auto& c : cases) {
-    const auto source = load_effects(c.text, program, scripted.registry);
+    const auto source = load_effects(c.text, program, {}, scripted.registry);
     std::string actual;
     if (!source) {
       actual = test::shown(source.error());
@@ -101,7 +101,8 @@ TEST(Effects, LiveProviderRunsTheAdapter) {
   Scripted scripted;
   scripted.adapter().effect_answers.emplace("greet", json{{"hello", 1}});
   scripted.adapter().effect_answers.emplace("broken", std::unexpected(CliError::plain("boom")));
-  LiveEffectProvider live(program_with({"greet", "broken", "silent"}), scripted.registry);
+  scripted.adapter().effect_answers.emplace("missing", std::unexpected(CliError("No compiler")));
+  LiveEffectProvider live(program_with({"greet", "broken", "missing", "silent"}), {}, scripted.registry);
 
   const struct {
     const char* key;
@@ -109,11 +110,12 @@ TEST(Effects, LiveProviderRunsTheAdapter) {
   } cases[] = {
       {"greet", R"({"t":"object","v":{"hello":{"t":"number","v":1}}})"},
       {"other", "error: no effect `other` in the compiled program"},
-      {"broken", "error: Command failed"},
+      {"broken", "error: effect `broken` failed: boom"},
+      {"missing", "error: effect `missing` failed: No compiler"},
       {"silent", "error: effect `silent` has no local handler"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(live(c.key, Value::null(), kCaller)), c.expected) << c.key;
-  EXPECT_THAT(scripted.adapter().effect_calls, ::testing::ElementsAre("greet", "broken", "silent"));
+  EXPECT_THAT(scripted.adapter().effect_calls, ::testing::ElementsAre("greet", "broken", "missing", "silent"));
 }
 
 TEST(Effects, RecordThenReplay) {
@@ -245,7 +247,7 @@ TEST(Effects, DeeplyNestedJson) {
 
   Scripted scripted;
   const auto source =
-      load_effects(R"({"charge": )" + text + "}", program_with({"charge"}), scripted.registry);
+      load_effects(R"({"charge": )" + text + "}", program_with({"charge"}), {}, scripted.registry);
   ASSERT_FALSE(source);
   EXPECT_EQ(test::shown(source.error()),
             "Invalid effects | Reason: `charge`: continuation encoding is invalid: value nests "

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +11,12 @@
 #include <chrono>
 #include <system_error>
 
-#include "system/files.hpp"
+#include "engine/core/engine.hpp"
 #include "engine/host-sqlite/crash.hpp"
+#include "engine/ir/caps.hpp"
+#include "engine/ir/encode.hpp"
+#include "engine/state/encode.hpp"
+#include "system/files.hpp"
 
 namespace norvane_verify::bench {
 
@@ -78,7 +83,71 @@ std::vector<HostTraceEvent> TraceList::copy() {
   return events;
 }
 
+std::chrono::nanoseconds cpu_time() {
+  rusage usage{};
+  if (::getrusage(RUSAGE_SELF, &usage) != 0) return {};
+  const auto part = [](const timeval& t) {
+    return std::chrono::seconds(std::max<long>(t.tv_sec, 0)) +
+           std::chrono::microseconds(std::max<long>(t.tv_usec, 0));
+  };
+  return part(usage.ru_utime) + part(usage.ru_stime);
+}
+
+RestoreTimer::RestoreTimer(const BenchRequest& request) {
+  artifact_texts_.push_back(request.artifact_json);
+  for (const auto& [id, text] : request.children) artifact_texts_.push_back(text);
+}
+
+CliResult<> RestoreTimer::restore_once(std::string_view body) {
+  if (artifacts_.empty()) {
+    for (const std::string& text : artifact_texts_) {
+      auto artifact = nrx_ir::encode::decode_artifact(text);
+      if (!artifact) return std::unexpected(CliError::plain(artifact.error().display()));
+      if (own_hash_.empty()) own_hash_ = artifact->envelope.artifact_hash;
+      std::string hash = artifact->envelope.artifact_hash;
+      artifacts_.emplace(std::move(hash), std::move(*artifact));
+    }
+  }
+  auto continuation = nrx_state::encode::decode_continuation(body);
+  if (!continuation) return std::unexpected(CliError::plain(continuation.error().display()));
+  auto pinned = artifacts_.find(continuation->artifact_hash);
+  // None pinned: the program's own, whose refusal is the engine's to give.
+  if (pinned == artifacts_.end()) pinned = artifacts_.find(own_hash_);
+  const nrx_ir::Artifact& artifact = pinned->second;
+  // Each restore pays for its own copy of the artifact, as a real resume does.
+  auto engine = nrx_core::engine::Engine::resume(artifact, std::move(*continuation),
+                                                 nrx_ir::EngineCaps::current());
+  if (!engine) return std::unexpected(CliError::plain(engine.error().display()));
+  return {};
+}
+
+void RestoreTimer::time(std::string_view body) {
+  if (failure_) return;
+  const auto cpu_before = cpu_time();
+  const auto start = Monotonic::now();
+  auto restored = restore_once(body);
+  const auto wall = Monotonic::now() - start;
+  wall_spent_ += wall;
+  cpu_spent_ += cpu_time() - cpu_before;
+  if (!restored) {
+    failure_ = std::move(restored.error());
+    return;
+  }
+  times_.push_back(std::chrono::duration<double, std::milli>(wall).count());
+}
+
+CliResult<std::vector<double>> RestoreTimer::times() const {
+  if (failure_) return std::unexpected(*failure_);
+  return times_;
+}
+
 void TraceRecorder::operator()(HostTraceEvent event) {
+  if (event.body) {
+    if (restores_ && event.kind == nrx_host_sqlite::trace::Kind::Checkpoint) {
+      restores_->time(*event.body);
+    }
+    event.body.reset();
+  }
   std::lock_guard guard(trace_->lock);
   trace_->events.push_back(std::move(event));
 }
@@ -100,7 +169,7 @@ std::vector<Value> arguments(const nlohmann::json& input) {
 }
 
 CliResult<Stopped> execute(const BenchRequest& request, std::optional<std::uint64_t> crash_point,
-                           bool trace_bodies, EffectSource source) {
+                           std::shared_ptr<RestoreTimer> restores, EffectSource source) {
   const fs::path path = temp_db_path();
   if (auto created = create_private(path); !created) {
     return std::unexpected(CliError::plain(created.error().message()));
@@ -112,9 +181,10 @@ CliResult<Stopped> execute(const BenchRequest& request, std::optional<std::uint6
   if (!opened) return std::unexpected(host_err(opened.error()));
   SqliteHost& host = *opened;
   host.payload_armed = true;
-  host.trace_bodies = trace_bodies;
-  host.set_trace(TraceRecorder(trace));
+  host.trace_bodies = restores != nullptr;
+  host.set_trace(TraceRecorder(trace, restores));
   install(host, std::move(source));
+  host.child_programs = request.children;
   if (crash_point) {
     host.crash.target =
         fmt::format("{}:{}", nrx_host_sqlite::crash_point::after_persist_checkpoint, *crash_point);
@@ -125,14 +195,18 @@ CliResult<Stopped> execute(const BenchRequest& request, std::optional<std::uint6
   const auto start = Monotonic::now();
   auto run = nrx_host_sqlite::runtime::start_execution_with_args(
       host, request.artifact_json, kExecutionId, arguments(request.input));
-  const double elapsed_ms = milliseconds_since(start);
+  const auto timing = restores ? restores->wall_spent() : std::chrono::nanoseconds(0);
+  const double elapsed_ms = std::max(
+      0.0, milliseconds_since(start) - std::chrono::duration<double, std::milli>(timing).count());
 
   if (!run && run.error().display().find(kCrashMarker) == std::string::npos) {
     return std::unexpected(host_err(run.error()));
   }
-  // The engine's own failure is the command's error; a program that throws
-  // makes a failed run like any other result.
+  // The engine's own failure is the command's error, a child's as much as the
+  // program's: nothing would move a parent left waiting on that child. A
+  // program that throws makes a failed run like any other result.
   if (run && run->engine_error) return std::unexpected(CliError::plain(run->error.value_or("")));
+  if (run && run->child_engine_error) return std::unexpected(CliError::plain(*run->child_engine_error));
   std::optional<RunResult> result;
   if (run) result = std::move(*run);
   const bool crashed = !result;

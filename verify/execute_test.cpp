@@ -47,7 +47,7 @@ TEST(Execute, EveryRunHasAFileOfItsOwnAndRemovesIt) {
   PrivateTmp tmp;
   EXPECT_NE(temp_db_path(), temp_db_path());
 
-  auto completed = execute(request("kitchen_sink", {test::kitchen_fixtures()}), std::nullopt, false,
+  auto completed = execute(request("kitchen_sink", {test::kitchen_fixtures()}), std::nullopt, nullptr,
                            EffectSource{test::kitchen_fixtures()});
   ASSERT_TRUE(completed) << test::shown(completed.error());
   const fs::path path = completed->database.path();
@@ -60,10 +60,10 @@ TEST(Execute, EveryRunHasAFileOfItsOwnAndRemovesIt) {
   EXPECT_THAT(tmp.entries(), ::testing::Not(IsEmpty()));
   {
     auto crashed =
-        execute(request("kitchen_sink"), 1, false, EffectSource{test::kitchen_fixtures()});
+        execute(request("kitchen_sink"), 1, nullptr, EffectSource{test::kitchen_fixtures()});
     ASSERT_TRUE(crashed);
     EXPECT_TRUE(crashed->crashed);
-    auto failed = execute(request("kitchen_sink"), std::nullopt, false, EffectSource{});
+    auto failed = execute(request("kitchen_sink"), std::nullopt, nullptr, EffectSource{});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().details().at(0).value, "no effect for `charge`");
   }
@@ -71,19 +71,24 @@ TEST(Execute, EveryRunHasAFileOfItsOwnAndRemovesIt) {
   EXPECT_THAT(tmp.entries(), IsEmpty());
 }
 
+// The checkpoint is traced, and its restore timed, before the crash; no body
+// is kept.
 TEST(Execute, CrashRightAfterTheChosenCheckpoint) {
-  auto first = execute(request("kitchen_sink"), 1, true, EffectSource{test::kitchen_fixtures()});
+  auto restores = std::make_shared<RestoreTimer>(request("kitchen_sink"));
+  auto first = execute(request("kitchen_sink"), 1, restores, EffectSource{test::kitchen_fixtures()});
   ASSERT_TRUE(first) << test::shown(first.error());
   EXPECT_TRUE(first->crashed);
   EXPECT_FALSE(first->result);
   const auto trace = first->trace->copy();
   ASSERT_FALSE(trace.empty());
   EXPECT_EQ(trace.back().kind, Kind::Checkpoint);
-  EXPECT_TRUE(trace.back().body);
+  EXPECT_FALSE(trace.back().body);
   EXPECT_EQ(std::ranges::count(trace, Kind::Checkpoint, &HostTraceEvent::kind), 1);
+  ASSERT_TRUE(restores->times());
+  EXPECT_EQ(restores->times()->size(), 1u);
 
   auto beyond =
-      execute(request("kitchen_sink"), 1000, false, EffectSource{test::kitchen_fixtures()});
+      execute(request("kitchen_sink"), 1000, nullptr, EffectSource{test::kitchen_fixtures()});
   ASSERT_TRUE(beyond);
   EXPECT_FALSE(beyond->crashed);
   EXPECT_EQ(to_string(beyond->result->status), "completed");
@@ -91,13 +96,13 @@ TEST(Execute, CrashRightAfterTheChosenCheckpoint) {
 }
 
 TEST(Execute, QueuedEventsAnswerWaitsAndTheRestGetOk) {
-  auto unqueued = execute(request("wait"), std::nullopt, false, EffectSource{});
+  auto unqueued = execute(request("wait"), std::nullopt, nullptr, EffectSource{});
   ASSERT_TRUE(unqueued);
   EXPECT_EQ(shown(unqueued->result->result), R"({"t":"string","v":"ok"})");
 
   auto queued_request = request("wait");
   queued_request.events = {{"approve", {{"by", "ann"}}}, {"approve", "later"}};
-  auto queued = execute(queued_request, std::nullopt, false, EffectSource{});
+  auto queued = execute(queued_request, std::nullopt, nullptr, EffectSource{});
   ASSERT_TRUE(queued);
   EXPECT_EQ(shown(queued->result->result), R"({"t":"object","v":{"by":{"t":"string","v":"ann"}}})");
 }

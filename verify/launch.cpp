@@ -94,9 +94,11 @@ CliResult<> launch_with(const LaunchArgs& args, const norvane_cli::config::Proje
   if (!input) return std::unexpected(std::move(input.error()));
   auto events = read_events(args.events);
   if (!events) return std::unexpected(std::move(events.error()));
-  auto effects = load_effects(args.effects, program, registry);
+  auto effects = load_effects(args.effects, program, *programs, registry);
   if (!effects) return std::unexpected(std::move(effects.error()));
 
+  std::map<std::string, std::string, std::less<>> children;
+  for (const Program& child : *programs) children.emplace(child.id, child.artifact_json);
   auto report = run(BenchRequest{
       .effects = std::move(*effects),
       .program_id = program.id,
@@ -104,6 +106,7 @@ CliResult<> launch_with(const LaunchArgs& args, const norvane_cli::config::Proje
       .artifact_hash = program.artifact_hash,
       .events = std::move(*events),
       .input = std::move(*input),
+      .children = std::move(children),
       .has_effects = !program.effects.empty(),
       .faults = args.faults,
   });

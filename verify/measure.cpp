@@ -1,7 +1,5 @@
 #include "verify/measure.hpp"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,10 +9,6 @@
 #include "adapters/model.hpp"
 #include "base/text.hpp"
 #include "cli/text.hpp"
-#include "engine/core/engine.hpp"
-#include "engine/ir/caps.hpp"
-#include "engine/ir/encode.hpp"
-#include "engine/state/encode.hpp"
 
 namespace norvane_verify::bench {
 
@@ -30,17 +24,6 @@ constexpr std::string_view kDefaultCpu = "x86_64";
 
 double to_ms(std::chrono::nanoseconds elapsed) {
   return std::chrono::duration<double, std::milli>(elapsed).count();
-}
-
-// User plus system time of this process; zero when it cannot be read.
-std::chrono::nanoseconds cpu_time() {
-  rusage usage{};
-  if (::getrusage(RUSAGE_SELF, &usage) != 0) return {};
-  const auto part = [](const timeval& t) {
-    return std::chrono::seconds(std::max<long>(t.tv_sec, 0)) +
-           std::chrono::microseconds(std::max<long>(t.tv_usec, 0));
-  };
-  return part(usage.ru_utime) + part(usage.ru_stime);
 }
 
 bool is_effect(const HostTraceEvent& event) { return event.kind == Kind::Effect; }
@@ -66,46 +49,11 @@ bool same_result(const std::optional<Value>& a, const std::optional<Value>& b) {
   return Value::eq(*a, *b);
 }
 
-// Decodes the checkpoint, builds an engine at it and drops the engine again:
-// the whole of one restore but the drive.
-CliResult<> restore_once(const nrx_ir::Artifact& artifact, const nrx_ir::EngineCaps& caps,
-                         std::string_view body) {
-  auto continuation = nrx_state::encode::decode_continuation(body);
-  if (!continuation) {
-    return std::unexpected(CliError::plain(continuation.error().display()));
-  }
-  auto engine = nrx_core::engine::Engine::resume(artifact, std::move(*continuation), caps);
-  if (!engine) return std::unexpected(CliError::plain(engine.error().display()));
-  return {};
-}
-
-CliResult<std::vector<double>> restore_times(std::string_view artifact_json,
-                                             std::span<const HostTraceEvent> trace) {
-  std::vector<double> times;
-  if (std::ranges::none_of(
-          trace, [](const HostTraceEvent& e) { return e.kind == Kind::Checkpoint && e.body; })) {
-    return times;
-  }
-  // Decoded once; each restore pays for its own copy, as a real resume does.
-  auto artifact = nrx_ir::encode::decode_artifact(artifact_json);
-  if (!artifact) return std::unexpected(CliError::plain(artifact.error().display()));
-  const auto caps = nrx_ir::EngineCaps::current();
-  for (const HostTraceEvent& event : trace) {
-    if (event.kind != Kind::Checkpoint || !event.body) continue;
-    const auto start = Monotonic::now();
-    if (auto restored = restore_once(*artifact, caps, *event.body); !restored) {
-      return std::unexpected(std::move(restored.error()));
-    }
-    times.push_back(milliseconds_since(start));
-  }
-  return times;
-}
-
 CliResult<FaultCase> probe(const BenchRequest& request, std::uint64_t boundary,
                            const Healthy& healthy) {
   auto recording = std::make_shared<Recording>();
   recording->calls = healthy.recorded;
-  auto stopped = execute(request, boundary, false, fault_case(request.effects, recording));
+  auto stopped = execute(request, boundary, nullptr, fault_case(request.effects, recording));
   if (!stopped) return std::unexpected(std::move(stopped.error()));
 
   FaultCase judged{.boundary = boundary};
@@ -114,13 +62,18 @@ CliResult<FaultCase> probe(const BenchRequest& request, std::uint64_t boundary,
     return judged;
   }
   const auto at_crash = stopped->trace->copy();
+  // An effect completed by the execution or by a child it invoked.
+  auto& store = stopped->host.store;
+  const auto executions = store.executions().value_or(std::vector<nrx_host_sqlite::store::ExecutionRow>());
+  const auto completed = [&](std::string_view key) {
+    return std::ranges::any_of(executions, [&](const nrx_host_sqlite::store::ExecutionRow& execution) {
+      auto row = store.effect(execution.id, key);
+      return row && *row && (*row)->status == to_string(nrx_host_sqlite::store::EffectStatus::Completed);
+    });
+  };
   std::set<std::string, std::less<>> completed_before;
   for (std::string& key : provider_keys(at_crash)) {
-    auto row = stopped->host.store.effect(kExecutionId, key);
-    if (row && *row &&
-        (*row)->status == to_string(nrx_host_sqlite::store::EffectStatus::Completed)) {
-      completed_before.insert(std::move(key));
-    }
+    if (completed(key)) completed_before.insert(std::move(key));
   }
 
   stopped->host.crash.target.reset();
@@ -190,11 +143,13 @@ CliResult<Report> run(BenchRequest request) {
                                .detail("Record once", "--effects live"));
   }
   auto recording = std::make_shared<Recording>();
+  auto restore_timer = std::make_shared<RestoreTimer>(request);
   const auto cpu_before = cpu_time();
-  auto baseline = execute(request, std::nullopt, true, effect_setup(request.effects, recording));
+  auto baseline =
+      execute(request, std::nullopt, restore_timer, effect_setup(request.effects, recording));
   if (!baseline) return std::unexpected(std::move(baseline.error()));
-  const auto cpu_after = cpu_time();
-  const double cpu_ms = cpu_after > cpu_before ? to_ms(cpu_after - cpu_before) : 0;
+  const auto cpu_run = cpu_time() - cpu_before - restore_timer->cpu_spent();
+  const double cpu_ms = cpu_run > std::chrono::nanoseconds(0) ? to_ms(cpu_run) : 0;
   if (baseline->crashed) {
     return std::unexpected(CliError::plain(std::string(message::baseline_crashed)));
   }
@@ -202,7 +157,7 @@ CliResult<Report> run(BenchRequest request) {
   Healthy healthy{baseline->result->status, baseline->result->result, {}, {}};
   const auto trace = baseline->trace->copy();
   auto checkpoints = checkpoint_samples(trace);
-  auto restores = restore_times(request.artifact_json, trace);
+  auto restores = restore_timer->times();
   if (!restores) return std::unexpected(std::move(restores.error()));
   std::vector<double> durations;
   std::vector<double> sizes;

@@ -78,6 +78,43 @@ TEST(Process, CompilerThatDies) {
             "(exit status 3).\nhelper: cannot load its parser\n");
 }
 
+// A parent that invokes another program of the project runs it as the local
+// service would, the child's live effect included; a child's engine error
+// ends the command with the engine's message, as the program's own does.
+TEST(Process, ChildrenRunAsUnderTheService) {
+  if (!on_path("node")) GTEST_SKIP() << "no node on PATH";
+  test::PrivateTmp tmp;
+  const fs::path project = tmp.path() / "family";
+  fs::create_directories(project / "src");
+  std::ofstream(project / "norvane.toml")
+      << "[project]\nname = \"family\"\nprograms = [\"src/*.ts\"]\n";
+  std::ofstream(project / "src/parent.ts") << "import { invoke } from '@norvane/sdk';\n\n"
+                                              "export default async function parent(values: number[]) {\n"
+                                              "  return await invoke('child', values);\n"
+                                              "}\n";
+  std::ofstream(project / "src/child.ts") << "import { effect } from '@norvane/sdk';\n\n"
+                                             "export default async function child(values: number[]) {\n"
+                                             "  let total = 0;\n"
+                                             "  for (const v of values) {\n"
+                                             "    total = total + v;\n"
+                                             "  }\n"
+                                             "  return await effect('double', (t: number) => t * 2, total);\n"
+                                             "}\n";
+  const auto verify = norvane(project, tmp.path(),
+                              {"verify", "parent", "--input", "[[1, 2, 3]]", "--effects", "live", "--faults",
+                               "all", "--out", "r.json"});
+  EXPECT_EQ(verify.code, 0) << describe(verify);
+  EXPECT_THAT(verify.out, HasSubstr("\n✔ Recovery verified at every checkpoint\n"));
+  std::ifstream in(project / "r.json");
+  EXPECT_EQ(nlohmann::json::parse(in, nullptr, false).value("/baseline/result"_json_pointer, nlohmann::json()), 12)
+      << describe(verify);
+
+  const auto failed = norvane(project, tmp.path(), {"bench", "parent", "--input", "[5]", "--effects", "live"});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_THAT(failed.err, StartsWith("\n✖ Command failed\n\n  Reason  for requires a list or array"));
+}
+
 struct Language {
   const char* id;
   const char* program;  // the scaffold's example program
@@ -102,6 +139,10 @@ struct Language {
   const char* broken_file;
   const char* broken_source;
   const char* refusals;
+  // src/pay.*, whose effect callback throws "card declined"; none where the
+  // language runs no callback of its own at run time.
+  const char* pay_file;
+  const char* pay_source;
 };
 
 const Language kLanguages[] = {
@@ -129,7 +170,12 @@ const Language kLanguages[] = {
      "src/broken.ts:2:3: `for … in` is not supported: the engine cannot list an object's keys; loop over the "
      "names written out, as in `for (const k of ['a', 'b'])`, and read `o[k]`\n"
      "src/broken.ts:3:3: classes are not supported: use object literals and functions (an error class extends "
-     "`Error`)"},
+     "`Error`)",
+     "pay.ts",
+     "import { effect } from '@norvane/sdk';\n\n"
+     "export default async function pay() {\n"
+     "  return await effect('charge', () => { throw new Error('card declined'); });\n"
+     "}\n"},
     {"python", "program", "kitchen.py",
      [] {
        if (!fs::exists(from_env("NORVANE_SOURCE_DIR") / "compilers/python/nrx_engine")) {
@@ -151,7 +197,7 @@ const Language kLanguages[] = {
      "broken.py",
      "from norvane import program\n\n@program\nasync def broken():\n    global q\n    del q\n",
      "src/broken.py:5:5: `global` declarations are not supported\n"
-     "src/broken.py:6:5: `del` statements are not supported"},
+     "src/broken.py:6:5: `del` statements are not supported", nullptr, nullptr},
     {"rust", "demo", nullptr,
      [] {
        if (!fs::exists(from_env("NORVANE_BUILD_DIR") / "bin/nrx-rust-compile")) {
@@ -178,7 +224,7 @@ const Language kLanguages[] = {
      "    Ok(b)\n"
      "}\n",
      "src/broken.rs:2:12: `f32` is not supported: numbers are f64\n"
-     "src/broken.rs:3:13: `unsafe` is not supported"},
+     "src/broken.rs:3:13: `unsafe` is not supported", nullptr, nullptr},
 };
 
 std::string baseline_status(const fs::path& report) {
@@ -252,6 +298,18 @@ void engine_failures(const fs::path& project, const fs::path& tmp, const Languag
   }
 }
 
+// A live effect whose callback throws ends both commands with the effect's
+// key and the callback's own words.
+void callback_failure(const fs::path& project, const fs::path& tmp, const Language& language) {
+  std::ofstream(project / "src" / language.pay_file) << language.pay_source;
+  for (const char* command : {"bench", "verify"}) {
+    const auto ran = norvane(project, tmp, {command, "pay", "--effects", "live"});
+    EXPECT_EQ(ran.code, 1) << command;
+    EXPECT_EQ(ran.err, "\n✖ Command failed\n\n  Reason  effect `charge` failed: card declined\n") << command;
+  }
+  fs::remove(project / "src" / language.pay_file);
+}
+
 // A refused file ends the command with each refusal once, each naming the
 // file as the project knows it.
 void compile_failure(const fs::path& project, const fs::path& tmp, const Language& language) {
@@ -306,6 +364,7 @@ TEST_P(Scaffold, BenchAndVerify) {
   EXPECT_EQ(verify.err, "");
 
   engine_failures(project, tmp.path(), language);
+  if (language.pay_file != nullptr) callback_failure(project, tmp.path(), language);
   compile_failure(project, tmp.path(), language);
   if (language.kitchen_sink != nullptr) kitchen_sink(project, tmp.path(), language.kitchen_sink);
   EXPECT_THAT(tmp.entries(), ::testing::ElementsAre("demo"));

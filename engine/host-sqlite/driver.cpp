@@ -221,6 +221,82 @@ bool waits_for(const JoinBranch& branch, std::string_view event_name) {
   return event != nullptr && event->event_name == event_name;
 }
 
+// What a delivery to a suspended execution looks at: its pending wait, or,
+// in an open group with nothing pending, only the registered branch with the
+// lowest index.
+struct Wake {
+  enum class Kind : std::uint8_t { None, EffectBranch, Timer, Event, Child };
+  Kind kind = Kind::None;
+  // Event: the wait id; Child: the invoke id; Timer: the branch id, empty
+  // outside a group. In a group each is the branch id.
+  std::string id;
+  bool in_group = false;
+
+  std::optional<std::string_view> branch() const {
+    return in_group ? std::optional<std::string_view>(id) : std::nullopt;
+  }
+};
+
+Wake next_wake(const Continuation& continuation) {
+  if (continuation.join && continuation.join->state == JoinStatus::Active && !continuation.pending) {
+    const JoinBranch* first =
+        first_registered(continuation.join->branches, [](const JoinBranch&) { return true; });
+    if (first == nullptr || !first->op) return Wake{};
+    const auto& op = first->op->data;
+    Wake::Kind kind = Wake::Kind::Child;
+    if (std::holds_alternative<BranchOp::Effect>(op)) {
+      kind = Wake::Kind::EffectBranch;
+    } else if (std::holds_alternative<BranchOp::Timer>(op)) {
+      kind = Wake::Kind::Timer;
+    } else if (std::holds_alternative<BranchOp::Event>(op)) {
+      kind = Wake::Kind::Event;
+    }
+    return Wake{kind, first->branch_id, true};
+  }
+  if (!continuation.pending) return Wake{};
+  const auto* wait = std::get_if<PendingOp::Wait>(&continuation.pending->data);
+  if (wait == nullptr) return Wake{};
+  if (std::holds_alternative<WaitKind::Timer>(wait->kind.data)) return Wake{Wake::Kind::Timer, "", false};
+  if (const auto* event = std::get_if<WaitKind::Event>(&wait->kind.data)) {
+    return Wake{Wake::Kind::Event, event->wait_id, false};
+  }
+  return Wake{Wake::Kind::Child, std::get<WaitKind::Child>(wait->kind.data).invoke_id, false};
+}
+
+// Whether the delivery of `wake` finds what it delivers in the store alone,
+// with no payload from whoever asked for the drive; the rows read are those
+// the deliveries below read.
+std::expected<bool, HostError> wakes_by_itself(store::Store& store, std::string_view execution_id,
+                                               const Wake& wake) {
+  switch (wake.kind) {
+    case Wake::Kind::None:
+    case Wake::Kind::EffectBranch: return false;
+    case Wake::Kind::Timer: {
+      auto row = store.timer(execution_id, wake.id);
+      if (!row) return std::unexpected(store_err(row.error()));
+      return *row && ((*row)->status == to_string(WaitStatus::Pending) ||
+                      (*row)->status == to_string(WaitStatus::Resolved));
+    }
+    case Wake::Kind::Event: {
+      auto row = store.wait(wake.id);
+      if (!row) return std::unexpected(store_err(row.error()));
+      return *row && (*row)->status != to_string(WaitStatus::Pending) && (*row)->payload.has_value();
+    }
+    case Wake::Kind::Child: {
+      auto row = store.child(wake.id);
+      if (!row) return std::unexpected(store_err(row.error()));
+      if (!*row) return false;
+      if ((*row)->status == to_string(ChildStatus::Completed)) return true;
+      // A child whose first drive never began is started by its parent's;
+      // one that did is found in the middle, or not, by itself.
+      auto child = store.execution((*row)->child_execution_id);
+      if (!child) return std::unexpected(store_err(child.error()));
+      return !*child;
+    }
+  }
+  return false;
+}
+
 // One drive: the loop over one engine, with the nesting depth of the child
 // drives it runs inside and the executions it runs inside of.
 class Driver {
@@ -256,23 +332,33 @@ class Driver {
   std::expected<RunResult, HostError> fail(const Engine& engine, std::string error);
   std::expected<RunResult, HostError> stopped();
   Delivered deliver(Engine& engine);
-  Delivered deliver_join(Engine& engine);
   Delivered deliver_supplied_to_group(Engine& engine, const std::string& tried_branch);
   std::expected<std::optional<std::string>, HostError> supplied_payload_for(
       std::string_view event_name);
   std::expected<RunResult, HostError> run_child(const store::ChildRow& child);
 
+  std::expected<RunResult, HostError> run(Engine engine);
+
   SqliteHost& host_;
   std::uint32_t depth_;
   std::string execution_id_;
   std::vector<std::string> above_;
+  // The first engine error that failed a child run by this drive, or by one
+  // inside it.
+  std::optional<std::string> child_engine_error_;
 };
+
+std::expected<RunResult, HostError> Driver::drive(Engine engine) {
+  auto result = run(std::move(engine));
+  if (result && child_engine_error_) result->child_engine_error = std::move(child_engine_error_);
+  return result;
+}
 
 // The drive stops at every durable boundary (a stored checkpoint, a
 // suspension) to see whether a cancel was asked meanwhile: one of this
 // execution is applied there; one of an execution this drive runs inside ends
 // this drive where it stands, for that execution's drive to apply.
-std::expected<RunResult, HostError> Driver::drive(Engine engine) {
+std::expected<RunResult, HostError> Driver::run(Engine engine) {
   for (;;) {
     // An execution failed before this call has its failure stored already.
     const bool failure_stored = engine.continuation.status == ExecutionStatus::Failed;
@@ -406,44 +492,20 @@ std::expected<void, HostError> Driver::apply_cancel(Engine& engine) {
 }
 
 Delivered Driver::deliver(Engine& engine) {
-  const auto& continuation = engine.continuation;
-  if (continuation.join && continuation.join->state == JoinStatus::Active &&
-      !continuation.pending) {
-    return deliver_join(engine);
-  }
-  if (!continuation.pending) return Delivery::Nothing;
-  const auto* wait = std::get_if<PendingOp::Wait>(&continuation.pending->data);
-  if (wait == nullptr) return Delivery::Nothing;
-  if (std::holds_alternative<WaitKind::Timer>(wait->kind.data))
-    return deliver_timer(engine, std::nullopt);
-  if (const auto* event = std::get_if<WaitKind::Event>(&wait->kind.data)) {
-    const std::string wait_id = event->wait_id;
-    return deliver_event(engine, wait_id, false);
-  }
-  const std::string invoke_id = std::get<WaitKind::Child>(wait->kind.data).invoke_id;
-  return deliver_child(engine, invoke_id, std::nullopt);
-}
-
-// Only the lowest registered branch is delivered; when it cannot be, a
-// supplied event may still answer the first branch waiting for its name.
-Delivered Driver::deliver_join(Engine& engine) {
-  const JoinBranch* first =
-      first_registered(engine.continuation.join->branches, [](const JoinBranch&) { return true; });
-  if (first == nullptr || !first->op) return Delivery::Nothing;
-  const std::string branch_id = first->branch_id;
-  const auto& op = first->op->data;
+  const Wake wake = next_wake(engine.continuation);
   Delivered delivered = Delivery::Nothing;
-  if (std::holds_alternative<BranchOp::Effect>(op)) {
-    return std::unexpected(HostError{std::string(message::effect_branch)});
-  } else if (std::holds_alternative<BranchOp::Timer>(op)) {
-    delivered = deliver_timer(engine, branch_id);
-  } else if (std::holds_alternative<BranchOp::Event>(op)) {
-    delivered = deliver_event(engine, branch_id, true);
-  } else {
-    delivered = deliver_child(engine, branch_id, branch_id);
+  switch (wake.kind) {
+    case Wake::Kind::None: return Delivery::Nothing;
+    case Wake::Kind::EffectBranch:
+      return std::unexpected(HostError{std::string(message::effect_branch)});
+    case Wake::Kind::Timer: delivered = deliver_timer(engine, wake.branch()); break;
+    case Wake::Kind::Event: delivered = deliver_event(engine, wake.id, wake.in_group); break;
+    case Wake::Kind::Child: delivered = deliver_child(engine, wake.id, wake.branch()); break;
   }
-  if (!delivered || *delivered == Delivery::Delivered) return delivered;
-  return deliver_supplied_to_group(engine, branch_id);
+  // In a group, a branch that cannot be woken yet leaves room for a supplied
+  // event to answer the first branch waiting for its name.
+  if (!wake.in_group || !delivered || *delivered == Delivery::Delivered) return delivered;
+  return deliver_supplied_to_group(engine, wake.id);
 }
 
 Delivered Driver::deliver_supplied_to_group(Engine& engine, const std::string& tried_branch) {
@@ -555,6 +617,9 @@ Delivered Driver::deliver_child(Engine& engine, std::string_view invoke_id,
 
   auto ran = run_child(**row);
   if (!ran) return std::unexpected(std::move(ran.error()));
+  if (!child_engine_error_) {
+    child_engine_error_ = ran->engine_error ? ran->error : std::move(ran->child_engine_error);
+  }
   // A child that failed, was cancelled or waits leaves its parent suspended on it.
   if (ran->status != ExecutionStatus::Completed) return Delivery::Nothing;
   auto completed = host_.store.child(invoke_id);
@@ -711,6 +776,22 @@ std::expected<std::string, HostError> root_execution(store::Store& store,
   auto found = lineage(store, execution_id);
   if (!found) return std::unexpected(std::move(found.error()));
   return found->above.empty() ? std::string(execution_id) : std::move(found->above.back());
+}
+
+std::expected<bool, HostError> left_mid_drive(store::Store& store, std::string_view execution_id) {
+  auto row = store.execution(execution_id);
+  if (!row) return std::unexpected(store_err(row.error()));
+  if (!*row) return false;
+  const auto status = nrx_state::continuation::parse_status((*row)->status);
+  // A word no version writes is left as it is.
+  if (!status || is_final(*status)) return false;
+  if (*status != ExecutionStatus::Suspended) return true;
+  auto checkpoint = store.checkpoint(execution_id);
+  if (!checkpoint) return std::unexpected(store_err(checkpoint.error()));
+  if (!*checkpoint) return true;
+  auto continuation = nrx_state::encode::decode_continuation((*checkpoint)->body);
+  if (!continuation) return std::unexpected(state_err(continuation.error()));
+  return wakes_by_itself(store, execution_id, next_wake(*continuation));
 }
 
 std::expected<RunResult, HostError> drive(SqliteHost& host, Engine engine) {

@@ -54,6 +54,9 @@ struct RunResult {
   // when the artifact has spans. A drive that finds the failure
   // already stored cannot tell which it was and leaves it clear.
   bool engine_error = false;
+  // The engine's text when such an error failed a child this drive ran (the
+  // parent then stays suspended on the child), the first if several did.
+  std::optional<std::string> child_engine_error = std::nullopt;
 };
 
 // What a delivery to a suspended execution did.
@@ -95,6 +98,15 @@ std::expected<RunResult, HostError> cancel_execution(SqliteHost& host,
 // so whoever keeps drives apart keeps the whole tree's apart.
 std::expected<std::string, HostError> root_execution(store::Store& store,
                                                      std::string_view execution_id);
+
+// Whether a drive that nobody asked for would move the execution on: one
+// left in the middle of a drive (killed, crashed, stopped) rather than where
+// only a new event, or the end of a child still on its way, moves it. That is
+// every execution not yet ended but suspended on what the driver delivers by
+// itself: a timer (a compiler's yield included), an event already taken
+// (its wait resolved), a child that ended with a result or never started.
+// Reads the store only.
+std::expected<bool, HostError> left_mid_drive(store::Store& store, std::string_view execution_id);
 
 // Loops the engine and the host until the execution ends or stays suspended.
 std::expected<RunResult, HostError> drive(SqliteHost& host, Engine engine);

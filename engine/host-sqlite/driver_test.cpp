@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -263,6 +264,48 @@ TEST(FixtureRuns, EndToEndWithTheirRunResult) {
   }
 }
 
+// An execution a drive was cut off from, at each kind of last checkpoint, is
+// found left in the middle exactly when a drive with nothing supplied would
+// move it on: not when it waits for an event or a child still on its way.
+TEST(LeftMidDrive, WhatAStoppedDriveLeavesBehind) {
+  const auto crash_at = [](std::string target) {
+    return [=](SqliteHost& h) { h.crash.target = target; };
+  };
+  const std::string child_id = "child:e1:invoke:2";
+  const struct {
+    std::string name;
+    std::string fixture;
+    std::function<void(SqliteHost&)> setup;
+    std::string left;  // "id:yes" or "id:no" per execution, in id order
+  } cases[] = {
+      {"a timer registered", "sleep", crash_at("after_wait_checkpoint"), "e1:yes"},
+      {"a timer fired", "sleep", crash_at("before_persist_checkpoint:2"), "e1:yes"},
+      {"an effect in flight", "effect", crash_at("after_effect_provider"), "e1:yes"},
+      {"an event taken", "wait", crash_at("after_event_persist"), "e1:yes"},
+      {"an event awaited", "wait", disarmed, "e1:no"},
+      {"ended", "effect", nothing, "e1:no"},
+      {"a child announced", "parent", both(child("child_effect"), crash_at("after_persist_checkpoint:1")),
+       "e1:yes"},
+      {"a child's result not yet taken", "parent", both(child("child_effect"), crash_at("before_child_result")),
+       child_id + ":no e1:yes"},
+      {"a child awaiting its event", "parent", both(disarmed, child("child_wait")), child_id + ":no e1:no"},
+  };
+  for (const auto& c : cases) {
+    FreshHost fresh;
+    c.setup(fresh.host);
+    (void)start_execution_with_args(fresh.host, fixture(c.fixture), "e1", {Value::number(5)});
+    auto rows = *fresh.host.store.executions();
+    std::ranges::sort(rows, {}, &store::ExecutionRow::id);
+    std::string left;
+    for (const store::ExecutionRow& row : rows) {
+      auto found = left_mid_drive(fresh.host.store, row.id);
+      ASSERT_TRUE(found) << c.name << ": " << found.error().display();
+      left += (left.empty() ? "" : " ") + row.id + (*found ? ":yes" : ":no");
+    }
+    EXPECT_EQ(left, c.left) << c.name;
+  }
+}
+
 TEST_F(RuntimeTest, KitchenSinkRunsToItsResult) {
   queue("e1", "approve", text("yes"));
   queue("e1", "approve", text("again"));
@@ -479,7 +522,11 @@ TEST_F(RuntimeTest, AnEngineErrorIsStoredAsTheFailure) {
 // waiting on it, as on a child that throws, and no later drive runs it again.
 TEST_F(RuntimeTest, AChildsEngineErrorFailsTheChild) {
   host.child_programs["kid"] = fixture("budget");
-  EXPECT_EQ(start("parent", {Value::number(5)}), "suspended");
+  // The drive that met it says so, for those who cannot wait on the parent.
+  const auto run = start_execution_with_args(host, fixture("parent"), "e1", {Value::number(5)});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(to_string(run->status), "suspended");
+  EXPECT_EQ(run->child_engine_error, "instruction budget exhausted");
   EXPECT_THAT(committed.query("SELECT id, status FROM execution ORDER BY id"),
               ElementsAre("child:e1:invoke:2|failed", "e1|suspended"));
   EXPECT_EQ(resume(), "suspended");

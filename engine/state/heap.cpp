@@ -18,11 +18,6 @@ namespace {
 
 using continuation::Continuation;
 
-// An exported tree is written as value JSON, two JSON levels per collection,
-// on its own or as an element of one array (a child's argument list); this
-// many collection levels always read back.
-constexpr std::size_t kMaxExportDepth = (json::kMaxDepth - 2) / 2;
-
 bool is_collection(const Value& value) {
   return value.is<Value::Object>() || value.is<Value::Array>();
 }

@@ -11,6 +11,7 @@
 #include "base/variant.hpp"
 #include "engine/ir/instruction.hpp"
 #include "engine/state/error.hpp"
+#include "engine/state/json.hpp"
 #include "engine/state/value.hpp"
 
 namespace nrx_state::continuation {
@@ -86,6 +87,11 @@ using Heap = std::vector<HeapCell>;
 // Refs are u32 and the largest is never a cell, so a heap holds at most this
 // many cells; an operation that would need more fails with kHeapFull.
 inline constexpr std::size_t kMaxCells = std::numeric_limits<std::uint32_t>::max();
+
+// An exported tree is written as value JSON, two JSON levels per collection,
+// on its own or as an element of one array (a child's argument list); this
+// many collection levels always read back, and no more cross a host boundary.
+inline constexpr std::size_t kMaxExportDepth = (json::kMaxDepth - 2) / 2;
 
 // Appends a cell for every inline collection in `value` (a parent before its
 // children, children in key or element order) and returns the value with
