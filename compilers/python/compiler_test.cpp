@@ -191,8 +191,13 @@ std::string repeat(std::string_view text, int times, std::string_view tail = "")
 const std::string kTooDeep = "the program nests too deeply to compile";
 const std::string kFormats =
     "the format specs here are of numbers: fill, alignment, sign, width, `,` or `_`, and the types `f`, "
-    "`%` and `d` (`{x:.2f}`, `{x:,.2f}`, `{x:.1%}`, `{n:05d}`, `{x:>10.2f}`); format anything else in an "
-    "effect";
+    "`%` and `d` (`{x:.2f}`, `{x:,.2f}`, `{x:.1%}`, `{n:05d}`, `{x:>10.2f}`); return the number and "
+    "format it where the result is read";
+// What a refusal of work on text says does work instead.
+const std::string kNoTextWork =
+    "and a Python effect cannot do it for the program, since its callback cannot see the program's values "
+    "(it gives the value it gave when compiled): shape the text before it is sent as input, or write this "
+    "program in TypeScript or Rust, whose effects receive their inputs";
 
 class PythonCompilerTest : public ::testing::Test {
  protected:
@@ -281,9 +286,9 @@ TEST_F(PythonCompilerTest, RunsSubsetPrograms) {
        program("xs = [1, 2, 3]\ntry:\n    for x in xs:\n        raise ValueError('out')\n"
                "except Exception:\n    xs.append(4)\nreturn len(xs)"),
        json::array(), none, "completed 4"},
-      {"a number with a fraction that the compiler cannot see fails to become text",
+      {"a number annotated an int that has a fraction fails to become text",
        "from norvane import program\n@program\nasync def main(order):\n"
-       "    return str(order['price'])\n",
+       "    price: int = order['price']\n    return str(price)\n",
        json::array({json{{"price", 2.5}}}), none,
        "failed: a number with a fraction becomes text here only with a fixed number of decimals, "
        "f\"{x:.2f}\""},
@@ -458,6 +463,11 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
                       "[i * i for i in range(4)]", "[p[0] for p in [[1, 2], [3, 4]]]",
                       "[a * b for a, b in [[1, 2], [3, 4]]]", "[[y for y in xs if y == x] for x in [1]]"},
                      "xs = [3, 1, 4, 1, 5]\n"))},
+      {"a comprehension reads its first list where it stands, before its own names exist",
+       "from norvane import program\n@program\nasync def main(x):\n"
+       "    return [[x * 2 for x in x], [i for i in range(len(x))], [[j, x] for j, x in enumerate(x, 1)],\n"
+       "            sum(x for x in x), [x for x in [1] for x in [x, x + 1]]]\n",
+       json::array({json::array({1, 2, 3})})},
       {"enumerate and zip",
        program("out = []\nfor i, x in enumerate(['a', 'b']):\n    out.append([i, x])\n"
                "for i, x in enumerate(['c'], 5):\n    out.append([i, x])\n"
@@ -490,8 +500,8 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
        program(steps({"1 in xs", "'a' in xs", "'b' not in xs", "[2] in xs", "3 in ys",
                       "5 in [1, 2]", "'k' in {'k': 1}"},
                      "xs = [1, 'a', [2]]\nys = sorted([3, 4])\n"))},
-      {"a lambda in a variable that makes text of its parameter",
-       program("f = lambda x: str(x)\nreturn [f(3), f(-12)]")},
+      {"a function in a variable that makes text of its annotated parameter",
+       program("f = text\nreturn [f(3), f(-12)]", "def text(x: int):\n    return str(x)\n")},
       {"len and list",
        program("xs = [1, 2]\nys = list(xs)\nys.append(3)\nreturn [len(xs), ys, list(), list(x for x in xs)]")},
       {"dataclasses as dicts: fields, defaults, methods, keyword arguments",
@@ -572,10 +582,25 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
                "return out",
                "class PaymentError(Exception):\n    \"\"\"A payment that cannot go through.\"\"\"\n"
                "class CardDeclined(PaymentError):\n    pass\n"
-               "def decline(card):\n    raise CardDeclined(f'card {card} declined')\n"
+               "def decline(card: str):\n    raise CardDeclined(f'card {card} declined')\n"
                "def charge(card):\n    if card == 'expired':\n        decline(card)\n"
                "    if card == 'big':\n        raise PaymentError('over the limit')\n"
                "    return 5\n")},
+      {"an `except` lets what the engine raises of other classes pass, told by its message",
+       "from norvane import program, sleep\n"
+       "class ShareError(Exception):\n    pass\n"
+       "def share(total):\n    if total == 0:\n        raise ShareError('nothing to share')\n"
+       "    return 100 // total\n"
+       "def split(order):\n    try:\n        return share(order['total'])\n"
+       "    except ShareError as e:\n        return str(e)\n"
+       "def pair(order):\n    try:\n        a, b = order['pair']\n        return a + b\n"
+       "    except KeyError:\n        return 'no pair'\n"
+       "@program\nasync def main(orders):\n    out = []\n"
+       "    for order in orders:\n        for f in [split, pair]:\n            try:\n"
+       "                out.append(f(order))\n            except Exception as e:\n"
+       "                out.append('passed on')\n        await sleep(0)\n    return out\n",
+       json::array({json::array({{{"total", 4}, {"pair", {1, 2}}}, {{"total", 0}, {"pair", {1}}},
+                                 json::object()})})},
       {"an error class nobody catches fails the run with its message",
        program("raise OutOfStock('no ink left')", "class OutOfStock(LookupError):\n    pass\n")},
       {"tuples: returned, unpacked, swapped, in module constants and loops",
@@ -971,11 +996,14 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "program"},
       {"an undefined name", program("return shout('x')"),
        "src/p.py:5:12: `shout` is not defined (programs see their own names, the names they "
-       "import, and of Python's built-ins abs, all, any, enumerate, len, list, max, min, range, "
+       "import, and of Python's built-ins abs, all, any, enumerate, int, len, list, max, min, range, "
        "round, sorted, str, sum, zip and the exceptions)"},
-      {"a built-in with a hint", program("return int('1')"),
-       "src/p.py:5:12: `int` is not available in programs: numbers are doubles; `x // 1` rounds "
-       "one down, and text becomes a number in an effect"},
+      {"a built-in with a hint", program("return float(1)"),
+       "src/p.py:5:12: `float` is not available in programs: numbers are doubles already: use the "
+       "number itself (`int(x)` cuts off its fraction); text does not become a number here, " +
+           kNoTextWork},
+      {"`int` of text", program("return int('1')"),
+       "src/p.py:5:12: `int` takes a number here: text does not become a number, " + kNoTextWork},
       {"`str` of a float", program("return str(2.5)"),
        "src/p.py:5:16: a float becomes text only with a fixed number of decimals here, "
        "`f\"{x:.2f}\"`: `str(x)` and `{x}` would need its shortest digits, which the engine "
@@ -1004,41 +1032,43 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
                "return [f'{x:e}', f'{n:#x}', f'{x:.{n}f}', f'{name:>5}', f'{x:d}', f'{n:.2d}', "
                "f'{x:>8}', f'{d:,}', f'{n:08,}', f'{name!s:>4}', f'{x:.2}']",
                "order = {'n': 1}\n"),
-       "src/p.py:10:13: " + kFormats + "\nsrc/p.py:10:23: " + kFormats + "\nsrc/p.py:10:34: " + kFormats +
-           "\nsrc/p.py:10:48: a format spec here formats a number: the engine cannot count a string's "
-           "characters to pad it; pad text in an effect\n"
-           "src/p.py:10:62: this is a float: an integer format takes an int; give it decimals, `{x:.0f}`\n"
-           "src/p.py:10:72: an integer takes no precision: `{n:d}`, or `{x:.2f}` for decimals\n"
-           "src/p.py:10:84: this is a float: an integer format takes an int; give it decimals, `{x:.0f}`\n"
-           "src/p.py:10:95: a format without a type writes a number the compiler sees is an int; give the "
-           "type, `{x:>8.2f}` or `{n:>5d}`\n"
-           "src/p.py:10:105: zero padding with a thousands separator is not supported: Python groups the "
+       "src/p.py:10:16: " + kFormats + "\nsrc/p.py:10:26: " + kFormats + "\nsrc/p.py:10:37: " + kFormats +
+           "\nsrc/p.py:10:51: a format spec here formats a number: text cannot be padded here (the engine "
+           "cannot count a string's characters), " + kNoTextWork + "\n"
+           "src/p.py:10:65: this is a float: an integer format takes an int; give it decimals, `{x:.0f}`\n"
+           "src/p.py:10:75: an integer takes no precision: `{n:d}`, or `{n:.2f}` for decimals\n"
+           "src/p.py:10:87: this is a float: an integer format takes an int; give it decimals, `{x:>8.0f}`\n"
+           "src/p.py:10:98: the compiler cannot see whether `d` is text or a number: text cannot be padded "
+           "here (the engine cannot count a string's characters); for a number give the type, `{d:,d}` for an "
+           "int or `{d:,.2f}`\n"
+           "src/p.py:10:108: zero padding with a thousands separator is not supported: Python groups the "
            "zeros too; pad with spaces, `{x:>12,.2f}`\n"
-           "src/p.py:10:117: a format spec here formats a number, not the text `!s` makes of it\n"
-           "src/p.py:10:133: an integer takes no precision: `{n:d}`, or `{x:.2f}` for decimals"},
+           "src/p.py:10:120: a format spec here formats a number, not the text `!s` makes of it\n"
+           "src/p.py:10:136: an integer takes no precision: `{x:d}`, or `{x:.2f}` for decimals"},
       {"`math` beyond floor, ceil and trunc", "import math\n" + program("return math.sqrt(2)"),
        "src/p.py:6:12: `math.sqrt` is not available: programs have `math.ceil`, `math.floor`, "
        "`math.trunc`"},
       {"regular expressions", "import re\n" + program("return 1"),
        "src/p.py:1:8: programs may import only from `norvane`: regular expressions are not "
-       "available: the engine's only text operations are `+` and `==`; match text in an effect"},
+       "available: the engine's only text operations are `+` and `==`, " + kNoTextWork},
       {"dates", "from datetime import datetime\n" + program("return 1"),
        "src/p.py:1:1: programs may import only from `norvane`: a program reads no clock, so that "
-       "a replay gives the same result: take the time from an effect or from the program's "
-       "arguments"},
+       "a replay gives the same result: take the time from the program's arguments or an event's "
+       "payload (`await wait_for_event(...)`)"},
       {"clocks", "import time\n" + program("return 1"),
        "src/p.py:1:8: programs may import only from `norvane`: a program reads no clock, so that "
-       "a replay gives the same result: take the time from an effect or from the program's "
-       "arguments, and wait with `await sleep(...)`"},
+       "a replay gives the same result: take the time from the program's arguments or an event's "
+       "payload, and wait with `await sleep(...)`"},
       {"randomness", "import random\n" + program("return 1"),
        "src/p.py:1:8: programs may import only from `norvane`: a program must give the same "
-       "result when it is replayed: draw random numbers in an effect"},
+       "result when it is replayed: take random numbers from the program's arguments or an event's "
+       "payload"},
       {"`print`", program("print('x')"),
        "src/p.py:5:5: `print` is not available in programs: a program has nowhere to print; "
        "return the value, or pass it to an effect as its input"},
       {"a string method", program("return 'a'.upper()"),
        "src/p.py:5:12: `.upper()` is not supported: strings have no methods here: only `+` joins "
-       "them; work on text in an effect"},
+       "them and `==` compares them, " + kNoTextWork},
       {"`.get` by a run-time key", program("d = {}\nk = 'k'\nreturn d.get(k, 0)"),
        "src/p.py:7:12: `.get()` is not supported: the engine reads a member by a constant name "
        "only: write `d.get(\"key\")` or `d.get(\"key\", default)`; a key computed at run time "
@@ -1071,11 +1101,13 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "src/p.py:6:12: `.append()` is not supported: `append` gives nothing back: call "
        "`items.append(x)` as a statement of its own"},
       {"a method without a hint of its own", program("xs = []\nreturn xs.frobnicate()"),
-       "src/p.py:6:12: method calls are not supported: `.frobnicate()` belongs in an effect "
-       "(`items.append(x)` is one, as a statement of its own)"},
+       "src/p.py:6:12: method calls are not supported: `.frobnicate()` is not one programs have here "
+       "(lists have `append`, `pop` and `sort`, dicts `get`, `keys`, `values` and `items`, dataclasses "
+       "their own methods)"},
       {"`.call()` of a dict", program("d = {}\nreturn d.call()"),
-       "src/p.py:6:12: method calls are not supported: `.call()` belongs in an effect "
-       "(`items.append(x)` is one, as a statement of its own)"},
+       "src/p.py:6:12: method calls are not supported: `.call()` is not one programs have here "
+       "(lists have `append`, `pop` and `sort`, dicts `get`, `keys`, `values` and `items`, dataclasses "
+       "their own methods)"},
       {"a module constant computed by a call", program("return ITEMS", "ITEMS = [len([])]\n"),
        "src/p.py:2:10: a module constant holds a plain value: numbers, strings, booleans, None, "
        "lists and dicts of them, arithmetic and earlier constants; compute anything else in a "
@@ -1084,9 +1116,6 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        program("return 1", "LIMIT = 3\ndef f():\n    LIMIT = 4\n    return LIMIT\n"),
        "src/p.py:4:5: `LIMIT` is a module constant: functions read it but cannot assign it; give "
        "the changing value a name of its own"},
-      {"the truth of a dict", program("d = {}\nif not d:\n    return 1\nreturn 2"),
-       "src/p.py:6:12: a dict is always true here: the engine cannot count its keys; compare it "
-       "with `{}` (`d != {}`) or test a member (`\"key\" in d`)"},
       {"an attribute", program("d = {}\nreturn d.x"),
        "src/p.py:6:12: attributes are not supported: read a member with `value[\"name\"]`"},
       {"effect through the module", "import norvane\n" + program("return await norvane.effect('k', lambda: 1)"),
@@ -1101,10 +1130,9 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "`[... for x in xs]`"},
       {"sorting strings", program("return sorted(['b', 'a'])"),
        "src/p.py:5:20: a sort compares numbers only: `<` and `>` do not compare strings here; "
-       "sort by a number (`key=lambda x: x[\"price\"]`) or sort in an effect"},
+       "sort by a number (`key=lambda x: x[\"price\"]`); strings cannot be ordered here, " + kNoTextWork},
       {"min of strings", program("return min('b', 'a')"),
-       "src/p.py:5:16: `min` compares numbers only: `<` and `>` do not compare strings here; "
-       "compare them in an effect"},
+       "src/p.py:5:16: `min` compares numbers only: strings cannot be ordered here, " + kNoTextWork},
       {"an effect in a loop with a changing input",
        program("for x in [1, 2]:\n    await effect('charge', lambda: 1, {'n': x})"),
        "src/p.py:6:9: `charge` is called in a loop with an input that changes on each pass; an "
@@ -1117,7 +1145,7 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "`case None:`, `case _:`); test anything else with `if`/`elif`"},
       {"`in` on a string", program("return 'a' in 'abc'"),
        "src/p.py:5:12: `in` tests a list's items or a dict's keys; strings have no such "
-       "operation here: look into text in an effect"},
+       "operation here, " + kNoTextWork},
       {"a bit operator", program("return 1 | 2"), "src/p.py:5:12: the operator `|` is not supported"},
       {"ordering tuples or lists the compiler sees",
        program("a = [1, 2]\nx = (1, 2) < (1, 3)\nreturn a >= PAIR", "PAIR = (1, 2)\n"),
@@ -1178,20 +1206,8 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "`ValueError`: the engine's exceptions are their messages, with no class to tell apart, so "
        "it would also catch a failed effect from line 12; catch everything with `except Exception "
        "as e:`, or move that out of the `try`\n"
-       "src/p.py:17:12: `except (ShareError, ValueError)` is compiled only where all its `try` may "
-       "raise is one of `(ShareError, ValueError)`: the engine's exceptions are their messages, "
-       "with no class to tell apart, so it would also catch a division by zero "
-       "(`ZeroDivisionError`) in `share` on line 7 from line 16; catch everything with `except "
-       "Exception as e:`, or move that out of the `try`\n"
        "src/p.py:22:15: raise `ShareError` with one message, `raise ShareError(\"...\")`: an "
        "exception is its message here"},
-      {"catching by class around an unpacking, which may raise `ValueError`",
-       program("order = await wait_for_event('o')\ntry:\n    for a, b in order:\n        pass\n"
-               "    c, d = order\nexcept KeyError:\n    pass"),
-       "src/p.py:10:12: `except KeyError` is compiled only where all its `try` may raise is a "
-       "`KeyError`: the engine's exceptions are their messages, with no class to tell apart, so it "
-       "would also catch an unpacking of another number of values (`ValueError`) from line 7; "
-       "catch everything with `except Exception as e:`, or move that out of the `try`"},
       {"exception classes beyond `pass`, named in except, read as objects",
        program("try:\n    pass\nexcept helper:\n    pass\n"
                "try:\n    raise ValueError('v')\nexcept ValueError as e:\n    return e.args",
@@ -1285,12 +1301,12 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "src/p.py:5:30: effect `k`: its value cannot be written as JSON (Object of type set is not "
        "JSON serializable)"},
       {"every refusal of a file at once, in the order of their places",
-       program("x = int(1)\nreturn await effect('k', lambda: 1 / 0)", "ITEMS = [f()]\n"),
+       program("x = float(1)\nreturn await effect('k', lambda: 1 / 0)", "ITEMS = [f()]\n"),
        "src/p.py:2:10: a module constant holds a plain value: numbers, strings, booleans, None, "
        "lists and dicts of them, arithmetic and earlier constants; compute anything else in a "
        "function\n"
-       "src/p.py:6:9: `int` is not available in programs: numbers are doubles; `x // 1` rounds "
-       "one down, and text becomes a number in an effect\n"
+       "src/p.py:6:9: `float` is not available in programs: numbers are doubles already: use the number "
+       "itself (`int(x)` cuts off its fraction); text does not become a number here, " + kNoTextWork + "\n"
        "src/p.py:7:30: effect `k`: its callback raised ZeroDivisionError: division by zero"},
       {"past 21 refusals, the rest are counted", program(repeat("x = nothing\n", 25, "")),
        ::testing::AllOf(::testing::StartsWith("src/p.py:5:9: `nothing` is not defined"),

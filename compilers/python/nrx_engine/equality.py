@@ -12,9 +12,6 @@ import ast
 from nrx_engine import kinds, scopes
 from nrx_engine.refusals import Refusal, class_equality
 
-# Field annotations under which a field holds no instance.
-SCALAR_ANNOTATIONS = {"int", "float", "str", "bool"}
-
 
 def decide(state, node, left, right, operator):
     """"eq" when the engine's equality gives Python's answer for `left ==
@@ -64,6 +61,9 @@ def instance_class(state, node, seen=()):
     if isinstance(node, ast.Call):
         found = scopes.module_name(state, node.func)
         return state.functions[found[1]][1].name if found and found[0] == "class" else None
+    said = kinds.value_type(state, node, seen)
+    if said is not None and said.kind == "instance":
+        return said.cls
     if not isinstance(node, ast.Name) or node.id in seen:
         return None
     owner = state.scope.owner(node.id)
@@ -92,8 +92,6 @@ def instance_free(state, node, seen=()):
         return all(instance_free(state, value, seen) for value in node.values)
     if isinstance(node, ast.Subscript):
         return instance_free(state, node.value, seen)
-    if isinstance(node, ast.Attribute):
-        return state.field_types.get(node.attr, {None}) <= SCALAR_ANNOTATIONS
     if isinstance(node, ast.Name) and node.id not in seen:
         return name_instance_free(state, node, seen)
     return False
