@@ -43,15 +43,18 @@ using ::testing::Matcher;
 constexpr std::string_view kFile = "src/p.py";
 
 // Compiles every [file, source] pair in one python3 run: each answer is the
-// artifact text or the compile error as `norvane` shows it.
+// artifact text and the values its effects answer locally, or the compile
+// error as `norvane` shows it.
 constexpr std::string_view kBatch = R"(
 import json, sys
 from nrx_engine import CompileError, artifact_json, compile
+from nrx_engine.callbacks import kept_values
 
 answers = []
 for filename, source in json.load(sys.stdin):
     try:
-        answers.append({"artifact": artifact_json(compile(source, filename=filename))})
+        answers.append({"artifact": artifact_json(compile(source, filename=filename)),
+                        "effects": kept_values(source, filename)})
     except CompileError as err:
         answers.append({"error": str(err)})
 json.dump(answers, sys.stdout)
@@ -60,6 +63,7 @@ json.dump(answers, sys.stdout)
 struct Compiled {
   std::optional<std::string> artifact;
   std::string error;
+  json effects = json::object();  // each effect's key to the value it answers
 };
 
 std::vector<Compiled> compile_all(const std::vector<std::string>& sources) {
@@ -75,7 +79,7 @@ std::vector<Compiled> compile_all(const std::vector<std::string>& sources) {
   std::vector<Compiled> out;
   for (const auto& answer : json::parse(output->standard_output)) {
     if (answer.contains("artifact")) {
-      out.push_back({answer["artifact"].get<std::string>(), ""});
+      out.push_back({answer["artifact"].get<std::string>(), "", answer["effects"]});
     } else {
       out.push_back({std::nullopt, answer["error"].get<std::string>()});
     }
@@ -377,21 +381,28 @@ std::string steps(std::initializer_list<std::string_view> values, std::string_vi
   return out + "return r";
 }
 
-// Runs every [source, args] pair in one python3 run, with a `norvane` module
-// whose durable operations do nothing: each answer is the entry's result, or
-// {"error": message} when it raised.
-constexpr std::string_view kPythonRuns = R"(
+// A `norvane` module for python3 whose durable operations do nothing but an
+// effect's, which answers its callback's value, as `norvane` answers it locally.
+constexpr std::string_view kPythonNorvane = R"(
 import asyncio, json, sys, types
 
 norvane = types.ModuleType("norvane")
 entries = []
 async def nothing(*args):
     return None
+async def effect(key, callback, *input):
+    return callback()
 norvane.program = lambda f: entries.append(f) or f
-for name in ("effect", "gather", "invoke", "race", "sleep", "sleep_until", "wait_for_event"):
+for name in ("gather", "invoke", "race", "sleep", "sleep_until", "wait_for_event"):
     setattr(norvane, name, nothing)
+norvane.effect = effect
+norvane.gather = lambda *ops: asyncio.gather(*ops)
 sys.modules["norvane"] = norvane
+)";
 
+// Runs every [source, args] pair in one python3 run: each answer is the
+// entry's result, or {"error": message} when it raised.
+const std::string kPythonRuns = std::string(kPythonNorvane) + R"(
 for source, args in json.load(sys.stdin):
     try:
         exec(compile(source, "p.py", "exec"), {})
@@ -416,9 +427,10 @@ std::vector<json> python_results(const std::vector<std::pair<std::string, json>>
   return out;
 }
 
-// What the engine gives, in the shape `python_results` writes.
-json engine_result(const std::string& artifact, const json& args) {
-  const std::string ran = run(artifact, args, [](SqliteHost&) {});
+// What the engine gives, in the shape `python_results` writes; effects answer
+// the values of `effects` by key.
+json engine_result(const std::string& artifact, const json& args, const json& effects = json::object()) {
+  const std::string ran = run(artifact, args, canned(effects));
   if (ran.starts_with("completed ")) {
     const json value = json::parse(ran.substr(10), nullptr, false);
     return value.is_discarded() ? json(ran) : value;
@@ -468,6 +480,25 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
        "    return [[x * 2 for x in x], [i for i in range(len(x))], [[j, x] for j, x in enumerate(x, 1)],\n"
        "            sum(x for x in x), [x for x in [1] for x in [x, x + 1]]]\n",
        json::array({json::array({1, 2, 3})})},
+      {"list.pop: the last item, an item by index, an empty list raising IndexError",
+       program("stack = [1, 2, 3]\ntop = stack.pop()\nstack.pop(0)\nout = [top, list(stack)]\n"
+               "queue = [x * 10 for x in [1, 2, 3, 4]]\nitem = queue.pop(-3)\nout.append(item)\n"
+               "while queue:\n    item = queue.pop()\n    out.append(item)\n"
+               "try:\n    queue.pop()\nexcept IndexError:\n    out.append('empty')\n"
+               "return out")},
+      {"int() of a number cuts its fraction off",
+       "from norvane import program\n@program\nasync def main(a):\n"
+       "    return [int(2.7), int(-2.7), int(a['n']), int(True), int(7 / 2), f'{int(a[\"n\"])}']\n",
+       json::array({json{{"n", 19.5}}})},
+      {"import asyncio with asyncio.gather, and from asyncio import gather",
+       "import asyncio\nfrom asyncio import gather as together\nfrom norvane import effect, program\n"
+       "@program\nasync def main():\n"
+       "    a, b = await asyncio.gather(effect('a', lambda: 1), effect('b', lambda: 'two'))\n"
+       "    c = await together(effect('c', lambda: [3]))\n"
+       "    return [a, b, c]\n"},
+      {"lists joined and repeated, extended in place; text repeated",
+       program("xs = [1, 2] + [3]\nys = xs\nys += [4]\nzs = 2 * [0]\n"
+               "return [xs, ys, zs, xs * 0, '-' * 3, 'ab' * 0, [] + xs]")},
       {"enumerate and zip",
        program("out = []\nfor i, x in enumerate(['a', 'b']):\n    out.append([i, x])\n"
                "for i, x in enumerate(['c'], 5):\n    out.append([i, x])\n"
@@ -665,7 +696,8 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
       ADD_FAILURE() << rows[i].name << ": " << compiled[i].error;
       continue;
     }
-    EXPECT_EQ(engine_result(*compiled[i].artifact, rows[i].args), expected[i]) << rows[i].name;
+    EXPECT_EQ(engine_result(*compiled[i].artifact, rows[i].args, compiled[i].effects), expected[i])
+        << rows[i].name;
   }
 }
 
@@ -846,6 +878,106 @@ TEST_F(PythonCompilerTest, EverydayProgramsGiveWhatPythonGives) {
     }
     EXPECT_EQ(engine_result(*compiled[i].artifact, rows[i].args), expected[i])
         << rows[i].file << " " << rows[i].args.dump();
+  }
+}
+
+// Runs every [source, args] pair in one python3 run: each answer is
+// {"value": the entry's result} or {"raised": the exception's class,
+// "message": its text}.
+const std::string kPythonOutcomes = std::string(kPythonNorvane) + R"(
+for source, args in json.load(sys.stdin):
+    try:
+        exec(compile(source, "p.py", "exec"), {})
+        print(json.dumps({"value": asyncio.run(entries[-1](*args))}))
+    except Exception as err:
+        print(json.dumps({"raised": type(err).__name__, "message": str(err)}))
+)";
+
+// Whether `text` ends with the place of the program it is about, " at
+// src/p.py:line:column".
+bool ends_with_place(std::string_view text) {
+  const std::size_t at = text.rfind(" at src/p.py:");
+  if (at == std::string_view::npos) return false;
+  const std::string_view place = text.substr(at + 13);
+  const std::size_t colon = place.find(':');
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return colon != std::string_view::npos && digits(place.substr(0, colon)) && digits(place.substr(colon + 1));
+}
+
+// Every operation of the subset on a value the compiler cannot see (a member
+// of the input), fed a value of every JSON kind and a missing member: the
+// engine gives what python3 gives, raises the same class of exception, or
+// fails with the place of the operation; a compile refuses it with its place.
+// Never a different answer, and never a failure that says nowhere.
+TEST_F(PythonCompilerTest, UnseenValuesOfEveryKindGiveWhatPythonGivesOrFailWithAPlace) {
+  const std::vector<std::string> operations = {
+      "truth(v)", "not v", "v or 'alt'", "v and 'and'", "[x for x in [1] if v]",
+      "v + 1", "v - 1", "v * 2", "v / 2", "v // 2", "v % 2", "v ** 2", "-v", "v + v",
+      "v < 1", "v <= v", "v == 0", "v == []", "v != {}", "v is None", "v == 'ab'",
+      "len(v)", "v[0]", "v[-1]", "XS[v]", "v['a']", "v.get('a')", "'a' in v", "1 in v",
+      "[x for x in v]", "sum(v)", "min(v)", "max(v)", "sorted(v)", "any(v)", "all(v)", "list(v)",
+      "int(v)", "abs(v)", "round(v)", "RATES[v]", "str(v)", "f'{v}'", "f'{v:.1f}'"};
+  const std::vector<json> kinds = {json::object(), {{"v", 0}}, {{"v", 3}}, {{"v", 2.5}}, {{"v", -1.5}},
+                                   {{"v", ""}}, {{"v", "ab"}}, {{"v", json::array()}},
+                                   {{"v", {1, 2}}}, {{"v", {"b", "a"}}}, {{"v", json::object()}},
+                                   {{"v", {{"a", 1}}}}, {{"v", nullptr}}, {{"v", true}}, {{"v", false}}};
+  // A list or a dict is no key of a dict: Python raises TypeError, where the
+  // search of a module constant dict's keys finds none and raises KeyError.
+  const auto departs = [](std::string_view operation, const json& kind) {
+    return operation == "RATES[v]" && kind.contains("v") && kind["v"].is_structured();
+  };
+  std::vector<std::string> sources;
+  std::vector<std::pair<std::string, json>> programs;
+  for (const auto& operation : operations) {
+    sources.push_back("from norvane import program\nXS = [10, 20, 30]\nRATES = {'ab': 1.5, 'a': 2}\n"
+                      "def truth(v):\n    if v:\n        return True\n    return False\n"
+                      "@program\nasync def main(a):\n    v = a['v']\n    return " + operation + "\n");
+    for (const auto& input : kinds) programs.emplace_back(sources.back(), json::array({input}));
+  }
+  const auto compiled = compile_all(sources);
+  const auto expected = [&] {
+    json batch = json::array();
+    for (const auto& [source, args] : programs) batch.push_back({source, args});
+    const std::vector<std::string> args = {"-c", std::string(kPythonOutcomes)};
+    const auto output = paths::command_output("python3", args, batch.dump(), {});
+    std::vector<json> out;
+    std::istringstream lines(output ? output->standard_output : "");
+    for (std::string line; std::getline(lines, line);) out.push_back(json::parse(line));
+    return out;
+  }();
+  ASSERT_EQ(compiled.size(), operations.size());
+  ASSERT_EQ(expected.size(), programs.size());
+  for (std::size_t op = 0; op < operations.size(); ++op) {
+    if (!compiled[op].artifact) {
+      EXPECT_THAT(compiled[op].error, ::testing::MatchesRegex("src/p\\.py:[0-9]+:[0-9]+: .*"))
+          << operations[op];
+      continue;
+    }
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      const json& python = expected[op * kinds.size() + k];
+      // A checkpoint or two a run: durability is not what is tested here.
+      const std::string ran = run(*compiled[op].artifact, json::array({kinds[k]}), [](SqliteHost& host) {
+        sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+      });
+      const std::string pair = operations[op] + " of " + kinds[k].dump() + ": engine " + ran +
+                               ", python3 " + python.dump();
+      if (ran.starts_with("completed ")) {
+        EXPECT_TRUE(python.contains("value") &&
+                    json::parse(ran.substr(10), nullptr, false) == python["value"])
+            << pair;
+      } else if (ran.starts_with("failed: ")) {
+        const std::string error = ran.substr(8);
+        // Python's own exception, thrown as its message, or its class's name
+        // (and message); or an engine error that names the place.
+        const bool same = python.contains("raised") &&
+                          (error.starts_with(python["raised"].get<std::string>()) || error == python["message"]);
+        EXPECT_TRUE(same || ends_with_place(error) || departs(operations[op], kinds[k])) << pair;
+      } else {
+        ADD_FAILURE() << pair;
+      }
+    }
   }
 }
 

@@ -4,7 +4,7 @@
 import ast
 import re
 
-from nrx_engine import calls, expressions, kinds
+from nrx_engine import calls, expressions, helpers, kinds
 from nrx_engine.refusals import (CONTAINER_TEXT, FLOAT_TEXT, FORMATS, NO_TEXT_WORK, TEXT_PAD,
                                  TEXT_PAD_SHORT, Refusal)
 
@@ -191,10 +191,15 @@ def lower_str(state, node):
 def lower_int(state, node):
     """`int(x)` of a number: its fraction cut off, as `math.trunc` does."""
     calls.plain_arguments(node, 1, 1, "`int`")
-    if kinds.is_text(state, node.args[0]):
+    x = node.args[0]
+    if kinds.is_text(state, x):
         raise Refusal(node, "`int` takes a number here: text does not become a number, "
                             + NO_TEXT_WORK)
-    return backend_helper("trunc", expressions.expr(state, node.args[0]))
+    value = expressions.expr(state, x)
+    if kinds.kind(state, x) != "number":
+        # A boolean is 1 or 0 to `+`, which the helper's comparisons do not take.
+        value = {"k": "binary", "op": "add", "left": value, "right": helpers.num(0)}
+    return backend_helper("trunc", value)
 
 
 def lower_round(state, node):
