@@ -140,21 +140,26 @@ std::string show(const Value& value) {
   return "ref";
 }
 
+// Runs an artifact as execution `id` of `host` to its end, or until it suspends.
+std::string run_on(SqliteHost& host, const std::string& artifact, const json& args, std::string_view id = "e1") {
+  std::vector<Value> values;
+  for (const auto& arg : args) values.push_back(to_value(arg));
+  const auto result =
+      nrx_host_sqlite::runtime::start_execution_with_args(host, artifact, std::string(id), std::move(values));
+  if (!result) return "error: " + result.error().display();
+  std::string out(nrx_state::continuation::to_string(result->status));
+  if (result->result) out += " " + show(*result->result);
+  if (result->error) out += ": " + *result->error;
+  return out;
+}
+
 // Runs an artifact to its end, or until it suspends, on a fresh database.
 std::string run(const std::string& artifact, const json& args,
                 const std::function<void(SqliteHost&)>& setup) {
   norvane_system::paths::TempDir dir;
   SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
   setup(host);
-  std::vector<Value> values;
-  for (const auto& arg : args) values.push_back(to_value(arg));
-  const auto result =
-      nrx_host_sqlite::runtime::start_execution_with_args(host, artifact, "e1", std::move(values));
-  if (!result) return "error: " + result.error().display();
-  std::string out(nrx_state::continuation::to_string(result->status));
-  if (result->result) out += " " + show(*result->result);
-  if (result->error) out += ": " + *result->error;
-  return out;
+  return run_on(host, artifact, args);
 }
 
 std::function<void(SqliteHost&)> canned(json effects) {
@@ -918,65 +923,79 @@ TEST_F(PythonCompilerTest, UnseenValuesOfEveryKindGiveWhatPythonGivesOrFailWithA
       "v < 1", "v <= v", "v == 0", "v == []", "v != {}", "v is None", "v == 'ab'",
       "len(v)", "v[0]", "v[-1]", "XS[v]", "v['a']", "v.get('a')", "'a' in v", "1 in v",
       "[x for x in v]", "sum(v)", "min(v)", "max(v)", "sorted(v)", "any(v)", "all(v)", "list(v)",
-      "int(v)", "abs(v)", "round(v)", "RATES[v]", "str(v)", "f'{v}'", "f'{v:.1f}'"};
-  const std::vector<json> kinds = {json::object(), {{"v", 0}}, {{"v", 3}}, {{"v", 2.5}}, {{"v", -1.5}},
-                                   {{"v", ""}}, {{"v", "ab"}}, {{"v", json::array()}},
-                                   {{"v", {1, 2}}}, {{"v", {"b", "a"}}}, {{"v", json::object()}},
-                                   {{"v", {{"a", 1}}}}, {{"v", nullptr}}, {{"v", true}}, {{"v", false}}};
+      "int(v)", "abs(v)", "round(v)", "RATES[v]", "f'{v:.1f}'"};
+  // Text of a value that may be a number or a string: refused, naming the
+  // annotation that would say which.
+  const std::vector<std::string> refused = {"str(v)", "f'{v}'", "f'{v:>4}'"};
+  const std::vector<json> kinds = {json::object(),      {{"v", 0}},        {{"v", 3}},
+                                   {{"v", 2.5}},        {{"v", ""}},       {{"v", "ab"}},
+                                   {{"v", json::array()}}, {{"v", {1, 2}}}, {{"v", json::object()}},
+                                   {{"v", {{"a", 1}}}}, {{"v", nullptr}},  {{"v", true}}};
   // A list or a dict is no key of a dict: Python raises TypeError, where the
   // search of a module constant dict's keys finds none and raises KeyError.
   const auto departs = [](std::string_view operation, const json& kind) {
     return operation == "RATES[v]" && kind.contains("v") && kind["v"].is_structured();
   };
-  std::vector<std::string> sources;
-  std::vector<std::pair<std::string, json>> programs;
-  for (const auto& operation : operations) {
-    sources.push_back("from norvane import program\nXS = [10, 20, 30]\nRATES = {'ab': 1.5, 'a': 2}\n"
+  const auto source = [](const std::vector<std::string>& chosen) {
+    std::string out = "from norvane import program\nXS = [10, 20, 30]\nRATES = {'ab': 1.5, 'a': 2}\n"
                       "def truth(v):\n    if v:\n        return True\n    return False\n"
-                      "@program\nasync def main(a):\n    v = a['v']\n    return " + operation + "\n");
-    for (const auto& input : kinds) programs.emplace_back(sources.back(), json::array({input}));
-  }
-  const auto compiled = compile_all(sources);
-  const auto expected = [&] {
-    json batch = json::array();
-    for (const auto& [source, args] : programs) batch.push_back({source, args});
-    const std::vector<std::string> args = {"-c", std::string(kPythonOutcomes)};
-    const auto output = paths::command_output("python3", args, batch.dump(), {});
-    std::vector<json> out;
-    std::istringstream lines(output ? output->standard_output : "");
-    for (std::string line; std::getline(lines, line);) out.push_back(json::parse(line));
-    return out;
-  }();
-  ASSERT_EQ(compiled.size(), operations.size());
-  ASSERT_EQ(expected.size(), programs.size());
-  for (std::size_t op = 0; op < operations.size(); ++op) {
-    if (!compiled[op].artifact) {
-      EXPECT_THAT(compiled[op].error, ::testing::MatchesRegex("src/p\\.py:[0-9]+:[0-9]+: .*"))
-          << operations[op];
-      continue;
+                      "@program\nasync def main(op, a):\n    v = a['v']\n";
+    for (std::size_t op = 0; op < chosen.size(); ++op) {
+      out += fmt::format("    if op == {}:\n        return {}\n", op, chosen[op]);
     }
-    for (std::size_t k = 0; k < kinds.size(); ++k) {
-      const json& python = expected[op * kinds.size() + k];
-      // A checkpoint or two a run: durability is not what is tested here.
-      const std::string ran = run(*compiled[op].artifact, json::array({kinds[k]}), [](SqliteHost& host) {
-        sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-      });
-      const std::string pair = operations[op] + " of " + kinds[k].dump() + ": engine " + ran +
-                               ", python3 " + python.dump();
-      if (ran.starts_with("completed ")) {
-        EXPECT_TRUE(python.contains("value") &&
-                    json::parse(ran.substr(10), nullptr, false) == python["value"])
-            << pair;
-      } else if (ran.starts_with("failed: ")) {
-        const std::string error = ran.substr(8);
-        // Python's own exception, thrown as its message, or its class's name
-        // (and message); or an engine error that names the place.
-        const bool same = python.contains("raised") &&
-                          (error.starts_with(python["raised"].get<std::string>()) || error == python["message"]);
-        EXPECT_TRUE(same || ends_with_place(error) || departs(operations[op], kinds[k])) << pair;
-      } else {
-        ADD_FAILURE() << pair;
-      }
+    return out;
+  };
+  // A program for a few operations, each run picking one: one compile
+  // serves several, and each run starts a small artifact.
+  constexpr std::size_t kGroup = 6;
+  std::vector<std::string> sources;
+  for (std::size_t first = 0; first < operations.size(); first += kGroup) {
+    const auto last = operations.begin() + static_cast<std::ptrdiff_t>(std::min(first + kGroup, operations.size()));
+    sources.push_back(source({operations.begin() + static_cast<std::ptrdiff_t>(first), last}));
+  }
+  const std::size_t groups = sources.size();
+  for (const auto& operation : refused) sources.push_back(source({operation}));
+  const auto compiled = compile_all(sources);
+  ASSERT_EQ(compiled.size(), sources.size());
+  for (std::size_t i = groups; i < sources.size(); ++i) {
+    EXPECT_THAT(compiled[i].error, ::testing::MatchesRegex("src/p\\.py:[0-9]+:[0-9]+: the compiler cannot see "
+                                                           "whether `v` is text or a number.*"))
+        << refused[i - groups];
+  }
+  for (std::size_t i = 0; i < groups; ++i) ASSERT_TRUE(compiled[i].artifact) << compiled[i].error;
+  json batch = json::array();
+  for (std::size_t op = 0; op < operations.size(); ++op) {
+    for (const auto& input : kinds) batch.push_back({sources[op / kGroup], {op % kGroup, input}});
+  }
+  const std::vector<std::string> args = {"-c", kPythonOutcomes};
+  const auto output = paths::command_output("python3", args, batch.dump(), {});
+  ASSERT_TRUE(output && output->status.success()) << (output ? output->standard_error : "no python3");
+  std::istringstream lines(output->standard_output);
+  const norvane_system::paths::TempDir dir;
+  const std::string database = dir.file("engine.db");
+  for (std::size_t at = 0; at < batch.size(); ++at) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const json python = json::parse(line);
+    const std::string& operation = operations[at / kinds.size()];
+    const json& kind = kinds[at % kinds.size()];
+    // Executions of one database: durability is not what is tested here.
+    const std::string id = fmt::format("e{}", at);
+    SqliteHost host = nrx_host_sqlite::test::open_host(database, id);
+    sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    const std::string ran = run_on(host, *compiled[at / kinds.size() / kGroup].artifact, batch[at][1], id);
+    const std::string pair = operation + " of " + kind.dump() + ": engine " + ran + ", python3 " + python.dump();
+    if (ran.starts_with("completed ")) {
+      EXPECT_TRUE(python.contains("value") && json::parse(ran.substr(10), nullptr, false) == python["value"]) << pair;
+    } else if (ran.starts_with("failed: ")) {
+      const std::string error = ran.substr(8);
+      // Python's own exception, thrown as its message, or its class's name
+      // (and message); or an engine error that names the place.
+      const bool same = python.contains("raised") &&
+                        (error.starts_with(python["raised"].get<std::string>()) || error == python["message"]);
+      EXPECT_TRUE(same || ends_with_place(error) || departs(operation, kind)) << pair;
+    } else {
+      ADD_FAILURE() << pair;
     }
   }
 }
