@@ -685,6 +685,14 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
        program(steps({"f'{7 // 2}'", "str(len([1, 2]) * 3)", "f'{round(2.5)}|{-n}|{n ** 2}'",
                       "f'{max(n, 10) % 7}'"},
                      "n = 4\n"))},
+      {"text fields compared in a generator, and members of the input annotated as text or ints",
+       "from dataclasses import dataclass\nfrom norvane import program\n"
+       "@dataclass\nclass Sale:\n    card: str\n    qty: int\n"
+       "@program\nasync def main(a, declined):\n    s = Sale(a['card'], a['qty'])\n"
+       "    hour: int = a['hour']\n    sku: str\n    sku = a['sku']\n"
+       "    return [any(c == s.card for c in declined), s.card in declined, f'at {hour}:00',\n"
+       "            str(s.qty), f'{s.card}|{sku}', str(sku) + str(hour)]\n",
+       json::array({json{{"card", "x1"}, {"qty", 3}, {"hour", 19}, {"sku", "pen"}}, json::array({"x0", "x1"})})},
   };
   std::vector<std::string> sources;
   std::vector<std::pair<std::string, json>> programs;
@@ -1480,6 +1488,69 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     EXPECT_FALSE(compiled[i].artifact.has_value()) << rows[i].name;
     EXPECT_THAT(compiled[i].error, rows[i].expected) << rows[i].name;
+  }
+}
+
+// Each refusal that proposes what to write instead: the program rewritten
+// as it says compiles under the same compiler.
+TEST_F(PythonCompilerTest, EveryProposedRewriteCompiles) {
+  const std::string head = "from dataclasses import dataclass\nfrom norvane import effect, program\n";
+  const auto entry = [&](std::string_view body, std::string_view top = "") {
+    return head + std::string(top) + "@program\nasync def main(a, xs):\n" + std::string(body);
+  };
+  const std::string card = "@dataclass\nclass Sale:\n    card: str\n";
+  const std::string prices = "PRICES = {'pen': 2, 'ink': 5}\n";
+  const struct {
+    std::string name;
+    std::string refused;
+    std::string proposal;  // what the refusal says to write
+    std::string rewrite;   // the program with it written
+  } rows[] = {
+      {"text of a member read from the input", entry("    return str(a['n'])\n"), "`n: str = a['n']`",
+       entry("    n: str = a['n']\n    return str(n)\n")},
+      {"an f-string of a member read from the input", entry("    return f\"at {a['hour']}:00\"\n"),
+       "(or `int`), and write `hour`", entry("    hour: int = a['hour']\n    return f\"at {hour}:00\"\n")},
+      {"text of a name bound to an unseen value", entry("    n = a['n']\n    return f'{n}'\n"),
+       "(`n: str = ...`, or `int`)", entry("    n: int = a['n']\n    return f'{n}'\n")},
+      {"text of an unannotated dataclass field",
+       entry("    s = Sale(a['card'])\n    return f'{s.card}!'\n", "@dataclass\nclass Sale:\n    card: object\n"),
+       "`card: str`", entry("    s = Sale(a['card'])\n    return f'{s.card}!'\n", card)},
+      {"a float written without decimals", entry("    price: float = a['price']\n    return f'{price}'\n"),
+       "`f\"{x:.2f}\"`", entry("    price: float = a['price']\n    return f'{price:.2f}'\n")},
+      {"a width without a type of an unseen value", entry("    d = a['d']\n    return f'{d:,}'\n"), "`{d:,d}`",
+       entry("    d = a['d']\n    return f'{d:,d}'\n")},
+      {"a width without a type of a float", entry("    x = a['n'] / 2\n    return f'{x:>4}'\n"), "`{x:>4.0f}`",
+       entry("    x = a['n'] / 2\n    return f'{x:>4.0f}'\n")},
+      {"a precision on an int format", entry("    n = 3\n    return f'{n:.2d}'\n"), "`{n:.2f}`",
+       entry("    n = 3\n    return f'{n:.2f}'\n")},
+      {"a dataclass compared where the compiler cannot see the class",
+       entry("    return same(Sale('x'), Sale('y'))\n", card + "def same(p, q):\n    return p == q\n"),
+       "`a.sku == b.sku`", entry("    return same(Sale('x'), Sale('y'))\n", card + "def same(p, q):\n    return p.card == q.card\n")},
+      {"an `except` naming a class around an effect",
+       entry("    try:\n        x = await effect('k', lambda: 1)\n    except ValueError:\n        x = 0\n    return x\n"),
+       "`except Exception as e:`",
+       entry("    try:\n        x = await effect('k', lambda: 1)\n    except Exception as e:\n        x = 0\n    return x\n")},
+      {"`.get` by a run-time key of a dict the compiler cannot see", entry("    return a.get(a['sku'])\n", prices),
+       "`PRICES.get(sku, 0)`", entry("    sku = a['sku']\n    return PRICES.get(sku, 0)\n", prices)},
+      {"`float`", entry("    return float(a['n'])\n"), "`int(x)`", entry("    return int(a['n'])\n")},
+      {"`map`", entry("    return list(map(lambda x: x * 2, xs))\n"), "`[f(x) for x in xs]`",
+       entry("    f = lambda x: x * 2\n    return [f(x) for x in xs]\n")},
+      {"`reversed`", entry("    return list(reversed(xs))\n"), "`for i in range(len(xs) - 1, -1, -1)`",
+       entry("    out = []\n    for i in range(len(xs) - 1, -1, -1):\n        out.append(xs[i])\n    return out\n")},
+      {"`append` as a value", entry("    ys = []\n    return ys.append(1)\n"), "`items.append(x)` as a statement",
+       entry("    ys = []\n    ys.append(1)\n    return ys\n")},
+  };
+  std::vector<std::string> sources;
+  for (const auto& row : rows) {
+    sources.push_back(row.refused);
+    sources.push_back(row.rewrite);
+  }
+  const auto compiled = compile_all(sources);
+  ASSERT_EQ(compiled.size(), 2 * std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_FALSE(compiled[2 * i].artifact.has_value()) << rows[i].name;
+    EXPECT_THAT(compiled[2 * i].error, HasSubstr(rows[i].proposal)) << rows[i].name;
+    EXPECT_TRUE(compiled[2 * i + 1].artifact.has_value()) << rows[i].name << ": " << compiled[2 * i + 1].error;
   }
 }
 

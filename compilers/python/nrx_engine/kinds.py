@@ -300,8 +300,10 @@ def number_type(state, node, seen=()):
             if found is None or found[0] != "constant" or found[1]["k"] != "number":
                 return None
             return "int" if isinstance(found[1]["v"], int) else "float"
+        # A value the compiler cannot see is what the name's annotation says.
         said = annotated_number(value_type(state, node, seen))
-        return either_type([said if value is None else number_type(state, value, seen + (node.id,))
+        return either_type([said if value is None else
+                            number_type(state, value, seen + (node.id,)) or said
                             for value in assigned_values(owner.node, node.id)])
     return annotated_number(value_type(state, node, seen))
 
