@@ -931,7 +931,7 @@ TEST_F(PythonCompilerTest, UnseenValuesOfEveryKindGiveWhatPythonGivesOrFailWithA
       "v < 1", "v <= v", "v == 0", "v == []", "v != {}", "v is None", "v == 'ab'",
       "len(v)", "v[0]", "v[-1]", "XS[v]", "v['a']", "v.get('a')", "'a' in v", "1 in v",
       "[x for x in v]", "sum(v)", "min(v)", "max(v)", "sorted(v)", "any(v)", "all(v)", "list(v)",
-      "int(v)", "abs(v)", "round(v)", "RATES[v]", "f'{v:.1f}'"};
+      "int(v)", "abs(v)", "round(v)", "RATES[v]", "f'{v:.1f}'", "int_text(v)", "text(v)"};
   // Text of a value that may be a number or a string: refused, naming the
   // annotation that would say which.
   const std::vector<std::string> refused = {"str(v)", "f'{v}'", "f'{v:>4}'"};
@@ -941,12 +941,16 @@ TEST_F(PythonCompilerTest, UnseenValuesOfEveryKindGiveWhatPythonGivesOrFailWithA
                                    {{"v", {{"a", 1}}}}, {{"v", nullptr}},  {{"v", true}}};
   // A list or a dict is no key of a dict: Python raises TypeError, where the
   // search of a module constant dict's keys finds none and raises KeyError.
-  const auto departs = [](std::string_view operation, const json& kind) {
-    return operation == "RATES[v]" && kind.contains("v") && kind["v"].is_structured();
+  // A number annotated `int` that has a fraction raises what to write instead.
+  const auto departs = [](std::string_view operation, const json& kind, std::string_view error) {
+    return (operation == "RATES[v]" && kind.contains("v") && kind["v"].is_structured()) ||
+           (operation == "int_text(v)" && error.starts_with("a number with a fraction becomes text here only"));
   };
   const auto source = [](const std::vector<std::string>& chosen) {
     std::string out = "from norvane import program\nXS = [10, 20, 30]\nRATES = {'ab': 1.5, 'a': 2}\n"
                       "def truth(v):\n    if v:\n        return True\n    return False\n"
+                      "def int_text(n: int):\n    return str(n)\n"
+                      "def text(s: str):\n    return f'{s}!'\n"
                       "@program\nasync def main(op, a):\n    v = a['v']\n";
     for (std::size_t op = 0; op < chosen.size(); ++op) {
       out += fmt::format("    if op == {}:\n        return {}\n", op, chosen[op]);
@@ -1001,7 +1005,7 @@ TEST_F(PythonCompilerTest, UnseenValuesOfEveryKindGiveWhatPythonGivesOrFailWithA
       // (and message); or an engine error that names the place.
       const bool same = python.contains("raised") &&
                         (error.starts_with(python["raised"].get<std::string>()) || error == python["message"]);
-      EXPECT_TRUE(same || ends_with_place(error) || departs(operation, kind)) << pair;
+      EXPECT_TRUE(same || ends_with_place(error) || departs(operation, kind, error)) << pair;
     } else {
       ADD_FAILURE() << pair;
     }
