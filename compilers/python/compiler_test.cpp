@@ -693,6 +693,14 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
        "    return [any(c == s.card for c in declined), s.card in declined, f'at {hour}:00',\n"
        "            str(s.qty), f'{s.card}|{sku}', str(sku) + str(hour)]\n",
        json::array({json{{"card", "x1"}, {"qty", 3}, {"hour", 19}, {"sku", "pen"}}, json::array({"x0", "x1"})})},
+      {"`in` over a list annotated as one of dataclass instances",
+       "from dataclasses import dataclass\nfrom norvane import program\n"
+       "@dataclass\nclass Sale:\n    card: str\n@dataclass\nclass Refund:\n    card: str\n"
+       "def has(xs: list[Sale], s: Sale):\n    return s in xs\n"
+       "def refunded(xs: list[Sale], r: Refund):\n    return r not in xs\n"
+       "@program\nasync def main(cards):\n    sales = [Sale(c) for c in cards]\n"
+       "    return [has(sales, Sale('x1')), has(sales, Sale('zz')), refunded(sales, Refund('x1'))]\n",
+       json::array({json::array({"x0", "x1"})})},
   };
   std::vector<std::string> sources;
   std::vector<std::pair<std::string, json>> programs;

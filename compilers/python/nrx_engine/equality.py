@@ -31,7 +31,18 @@ def decide(state, node, left, right, operator):
 
 
 def decide_membership(state, node, item, items, operator):
-    """`decide` for `item in items`: each item of a literal list on its own."""
+    """`decide` for `item in items`: each item of a literal list on its own,
+    the items of a list annotated `list[T]` as `T`."""
+    said = kinds.value_type(state, items) if state.classes else None
+    if said is not None and said.kind == "list" and said.item is not None:
+        if kinds.type_kind(said.item) is not None or class_free(state, item):
+            return "eq"
+        if said.item.kind == "instance":
+            found = instance_class(state, item)
+            if found is not None:
+                return "eq" if found == said.item.cls else "unequal"
+            if instance_free(state, item):
+                return "unequal"
     if not isinstance(items, (ast.List, ast.Tuple)) or not state.classes:
         return decide(state, node, item, items, operator)
     found = {decide(state, node, item, each, operator) for each in items.elts}
