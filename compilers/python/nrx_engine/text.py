@@ -80,8 +80,9 @@ def lower_number_format(state, node, spec):
                             f"decimals, `{{{source}:{text[:-1]}.0f}}`")
     if kind is None and seen is None:
         raise Refusal(node, f"the compiler cannot see whether `{source}` is text or a number: "
-                            f"{TEXT_PAD_SHORT}; for a number give the type, "
-                            f"`{{{source}:{text}d}}` for an int or `{{{source}:{text}.2f}}`")
+                            f"{TEXT_PAD_SHORT}, so pad text before it is sent as input; for a number "
+                            f"give the type, `{{{source}:{text}d}}` for an int or "
+                            f"`{{{source}:{text}.2f}}`")
     if kind is None and number != "int":
         raise Refusal(node, f"a format without a type writes a number the compiler sees is an "
                             f"int; give the type, `{{{source}:{text}d}}` for an int or "
