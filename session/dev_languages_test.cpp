@@ -477,7 +477,7 @@ async def main():
     order = await effect("order", lambda: {"zone": "far", "items": [
         {"kind": "book", "price": 12.5, "qty": 2}, {"kind": "food", "price": 1.99, "qty": 3}]})
     lines = [Line(item["kind"], item["price"], item.get("qty", 1)) for item in order["items"]]
-    who = await wait_for_event("approved")
+    who: str = await wait_for_event("approved")
     total = sum(line.total() for line in lines)
     fee = 0 if total >= FREE_FROM else shipping(order["zone"])
     await effect("quote", lambda: "ok", {"total": total, "fee": fee})

@@ -43,15 +43,18 @@ using ::testing::Matcher;
 constexpr std::string_view kFile = "src/p.py";
 
 // Compiles every [file, source] pair in one python3 run: each answer is the
-// artifact text or the compile error as `norvane` shows it.
+// artifact text and the values its effects answer locally, or the compile
+// error as `norvane` shows it.
 constexpr std::string_view kBatch = R"(
 import json, sys
 from nrx_engine import CompileError, artifact_json, compile
+from nrx_engine.callbacks import kept_values
 
 answers = []
 for filename, source in json.load(sys.stdin):
     try:
-        answers.append({"artifact": artifact_json(compile(source, filename=filename))})
+        answers.append({"artifact": artifact_json(compile(source, filename=filename)),
+                        "effects": kept_values(source, filename)})
     except CompileError as err:
         answers.append({"error": str(err)})
 json.dump(answers, sys.stdout)
@@ -60,6 +63,7 @@ json.dump(answers, sys.stdout)
 struct Compiled {
   std::optional<std::string> artifact;
   std::string error;
+  json effects = json::object();  // each effect's key to the value it answers
 };
 
 std::vector<Compiled> compile_all(const std::vector<std::string>& sources) {
@@ -75,7 +79,7 @@ std::vector<Compiled> compile_all(const std::vector<std::string>& sources) {
   std::vector<Compiled> out;
   for (const auto& answer : json::parse(output->standard_output)) {
     if (answer.contains("artifact")) {
-      out.push_back({answer["artifact"].get<std::string>(), ""});
+      out.push_back({answer["artifact"].get<std::string>(), "", answer["effects"]});
     } else {
       out.push_back({std::nullopt, answer["error"].get<std::string>()});
     }
@@ -136,21 +140,26 @@ std::string show(const Value& value) {
   return "ref";
 }
 
+// Runs an artifact as execution `id` of `host` to its end, or until it suspends.
+std::string run_on(SqliteHost& host, const std::string& artifact, const json& args, std::string_view id = "e1") {
+  std::vector<Value> values;
+  for (const auto& arg : args) values.push_back(to_value(arg));
+  const auto result =
+      nrx_host_sqlite::runtime::start_execution_with_args(host, artifact, std::string(id), std::move(values));
+  if (!result) return "error: " + result.error().display();
+  std::string out(nrx_state::continuation::to_string(result->status));
+  if (result->result) out += " " + show(*result->result);
+  if (result->error) out += ": " + *result->error;
+  return out;
+}
+
 // Runs an artifact to its end, or until it suspends, on a fresh database.
 std::string run(const std::string& artifact, const json& args,
                 const std::function<void(SqliteHost&)>& setup) {
   norvane_system::paths::TempDir dir;
   SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
   setup(host);
-  std::vector<Value> values;
-  for (const auto& arg : args) values.push_back(to_value(arg));
-  const auto result =
-      nrx_host_sqlite::runtime::start_execution_with_args(host, artifact, "e1", std::move(values));
-  if (!result) return "error: " + result.error().display();
-  std::string out(nrx_state::continuation::to_string(result->status));
-  if (result->result) out += " " + show(*result->result);
-  if (result->error) out += ": " + *result->error;
-  return out;
+  return run_on(host, artifact, args);
 }
 
 std::function<void(SqliteHost&)> canned(json effects) {
@@ -191,8 +200,13 @@ std::string repeat(std::string_view text, int times, std::string_view tail = "")
 const std::string kTooDeep = "the program nests too deeply to compile";
 const std::string kFormats =
     "the format specs here are of numbers: fill, alignment, sign, width, `,` or `_`, and the types `f`, "
-    "`%` and `d` (`{x:.2f}`, `{x:,.2f}`, `{x:.1%}`, `{n:05d}`, `{x:>10.2f}`); format anything else in an "
-    "effect";
+    "`%` and `d` (`{x:.2f}`, `{x:,.2f}`, `{x:.1%}`, `{n:05d}`, `{x:>10.2f}`); return the number and "
+    "format it where the result is read";
+// What a refusal of work on text says does work instead.
+const std::string kNoTextWork =
+    "and a Python effect cannot do it for the program, since its callback cannot see the program's values "
+    "(it gives the value it gave when compiled): shape the text before it is sent as input, or write this "
+    "program in TypeScript or Rust, whose effects receive their inputs";
 
 class PythonCompilerTest : public ::testing::Test {
  protected:
@@ -281,9 +295,9 @@ TEST_F(PythonCompilerTest, RunsSubsetPrograms) {
        program("xs = [1, 2, 3]\ntry:\n    for x in xs:\n        raise ValueError('out')\n"
                "except Exception:\n    xs.append(4)\nreturn len(xs)"),
        json::array(), none, "completed 4"},
-      {"a number with a fraction that the compiler cannot see fails to become text",
+      {"a number annotated an int that has a fraction fails to become text",
        "from norvane import program\n@program\nasync def main(order):\n"
-       "    return str(order['price'])\n",
+       "    price: int = order['price']\n    return str(price)\n",
        json::array({json{{"price", 2.5}}}), none,
        "failed: a number with a fraction becomes text here only with a fixed number of decimals, "
        "f\"{x:.2f}\""},
@@ -372,21 +386,28 @@ std::string steps(std::initializer_list<std::string_view> values, std::string_vi
   return out + "return r";
 }
 
-// Runs every [source, args] pair in one python3 run, with a `norvane` module
-// whose durable operations do nothing: each answer is the entry's result, or
-// {"error": message} when it raised.
-constexpr std::string_view kPythonRuns = R"(
+// A `norvane` module for python3 whose durable operations do nothing but an
+// effect's, which answers its callback's value, as `norvane` answers it locally.
+constexpr std::string_view kPythonNorvane = R"(
 import asyncio, json, sys, types
 
 norvane = types.ModuleType("norvane")
 entries = []
 async def nothing(*args):
     return None
+async def effect(key, callback, *input):
+    return callback()
 norvane.program = lambda f: entries.append(f) or f
-for name in ("effect", "gather", "invoke", "race", "sleep", "sleep_until", "wait_for_event"):
+for name in ("gather", "invoke", "race", "sleep", "sleep_until", "wait_for_event"):
     setattr(norvane, name, nothing)
+norvane.effect = effect
+norvane.gather = lambda *ops: asyncio.gather(*ops)
 sys.modules["norvane"] = norvane
+)";
 
+// Runs every [source, args] pair in one python3 run: each answer is the
+// entry's result, or {"error": message} when it raised.
+const std::string kPythonRuns = std::string(kPythonNorvane) + R"(
 for source, args in json.load(sys.stdin):
     try:
         exec(compile(source, "p.py", "exec"), {})
@@ -411,9 +432,10 @@ std::vector<json> python_results(const std::vector<std::pair<std::string, json>>
   return out;
 }
 
-// What the engine gives, in the shape `python_results` writes.
-json engine_result(const std::string& artifact, const json& args) {
-  const std::string ran = run(artifact, args, [](SqliteHost&) {});
+// What the engine gives, in the shape `python_results` writes; effects answer
+// the values of `effects` by key.
+json engine_result(const std::string& artifact, const json& args, const json& effects = json::object()) {
+  const std::string ran = run(artifact, args, canned(effects));
   if (ran.starts_with("completed ")) {
     const json value = json::parse(ran.substr(10), nullptr, false);
     return value.is_discarded() ? json(ran) : value;
@@ -458,6 +480,30 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
                       "[i * i for i in range(4)]", "[p[0] for p in [[1, 2], [3, 4]]]",
                       "[a * b for a, b in [[1, 2], [3, 4]]]", "[[y for y in xs if y == x] for x in [1]]"},
                      "xs = [3, 1, 4, 1, 5]\n"))},
+      {"a comprehension reads its first list where it stands, before its own names exist",
+       "from norvane import program\n@program\nasync def main(x):\n"
+       "    return [[x * 2 for x in x], [i for i in range(len(x))], [[j, x] for j, x in enumerate(x, 1)],\n"
+       "            sum(x for x in x), [x for x in [1] for x in [x, x + 1]]]\n",
+       json::array({json::array({1, 2, 3})})},
+      {"list.pop: the last item, an item by index, an empty list raising IndexError",
+       program("stack = [1, 2, 3]\ntop = stack.pop()\nstack.pop(0)\nout = [top, list(stack)]\n"
+               "queue = [x * 10 for x in [1, 2, 3, 4]]\nitem = queue.pop(-3)\nout.append(item)\n"
+               "while queue:\n    item = queue.pop()\n    out.append(item)\n"
+               "try:\n    queue.pop()\nexcept IndexError:\n    out.append('empty')\n"
+               "return out")},
+      {"int() of a number cuts its fraction off",
+       "from norvane import program\n@program\nasync def main(a):\n"
+       "    return [int(2.7), int(-2.7), int(a['n']), int(True), int(7 / 2), f'{int(a[\"n\"])}']\n",
+       json::array({json{{"n", 19.5}}})},
+      {"import asyncio with asyncio.gather, and from asyncio import gather",
+       "import asyncio\nfrom asyncio import gather as together\nfrom norvane import effect, program\n"
+       "@program\nasync def main():\n"
+       "    a, b = await asyncio.gather(effect('a', lambda: 1), effect('b', lambda: 'two'))\n"
+       "    c = await together(effect('c', lambda: [3]))\n"
+       "    return [a, b, c]\n"},
+      {"lists joined and repeated, extended in place; text repeated",
+       program("xs = [1, 2] + [3]\nys = xs\nys += [4]\nzs = 2 * [0]\n"
+               "return [xs, ys, zs, xs * 0, '-' * 3, 'ab' * 0, [] + xs]")},
       {"enumerate and zip",
        program("out = []\nfor i, x in enumerate(['a', 'b']):\n    out.append([i, x])\n"
                "for i, x in enumerate(['c'], 5):\n    out.append([i, x])\n"
@@ -490,8 +536,8 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
        program(steps({"1 in xs", "'a' in xs", "'b' not in xs", "[2] in xs", "3 in ys",
                       "5 in [1, 2]", "'k' in {'k': 1}"},
                      "xs = [1, 'a', [2]]\nys = sorted([3, 4])\n"))},
-      {"a lambda in a variable that makes text of its parameter",
-       program("f = lambda x: str(x)\nreturn [f(3), f(-12)]")},
+      {"a function in a variable that makes text of its annotated parameter",
+       program("f = text\nreturn [f(3), f(-12)]", "def text(x: int):\n    return str(x)\n")},
       {"len and list",
        program("xs = [1, 2]\nys = list(xs)\nys.append(3)\nreturn [len(xs), ys, list(), list(x for x in xs)]")},
       {"dataclasses as dicts: fields, defaults, methods, keyword arguments",
@@ -572,10 +618,25 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
                "return out",
                "class PaymentError(Exception):\n    \"\"\"A payment that cannot go through.\"\"\"\n"
                "class CardDeclined(PaymentError):\n    pass\n"
-               "def decline(card):\n    raise CardDeclined(f'card {card} declined')\n"
+               "def decline(card: str):\n    raise CardDeclined(f'card {card} declined')\n"
                "def charge(card):\n    if card == 'expired':\n        decline(card)\n"
                "    if card == 'big':\n        raise PaymentError('over the limit')\n"
                "    return 5\n")},
+      {"an `except` lets what the engine raises of other classes pass, told by its message",
+       "from norvane import program, sleep\n"
+       "class ShareError(Exception):\n    pass\n"
+       "def share(total):\n    if total == 0:\n        raise ShareError('nothing to share')\n"
+       "    return 100 // total\n"
+       "def split(order):\n    try:\n        return share(order['total'])\n"
+       "    except ShareError as e:\n        return str(e)\n"
+       "def pair(order):\n    try:\n        a, b = order['pair']\n        return a + b\n"
+       "    except KeyError:\n        return 'no pair'\n"
+       "@program\nasync def main(orders):\n    out = []\n"
+       "    for order in orders:\n        for f in [split, pair]:\n            try:\n"
+       "                out.append(f(order))\n            except Exception as e:\n"
+       "                out.append('passed on')\n        await sleep(0)\n    return out\n",
+       json::array({json::array({{{"total", 4}, {"pair", {1, 2}}}, {{"total", 0}, {"pair", {1}}},
+                                 json::object()})})},
       {"an error class nobody catches fails the run with its message",
        program("raise OutOfStock('no ink left')", "class OutOfStock(LookupError):\n    pass\n")},
       {"tuples: returned, unpacked, swapped, in module constants and loops",
@@ -624,6 +685,22 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
        program(steps({"f'{7 // 2}'", "str(len([1, 2]) * 3)", "f'{round(2.5)}|{-n}|{n ** 2}'",
                       "f'{max(n, 10) % 7}'"},
                      "n = 4\n"))},
+      {"text fields compared in a generator, and members of the input annotated as text or ints",
+       "from dataclasses import dataclass\nfrom norvane import program\n"
+       "@dataclass\nclass Sale:\n    card: str\n    qty: int\n"
+       "@program\nasync def main(a, declined):\n    s = Sale(a['card'], a['qty'])\n"
+       "    hour: int = a['hour']\n    sku: str\n    sku = a['sku']\n"
+       "    return [any(c == s.card for c in declined), s.card in declined, f'at {hour}:00',\n"
+       "            str(s.qty), f'{s.card}|{sku}', str(sku) + str(hour)]\n",
+       json::array({json{{"card", "x1"}, {"qty", 3}, {"hour", 19}, {"sku", "pen"}}, json::array({"x0", "x1"})})},
+      {"`in` over a list annotated as one of dataclass instances",
+       "from dataclasses import dataclass\nfrom norvane import program\n"
+       "@dataclass\nclass Sale:\n    card: str\n@dataclass\nclass Refund:\n    card: str\n"
+       "def has(xs: list[Sale], s: Sale):\n    return s in xs\n"
+       "def refunded(xs: list[Sale], r: Refund):\n    return r not in xs\n"
+       "@program\nasync def main(cards):\n    sales = [Sale(c) for c in cards]\n"
+       "    return [has(sales, Sale('x1')), has(sales, Sale('zz')), refunded(sales, Refund('x1'))]\n",
+       json::array({json::array({"x0", "x1"})})},
   };
   std::vector<std::string> sources;
   std::vector<std::pair<std::string, json>> programs;
@@ -640,7 +717,8 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
       ADD_FAILURE() << rows[i].name << ": " << compiled[i].error;
       continue;
     }
-    EXPECT_EQ(engine_result(*compiled[i].artifact, rows[i].args), expected[i]) << rows[i].name;
+    EXPECT_EQ(engine_result(*compiled[i].artifact, rows[i].args, compiled[i].effects), expected[i])
+        << rows[i].name;
   }
 }
 
@@ -824,6 +902,124 @@ TEST_F(PythonCompilerTest, EverydayProgramsGiveWhatPythonGives) {
   }
 }
 
+// Runs every [source, args] pair in one python3 run: each answer is
+// {"value": the entry's result} or {"raised": the exception's class,
+// "message": its text}.
+const std::string kPythonOutcomes = std::string(kPythonNorvane) + R"(
+for source, args in json.load(sys.stdin):
+    try:
+        exec(compile(source, "p.py", "exec"), {})
+        print(json.dumps({"value": asyncio.run(entries[-1](*args))}))
+    except Exception as err:
+        print(json.dumps({"raised": type(err).__name__, "message": str(err)}))
+)";
+
+// Whether `text` ends with the place of the program it is about, " at
+// src/p.py:line:column".
+bool ends_with_place(std::string_view text) {
+  const std::size_t at = text.rfind(" at src/p.py:");
+  if (at == std::string_view::npos) return false;
+  const std::string_view place = text.substr(at + 13);
+  const std::size_t colon = place.find(':');
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return colon != std::string_view::npos && digits(place.substr(0, colon)) && digits(place.substr(colon + 1));
+}
+
+// Every operation of the subset on a value the compiler cannot see (a member
+// of the input), fed a value of every JSON kind and a missing member: the
+// engine gives what python3 gives, raises the same class of exception, or
+// fails with the place of the operation; a compile refuses it with its place.
+// Never a different answer, and never a failure that says nowhere.
+TEST_F(PythonCompilerTest, UnseenValuesOfEveryKindGiveWhatPythonGivesOrFailWithAPlace) {
+  const std::vector<std::string> operations = {
+      "truth(v)", "not v", "v or 'alt'", "v and 'and'", "[x for x in [1] if v]",
+      "v + 1", "v - 1", "v * 2", "v / 2", "v // 2", "v % 2", "v ** 2", "-v", "v + v",
+      "v < 1", "v <= v", "v == 0", "v == []", "v != {}", "v is None", "v == 'ab'",
+      "len(v)", "v[0]", "v[-1]", "XS[v]", "v['a']", "v.get('a')", "'a' in v", "1 in v",
+      "[x for x in v]", "sum(v)", "min(v)", "max(v)", "sorted(v)", "any(v)", "all(v)", "list(v)",
+      "int(v)", "abs(v)", "round(v)", "RATES[v]", "f'{v:.1f}'", "int_text(v)", "text(v)"};
+  // Text of a value that may be a number or a string: refused, naming the
+  // annotation that would say which.
+  const std::vector<std::string> refused = {"str(v)", "f'{v}'", "f'{v:>4}'"};
+  const std::vector<json> kinds = {json::object(),      {{"v", 0}},        {{"v", 3}},
+                                   {{"v", 2.5}},        {{"v", ""}},       {{"v", "ab"}},
+                                   {{"v", json::array()}}, {{"v", {1, 2}}}, {{"v", json::object()}},
+                                   {{"v", {{"a", 1}}}}, {{"v", nullptr}},  {{"v", true}}};
+  // A list or a dict is no key of a dict: Python raises TypeError, where the
+  // search of a module constant dict's keys finds none and raises KeyError.
+  // A number annotated `int` that has a fraction raises what to write instead.
+  const auto departs = [](std::string_view operation, const json& kind, std::string_view error) {
+    return (operation == "RATES[v]" && kind.contains("v") && kind["v"].is_structured()) ||
+           (operation == "int_text(v)" && error.starts_with("a number with a fraction becomes text here only"));
+  };
+  const auto source = [](const std::vector<std::string>& chosen) {
+    std::string out = "from norvane import program\nXS = [10, 20, 30]\nRATES = {'ab': 1.5, 'a': 2}\n"
+                      "def truth(v):\n    if v:\n        return True\n    return False\n"
+                      "def int_text(n: int):\n    return str(n)\n"
+                      "def text(s: str):\n    return f'{s}!'\n"
+                      "@program\nasync def main(op, a):\n    v = a['v']\n";
+    for (std::size_t op = 0; op < chosen.size(); ++op) {
+      out += fmt::format("    if op == {}:\n        return {}\n", op, chosen[op]);
+    }
+    return out;
+  };
+  // A program for a few operations, each run picking one: one compile
+  // serves several, and each run starts a small artifact.
+  constexpr std::size_t kGroup = 6;
+  std::vector<std::string> sources;
+  for (std::size_t first = 0; first < operations.size(); first += kGroup) {
+    const auto last = operations.begin() + static_cast<std::ptrdiff_t>(std::min(first + kGroup, operations.size()));
+    sources.push_back(source({operations.begin() + static_cast<std::ptrdiff_t>(first), last}));
+  }
+  const std::size_t groups = sources.size();
+  for (const auto& operation : refused) sources.push_back(source({operation}));
+  const auto compiled = compile_all(sources);
+  ASSERT_EQ(compiled.size(), sources.size());
+  for (std::size_t i = groups; i < sources.size(); ++i) {
+    EXPECT_THAT(compiled[i].error, ::testing::MatchesRegex("src/p\\.py:[0-9]+:[0-9]+: the compiler cannot see "
+                                                           "whether `v` is text or a number.*"))
+        << refused[i - groups];
+  }
+  for (std::size_t i = 0; i < groups; ++i) ASSERT_TRUE(compiled[i].artifact) << compiled[i].error;
+  json batch = json::array();
+  for (std::size_t op = 0; op < operations.size(); ++op) {
+    for (const auto& input : kinds) batch.push_back({sources[op / kGroup], {op % kGroup, input}});
+  }
+  const std::vector<std::string> args = {"-c", kPythonOutcomes};
+  const auto output = paths::command_output("python3", args, batch.dump(), {});
+  ASSERT_TRUE(output && output->status.success()) << (output ? output->standard_error : "no python3");
+  std::istringstream lines(output->standard_output);
+  const norvane_system::paths::TempDir dir;
+  const std::string database = dir.file("engine.db");
+  for (std::size_t at = 0; at < batch.size(); ++at) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const json python = json::parse(line);
+    const std::string& operation = operations[at / kinds.size()];
+    const json& kind = kinds[at % kinds.size()];
+    // Executions of one database: durability is not what is tested here.
+    const std::string id = fmt::format("e{}", at);
+    SqliteHost host = nrx_host_sqlite::test::open_host(database, id);
+    sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    const std::string ran = run_on(host, *compiled[at / kinds.size() / kGroup].artifact, batch[at][1], id);
+    const std::string pair = operation + " of " + kind.dump() + ": engine " + ran + ", python3 " + python.dump();
+    if (ran.starts_with("completed ")) {
+      EXPECT_TRUE(python.contains("value") && json::parse(ran.substr(10), nullptr, false) == python["value"]) << pair;
+    } else if (ran.starts_with("failed: ")) {
+      const std::string error = ran.substr(8);
+      // Python's own exception, thrown as its message, or its class's name
+      // (and message); or an engine error that names the place.
+      const bool same = python.contains("raised") &&
+                        (error.starts_with(python["raised"].get<std::string>()) || error == python["message"]);
+      EXPECT_TRUE(same || ends_with_place(error) || departs(operation, kind, error)) << pair;
+    } else {
+      ADD_FAILURE() << pair;
+    }
+  }
+}
+
 // `count` numbers of a run-time list, spread over a few magnitudes and
 // with repeats (for a sort's stability).
 json numbers(int count, double scale) {
@@ -971,11 +1167,14 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "program"},
       {"an undefined name", program("return shout('x')"),
        "src/p.py:5:12: `shout` is not defined (programs see their own names, the names they "
-       "import, and of Python's built-ins abs, all, any, enumerate, len, list, max, min, range, "
+       "import, and of Python's built-ins abs, all, any, enumerate, int, len, list, max, min, range, "
        "round, sorted, str, sum, zip and the exceptions)"},
-      {"a built-in with a hint", program("return int('1')"),
-       "src/p.py:5:12: `int` is not available in programs: numbers are doubles; `x // 1` rounds "
-       "one down, and text becomes a number in an effect"},
+      {"a built-in with a hint", program("return float(1)"),
+       "src/p.py:5:12: `float` is not available in programs: numbers are doubles already: use the "
+       "number itself (`int(x)` cuts off its fraction); text does not become a number here, " +
+           kNoTextWork},
+      {"`int` of text", program("return int('1')"),
+       "src/p.py:5:12: `int` takes a number here: text does not become a number, " + kNoTextWork},
       {"`str` of a float", program("return str(2.5)"),
        "src/p.py:5:16: a float becomes text only with a fixed number of decimals here, "
        "`f\"{x:.2f}\"`: `str(x)` and `{x}` would need its shortest digits, which the engine "
@@ -1004,41 +1203,43 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
                "return [f'{x:e}', f'{n:#x}', f'{x:.{n}f}', f'{name:>5}', f'{x:d}', f'{n:.2d}', "
                "f'{x:>8}', f'{d:,}', f'{n:08,}', f'{name!s:>4}', f'{x:.2}']",
                "order = {'n': 1}\n"),
-       "src/p.py:10:13: " + kFormats + "\nsrc/p.py:10:23: " + kFormats + "\nsrc/p.py:10:34: " + kFormats +
-           "\nsrc/p.py:10:48: a format spec here formats a number: the engine cannot count a string's "
-           "characters to pad it; pad text in an effect\n"
-           "src/p.py:10:62: this is a float: an integer format takes an int; give it decimals, `{x:.0f}`\n"
-           "src/p.py:10:72: an integer takes no precision: `{n:d}`, or `{x:.2f}` for decimals\n"
-           "src/p.py:10:84: this is a float: an integer format takes an int; give it decimals, `{x:.0f}`\n"
-           "src/p.py:10:95: a format without a type writes a number the compiler sees is an int; give the "
-           "type, `{x:>8.2f}` or `{n:>5d}`\n"
-           "src/p.py:10:105: zero padding with a thousands separator is not supported: Python groups the "
+       "src/p.py:10:16: " + kFormats + "\nsrc/p.py:10:26: " + kFormats + "\nsrc/p.py:10:37: " + kFormats +
+           "\nsrc/p.py:10:51: a format spec here formats a number: text cannot be padded here (the engine "
+           "cannot count a string's characters), " + kNoTextWork + "\n"
+           "src/p.py:10:65: this is a float: an integer format takes an int; give it decimals, `{x:.0f}`\n"
+           "src/p.py:10:75: an integer takes no precision: `{n:d}`, or `{n:.2f}` for decimals\n"
+           "src/p.py:10:87: this is a float: an integer format takes an int; give it decimals, `{x:>8.0f}`\n"
+           "src/p.py:10:98: the compiler cannot see whether `d` is text or a number: text cannot be padded "
+           "here (the engine cannot count a string's characters), so pad text before it is sent as input; for a "
+           "number give the type, `{d:,d}` for an int or `{d:,.2f}`\n"
+           "src/p.py:10:108: zero padding with a thousands separator is not supported: Python groups the "
            "zeros too; pad with spaces, `{x:>12,.2f}`\n"
-           "src/p.py:10:117: a format spec here formats a number, not the text `!s` makes of it\n"
-           "src/p.py:10:133: an integer takes no precision: `{n:d}`, or `{x:.2f}` for decimals"},
+           "src/p.py:10:120: a format spec here formats a number, not the text `!s` makes of it\n"
+           "src/p.py:10:136: an integer takes no precision: `{x:d}`, or `{x:.2f}` for decimals"},
       {"`math` beyond floor, ceil and trunc", "import math\n" + program("return math.sqrt(2)"),
        "src/p.py:6:12: `math.sqrt` is not available: programs have `math.ceil`, `math.floor`, "
        "`math.trunc`"},
       {"regular expressions", "import re\n" + program("return 1"),
        "src/p.py:1:8: programs may import only from `norvane`: regular expressions are not "
-       "available: the engine's only text operations are `+` and `==`; match text in an effect"},
+       "available: the engine's only text operations are `+` and `==`, " + kNoTextWork},
       {"dates", "from datetime import datetime\n" + program("return 1"),
        "src/p.py:1:1: programs may import only from `norvane`: a program reads no clock, so that "
-       "a replay gives the same result: take the time from an effect or from the program's "
-       "arguments"},
+       "a replay gives the same result: take the time from the program's arguments or an event's "
+       "payload (`await wait_for_event(...)`)"},
       {"clocks", "import time\n" + program("return 1"),
        "src/p.py:1:8: programs may import only from `norvane`: a program reads no clock, so that "
-       "a replay gives the same result: take the time from an effect or from the program's "
-       "arguments, and wait with `await sleep(...)`"},
+       "a replay gives the same result: take the time from the program's arguments or an event's "
+       "payload, and wait with `await sleep(...)`"},
       {"randomness", "import random\n" + program("return 1"),
        "src/p.py:1:8: programs may import only from `norvane`: a program must give the same "
-       "result when it is replayed: draw random numbers in an effect"},
+       "result when it is replayed: take random numbers from the program's arguments or an event's "
+       "payload"},
       {"`print`", program("print('x')"),
        "src/p.py:5:5: `print` is not available in programs: a program has nowhere to print; "
        "return the value, or pass it to an effect as its input"},
       {"a string method", program("return 'a'.upper()"),
        "src/p.py:5:12: `.upper()` is not supported: strings have no methods here: only `+` joins "
-       "them; work on text in an effect"},
+       "them and `==` compares them, " + kNoTextWork},
       {"`.get` by a run-time key", program("d = {}\nk = 'k'\nreturn d.get(k, 0)"),
        "src/p.py:7:12: `.get()` is not supported: the engine reads a member by a constant name "
        "only: write `d.get(\"key\")` or `d.get(\"key\", default)`; a key computed at run time "
@@ -1071,11 +1272,13 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "src/p.py:6:12: `.append()` is not supported: `append` gives nothing back: call "
        "`items.append(x)` as a statement of its own"},
       {"a method without a hint of its own", program("xs = []\nreturn xs.frobnicate()"),
-       "src/p.py:6:12: method calls are not supported: `.frobnicate()` belongs in an effect "
-       "(`items.append(x)` is one, as a statement of its own)"},
+       "src/p.py:6:12: method calls are not supported: `.frobnicate()` is not one programs have here "
+       "(lists have `append`, `pop` and `sort`, dicts `get`, `keys`, `values` and `items`, dataclasses "
+       "their own methods)"},
       {"`.call()` of a dict", program("d = {}\nreturn d.call()"),
-       "src/p.py:6:12: method calls are not supported: `.call()` belongs in an effect "
-       "(`items.append(x)` is one, as a statement of its own)"},
+       "src/p.py:6:12: method calls are not supported: `.call()` is not one programs have here "
+       "(lists have `append`, `pop` and `sort`, dicts `get`, `keys`, `values` and `items`, dataclasses "
+       "their own methods)"},
       {"a module constant computed by a call", program("return ITEMS", "ITEMS = [len([])]\n"),
        "src/p.py:2:10: a module constant holds a plain value: numbers, strings, booleans, None, "
        "lists and dicts of them, arithmetic and earlier constants; compute anything else in a "
@@ -1084,9 +1287,6 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        program("return 1", "LIMIT = 3\ndef f():\n    LIMIT = 4\n    return LIMIT\n"),
        "src/p.py:4:5: `LIMIT` is a module constant: functions read it but cannot assign it; give "
        "the changing value a name of its own"},
-      {"the truth of a dict", program("d = {}\nif not d:\n    return 1\nreturn 2"),
-       "src/p.py:6:12: a dict is always true here: the engine cannot count its keys; compare it "
-       "with `{}` (`d != {}`) or test a member (`\"key\" in d`)"},
       {"an attribute", program("d = {}\nreturn d.x"),
        "src/p.py:6:12: attributes are not supported: read a member with `value[\"name\"]`"},
       {"effect through the module", "import norvane\n" + program("return await norvane.effect('k', lambda: 1)"),
@@ -1101,10 +1301,9 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "`[... for x in xs]`"},
       {"sorting strings", program("return sorted(['b', 'a'])"),
        "src/p.py:5:20: a sort compares numbers only: `<` and `>` do not compare strings here; "
-       "sort by a number (`key=lambda x: x[\"price\"]`) or sort in an effect"},
+       "sort by a number (`key=lambda x: x[\"price\"]`); strings cannot be ordered here, " + kNoTextWork},
       {"min of strings", program("return min('b', 'a')"),
-       "src/p.py:5:16: `min` compares numbers only: `<` and `>` do not compare strings here; "
-       "compare them in an effect"},
+       "src/p.py:5:16: `min` compares numbers only: strings cannot be ordered here, " + kNoTextWork},
       {"an effect in a loop with a changing input",
        program("for x in [1, 2]:\n    await effect('charge', lambda: 1, {'n': x})"),
        "src/p.py:6:9: `charge` is called in a loop with an input that changes on each pass; an "
@@ -1117,7 +1316,7 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "`case None:`, `case _:`); test anything else with `if`/`elif`"},
       {"`in` on a string", program("return 'a' in 'abc'"),
        "src/p.py:5:12: `in` tests a list's items or a dict's keys; strings have no such "
-       "operation here: look into text in an effect"},
+       "operation here, " + kNoTextWork},
       {"a bit operator", program("return 1 | 2"), "src/p.py:5:12: the operator `|` is not supported"},
       {"ordering tuples or lists the compiler sees",
        program("a = [1, 2]\nx = (1, 2) < (1, 3)\nreturn a >= PAIR", "PAIR = (1, 2)\n"),
@@ -1178,20 +1377,8 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "`ValueError`: the engine's exceptions are their messages, with no class to tell apart, so "
        "it would also catch a failed effect from line 12; catch everything with `except Exception "
        "as e:`, or move that out of the `try`\n"
-       "src/p.py:17:12: `except (ShareError, ValueError)` is compiled only where all its `try` may "
-       "raise is one of `(ShareError, ValueError)`: the engine's exceptions are their messages, "
-       "with no class to tell apart, so it would also catch a division by zero "
-       "(`ZeroDivisionError`) in `share` on line 7 from line 16; catch everything with `except "
-       "Exception as e:`, or move that out of the `try`\n"
        "src/p.py:22:15: raise `ShareError` with one message, `raise ShareError(\"...\")`: an "
        "exception is its message here"},
-      {"catching by class around an unpacking, which may raise `ValueError`",
-       program("order = await wait_for_event('o')\ntry:\n    for a, b in order:\n        pass\n"
-               "    c, d = order\nexcept KeyError:\n    pass"),
-       "src/p.py:10:12: `except KeyError` is compiled only where all its `try` may raise is a "
-       "`KeyError`: the engine's exceptions are their messages, with no class to tell apart, so it "
-       "would also catch an unpacking of another number of values (`ValueError`) from line 7; "
-       "catch everything with `except Exception as e:`, or move that out of the `try`"},
       {"exception classes beyond `pass`, named in except, read as objects",
        program("try:\n    pass\nexcept helper:\n    pass\n"
                "try:\n    raise ValueError('v')\nexcept ValueError as e:\n    return e.args",
@@ -1285,12 +1472,12 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "src/p.py:5:30: effect `k`: its value cannot be written as JSON (Object of type set is not "
        "JSON serializable)"},
       {"every refusal of a file at once, in the order of their places",
-       program("x = int(1)\nreturn await effect('k', lambda: 1 / 0)", "ITEMS = [f()]\n"),
+       program("x = float(1)\nreturn await effect('k', lambda: 1 / 0)", "ITEMS = [f()]\n"),
        "src/p.py:2:10: a module constant holds a plain value: numbers, strings, booleans, None, "
        "lists and dicts of them, arithmetic and earlier constants; compute anything else in a "
        "function\n"
-       "src/p.py:6:9: `int` is not available in programs: numbers are doubles; `x // 1` rounds "
-       "one down, and text becomes a number in an effect\n"
+       "src/p.py:6:9: `float` is not available in programs: numbers are doubles already: use the number "
+       "itself (`int(x)` cuts off its fraction); text does not become a number here, " + kNoTextWork + "\n"
        "src/p.py:7:30: effect `k`: its callback raised ZeroDivisionError: division by zero"},
       {"past 21 refusals, the rest are counted", program(repeat("x = nothing\n", 25, "")),
        ::testing::AllOf(::testing::StartsWith("src/p.py:5:9: `nothing` is not defined"),
@@ -1313,6 +1500,73 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     EXPECT_FALSE(compiled[i].artifact.has_value()) << rows[i].name;
     EXPECT_THAT(compiled[i].error, rows[i].expected) << rows[i].name;
+  }
+}
+
+// Each refusal that proposes what to write instead: the program rewritten
+// as it says compiles under the same compiler.
+TEST_F(PythonCompilerTest, EveryProposedRewriteCompiles) {
+  const std::string head = "from dataclasses import dataclass\nfrom norvane import effect, program\n";
+  const auto entry = [&](std::string_view body, std::string_view top = "") {
+    return head + std::string(top) + "@program\nasync def main(a, xs):\n" + std::string(body);
+  };
+  const std::string card = "@dataclass\nclass Sale:\n    card: str\n";
+  const std::string prices = "PRICES = {'pen': 2, 'ink': 5}\n";
+  const struct {
+    std::string name;
+    std::string refused;
+    std::string proposal;  // what the refusal says to write
+    std::string rewrite;   // the program with it written
+  } rows[] = {
+      {"text of a member read from the input", entry("    return str(a['n'])\n"), "`n: str = a['n']`",
+       entry("    n: str = a['n']\n    return str(n)\n")},
+      {"an f-string of a member read from the input", entry("    return f\"at {a['hour']}:00\"\n"),
+       "(or `int`), and write `hour`", entry("    hour: int = a['hour']\n    return f\"at {hour}:00\"\n")},
+      {"text of a name bound to an unseen value", entry("    n = a['n']\n    return f'{n}'\n"),
+       "(`n: str = ...`, or `int`)", entry("    n: int = a['n']\n    return f'{n}'\n")},
+      {"text of an unannotated dataclass field",
+       entry("    s = Sale(a['card'])\n    return f'{s.card}!'\n", "@dataclass\nclass Sale:\n    card: object\n"),
+       "`card: str`", entry("    s = Sale(a['card'])\n    return f'{s.card}!'\n", card)},
+      {"a float written without decimals", entry("    price: float = a['price']\n    return f'{price}'\n"),
+       "`f\"{x:.2f}\"`", entry("    price: float = a['price']\n    return f'{price:.2f}'\n")},
+      {"a width without a type of an unseen value", entry("    d = a['d']\n    return f'{d:,}'\n"), "`{d:,d}`",
+       entry("    d = a['d']\n    return f'{d:,d}'\n")},
+      {"a width without a type of a float",
+       entry("    x = a['n'] / 2\n    return f'{x:>4}'\n"),
+       "`{x:>4.0f}`", entry("    x = a['n'] / 2\n    return f'{x:>4.0f}'\n")},
+      {"a precision on an int format", entry("    n = 3\n    return f'{n:.2d}'\n"), "`{n:.2f}`",
+       entry("    n = 3\n    return f'{n:.2f}'\n")},
+      {"a dataclass compared where the compiler cannot see the class",
+       entry("    return same(Sale('x'), Sale('y'))\n", card + "def same(p, q):\n    return p == q\n"),
+       "`a.sku == b.sku`",
+       entry("    return same(Sale('x'), Sale('y'))\n", card + "def same(p, q):\n    return p.card == q.card\n")},
+      {"an `except` naming a class around an effect",
+       entry("    try:\n        x = await effect('k', lambda: 1)\n    except ValueError:\n        x = 0\n"
+             "    return x\n"),
+       "`except Exception as e:`",
+       entry("    try:\n        x = await effect('k', lambda: 1)\n    except Exception as e:\n"
+             "        x = 0\n    return x\n")},
+      {"`.get` by a run-time key of a dict the compiler cannot see", entry("    return a.get(a['sku'])\n", prices),
+       "`PRICES.get(sku, 0)`", entry("    sku = a['sku']\n    return PRICES.get(sku, 0)\n", prices)},
+      {"`float`", entry("    return float(a['n'])\n"), "`int(x)`", entry("    return int(a['n'])\n")},
+      {"`map`", entry("    return list(map(lambda x: x * 2, xs))\n"), "`[f(x) for x in xs]`",
+       entry("    f = lambda x: x * 2\n    return [f(x) for x in xs]\n")},
+      {"`reversed`", entry("    return list(reversed(xs))\n"), "`for i in range(len(xs) - 1, -1, -1)`",
+       entry("    out = []\n    for i in range(len(xs) - 1, -1, -1):\n        out.append(xs[i])\n    return out\n")},
+      {"`append` as a value", entry("    ys = []\n    return ys.append(1)\n"), "`items.append(x)` as a statement",
+       entry("    ys = []\n    ys.append(1)\n    return ys\n")},
+  };
+  std::vector<std::string> sources;
+  for (const auto& row : rows) {
+    sources.push_back(row.refused);
+    sources.push_back(row.rewrite);
+  }
+  const auto compiled = compile_all(sources);
+  ASSERT_EQ(compiled.size(), 2 * std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_FALSE(compiled[2 * i].artifact.has_value()) << rows[i].name;
+    EXPECT_THAT(compiled[2 * i].error, HasSubstr(rows[i].proposal)) << rows[i].name;
+    EXPECT_TRUE(compiled[2 * i + 1].artifact.has_value()) << rows[i].name << ": " << compiled[2 * i + 1].error;
   }
 }
 

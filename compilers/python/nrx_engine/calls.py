@@ -3,8 +3,8 @@ of built-ins, of closures; and the checks of the arguments a call gives."""
 
 import ast
 
-from nrx_engine import containers, durable, expressions, scopes, text
-from nrx_engine.refusals import Refusal, method_hint
+from nrx_engine import containers, durable, expressions, kinds, scopes, text
+from nrx_engine.refusals import ASYNCIO, NO_TEXT_WORK, Refusal, method_hint
 from nrx_engine.syntax import constant_value
 
 
@@ -44,6 +44,10 @@ def lower_method_call(state, node, func):
         return expressions.lower_attribute(state, func)
     if scopes.module_name(state, func.value) == ("math", None):
         return text.lower_math_call(state, node, func.attr)
+    if durable.is_asyncio_gather(state, func):
+        raise durable.unawaited(state, node, "gather")
+    if scopes.module_name(state, func.value) == ("asyncio", None):
+        raise Refusal(func, ASYNCIO)
     if func.attr in state.methods:
         return lower_dataclass_method_call(state, node, func)
     method = containers.METHODS.get(func.attr)
@@ -61,7 +65,14 @@ def lower_method_call(state, node, func):
 def lower_builtin_call(state, node, name):
     if name == "len":
         plain_arguments(node, 1, 1, "`len`")
-        return {"k": "length", "value": expressions.expr(state, node.args[0])}
+        counted = node.args[0]
+        if kinds.is_text(state, counted):
+            raise Refusal(node, "`len` counts a list's items here: a string's characters cannot "
+                                "be counted, " + NO_TEXT_WORK)
+        if kinds.shape(state, counted) == "dict":
+            raise Refusal(node, "`len` counts a list's items here: the engine cannot count a "
+                                "dict's keys; keep the keys in a list of their own")
+        return {"k": "length", "value": expressions.expr(state, counted)}
     if name == "range":
         raise Refusal(node, "`range` can only be looped over: `for i in range(...)`")
     lower = containers.BUILTINS.get(name) or text.BUILTINS.get(name)

@@ -12,7 +12,8 @@ function too.
 import ast
 
 from nrx_engine import calls, equality, expressions, helpers, kinds, scopes, statements, text
-from nrx_engine.refusals import RUN_TIME_KEY, SORT_TEXT, Refusal, operator_text
+from nrx_engine.refusals import (NO_TEXT_WORK, RUN_TIME_KEY, SORT_TEXT, UNORDERED_TEXT, Refusal,
+                                 operator_text)
 
 
 def call_helper(state, node, name, args, *options):
@@ -38,10 +39,9 @@ def lower_membership(state, node, left, op, right):
     anything else: whether the dict has the member; no member the program
     can write reads as undefined, so an absent one is told by that. `key in
     D` of a module constant dict whose keys are known: a search over them."""
-    if isinstance(right, ast.JoinedStr) or (isinstance(right, ast.Constant)
-                                            and isinstance(right.value, str)):
+    if kinds.is_text(state, right):
         raise Refusal(node, "`in` tests a list's items or a dict's keys; strings have no "
-                            "such operation here: look into text in an effect")
+                            "such operation here, " + NO_TEXT_WORK)
     is_key = isinstance(left, ast.Constant) and isinstance(left.value, str)
     keys = kinds.constant_keys(state, right)
     if keys is not None and not is_key:
@@ -91,8 +91,8 @@ def lower_min(state, node, name="min"):
     for arg in node.args:
         if isinstance(arg, ast.Starred):
             raise Refusal(arg, "starred arguments are not supported")
-        refuse_text(arg, f"`{name}` compares numbers only: `<` and `>` do not "
-                         "compare strings here; compare them in an effect")
+        refuse_text(state, arg, f"`{name}` compares numbers only: " + UNORDERED_TEXT)
+    refuse_text_key(state, key)
     if len(node.args) == 2 and key is None:
         # Two values: the back end's helper, with no list built and walked.
         return text.backend_helper(name, *(expressions.expr(state, arg) for arg in node.args))
@@ -111,7 +111,8 @@ def lower_any(state, node, name="any"):
     if isinstance(xs, ast.GeneratorExp):
         # Stops at the first item that decides, as Python does.
         return lower_comprehension(state, xs, name)
-    return call_helper(state, node, "truth", [sequence(state, xs)], name)
+    return call_helper(state, node, "truth", [sequence(state, xs)], name,
+                       state.helper("truthy", state.span(node)))
 
 
 def lower_all(state, node):
@@ -121,7 +122,8 @@ def lower_all(state, node):
 def lower_sorted(state, node):
     xs, key, reverse = calls.arguments(node, ["iterable", "key", "reverse"], 1, "`sorted`",
                                        keywords_only=["key", "reverse"])
-    refuse_text(xs, SORT_TEXT)
+    refuse_text(state, xs, SORT_TEXT)
+    refuse_text_key(state, key)
     # A comprehension's list is new already.
     return sort_by(state, node, sequence(state, xs), key, sort_reverse(reverse),
                    "new" if isinstance(xs, (ast.GeneratorExp, ast.ListComp)) else "copy")
@@ -135,12 +137,7 @@ def lower_list_call(state, node):
     if isinstance(xs, (ast.GeneratorExp, ast.ListComp)) or scopes.is_builtin(state, xs, "zip") \
             or scopes.is_builtin(state, xs, "enumerate") or scopes.is_builtin(state, xs, "sorted"):
         return sequence(state, xs)  # a new list already
-    return copied(sequence(state, xs))
-
-
-def copied(items):
-    """A new list of the same items: the whole slice."""
-    return text.backend_helper("slice", items, {"k": "null"}, {"k": "null"})
+    return helpers.copy(sequence(state, xs))
 
 
 def lower_enumerate(state, node):
@@ -184,7 +181,8 @@ def lower_sort(state, node, target):
     """`xs.sort(key=..., reverse=...)`, in place."""
     xs, key, reverse = calls.arguments(node, ["self", "key", "reverse"], 0, "`.sort`",
                                        keywords_only=["self", "key", "reverse"])
-    refuse_text(target, SORT_TEXT)
+    refuse_text(state, target, SORT_TEXT)
+    refuse_text_key(state, key)
     return sort_by(state, node, expressions.expr(state, target), key, sort_reverse(reverse))
 
 
@@ -263,24 +261,9 @@ def tuple_less(state, node, key):
         found = scopes.module_name(state, key)
         if found is None or found[0] != "function":
             return None
-        returns = returned_values(state.functions[found[1]][1])
+        returns = kinds.returned_values(state.functions[found[1]][1])
         tuples = bool(returns) and all(isinstance(value, (ast.Tuple, ast.List)) for value in returns)
     return state.helper("less", state.span(node)) if tuples else None
-
-
-def returned_values(function):
-    """The values the `return` statements of `function` give (not of functions inside it)."""
-    values, stack = [], list(function.body)
-    while stack:
-        statement = stack.pop()
-        if isinstance(statement, ast.Return):
-            values.append(statement.value)
-        elif not isinstance(statement, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef,
-                                        ast.Lambda)):
-            stack.extend(child for child in ast.iter_child_nodes(statement)
-                         if isinstance(child, ast.stmt) or isinstance(child, ast.match_case)
-                         or isinstance(child, ast.excepthandler))
-    return values
 
 
 def sort_reverse(node):
@@ -292,28 +275,55 @@ def sort_reverse(node):
     return node.value
 
 
-def refuse_text(node, message):
-    """Refuses a string, or a list literal holding one, where only numbers compare."""
+def refuse_text(state, node, message):
+    """Refuses a string, or a list holding one, where only numbers compare."""
     items = node.elts if isinstance(node, (ast.List, ast.Tuple)) else [node]
     for item in items:
-        if isinstance(item, ast.JoinedStr) or (isinstance(item, ast.Constant)
-                                               and isinstance(item.value, str)):
+        if kinds.is_text(state, item):
             raise Refusal(item, message)
+    if not isinstance(node, (ast.List, ast.Tuple)) and kinds.holds_text(state, node):
+        raise Refusal(node, message)
+
+
+def refuse_text_key(state, key):
+    """Refuses a `key=` lambda whose key is a string, or a tuple holding one."""
+    if not isinstance(key, ast.Lambda):
+        return
+    inner = scopes.Scope(key, state.scope)
+    inner.locals = dict.fromkeys((arg.arg for arg in key.args.args), -1)
+    with state.reading_in(inner):
+        parts = key.body.elts if isinstance(key.body, (ast.Tuple, ast.List)) else [key.body]
+        for part in parts:
+            if kinds.is_text(state, part):
+                raise Refusal(part, SORT_TEXT)
 
 
 def lower_comprehension(state, node, kind):
     """A comprehension as a nested function called at once, as Python
     runs it: its names are its own. `kind` is "list", or "any"/"all" for
     a generator that stops at the first item that decides."""
-    inner = scopes.Scope(node, state.scope)
+    outer = state.scope
+    inner = scopes.Scope(node, outer)
     declares = declare_targets(state, inner, node.generators)
     out = state.new_binding()
+    # What the first `for` clause reads, Python reads in the function around,
+    # before the comprehension's own names exist (`[x * 2 for x in x]`): it
+    # is lowered there and handed over as an argument.
+    given = {}
+
+    def header(lower, part):
+        with state.reading_in(outer):
+            value = lower(state, part)
+        binding = state.new_binding()
+        given[binding] = value
+        return helpers.read(binding)
+
     with state.entering(inner):
         body, result = comprehension_item(state, node, kind, out)
-        loops = comprehension_loops(state, node, body)
+        loops = comprehension_loops(state, node, body, header)
     body = declares + ([{"k": "declare", "binding": out, "init": {"k": "array", "elements": []}}]
                        if kind == "list" else []) + loops + [{"k": "return", "value": result}]
-    return hoisted_call(state, node, body)
+    return hoisted_call(state, node, body, given)
 
 
 def declare_targets(state, inner, generators):
@@ -348,31 +358,37 @@ def comprehension_item(state, node, kind, out):
     return [decided], {"k": "bool", "v": kind == "all"}
 
 
-def comprehension_loops(state, node, inner):
-    """The `for` and `if` clauses around `inner`, the first clause outermost."""
-    for generator in reversed(node.generators):
+def comprehension_loops(state, node, inner, header):
+    """The `for` and `if` clauses around `inner`, the first clause outermost;
+    `header` lowers what the first one reads."""
+    for at in reversed(range(len(node.generators))):
+        generator = node.generators[at]
         for condition in reversed(generator.ifs):
             inner = [{"k": "if", "test": expressions.test(state, condition), "then": inner,
                       "span": state.span(condition)}]
         inner = [statements.lower_loop(state, generator.target, generator.iter,
-                                       lambda inner=inner: inner)]
+                                       lambda inner=inner: inner, header if at == 0 else None)]
     return inner
 
 
-def hoisted_call(state, node, body):
+def hoisted_call(state, node, body, given=None):
     """A call of a hidden top-level function of `body`, given the values it
     reads from the functions around it: it only reads them, and runs at
-    once. A call of it costs its own instructions, where a closure's call
-    would be counted at the cost of the program's dearest closure."""
+    once. `given` maps bindings `body` reads to the IR of the values the
+    call passes them, evaluated by the caller first, in order. A call of it
+    costs its own instructions, where a closure's call would be counted at
+    the cost of the program's dearest closure."""
+    given = given or {}
     declared, used = set(), set()
     bindings_of(body, declared, used)
-    outer = sorted(used - declared)
+    outer = sorted(used - declared - set(given))
     renamed = {binding: state.new_binding() for binding in outer}
     rename(body, renamed)
-    fid = state.hidden({"name": "comprehension",
-                        "params": [{"binding": renamed[b]} for b in outer],
+    params = list(given) + [renamed[b] for b in outer]
+    fid = state.hidden({"name": "comprehension", "params": [{"binding": b} for b in params],
                         "body": body, "span": state.span(node)})
-    return {"k": "call", "function": fid, "args": [helpers.read(b) for b in outer]}
+    return {"k": "call", "function": fid,
+            "args": list(given.values()) + [helpers.read(b) for b in outer]}
 
 
 def bindings_of(node, declared, used):
@@ -430,7 +446,14 @@ BUILTINS = {
     "sorted": lower_sorted, "list": lower_list_call, "enumerate": lower_enumerate,
     "zip": lower_zip,
 }
+def lower_pop_value(state, node, target):
+    """A pop inside an expression: a statement of its own is what it compiles to."""
+    raise Refusal(node, "a `.pop()` stands alone here, or gives the value of an assignment or a "
+                        "`return`: take the item first, `item = xs.pop()`")
+
+
 METHODS = {
+    "pop": lower_pop_value,
     "get": lower_get, "sort": lower_sort, "keys": lower_keys, "values": lower_values,
     "items": lower_items,
 }

@@ -41,6 +41,11 @@ def lower_await(state, node):
     return lower_operation(state, call, name)
 
 
+def is_asyncio_gather(state, func):
+    return isinstance(func, ast.Attribute) and func.attr == "gather" \
+        and scopes.module_name(state, func.value) == ("asyncio", None)
+
+
 def unawaited(state, node, name):
     """The refusal of a call of the `norvane` name `name` that is not awaited."""
     if name == "program":
@@ -60,7 +65,9 @@ def lower_group_operation(state, node):
 
 
 def durable_name(state, node):
-    """The `norvane` operation a call names, or None."""
+    """The `norvane` operation a call names (`asyncio.gather` is `gather`), or None."""
+    if isinstance(node, ast.Call) and is_asyncio_gather(state, node.func):
+        return "gather"
     if not (isinstance(node, ast.Call) and isinstance(node.func, ast.Name)):
         return None
     kind, what = scopes.resolve(state, node.func)

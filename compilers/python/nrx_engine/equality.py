@@ -12,9 +12,6 @@ import ast
 from nrx_engine import kinds, scopes
 from nrx_engine.refusals import Refusal, class_equality
 
-# Field annotations under which a field holds no instance.
-SCALAR_ANNOTATIONS = {"int", "float", "str", "bool"}
-
 
 def decide(state, node, left, right, operator):
     """"eq" when the engine's equality gives Python's answer for `left ==
@@ -34,7 +31,18 @@ def decide(state, node, left, right, operator):
 
 
 def decide_membership(state, node, item, items, operator):
-    """`decide` for `item in items`: each item of a literal list on its own."""
+    """`decide` for `item in items`: each item of a literal list on its own,
+    the items of a list annotated `list[T]` as `T`."""
+    said = kinds.value_type(state, items) if state.classes else None
+    if said is not None and said.kind == "list" and said.item is not None:
+        if kinds.type_kind(said.item) is not None or class_free(state, item):
+            return "eq"
+        if said.item.kind == "instance":
+            found = instance_class(state, item)
+            if found is not None:
+                return "eq" if found == said.item.cls else "unequal"
+            if instance_free(state, item):
+                return "unequal"
     if not isinstance(items, (ast.List, ast.Tuple)) or not state.classes:
         return decide(state, node, item, items, operator)
     found = {decide(state, node, item, each, operator) for each in items.elts}
@@ -64,6 +72,9 @@ def instance_class(state, node, seen=()):
     if isinstance(node, ast.Call):
         found = scopes.module_name(state, node.func)
         return state.functions[found[1]][1].name if found and found[0] == "class" else None
+    said = kinds.value_type(state, node, seen)
+    if said is not None and said.kind == "instance":
+        return said.cls
     if not isinstance(node, ast.Name) or node.id in seen:
         return None
     owner = state.scope.owner(node.id)
@@ -92,8 +103,6 @@ def instance_free(state, node, seen=()):
         return all(instance_free(state, value, seen) for value in node.values)
     if isinstance(node, ast.Subscript):
         return instance_free(state, node.value, seen)
-    if isinstance(node, ast.Attribute):
-        return state.field_types.get(node.attr, {None}) <= SCALAR_ANNOTATIONS
     if isinstance(node, ast.Name) and node.id not in seen:
         return name_instance_free(state, node, seen)
     return False

@@ -11,10 +11,10 @@ lowering goes on to find the other refusals.
 import ast
 import functools
 
-from nrx_engine import calls, containers, durable, equality, kinds, scopes, text
-from nrx_engine.refusals import (DICT_TRUTH, ORDERED_LISTS, RUN_TIME_KEY, Refusal, operator_text,
-                                 refuse_construct)
-from nrx_engine.syntax import BINARY, COMPARE, constant_value, is_pure
+from nrx_engine import calls, containers, durable, equality, helpers, kinds, scopes, text
+from nrx_engine.refusals import (ASYNCIO, NO_TEXT_WORK, ORDERED_LISTS, RUN_TIME_KEY, TEXT_ORDER, Refusal,
+                                 operator_text, refuse_construct)
+from nrx_engine.syntax import BINARY, COMPARE, OPERATOR_SIGNS, constant_value, is_pure
 
 
 def expr(state, node):
@@ -49,8 +49,9 @@ def lower_value(state, node):
 
 
 def lower_truth(state, node):
-    """The engine holds every list and dict true: a list the compiler can
-    see is tested by its length; a dict, whose keys it cannot count, is refused."""
+    """Python's truth of a value. The engine's holds every list and dict
+    true: a list the compiler can see is tested by its length, a dict by
+    comparing it with `{}`, and a value it cannot see by the `truthy` helper."""
     if isinstance(node, ast.UnaryOp) and isinstance(node.op, ast.Not):
         return {"k": "unary", "op": "not", "operand": test(state, node.operand)}
     if isinstance(node, ast.BoolOp):
@@ -58,14 +59,20 @@ def lower_truth(state, node):
     if isinstance(node, ast.IfExp):
         return {"k": "cond", "test": test(state, node.test), "then": test(state, node.body),
                 "else": test(state, node.orelse)}
+    return truth_of(state, node, lower_value(state, node))
+
+
+def truth_of(state, node, value):
+    """The test of the truth of `value`, the IR of `node`."""
     shape = kinds.shape(state, node)
     if shape == "dict":
-        raise Refusal(node, DICT_TRUTH)
+        return {"k": "binary", "op": "ne", "left": value, "right": {"k": "object", "members": []}}
     if shape == "list":
-        return {"k": "binary", "op": "ne",
-                "left": {"k": "length", "value": lower_value(state, node)},
+        return {"k": "binary", "op": "ne", "left": {"k": "length", "value": value},
                 "right": {"k": "number", "v": 0}}
-    return lower_value(state, node)
+    if kinds.kind(state, node) is not None:
+        return value
+    return {"k": "call", "function": state.helper("truthy", state.span(node)), "args": [value]}
 
 
 def lower_constant(state, node):
@@ -90,8 +97,9 @@ def lower_name(state, node):
         raise Refusal(node, f"`{node.id}` can only be called")
     if kind == "exception":
         raise Refusal(node, f"`{node.id}` can only be raised: `raise {node.id}(...)`")
-    if kind == "module":
-        raise Refusal(node, "the module `norvane` is not a value")
+    if kind in ("module", "asyncio"):
+        raise Refusal(node, f"the module `{'asyncio' if kind == 'asyncio' else 'norvane'}` is "
+                            "not a value")
     if kind == "refused":
         return {"k": "null"}  # its definition is refused already
     raise Refusal(node, f"`{node.id}` can only be called")
@@ -103,6 +111,8 @@ def lower_unary(state, node):
         return folded
     if isinstance(node.op, ast.Not):
         return lower_truth(state, node)
+    if isinstance(node.op, ast.USub) and kinds.is_text(state, node.operand):
+        raise Refusal(node, "unary `-` is not defined for text: Python raises TypeError")
     if isinstance(node.op, ast.USub):
         return {"k": "unary", "op": "neg", "operand": expr(state, node.operand)}
     raise Refusal(node, f"the operator `{operator_text(node.op)}` is not supported")
@@ -112,37 +122,94 @@ def lower_binary(state, node):
     op = BINARY.get(type(node.op))
     if op is None:
         raise Refusal(node, f"the operator `{operator_text(node.op)}` is not supported")
+    refuse_text_arithmetic(state, node, node.op, node.left, node.right)
+    repeated = sequence_arithmetic(state, node)
+    if repeated is not None:
+        return repeated
     return {"k": "binary", "op": op, "left": expr(state, node.left),
             "right": expr(state, node.right)}
 
 
+def sequence_arithmetic(state, node):
+    """`a + b` of lists, and `xs * n` or `s * n` (either way round) of a list
+    or a string the compiler sees, which the engine's `+` and `*` do not
+    take: a helper of the program's builds the new list or text. None for
+    any other arithmetic."""
+    left, right = node.left, node.right
+    shapes = [kinds.shape(state, left), kinds.shape(state, right)]
+    if isinstance(node.op, ast.Add) and "list" in shapes:
+        return {"k": "call", "function": state.helper("concat", state.span(node)),
+                "args": [expr(state, left), expr(state, right)]}
+    if not isinstance(node.op, ast.Mult):
+        return None
+    texts = [kinds.is_text(state, left), kinds.is_text(state, right)]
+    for at in (0, 1):
+        if shapes[at] == "list" or texts[at]:
+            items, times = (left, right) if at == 0 else (right, left)
+            return {"k": "call", "function": state.helper("repeat", state.span(node), texts[at]),
+                    "args": [expr(state, items), expr(state, times)]}
+    return None
+
+
+def refuse_text_arithmetic(state, node, op, left, right):
+    """Refuses arithmetic the compiler sees is on text, other than `+` of
+    two strings: Python raises TypeError, or repeats the text, where the
+    engine would stop the run."""
+    sides = [kinds.kind(state, left), kinds.kind(state, right)]
+    if "string" not in sides:
+        return
+    if isinstance(op, ast.Add) and sides[0] == sides[1]:
+        return
+    if isinstance(op, ast.Add) and None not in sides:
+        raise Refusal(node, "`+` joins two strings: Python raises TypeError for a string and a "
+                            "value of another kind; write the other as text first, `str(n)` or "
+                            "`f\"{n}\"`")
+    if isinstance(op, ast.Mult) and sides.count("string") == 1 and "none" not in sides:
+        return  # text repeated: `sequence_arithmetic`
+    if isinstance(op, ast.Mod) and sides[0] == "string":
+        raise Refusal(node, "`%` formatting of text is not supported here: write an f-string, "
+                            "`f\"{a} and {b}\"`")
+    if not isinstance(op, ast.Add):
+        raise Refusal(node, f"`{OPERATOR_SIGNS[type(op)]}` is not defined for text: Python "
+                            "raises TypeError")
+
+
 def lower_bool_op(state, node):
-    """`a or b` is `a` when `a` is true, else `b`; `and` the other way. A
-    list the compiler can see decides by its length: read twice, so only
-    a name or a literal of names and constants."""
-    operands = []
-    for value in node.values[:-1]:
-        shape = kinds.shape(state, value)
-        if shape == "dict":
-            state.refuse(Refusal(value, DICT_TRUTH))
-        elif shape == "list" and not is_pure(value):
-            state.refuse(Refusal(value, "assign this list to a name first: its length "
-                                        "decides, and the list is the value"))
-        elif shape == "list":
-            operands.append(("list", expr(state, value), test(state, value)))
-            continue
-        operands.append(("value", expr(state, value), None))
-    lowered = expr(state, node.values[-1])
+    """`a or b` is `a` when `a` is true, else `b`; `and` the other way. The
+    engine's `or` decides by its own truth, right for the values the
+    compiler sees are not lists or dicts; any other operand decides by
+    Python's, which reads it twice: a name, a constant or a member is read
+    again, anything else is held by a hidden function that takes it."""
     op = "and" if isinstance(node.op, ast.And) else "or"
-    for kind, value, truth in reversed(operands):
-        if kind == "value":
-            lowered = {"k": "logical", "op": op, "left": value, "right": lowered}
-        elif op == "or":
-            lowered = {"k": "cond", "test": truth, "then": value, "else": lowered}
+    operands = [(value, expr(state, value)) for value in node.values]
+    lowered = operands[-1][1]
+    for at in reversed(range(len(operands) - 1)):
+        value, value_ir = operands[at]
+        if kinds.shape(state, value) is None and kinds.kind(state, value) is not None:
+            lowered = {"k": "logical", "op": op, "left": value_ir, "right": lowered}
+        elif is_pure(value):
+            truth = truth_of(state, value, expr(state, value))
+            branches = (value_ir, lowered) if op == "or" else (lowered, value_ir)
+            lowered = {"k": "cond", "test": truth, "then": branches[0], "else": branches[1]}
         else:
-            lowered = {"k": "cond", "test": truth, "then": lowered, "else": value}
+            lowered = decided_once(state, node, value, value_ir, lowered, op, node.values[at + 1:])
         lowered["span"] = state.span(node)
     return lowered
+
+
+def decided_once(state, node, value, value_ir, rest, op, rest_nodes):
+    """`value or rest` (`and`), `value` read once: a hidden function takes
+    it and gives it, or what `rest` gives, by its truth."""
+    for part in rest_nodes:
+        if any(isinstance(inner, ast.Await) for inner in ast.walk(part)):
+            raise Refusal(value, f"assign this value to a name first: its truth decides whether "
+                                 f"the durable operation after `{op}` runs")
+    held = state.new_binding()
+    truth = truth_of(state, value, helpers.read(held))
+    kept, other = (helpers.read(held), rest) if op == "or" else (rest, helpers.read(held))
+    body = [{"k": "if", "test": truth, "then": [{"k": "return", "value": kept}]},
+            {"k": "return", "value": other}]
+    return containers.hoisted_call(state, node, body, {held: value_ir})
 
 
 def logical(state, node, operands):
@@ -177,10 +244,12 @@ def comparison(state, node, left, op, right):
     word = COMPARE.get(type(op))
     if word is None:
         raise Refusal(node, f"the operator `{operator_text(op)}` is not supported")
-    if word not in ("eq", "ne"):
+    if word not in ("eq", "ne", "same", "not_same"):
         for side in (left, right):
             if kinds.shape(state, side) == "list" or kinds.is_list_value(state, side):
                 raise Refusal(side, ORDERED_LISTS)
+            if kinds.is_text(state, side):
+                raise Refusal(side, TEXT_ORDER)
     decided = "eq"
     if word in ("eq", "ne"):
         decided = equality.decide(state, node, left, right, "==" if word == "eq" else "!=")
@@ -223,8 +292,16 @@ def lower_subscript(state, node):
     if isinstance(index, ast.Tuple):
         raise Refusal(index, "an index or a key is one value: a tuple is a list here, not a key")
     if isinstance(index, ast.Constant) and isinstance(index.value, str):
-        return {"k": "member", "object": expr(state, node.value), "key": index.value,
-                "span": state.span(node)}
+        member = {"k": "member", "object": expr(state, node.value), "key": index.value,
+                  "span": state.span(node)}
+        if not isinstance(node.ctx, ast.Load) or kinds.has_key(state, node.value, index.value):
+            return member
+        # The engine reads an absent member as undefined, which no program can
+        # write: Python raises KeyError there.
+        return {"k": "call", "function": state.helper("present", state.span(node)),
+                "args": [member, {"k": "string", "v": f"KeyError: {index.value!r}"}]}
+    if kinds.is_text(state, node.value):
+        raise Refusal(node, "strings cannot be indexed here, " + NO_TEXT_WORK)
     keys = kinds.constant_keys(state, node.value)
     if keys is not None and isinstance(node.ctx, ast.Load):
         return containers.search(state, node, node.value, index, keys, True)
@@ -245,6 +322,8 @@ def lower_attribute(state, node):
     if node.attr in state.fields:
         return {"k": "member", "object": expr(state, node.value), "key": node.attr,
                 "span": state.span(node)}
+    if scopes.module_name(state, node.value) == ("asyncio", None):
+        raise Refusal(node, ASYNCIO)
     if kinds.is_caught(state, node.value):
         raise Refusal(node, f"an exception is its message here: write `str({node.value.id})`")
     raise Refusal(node, "attributes are not supported: read a member with "

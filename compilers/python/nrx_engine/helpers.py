@@ -22,11 +22,20 @@ def binary(op, left, right):
     return {"k": "binary", "op": op, "left": left, "right": right}
 
 
+def logical(op, left, right):
+    return {"k": "logical", "op": op, "left": left, "right": right}
+
+
 def assign(binding, value, op=None):
     out = {"k": "assign", "target": read(binding), "value": value}
     if op is not None:
         out["op"] = op
     return out
+
+
+def copy(items):
+    """A new list of the items of `items`: the back end's whole slice."""
+    return {"k": "builtin", "name": "slice", "args": [items, {"k": "null"}, {"k": "null"}]}
 
 
 def index(array, at):
@@ -72,6 +81,70 @@ class Builder:
         """`key(item)`, or the item when `key` is None."""
         return {"k": "cond", "test": binary("same", read(key), {"k": "null"}),
                 "then": item, "else": {"k": "call_value", "callee": read(key), "args": [item]}}
+
+    def truthy(self):
+        """Python's truth of a value the compiler cannot see: the engine reads
+        an empty list or dict as true, and NaN as false."""
+        x = self.new()
+        empty = logical("and", binary("ne", read(x), {"k": "array", "elements": []}),
+                        binary("ne", read(x), {"k": "object", "members": []}))
+        return self.function("truthy", [x], [
+            {"k": "if", "test": read(x), "then": [{"k": "return", "value": empty}]},
+            {"k": "return", "value": binary("ne", read(x), read(x))}])
+
+    def present(self):
+        """A member read by a constant key, given the value read and the
+        message of the KeyError that an absent one raises."""
+        value, error = self.new(), self.new()
+        return self.function("present", [value, error], [
+            {"k": "if", "test": binary("same", read(value), {"k": "undefined"}),
+             "then": [{"k": "throw", "value": read(error)}]},
+            {"k": "return", "value": read(value)}])
+
+    def without(self):
+        """The items of a list but the one at an index read already (so in
+        range; negative from the end): what a pop leaves."""
+        xs, at, out, k, x = (self.new() for _ in range(5))
+        return self.function("without", [xs, at], [
+            {"k": "if", "test": binary("lt", read(at), num(0)),
+             "then": [assign(at, {"k": "length", "value": read(xs)}, "add")]},
+            {"k": "declare", "binding": out, "init": {"k": "array", "elements": []}},
+            {"k": "declare", "binding": k, "init": num(0)},
+            {"k": "for_each", "binding": x, "declare": True, "iterable": read(xs), "body": [
+                {"k": "if", "test": binary("ne", read(k), read(at)),
+                 "then": [{"k": "push", "array": read(out), "value": read(x)}]},
+                assign(k, num(1), "add")]},
+            {"k": "return", "value": read(out)}])
+
+    def concat(self):
+        """`a + b` of two lists: a new list of the items of both."""
+        a, b, out, x = (self.new() for _ in range(4))
+        return self.function("concat", [a, b], [
+            {"k": "declare", "binding": out, "init": copy(read(a))},
+            {"k": "for_each", "binding": x, "declare": True, "iterable": read(b),
+             "body": [{"k": "push", "array": read(out), "value": read(x)}]},
+            {"k": "return", "value": read(out)}])
+
+    def repeat(self, text):
+        """`xs * n` of a list (`text`: of a string): its items (its text) `n`
+        times over, nothing for `n` below 1; a count with a fraction raises
+        Python's TypeError."""
+        items, n, out, i, x = (self.new() for _ in range(5))
+        if text:
+            more = [assign(out, read(items), "add")]
+        else:
+            more = [{"k": "for_each", "binding": x, "declare": True, "iterable": read(items),
+                     "body": [{"k": "push", "array": read(out), "value": read(x)}]}]
+        return self.function("repeat", [items, n], [
+            {"k": "if", "test": binary("ne", binary("floor_div", read(n), num(1)), read(n)),
+             "then": [{"k": "throw", "value": {
+                 "k": "string",
+                 "v": "TypeError: can't multiply sequence by non-int of type 'float'"}}]},
+            {"k": "declare", "binding": out,
+             "init": {"k": "string", "v": ""} if text else {"k": "array", "elements": []}},
+            {"k": "declare", "binding": i, "init": num(0)},
+            counted(i, read(n), more),
+            {"k": "return", "value": read(out)}])
 
     def get(self):
         """`d.get("key", default)`, given the member read: no member the program
@@ -162,20 +235,22 @@ class Builder:
                                                "then": num(1), "else": num(0)}}]}}
         # The copy is a statement of its own: each walk is then brought into
         # the entry on its own, with yields of its own.
-        copy = {"k": "builtin", "name": "slice", "args": [read(xs), {"k": "null"}, {"k": "null"}]}
         first = [{"k": "declare", "binding": items,
-                  "init": copy if mode == "copy" else read(xs)}]
+                  "init": copy(read(xs)) if mode == "copy" else read(xs)}]
         sorting = {"k": "builtin", "name": "sort", "args": [read(items), order]}
         # `.sort()` gives None, `sorted` the new list.
         result = {"k": "null"} if mode == "in place" else read(items)
         return self.function("sort" if mode == "in place" else "sorted", [xs, key], first + [
             {"k": "expr", "value": sorting}, {"k": "return", "value": result}])
 
-    def truth(self, name):
-        """`any`/`all` of a list: each item tested for its truth."""
+    def truth(self, name, truthy):
+        """`any`/`all` of a list: each item tested for its truth by the
+        function `truthy`."""
         xs, x = self.new(), self.new()
         found = name == "any"
-        test = read(x) if found else {"k": "unary", "op": "not", "operand": read(x)}
+        test = {"k": "call", "function": truthy, "args": [read(x)]}
+        if not found:
+            test = {"k": "unary", "op": "not", "operand": test}
         return self.function(name, [xs], [
             {"k": "for_each", "binding": x, "declare": True, "iterable": read(xs),
              "body": [{"k": "if", "test": test,

@@ -10,7 +10,7 @@ values. Where it cannot see, the caller picks a reading or refuses.
 import ast
 import bisect
 
-from nrx_engine import scopes
+from nrx_engine import annotations, scopes
 
 
 class Shapes:
@@ -22,6 +22,11 @@ class Shapes:
         # Name to shape to the sorted (line, offset) places that bind it so.
         self.places = {}
         taken = set()  # the names of assignments whose value is seen
+        bound = {node.id for node in ast.walk(module)
+                 if isinstance(node, ast.Name) and isinstance(node.ctx, ast.Store)}
+        bound.update(node.name for node in ast.walk(module)
+                     if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)))
+        builtins = [name for name in ("list", "sorted") if name not in bound]
         for node in ast.walk(module):
             if isinstance(node, (ast.Assign, ast.AnnAssign, ast.AugAssign)):
                 target = node.targets[0] if isinstance(node, ast.Assign) else node.target
@@ -29,12 +34,12 @@ class Shapes:
                     continue
                 if not isinstance(target, ast.Name) or node.value is None:
                     continue
-                shape = value_shape(node.value)
-                if isinstance(node, ast.AugAssign) and not (
-                        isinstance(node.op, ast.Add) and shape == "list"):
-                    shape = "other"
-                self.add(target.id, shape, target)
                 taken.add(id(target))
+                if isinstance(node, ast.AugAssign):
+                    # `+=` and `*=` keep a list a list; anything else has other
+                    # bindings that say what it is.
+                    continue
+                self.add(target.id, value_shape(node.value, builtins), target)
             elif isinstance(node, ast.Name) and isinstance(node.ctx, ast.Store):
                 if id(node) not in taken:
                     self.add(node.id, "other", node)
@@ -66,22 +71,59 @@ class Shapes:
         return found.pop() if len(found) == 1 and found <= {"list", "dict"} else None
 
 
-def value_shape(node):
+def value_shape(node, builtins=("list", "sorted")):
+    """The shape of what `node` builds; `builtins`, the list built-ins that
+    no name of the program's hides."""
     if isinstance(node, (ast.List, ast.Tuple, ast.ListComp)):
         return "list"
+    if isinstance(node, ast.Call) and isinstance(node.func, ast.Name) \
+            and node.func.id in builtins:
+        return "list"
+    if isinstance(node, ast.BinOp) and isinstance(node.op, (ast.Add, ast.Mult)) \
+            and "list" in (value_shape(node.left, builtins), value_shape(node.right, builtins)):
+        return "list"  # joined or repeated
     if isinstance(node, (ast.Dict, ast.DictComp)):
         return "dict"
     return "other"
 
 
 def shape(state, node):
-    """"list" or "dict" when `node` surely gives one: a literal, or a name
-    its function binds to such literals only; else None."""
+    """"list" or "dict" when `node` surely gives one: a literal, a name its
+    function binds to such literals only, or a value annotated so; else None."""
     if isinstance(node, ast.Name):
         owner = state.scope.owner(node.id)
-        return None if owner is None else state.shapes.of(node.id, owner.node)
-    found = value_shape(node)
-    return None if found == "other" else found
+        found = None if owner is None else state.shapes.of(node.id, owner.node)
+    else:
+        found = value_shape(node, [name for name in ("list", "sorted")
+                                   if scopes.is_builtin(state, node, name)])
+        found = None if found == "other" else found
+    if found is None:
+        said = value_type(state, node)
+        found = said.kind if said is not None and said.kind in ("list", "dict") else None
+    return found
+
+
+def has_key(state, node, key):
+    """Whether the dict `node` surely has the member `key`: a dict literal
+    with it, or a module constant holding one (members are never removed)."""
+    kind, what = scopes.module_name(state, node) or (None, None)
+    literal = what[1] if kind == "shared" else node
+    return isinstance(literal, ast.Dict) and any(
+        isinstance(name, ast.Constant) and name.value == key for name in literal.keys)
+
+
+def is_text(state, node):
+    """Whether `node` surely gives a string."""
+    return kind(state, node) == "string"
+
+
+def holds_text(state, node):
+    """Whether the list `node` surely holds a string: a literal with one,
+    or a list annotated `list[str]`."""
+    if isinstance(node, (ast.List, ast.Tuple)):
+        return any(is_text(state, item) for item in node.elts)
+    said = value_type(state, node)
+    return said is not None and said.kind == "list" and type_kind(said.item) == "string"
 
 
 def is_list_value(state, node):
@@ -113,16 +155,116 @@ def kind(state, node, seen=()):
             return "number"
         sides = {kind(state, node.left, seen), kind(state, node.right, seen)}
         return "string" if "string" in sides else "number" if "number" in sides else None
+    if isinstance(node, ast.IfExp):
+        sides = {kind(state, node.body, seen), kind(state, node.orelse, seen)}
+        return sides.pop() if len(sides) == 1 else None
+    if isinstance(node, ast.Subscript) and isinstance(node.value, (ast.List, ast.Tuple)) \
+            and node.value.elts:
+        # An item of a literal list, as a loop over one takes it.
+        items = {kind(state, item, seen) for item in node.value.elts}
+        return items.pop() if len(items) == 1 else None
+    if isinstance(node, ast.Subscript) and scopes.is_builtin(state, node.value, "range"):
+        return "number"
+    if isinstance(node, Unpacked):
+        return unpacked_kind(state, node, seen)
     if isinstance(node, ast.Call) and isinstance(node.func, ast.Name) \
             and state.scope.lookup(node.func.id) is None:
-        return call_kind(state, node.func)
+        found = call_kind(state, node.func)
+        if found is None:
+            fid = own_function(state, node)
+            found = None if fid is None else result_kind(state, fid)
+        return found
     if isinstance(node, ast.Name) and node.id not in seen:
         cache = state.scope.name_kinds
         key = (node.id, seen)
         if key not in cache:
             cache[key] = name_kind(state, node, seen)
         return cache[key]
+    return type_kind(value_type(state, node, seen))
+
+
+def type_kind(said):
+    """The kind of a value of the annotated `Type` `said`, when it is a scalar."""
+    return said.kind if said is not None and said.kind in ("string", "number", "bool",
+                                                              "none") else None
+
+
+def value_type(state, node, seen=()):
+    """What the program's annotations say `node` gives: a name annotated in
+    its function, a dataclass field, an item of an annotated list or dict,
+    the result of a function annotated `-> T`; else None."""
+    if isinstance(node, ast.Name):
+        if node.id in seen:
+            return None
+        owner = state.scope.owner(node.id)
+        return None if owner is None else annotations.of_name(state, owner.node, node.id)
+    if isinstance(node, ast.Attribute) and node.attr in state.fields:
+        return annotations.of_field(state, node.attr)
+    if isinstance(node, ast.Subscript) and not isinstance(node.slice, ast.Slice):
+        container = value_type(state, node.value, seen)
+        if container is not None and container.kind in ("list", "dict"):
+            return container.item
+        return None
+    if isinstance(node, ast.Call):
+        fid = own_function(state, node)
+        return None if fid is None else annotations.of_result(state, state.functions[fid][1])
     return None
+
+
+def own_function(state, node):
+    """The id of the program's function (or dataclass method) the call
+    `node` calls, else None."""
+    func = node.func
+    if isinstance(func, ast.Attribute):
+        owners = state.methods.get(func.attr) if func.attr not in ("get", "keys", "values",
+                                                                  "items", "sort") else None
+        return owners[0][1] if owners and len(owners) == 1 else None
+    found = scopes.module_name(state, func)
+    return found[1] if found is not None and found[0] == "function" else None
+
+
+def result_kind(state, fid):
+    """The kind of every value the program's function `fid` returns, as its
+    annotation says or its `return` statements show; None when they differ
+    or it may fall off its end."""
+    if fid in state.result_kinds:
+        return state.result_kinds[fid]
+    state.result_kinds[fid] = None  # a recursion sees nothing
+    function = state.functions[fid][1]
+    said = type_kind(annotations.of_result(state, function))
+    if said is None and isinstance(function, (ast.FunctionDef, ast.AsyncFunctionDef)):
+        said = returned_kind(state, function)
+    state.result_kinds[fid] = said
+    return said
+
+
+def returned_kind(state, function):
+    body = function.body
+    if not body or not isinstance(body[-1], (ast.Return, ast.Raise)):
+        return None  # falling off the end returns None
+    scope = scopes.Scope(function, None)
+    # Bound, to no binding: only which names are local matters here.
+    scope.locals = dict.fromkeys(scopes.function_names(function), -1)
+    kinds = set()
+    with state.reading_in(scope):
+        for value in returned_values(function):
+            kinds.add(None if value is None else kind(state, value))
+    return kinds.pop() if len(kinds) == 1 else None
+
+
+def returned_values(function):
+    """The values the `return` statements of `function` give (not of functions inside it)."""
+    values, stack = [], list(function.body)
+    while stack:
+        statement = stack.pop()
+        if isinstance(statement, ast.Return):
+            values.append(statement.value)
+        elif not isinstance(statement, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef,
+                                        ast.Lambda)):
+            stack.extend(child for child in ast.iter_child_nodes(statement)
+                         if isinstance(child, ast.stmt) or isinstance(child, ast.match_case)
+                         or isinstance(child, ast.excepthandler))
+    return values
 
 
 def number_type(state, node, seen=()):
@@ -143,8 +285,13 @@ def number_type(state, node, seen=()):
     if isinstance(node, ast.Subscript) and isinstance(node.value, (ast.List, ast.Tuple)):
         # An item of a literal list, as a loop over one takes it.
         return either_type([number_type(state, item, seen) for item in node.value.elts])
+    if isinstance(node, ast.Subscript) and scopes.is_builtin(state, node.value, "range"):
+        # `range` takes ints, and gives them.
+        return "int"
+    if isinstance(node, Unpacked):
+        return unpacked_type(state, node, seen)
     if isinstance(node, ast.Call) and isinstance(node.func, ast.Name) \
-            and state.scope.lookup(node.func.id) is None:
+            and state.scope.lookup(node.func.id) is None and own_function(state, node) is None:
         return call_type(state, node, seen)
     if isinstance(node, ast.Name) and node.id not in seen:
         owner = state.scope.owner(node.id)
@@ -153,9 +300,16 @@ def number_type(state, node, seen=()):
             if found is None or found[0] != "constant" or found[1]["k"] != "number":
                 return None
             return "int" if isinstance(found[1]["v"], int) else "float"
-        return either_type([None if value is None else number_type(state, value, seen + (node.id,))
+        # A value the compiler cannot see is what the name's annotation says.
+        said = annotated_number(value_type(state, node, seen))
+        return either_type([said if value is None else
+                            number_type(state, value, seen + (node.id,)) or said
                             for value in assigned_values(owner.node, node.id)])
-    return None
+    return annotated_number(value_type(state, node, seen))
+
+
+def annotated_number(said):
+    return said.number if said is not None and said.kind == "number" else None
 
 
 def binary_type(state, node, seen):
@@ -183,7 +337,8 @@ def call_type(state, node, seen):
     if found is not None:
         return "int" if found[0] == "math" else None
     name = node.func.id
-    if name == "len" or (name == "round" and (len(node.args) == 1 or is_none(node.args[1]))):
+    if name in ("len", "int") or (name == "round" and (len(node.args) == 1
+                                                       or is_none(node.args[1]))):
         return "int"
     if name in ("abs", "round") and node.args:
         # `round(x, n)` keeps x's type, as `abs(x)` does.
@@ -207,8 +362,10 @@ def either_type(types):
 def call_kind(state, func):
     """`kind` of a call of the name `func`, which no function binds."""
     found = scopes.module_name(state, func)
-    if found is None and func.id in ("len", "sum", "round", "abs"):
+    if found is None and func.id in ("len", "sum", "round", "abs", "int"):
         return "number"
+    if found is None and func.id in ("any", "all"):
+        return "bool"
     if found is None and func.id == "str":
         return "string"
     return "number" if found is not None and found[0] == "math" else None
@@ -223,11 +380,75 @@ def name_kind(state, node, seen):
             return None
         return {"null": "none", "bool": "bool", "number": "number",
                 "string": "string"}[found[1]["k"]]
+    said = type_kind(value_type(state, node, seen))
     kinds = set()
     for value in assigned_values(owner.node, node.id):
-        kinds.add(None if value is None else kind(state, value, seen + (node.id,)))
+        found = None if value is None else kind(state, value, seen + (node.id,))
+        # What the compiler cannot see, the name's annotation says.
+        kinds.add(said if found is None else found)
     return kinds.pop() if len(kinds) == 1 else None
 
+
+class Unpacked(ast.expr):
+    """What a loop unpacks into its target at `index` from each item of
+    `iterable` (`for sku, qty in pairs`)."""
+
+    _fields = ("iterable", "index")
+
+
+def unpacked_parts(state, node):
+    """The nodes that give the item at `node.index` of each item of
+    `node.iterable`, as far as the compiler sees them; else the `Type` the
+    annotations say; else None."""
+    iterable, at = node.iterable, node.index
+    kind_of, what = scopes.module_name(state, iterable) or (None, None)
+    literal = what[1] if kind_of == "shared" else iterable
+    if isinstance(literal, (ast.List, ast.Tuple)):
+        items = literal.elts
+        if items and all(isinstance(item, (ast.List, ast.Tuple)) and len(item.elts) > at
+                         for item in items):
+            return [item.elts[at] for item in items]
+        return None
+    if isinstance(iterable, ast.Call) and isinstance(iterable.func, ast.Name):
+        if scopes.is_builtin(state, iterable, "enumerate"):
+            return [ast.Constant(0)] if at == 0 else (
+                [ast.Subscript(iterable.args[0], ast.Name("i"), ast.Load())] if iterable.args
+                else None)
+        if scopes.is_builtin(state, iterable, "zip") and at < len(iterable.args):
+            return [ast.Subscript(iterable.args[at], ast.Name("i"), ast.Load())]
+    if isinstance(iterable, ast.Call) and isinstance(iterable.func, ast.Attribute) \
+            and iterable.func.attr == "items" and "items" not in state.methods:
+        kind_of, what = scopes.module_name(state, iterable.func.value) or (None, None)
+        literal = what[1] if kind_of == "shared" else iterable.func.value
+        if isinstance(literal, ast.Dict) and literal.keys:
+            return list(literal.keys) if at == 0 else list(literal.values)
+        return None
+    said = value_type(state, iterable)
+    if said is not None and said.kind == "list" and said.item is not None \
+            and said.item.parts is not None and at < len(said.item.parts):
+        return said.item.parts[at]
+    return None
+
+
+def unpacked_kind(state, node, seen):
+    parts = unpacked_parts(state, node)
+    if isinstance(parts, annotations.Type):
+        return type_kind(parts)
+    found = {kind(state, part, seen) for part in parts or [None] if part is not None} \
+        if parts else {None}
+    return found.pop() if len(found) == 1 else None
+
+
+def unpacked_type(state, node, seen):
+    parts = unpacked_parts(state, node)
+    if isinstance(parts, annotations.Type):
+        return annotated_number(parts)
+    return either_type([number_type(state, part, seen) for part in parts]) if parts else None
+
+
+# Nodes whose names are their own.
+NEW_SCOPES = (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda, ast.ClassDef, ast.ListComp,
+              ast.GeneratorExp, ast.SetComp, ast.DictComp)
 
 # What `except ... as NAME` binds: an exception is its message here.
 CAUGHT = ast.JoinedStr(values=[])
@@ -251,12 +472,13 @@ def assigned_values(function, name):
         arguments = function.args.posonlyargs + function.args.args
         if any(arg.arg == name for arg in arguments):
             values.append(None)
-    # A lambda's body is one expression, which assigns nothing.
-    body = getattr(function, "body", [])
+    # A lambda's body is one expression, which assigns nothing; a
+    # comprehension binds in its `for` clauses.
+    body = getattr(function, "generators", None) or getattr(function, "body", [])
     stack = list(body) if isinstance(body, list) else []
     while stack:
         node = stack.pop()
-        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda, ast.ClassDef)):
+        if isinstance(node, NEW_SCOPES):
             continue
         if isinstance(node, (ast.Assign, ast.AnnAssign)):
             targets = node.targets if isinstance(node, ast.Assign) else [node.target]
@@ -269,6 +491,12 @@ def assigned_values(function, name):
                 and node.target.id == name:
             # An item of the list walked: seen as `xs[i]` is.
             values.append(ast.Subscript(node.iter, ast.Name("i"), ast.Load()))
+        elif isinstance(node, (ast.For, ast.comprehension)) \
+                and isinstance(node.target, (ast.Tuple, ast.List)) \
+                and any(isinstance(t, ast.Name) and t.id == name for t in node.target.elts):
+            for at, target in enumerate(node.target.elts):
+                if isinstance(target, ast.Name) and target.id == name:
+                    values.append(Unpacked(node.iter, at))
         elif isinstance(node, (ast.For, ast.comprehension, ast.ExceptHandler, ast.withitem)):
             for target in ast.walk(getattr(node, "target", None) or ast.Pass()):
                 if isinstance(target, ast.Name) and target.id == name:

@@ -12,12 +12,27 @@ and what that is.
 """
 
 import ast
+import typing
 
 from nrx_engine import kinds, scopes
 from nrx_engine.refusals import Refusal
 from nrx_engine.syntax import constant_value
 
 OTHER = None
+
+
+class Thrown(typing.NamedTuple):
+    """An exception the engine, or a helper of the program's, raises: of
+    the class `cls`, always with the same `message`. An `except` that does
+    not name its class can tell it by its message and raise it again."""
+
+    cls: str
+    message: str
+
+
+def thrown(cls, messages, node, what):
+    return {Thrown(cls, message): (node, what) for message in messages}
+
 
 # Python's exception classes that programs may name, each to its parent.
 PARENTS = {
@@ -40,6 +55,8 @@ QUIET_METHODS = {"append", "get", "keys", "values", "items", "sort"}
 
 
 def is_subclass(state, name, ancestor):
+    if isinstance(name, Thrown):
+        name = name.cls
     while name is not None:
         if name == ancestor:
             return True
@@ -138,7 +155,10 @@ class Walker:
             return {}
         if not literal_ok and self.builds_items(value, count):
             return {}
-        return {"ValueError": (target, "an unpacking of another number of values (`ValueError`)")}
+        messages = [f"not enough values to unpack (expected {count}, got {got})"
+                    for got in range(count)] + [f"too many values to unpack (expected {count})"]
+        return thrown("ValueError", messages, target,
+                      "an unpacking of another number of values (`ValueError`)")
 
     def children(self, node, caught):
         found = {}
@@ -215,8 +235,14 @@ class Walker:
         found = {}
         if isinstance(node, ast.BinOp):
             merge(found, divides(node, node.op, node.right))
-        elif isinstance(node, ast.Subscript) and not is_member(node) and not self.is_present(node):
-            found[self.lookup_class(node)] = (node, self.lookup_text(node))
+        elif isinstance(node, ast.Subscript) and is_member(node):
+            if isinstance(node.ctx, ast.Load) and not kinds.has_key(self.state, node.value,
+                                                                     node.slice.value):
+                merge(found, thrown("KeyError", [f"KeyError: {node.slice.value!r}"], node,
+                                    "a key it lacks (`KeyError`)"))
+        elif isinstance(node, ast.Subscript) and not self.is_present(node):
+            cls = self.lookup_class(node)
+            merge(found, thrown(cls, [cls], node, self.lookup_text(node)))
         elif isinstance(node, ast.Call):
             merge(found, self.call(node))
         elif isinstance(node, ast.Await):
@@ -277,7 +303,8 @@ class Walker:
 
     def builtin_call(self, node, name):
         if name in ("min", "max") and len(node.args) == 1:
-            return {"ValueError": (node, f"the `ValueError` of `{name}` of an empty list")}
+            return thrown("ValueError", [f"{name}() arg is an empty sequence"], node,
+                          f"the `ValueError` of `{name}` of an empty list")
         if name == "str" and node.args and kinds.kind(self.state, node.args[0]) in ("string", "bool",
                                                                                   "none"):
             return {}
@@ -294,12 +321,19 @@ class Walker:
             return self.function_raises(node, owners[0][1])
         if scopes.module_name(self.state, func.value) == ("math", None):
             return {OTHER: (node, "a NaN or an infinity it cannot round")}
+        if func.attr == "pop":
+            return thrown("IndexError", ["IndexError"], node,
+                          "a pop of an empty list, or by an index out of range (`IndexError`)")
         if func.attr in QUIET_METHODS:
             return {}
         return {OTHER: (node, "what this call raises")}
 
     def durable(self, node):
         call = node.value
+        if isinstance(call, ast.Call) and isinstance(call.func, ast.Attribute) \
+                and call.func.attr == "gather" and isinstance(call.func.value, ast.Name) \
+                and self.resolve(call.func.value) == ("asyncio", None):
+            return {OTHER: (node, DURABLE_FAILURES["gather"])}
         if isinstance(call, ast.Call) and isinstance(call.func, ast.Name):
             kind, what = self.resolve(call.func)
             if kind == "norvane" and what not in DURABLE_FAILURES:
@@ -313,7 +347,7 @@ class Walker:
         if fid not in self.functions:
             self.functions[fid] = None  # a recursion comes back here
             _, function, _ = self.state.functions[fid]
-            local_names = function_names(function)
+            local_names = scopes.function_names(function)
 
             def resolve(name):
                 if name.id in local_names:
@@ -344,14 +378,6 @@ def handler_classes(state, handler):
     return [cls for cls in classes if cls is not None]
 
 
-def function_names(function):
-    """The names a function binds itself: its parameters and locals."""
-    args = function.args
-    names = {arg.arg for arg in args.posonlyargs + args.args}
-    names.update(scopes.locals_of(function.body)[0])
-    return names
-
-
 def key_test(test, op):
     """(key, dict) of a test `key in dict` (`key not in dict` for `ast.NotIn`)
     between two names, else None."""
@@ -379,12 +405,14 @@ def divides(node, op, right):
     number = value["v"] if value is not None and value["k"] == "number" else None
     if isinstance(op, (ast.Div, ast.FloorDiv, ast.Mod)) and not (
             isinstance(number, (int, float)) and number != 0):
-        return {"ZeroDivisionError": (node, "a division by zero (`ZeroDivisionError`)")}
+        return thrown("ZeroDivisionError", ["ZeroDivisionError"], node,
+                      "a division by zero (`ZeroDivisionError`)")
     if isinstance(op, ast.Pow) and not (isinstance(number, (int, float)) and number >= 0):
-        return {"ZeroDivisionError": (node, "zero to a negative power (`ZeroDivisionError`)")}
+        return thrown("ZeroDivisionError", ["ZeroDivisionError"], node,
+                      "zero to a negative power (`ZeroDivisionError`)")
     return {}
 
 
 def is_member(node):
-    """Whether `node` reads a member by a constant name, which raises nothing."""
+    """Whether `node` reads a member by a constant name."""
     return isinstance(node.slice, ast.Constant) and isinstance(node.slice.value, str)

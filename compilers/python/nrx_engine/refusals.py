@@ -45,23 +45,39 @@ def operator_text(op):
     }.get(type(op), type(op).__name__)
 
 
+# What does work where a Python program cannot work on text: a Python
+# effect's callback cannot see the program's values (it gives the value it
+# gave when compiled), so text work has no way in here.
+NO_TEXT_WORK = ("and a Python effect cannot do it for the program, since its callback cannot "
+                "see the program's values (it gives the value it gave when compiled): shape the "
+                "text before it is sent as input, or write this program in TypeScript or Rust, "
+                "whose effects receive their inputs")
+
 # Why a program cannot import a module people reach for, and what to do instead.
 MODULE_HINTS = {
     "re": "regular expressions are not available: the engine's only text operations are `+` "
-          "and `==`; match text in an effect",
+          "and `==`, " + NO_TEXT_WORK,
     "datetime": "a program reads no clock, so that a replay gives the same result: take the "
-                "time from an effect or from the program's arguments",
+                "time from the program's arguments or an event's payload "
+                "(`await wait_for_event(...)`)",
     "time": "a program reads no clock, so that a replay gives the same result: take the time "
-            "from an effect or from the program's arguments, and wait with `await sleep(...)`",
-    "random": "a program must give the same result when it is replayed: draw random numbers in "
-              "an effect",
+            "from the program's arguments or an event's payload, and wait with "
+            "`await sleep(...)`",
+    "random": "a program must give the same result when it is replayed: take random numbers "
+              "from the program's arguments or an event's payload",
 }
 
 
 def import_refusal(module):
     """The refusal of an import of `module` (None: a relative import)."""
+    if module == "asyncio":
+        return ASYNCIO
     hint = MODULE_HINTS.get((module or "").partition(".")[0])
     return "programs may import only from `norvane`" + (f": {hint}" if hint else "")
+
+
+ASYNCIO = ("from `asyncio`, programs use `gather`, awaited: `await asyncio.gather(effect(...), "
+           "...)` (`import asyncio`, or `from asyncio import gather`)")
 
 
 # What to write instead of a Python built-in that programs do not have.
@@ -69,9 +85,8 @@ BUILTIN_HINTS = {
     "print": "a program has nowhere to print; return the value, or pass it to an effect as its "
              "input",
     "repr": "values do not become text here; keep the value in the result",
-    "int": "numbers are doubles; `x // 1` rounds one down, and text becomes a number in an "
-           "effect",
-    "float": "numbers are doubles already, and text becomes a number in an effect",
+    "float": "numbers are doubles already: use the number itself (`int(x)` cuts off its "
+             "fraction); text does not become a number here, " + NO_TEXT_WORK,
     "bool": "test the value itself (`if x:`) or compare it (`x != 0`)",
     "dict": "write a dict literal (`{}`) and set its members (`d[\"key\"] = value`)",
     "reversed": "walk the list by index: `for i in range(len(xs) - 1, -1, -1)`",
@@ -81,18 +96,19 @@ BUILTIN_HINTS = {
                   "`x == []`)",
     "type": "values carry no classes here; compare with a value instead (`x is None`, "
             "`x == []`)",
-    "open": "files belong in an effect",
+    "open": "a program reads no files: pass what it needs as its input",
     "input": "a program reads its arguments and events, not a terminal: "
              "`await wait_for_event(...)`",
 }
 
 # What to write instead of a method call, by the method's name.
-LIST_ONLY_APPEND = ("lists offer only `append` and `sort` here; build a new list with a "
-                    "comprehension or a `for` loop, or do this in an effect")
+LIST_ONLY_APPEND = ("lists offer `append`, `pop` and `sort` here; build a new list with a "
+                    "comprehension or a `for` loop")
 UNKNOWN_KEYS = ("the engine cannot list a dict's keys: `.{name}()` works on a dict whose keys "
                 "the compiler knows (a module constant or a dict literal); else keep the keys in "
                 "a list of their own")
-TEXT_IN_EFFECT = "strings have no methods here: only `+` joins them; work on text in an effect"
+TEXT_IN_EFFECT = ("strings have no methods here: only `+` joins them and `==` compares them, "
+                  + NO_TEXT_WORK)
 METHOD_HINTS = {
     "append": "`append` gives nothing back: call `items.append(x)` as a statement of its own",
     "get": "the engine reads a member by a constant name only: write `d.get(\"key\")` or "
@@ -105,8 +121,8 @@ METHOD_HINTS = {
     "update": "set each member: `d[\"key\"] = value`",
     "setdefault": "test the member, then set it: `if \"key\" not in d: d[\"key\"] = value`",
     "extend": "append each item: `for x in more: items.append(x)`",
-    "copy": "build the copy in a `for` loop with `append`",
-    "pop": LIST_ONLY_APPEND, "insert": LIST_ONLY_APPEND, "remove": LIST_ONLY_APPEND,
+    "copy": "copy a list with `list(xs)`; build a dict anew with its keys written out",
+    "insert": LIST_ONLY_APPEND, "remove": LIST_ONLY_APPEND,
     "clear": LIST_ONLY_APPEND, "reverse": LIST_ONLY_APPEND,
     "index": LIST_ONLY_APPEND, "count": LIST_ONLY_APPEND,
     "upper": TEXT_IN_EFFECT, "lower": TEXT_IN_EFFECT, "strip": TEXT_IN_EFFECT,
@@ -122,8 +138,9 @@ def method_hint(name):
     """The refusal of a call of the method `name`."""
     hint = METHOD_HINTS.get(name)
     if hint is None:
-        return (f"method calls are not supported: `.{name}()` belongs in an effect "
-                "(`items.append(x)` is one, as a statement of its own)")
+        return (f"method calls are not supported: `.{name}()` is not one programs have here "
+                "(lists have `append`, `pop` and `sort`, dicts `get`, `keys`, `values` and "
+                "`items`, dataclasses their own methods)")
     return f"`.{name}()` is not supported: {hint}"
 
 
@@ -134,13 +151,17 @@ RUN_TIME_KEY = ("the engine reads and sets a member by a constant name only (`d[
 ORDERED_LISTS = ("`<` and `>` compare numbers only here, not lists or tuples: compare the items "
                  "with a chain of comparisons (`a[0] < b[0] or (a[0] == b[0] and a[1] < b[1])`), "
                  "or sort by a tuple key (`sorted(xs, key=lambda t: (t[\"p\"], t[\"n\"]))`)")
-DICT_TRUTH = ("a dict is always true here: the engine cannot count its keys; compare it with `{}` "
-              "(`d != {}`) or test a member (`\"key\" in d`)")
 FORMATS = ("the format specs here are of numbers: fill, alignment, sign, width, `,` or `_`, "
            "and the types `f`, `%` and `d` (`{x:.2f}`, `{x:,.2f}`, `{x:.1%}`, `{n:05d}`, "
-           "`{x:>10.2f}`); format anything else in an effect")
+           "`{x:>10.2f}`); return the number and format it where the result is read")
+TEXT_PAD_SHORT = "text cannot be padded here (the engine cannot count a string's characters)"
+TEXT_PAD = f"a format spec here formats a number: {TEXT_PAD_SHORT}, {NO_TEXT_WORK}"
 FLOAT_TEXT = ("a float becomes text only with a fixed number of decimals here, `f\"{x:.2f}\"`: "
               "`str(x)` and `{x}` would need its shortest digits, which the engine cannot write")
+CONTAINER_TEXT = ("a {shape} becomes text here only through its items: Python writes its repr, "
+                  "which the engine cannot; add the text of each item in a loop")
+
+
 def class_equality(operator):
     """The refusal of a comparison that may meet dataclass instances of two classes."""
     return (f"`{operator}` may compare a dataclass instance here with a value of another class: "
@@ -151,4 +172,7 @@ def class_equality(operator):
 
 
 SORT_TEXT = ("a sort compares numbers only: `<` and `>` do not compare strings here; sort by "
-             "a number (`key=lambda x: x[\"price\"]`) or sort in an effect")
+             "a number (`key=lambda x: x[\"price\"]`); strings cannot be ordered here, "
+             + NO_TEXT_WORK)
+UNORDERED_TEXT = "strings cannot be ordered here, " + NO_TEXT_WORK
+TEXT_ORDER = "`<` and `>` compare numbers only: " + UNORDERED_TEXT

@@ -26,7 +26,7 @@ CATCH_ALL = {"Exception", "BaseException"}
 # Built-ins over lists, lowered to loops (`containers`).
 LIST_BUILTINS = {"sum", "min", "max", "any", "all", "sorted", "list", "enumerate", "zip"}
 # Built-ins over numbers and text, each a helper of the back end (`text`).
-NUMBER_BUILTINS = {"round", "abs", "str"}
+NUMBER_BUILTINS = {"round", "abs", "str", "int"}
 BUILTINS = {"len", "range"} | LIST_BUILTINS | NUMBER_BUILTINS | EXCEPTIONS
 
 
@@ -154,6 +154,14 @@ def locals_of(body):
                 nonlocals.setdefault(name)
         stack.extend(reversed(list(ast.iter_child_nodes(node))))
     return list(names), list(nonlocals)
+
+
+def function_names(function):
+    """The names a function binds itself: its parameters and locals."""
+    args = function.args
+    names = {arg.arg for arg in args.posonlyargs + args.args}
+    names.update(locals_of(function.body)[0])
+    return names
 
 
 def resolve(state, node):

@@ -30,8 +30,12 @@ class State:
         self.constants = []  # the IR of the shared constants, in source order
         self.classes = {}  # constructor id to the dataclass's [(field, default node)]
         self.fields = set()  # the field names of the program's dataclasses
-        # Field name to the annotations it has in the dataclasses defining it.
-        self.field_types = {}
+        # Field name to the annotation nodes it has in the dataclasses defining it.
+        self.field_annotations = {}
+        # Function node's id to the `annotations.Type` of each name it annotates.
+        self.annotated = {}
+        # Function id to the kind of what it returns, as `kinds.kind` sees it.
+        self.result_kinds = {}
         self.method_class = {}  # id of a method's node to its dataclass's name
         self.errors = {}  # the program's exception classes, each to its base
         # Whether each module constant dict keeps the keys it is written with.
@@ -58,6 +62,13 @@ class State:
         """Lowers inside the function `scope`: the `except` blocks of the
         function around it do not reach into it."""
         return self._cursors(scope=scope, caught=None)
+
+    def reading_in(self, scope):
+        """Lowers what the function `scope` evaluates although it stands
+        inside a construct of its own: the first `for` clause of a
+        comprehension, which Python reads before the comprehension's names
+        exist."""
+        return self._cursors(scope=scope)
 
     def catching(self, binding):
         """Lowers an `except` block, whose exception `binding` holds."""

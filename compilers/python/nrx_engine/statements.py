@@ -3,7 +3,7 @@ and nested `def`s, each lowered by the function named after it."""
 
 import ast
 
-from nrx_engine import calls, containers, expressions, helpers, kinds, raises, scopes, text
+from nrx_engine import calls, containers, expressions, helpers, kinds, pops, raises, scopes, text
 from nrx_engine.refusals import Refusal, operator_text, refuse_construct
 from nrx_engine.syntax import BINARY, constant_value
 
@@ -42,6 +42,8 @@ def lower_expression_statement(state, node):
         return []  # a docstring or `...`
     if containers.is_append(state, value):
         return [containers.lower_append(state, value)]
+    if pops.is_pop(state, value):
+        return pops.lower_pop(state, value, lambda item: [])
     return [{"k": "expr", "value": expressions.expr(state, value)}]
 
 
@@ -50,6 +52,9 @@ def lower_assign(state, node):
         raise Refusal(node, "assign one target at a time (`a = b = x` is not supported)")
     if isinstance(node.targets[0], (ast.Tuple, ast.List)):
         return lower_unpack(state, node.targets[0], node.value)
+    if pops.is_pop(state, node.value):
+        return pops.lower_pop(state, node.value, lambda item: [
+            {"k": "assign", "target": assign_target(state, node.targets[0]), "value": item}])
     return [{"k": "assign", "target": assign_target(state, node.targets[0]),
              "value": expressions.expr(state, node.value)}]
 
@@ -106,8 +111,25 @@ def lower_augmented_assign(state, node):
     op = BINARY.get(type(node.op))
     if op is None:
         raise Refusal(node, f"the operator `{operator_text(node.op)}=` is not supported")
+    expressions.refuse_text_arithmetic(state, node, node.op, node.target, node.value)
+    if isinstance(node.op, ast.Add) and isinstance(node.target, ast.Name) \
+            and "list" in (kinds.shape(state, node.target), kinds.shape(state, node.value)):
+        return lower_extend(state, node)
     return [{"k": "assign", "target": assign_target(state, node.target),
              "value": expressions.expr(state, node.value), "op": op}]
+
+
+def lower_extend(state, node):
+    """`xs += ys` of lists: the items of `ys` appended to `xs` itself, as
+    Python extends the list in place; walked on a copy where `ys` reads `xs`."""
+    items = expressions.expr(state, node.value)
+    if any(isinstance(part, ast.Name) and part.id == node.target.id
+           for part in ast.walk(node.value)):
+        items = helpers.copy(items)
+    item = state.new_binding()
+    return [{"k": "for_each", "binding": item, "declare": True, "iterable": items,
+             "body": [{"k": "push", "array": assign_target(state, node.target),
+                       "value": helpers.read(item)}]}]
 
 
 def assign_target(state, node):
@@ -150,17 +172,22 @@ def lower_for(state, node):
     return [lower_loop(state, node.target, node.iter, lambda: block(state, node.body))]
 
 
-def lower_loop(state, target_node, iterable, body):
+def lower_loop(state, target_node, iterable, body, header=None):
     """A `for` over `iterable` into `target_node` (a name, or names to
     unpack each item into), whose body `body()` lowers; comprehensions loop
-    so too."""
+    so too. `header(lower, node)`, when given, lowers what the loop reads
+    before its first round (the list, the bounds of `range`) in place of
+    `lower(state, node)`."""
+    if header is None:
+        def header(lower, node):
+            return lower(state, node)
     unpack = []
     if isinstance(target_node, (ast.Tuple, ast.List)):
         names = target_node.elts
         if not all(isinstance(name, ast.Name) for name in names):
             raise Refusal(target_node, "a `for` loop unpacks into names only")
         if len(names) == 2 and scopes.is_builtin(state, iterable, "enumerate"):
-            return lower_enumerate_loop(state, names, iterable, body)
+            return lower_enumerate_loop(state, names, iterable, body, header)
         item = state.new_binding()
         unpack = [{"k": "declare", "binding": item}]
         if not kinds.builds_items_of(state, iterable, len(names)):
@@ -176,18 +203,20 @@ def lower_loop(state, target_node, iterable, body):
         raise Refusal(target_node, "a `for` loop takes a name, or names to unpack")
     target = {"k": "binding", "binding": binding, "span": state.span(target_node)}
     if scopes.is_builtin(state, iterable, "range"):
-        return lower_range_loop(state, target, iterable, unpack, body)
+        return lower_range_loop(state, target, iterable, unpack, body, header)
     lowered = {"k": "for_each", "binding": binding, "declare": bool(unpack),
-               "iterable": containers.sequence(state, iterable)}
+               "iterable": header(containers.sequence, iterable)}
     lowered["body"] = unpack[1:] + body()
     if isinstance(iterable, (ast.List, ast.Tuple)):
         lowered["bound"] = len(iterable.elts)
     return lowered
 
 
-def lower_enumerate_loop(state, names, call, body):
+def lower_enumerate_loop(state, names, call, body, header):
     """`for i, x in enumerate(xs, start)`: the list walked with a counter."""
     xs, start = calls.arguments(call, ["iterable", "start"], 1, "`enumerate`")
+    walked = header(containers.sequence, xs)
+    start = header(expressions.expr, start) if start is not None else helpers.num(0)
     counter = state.new_binding()
     item = state.new_binding()
     index_target, item_target = assign_target(state, names[0]), assign_target(state, names[1])
@@ -196,24 +225,20 @@ def lower_enumerate_loop(state, names, call, body):
         {"k": "assign", "target": helpers.read(counter), "value": helpers.num(1), "op": "add"},
         {"k": "assign", "target": item_target, "value": helpers.read(item)},
     ]
-    loop = {"k": "for_each", "binding": item, "declare": True,
-            "iterable": containers.sequence(state, xs)}
+    loop = {"k": "for_each", "binding": item, "declare": True, "iterable": walked}
     loop["body"] = first + body()
-    return {"k": "block", "body": [
-        {"k": "declare", "binding": counter,
-         "init": expressions.expr(state, start) if start is not None else helpers.num(0)},
-        loop]}
+    return {"k": "block", "body": [{"k": "declare", "binding": counter, "init": start}, loop]}
 
 
-def lower_range_loop(state, target, call, unpack, body):
+def lower_range_loop(state, target, call, unpack, body, header):
     """`for i in range(...)`: a counted loop over hidden bindings, the bounds
     evaluated once before it, as `range` does."""
     if unpack:
         raise Refusal(call, "the numbers of `range` cannot be unpacked")
     calls.plain_arguments(call, 1, 3, "`range`")
     args = call.args
-    start = expressions.expr(state, args[0]) if len(args) > 1 else {"k": "number", "v": 0}
-    stop = expressions.expr(state, args[1] if len(args) > 1 else args[0])
+    start = header(expressions.expr, args[0]) if len(args) > 1 else {"k": "number", "v": 0}
+    stop = header(expressions.expr, args[1] if len(args) > 1 else args[0])
     step = 1
     if len(args) == 3:
         value = constant_value(args[2])
@@ -292,6 +317,8 @@ def lower_continue(state, node):
 
 
 def lower_return(state, node):
+    if pops.is_pop(state, node.value):
+        return pops.lower_pop(state, node.value, lambda item: [{"k": "return", "value": item}])
     value = expressions.expr(state, node.value) if node.value is not None else {"k": "null"}
     return [{"k": "return", "value": value}]
 
@@ -321,7 +348,7 @@ def raised_value(state, exc):
     calls.plain_arguments(exc, 0, 1, f"`{cls}`")
     if not exc.args:
         return {"k": "string", "v": cls}
-    return text.as_text(state, exc.args[0], "string")
+    return text.as_text(state, exc.args[0], "keep")
 
 
 def lower_try(state, node):
@@ -340,10 +367,19 @@ def lower_try(state, node):
 
 
 def lower_except(state, node, statement):
+    again = []
     if raises.handler_classes(state, node) is not None:
-        check_caught_classes(state, node, statement)
+        again = check_caught_classes(state, node, statement)
     caught = state.new_binding()
     body = []
+    if again:
+        # What the engine raises of other classes, told by its message.
+        test = None
+        for message in again:
+            same = helpers.binary("eq", helpers.read(caught), {"k": "string", "v": message})
+            test = same if test is None else helpers.logical("or", test, same)
+        body.append({"k": "if", "test": test, "span": state.span(node),
+                     "then": [{"k": "throw", "value": helpers.read(caught)}]})
     if node.name:
         body.append({"k": "assign", "span": state.span(node),
                      "target": {"k": "binding", "binding": state.scope.lookup(node.name)},
@@ -355,7 +391,9 @@ def lower_except(state, node, statement):
 
 def check_caught_classes(state, handler, statement):
     """Refuses `except SomeError` unless all the `try` body may raise is a
-    `SomeError`: the engine's exceptions carry no class, so it catches all."""
+    `SomeError`, or what the engine raises with a message of its own: the
+    engine's exceptions carry no class, so it catches all. The messages of
+    what it must raise again, in order."""
     names = handler.type.elts if isinstance(handler.type, ast.Tuple) else [handler.type]
     for name in names:
         if raises.exception_class(state, name) is None:
@@ -363,14 +401,20 @@ def check_caught_classes(state, handler, statement):
                                 "program defines (`class XError(Exception): pass`)")
     classes = raises.handler_classes(state, handler)
     shown = ast.unparse(handler.type)
+    again = []
     for key, (place, what) in raises.of_try_body(state, statement.body).items():
-        if key is raises.OTHER or not any(raises.is_subclass(state, key, cls) for cls in classes):
+        if key is not raises.OTHER and any(raises.is_subclass(state, key, cls) for cls in classes):
+            continue
+        if isinstance(key, raises.Thrown):
+            again.append(key.message)
+        else:
             raise Refusal(handler.type, f"`except {shown}` is compiled only where all its `try` "
                                         f"may raise is {article(classes)}"
                                         f"`{shown}`: the engine's exceptions are their messages, "
                                         "with no class to tell apart, so it would also catch "
                                         f"{what} from line {place.lineno}; catch everything with "
                                         "`except Exception as e:`, or move that out of the `try`")
+    return list(dict.fromkeys(again))
 
 
 def article(classes):

@@ -4,8 +4,9 @@
 import ast
 import re
 
-from nrx_engine import calls, expressions, kinds
-from nrx_engine.refusals import FLOAT_TEXT, FORMATS, Refusal
+from nrx_engine import calls, expressions, helpers, kinds
+from nrx_engine.refusals import (CONTAINER_TEXT, FLOAT_TEXT, FORMATS, NO_TEXT_WORK, TEXT_PAD,
+                                 TEXT_PAD_SHORT, Refusal)
 
 # What `math` offers programs.
 MATH_FUNCTIONS = {"floor", "ceil", "trunc"}
@@ -17,28 +18,32 @@ def backend_helper(name, *args):
 
 
 def lower_formatted_string(state, node):
-    """An f-string: its parts joined with `+`."""
+    """An f-string: its parts joined with `+`; each field refused on its own."""
     parts = []
     for value in node.values:
         if isinstance(value, ast.Constant):
             parts.append({"k": "string", "v": value.value})
-            continue
-        if value.conversion not in (-1, ord("s")):
-            raise Refusal(value, "only `!s` conversions are supported in f-strings")
-        spec = value.format_spec
-        if spec is None or not spec.values:  # `{x:}` is `{x}`
-            parts.append(as_text(state, value.value, "string"))
-            continue
-        if value.conversion != -1:
-            raise Refusal(spec, "a format spec here formats a number, not the text `!s` makes "
-                                "of it")
-        parts.append(lower_number_format(state, value.value, spec))
+        else:
+            parts.append(expressions.guarded(state, value, lower_field))
     if not parts:
         return {"k": "string", "v": ""}
     joined = parts[0]
     for part in parts[1:]:
         joined = {"k": "binary", "op": "add", "left": joined, "right": part}
     return joined
+
+
+def lower_field(state, value):
+    """One field of an f-string, `{x}` or `{x:spec}`."""
+    if value.conversion not in (-1, ord("s")):
+        raise Refusal(value.value, "only `!s` conversions are supported in f-strings")
+    spec = value.format_spec
+    if spec is None or not spec.values:  # `{x:}` is `{x}`
+        return as_text(state, value.value)
+    if value.conversion != -1:
+        raise Refusal(value.value, "a format spec here formats a number, not the text `!s` "
+                                   "makes of it")
+    return lower_number_format(state, value.value, spec)
 
 
 # Python's format spec, as far as numbers here take it.
@@ -57,19 +62,31 @@ def lower_number_format(state, node, spec):
         spec.values[0], ast.Constant) else None
     parts = SPEC.fullmatch(text) if text is not None else None
     kind = parts and parts["type"]
+    # Refused at the field: Python gives the spec the place of the whole f-string.
     if parts is None or kind not in (None, "f", "%", "d"):
-        raise Refusal(spec, FORMATS)
-    if kinds.kind(state, node) == "string":
-        raise Refusal(spec, "a format spec here formats a number: the engine cannot count a "
-                            "string's characters to pad it; pad text in an effect")
+        raise Refusal(node, FORMATS)
+    seen = kinds.kind(state, node)
+    if seen == "string":
+        raise Refusal(node, TEXT_PAD)
+    source = ast.unparse(node)
     if kind in (None, "d") and parts["precision"] is not None:
-        raise Refusal(spec, "an integer takes no precision: `{n:d}`, or `{x:.2f}` for decimals")
-    if kind in (None, "d") and kinds.number_type(state, node) == "float":
-        raise Refusal(spec, "this is a float: an integer format takes an int; give it "
-                            "decimals, `{x:.0f}`")
-    if kind is None and kinds.number_type(state, node) != "int":
-        raise Refusal(spec, "a format without a type writes a number the compiler sees is an "
-                            "int; give the type, `{x:>8.2f}` or `{n:>5d}`")
+        raise Refusal(node, f"an integer takes no precision: `{{{source}:d}}`, or "
+                            f"`{{{source}:.{parts['precision']}f}}` for decimals")
+    number = kinds.number_type(state, node)
+    if kind in (None, "d") and number == "float":
+        raise Refusal(node, f"this is a float: an integer format takes an int; give it "
+                            f"decimals, `{{{source}:{text}.0f}}`" if kind is None else
+                            f"this is a float: an integer format takes an int; give it "
+                            f"decimals, `{{{source}:{text[:-1]}.0f}}`")
+    if kind is None and seen is None:
+        raise Refusal(node, f"the compiler cannot see whether `{source}` is text or a number: "
+                            f"{TEXT_PAD_SHORT}, so pad text before it is sent as input; for a number "
+                            f"give the type, `{{{source}:{text}d}}` for an int or "
+                            f"`{{{source}:{text}.2f}}`")
+    if kind is None and number != "int":
+        raise Refusal(node, f"a format without a type writes a number the compiler sees is an "
+                            f"int; give the type, `{{{source}:{text}d}}` for an int or "
+                            f"`{{{source}:{text}.2f}}`")
     value = expressions.expr(state, node)
     if kind == "%":
         value = {"k": "binary", "op": "mul", "left": value, "right": {"k": "number", "v": 100}}
@@ -83,7 +100,7 @@ def lower_number_format(state, node, spec):
     fill = parts["fill"] or ("0" if parts["zero"] else " ")
     align = parts["align"] or ("=" if parts["zero"] else ">")
     if fill == "0" and align == "=" and parts["group"]:
-        raise Refusal(spec, "zero padding with a thousands separator is not supported: Python "
+        raise Refusal(node, "zero padding with a thousands separator is not supported: Python "
                             "groups the zeros too; pad with spaces, `{x:>12,.2f}`")
     plus = "" if parts["sign"] in (None, "-") else parts["sign"]
     # The width left for the sign and the integer digits.
@@ -114,13 +131,21 @@ def fill_runs(state, node, fill, width):
     return {"k": "binding", "binding": runs["binding"]}
 
 
-def as_text(state, node, otherwise):
+def as_text(state, node, unseen="refuse"):
     """`str(x)`. The engine cannot tell a string from a number at run
     time, so the compiler decides by what it sees: a string as it is,
     None and booleans by name, an int in decimal (the back end's helper
-    refuses a fraction), a float refused; a value it cannot see is taken
-    as `otherwise`."""
-    kind = kinds.kind(state, node) or otherwise
+    refuses a fraction), a float refused. A value it cannot see is refused,
+    with the annotation that says what it is; with `unseen` "keep" it is
+    taken as it stands (the message of a `raise`, which is not joined)."""
+    kind = kinds.kind(state, node)
+    if kind is None and unseen == "keep":
+        return expressions.expr(state, node)
+    if kind is None:
+        shape = kinds.shape(state, node)
+        if shape is not None:
+            raise Refusal(node, CONTAINER_TEXT.format(shape=shape))
+        raise Refusal(node, unseen_text(node))
     if kind == "number" and kinds.number_type(state, node) == "float":
         # Python writes a float's shortest digits, which the helpers cannot.
         raise Refusal(node, FLOAT_TEXT)
@@ -134,9 +159,48 @@ def as_text(state, node, otherwise):
     return expressions.expr(state, node)
 
 
+def unseen_text(node):
+    """The refusal of the text of `node`, a value the compiler cannot see:
+    the annotation that would say what it is, written where it fits."""
+    source = ast.unparse(node)
+    if isinstance(node, ast.Name):
+        way = (f"annotate `{source}` where it is bound (`{source}: str = ...`, or `int`), or on a "
+               f"line of its own before (`{source}: str`), or as a parameter (`{source}: str`)")
+    elif isinstance(node, ast.Attribute):
+        way = f"annotate the field in its dataclass, `{node.attr}: str` (or `int`)"
+    else:
+        name = suggested_name(node)
+        way = f"name it with an annotation first, `{name}: str = {source}` (or `int`), and write `{name}`"
+    return (f"the compiler cannot see whether `{source}` is text or a number, and the engine "
+            f"cannot tell them apart when it runs, so it cannot write it as Python does: {way}")
+
+
+def suggested_name(node):
+    """A name for the value `node` gives: the key it is read by, when that
+    is one."""
+    if isinstance(node, ast.Subscript) and isinstance(node.slice, ast.Constant) \
+            and isinstance(node.slice.value, str) and node.slice.value.isidentifier():
+        return node.slice.value
+    return "value"
+
+
 def lower_str(state, node):
     calls.plain_arguments(node, 1, 1, "`str`")
-    return as_text(state, node.args[0], "number")
+    return as_text(state, node.args[0])
+
+
+def lower_int(state, node):
+    """`int(x)` of a number: its fraction cut off, as `math.trunc` does."""
+    calls.plain_arguments(node, 1, 1, "`int`")
+    x = node.args[0]
+    if kinds.is_text(state, x):
+        raise Refusal(node, "`int` takes a number here: text does not become a number, "
+                            + NO_TEXT_WORK)
+    value = expressions.expr(state, x)
+    if kinds.kind(state, x) != "number":
+        # A boolean is 1 or 0 to `+`, which the helper's comparisons do not take.
+        value = {"k": "binary", "op": "add", "left": value, "right": helpers.num(0)}
+    return backend_helper("trunc", value)
 
 
 def lower_round(state, node):
@@ -161,4 +225,4 @@ def lower_math_call(state, node, name):
     return backend_helper(name, expressions.expr(state, node.args[0]))
 
 
-BUILTINS = {"round": lower_round, "abs": lower_abs, "str": lower_str}
+BUILTINS = {"round": lower_round, "abs": lower_abs, "str": lower_str, "int": lower_int}

@@ -81,6 +81,11 @@ def declare_import_from(state, statement):
             and [alias.name for alias in statement.names] == ["dataclass"]:
         state.names[statement.names[0].asname or "dataclass"] = ("dataclass", None)
         return
+    if statement.level == 0 and statement.module == "asyncio" \
+            and all(alias.name == "gather" for alias in statement.names):
+        for alias in statement.names:
+            state.names[alias.asname or alias.name] = ("norvane", "gather")
+        return
     if statement.level == 0 and statement.module == "math" \
             and all(alias.name in text.MATH_FUNCTIONS for alias in statement.names):
         for alias in statement.names:
@@ -105,8 +110,8 @@ def declare_import(state, statement):
     for alias in statement.names:
         if alias.name in ANNOTATION_MODULES:
             continue
-        if alias.name == "math":
-            state.names[alias.asname or alias.name] = ("math", None)
+        if alias.name in ("math", "asyncio"):
+            state.names[alias.asname or alias.name] = (alias.name, None)
             continue
         if alias.name != "norvane":
             state.names[alias.asname or alias.name.partition(".")[0]] = ("refused", None)
@@ -255,9 +260,7 @@ def declare_dataclass(state, node):
     state.fields.update(name for name, _ in fields)
     for statement in node.body:
         if isinstance(statement, ast.AnnAssign) and isinstance(statement.target, ast.Name):
-            annotation = statement.annotation
-            state.field_types.setdefault(statement.target.id, set()).add(
-                annotation.id if isinstance(annotation, ast.Name) else None)
+            state.field_annotations.setdefault(statement.target.id, []).append(statement.annotation)
     for method in methods:
         state.methods.setdefault(method.name, []).append((node.name, len(state.functions)))
         state.method_class[id(method)] = node.name

@@ -23,6 +23,9 @@ def line(sku, counted):
 
 @program
 async def main(counts):
+    # What the loops below unpack from each line: how its text is written.
+    sku: str
+    state: str
     lines = []
     for sku, counted in counts:
         lines.append(line(sku, counted))

@@ -1,0 +1,132 @@
+"""`xs.pop()` and `xs.pop(i)`.
+
+The engine cannot shorten a list: a pop takes the item and binds the name
+anew to a list of the others. That is Python's pop only where nothing else
+holds the list, so it is compiled for a list that the function builds itself
+(a literal or a comprehension) and never hands on while it may still pop:
+read by index, counted, walked, searched, copied, appended to, sorted in
+place, returned. A pop stands alone, or gives the value of an assignment or
+a `return`.
+"""
+
+import ast
+
+from nrx_engine import expressions, helpers, kinds, scopes, text
+from nrx_engine.refusals import Refusal
+
+# Built-ins that read a list without keeping it.
+READING = {"len", "sum", "min", "max", "any", "all", "sorted", "list", "enumerate", "zip"}
+# Methods that change a list in place, or take from it.
+IN_PLACE = {"append", "pop", "sort"}
+WAY_OUT = ("take the item with `{name}[-1]` and build the rest as a new list, "
+           "`{name} = [x for i, x in enumerate({name}) if i != len({name}) - 1]`")
+
+
+def is_pop(state, node):
+    """Whether `node` is a call `xs.pop(...)` of the list method."""
+    return (isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute)
+            and node.func.attr == "pop" and "pop" not in state.methods
+            and not scopes.is_module(state, node.func.value))
+
+
+def lower_pop(state, call, then):
+    """The statements of a pop whose item `then(item)` uses: the item read
+    first (an empty list, or an index out of range, raises IndexError), then
+    the name bound to the other items."""
+    if call.keywords or len(call.args) > 1 or any(isinstance(a, ast.Starred) for a in call.args):
+        raise Refusal(call, "`.pop()` takes at most one index, positional")
+    target = call.func.value
+    check_kept(state, call, target)
+    def name():
+        return expressions.expr(state, target)
+
+    item = state.new_binding()
+    if not call.args:
+        out = [{"k": "declare", "binding": item, "init": helpers.index(name(), helpers.num(-1))},
+               {"k": "assign", "target": name(),
+                "value": text.backend_helper("slice", name(), {"k": "null"}, helpers.num(-1))}]
+    else:
+        index = state.new_binding()
+        out = [{"k": "declare", "binding": index, "init": expressions.expr(state, call.args[0])},
+               {"k": "declare", "binding": item,
+                "init": helpers.index(name(), helpers.read(index))},
+               {"k": "assign", "target": name(),
+                "value": {"k": "call", "function": state.helper("without", state.span(call)),
+                          "args": [name(), helpers.read(index)]}}]
+    return out + then(helpers.read(item))
+
+
+def check_kept(state, call, target):
+    """Refuses a pop of anything but a list the function builds and keeps."""
+    if not isinstance(target, ast.Name):
+        raise Refusal(call, "`.pop()` works here on a list named by the function that builds "
+                            "it: the engine cannot shorten a list, so the name is bound to a "
+                            "new list of the others; " + WAY_OUT.format(name="xs"))
+    name = target.id
+    way_out = WAY_OUT.format(name=name)
+    owner = state.scope.owner(name)
+    if owner is not state.scope or kinds.shape(state, target) != "list":
+        raise Refusal(call, f"`.pop()` works here on a list this function builds itself (a list "
+                            f"literal or a comprehension): the engine cannot shorten a list, so "
+                            f"`{name}` is bound to a new list of the others, and a list from "
+                            f"elsewhere may be held there too; {way_out}")
+    parents = {}
+    for node in ast.walk(owner.node):
+        for child in ast.iter_child_nodes(node):
+            parents[child] = node
+    pops = [node for node in ast.walk(owner.node) if is_pop(state, node)
+            and isinstance(node.func.value, ast.Name) and node.func.value.id == name]
+    for node in ast.walk(owner.node):
+        if isinstance(node, ast.Name) and node.id == name and isinstance(node.ctx, ast.Load) \
+                and not kept_use(state, node, parents) \
+                and not all(popped_before(pop, node, parents) for pop in pops):
+            raise Refusal(call, f"`.pop()` works here on a list this function keeps to itself: "
+                                f"the engine cannot shorten a list, so `{name}` is bound to a new "
+                                f"list of the others, and line {node.lineno} hands the list on, "
+                                f"which would keep the items popped; {way_out}")
+    loop = parents.get(call)
+    while loop is not None and loop is not owner.node:
+        if isinstance(loop, (ast.For, ast.comprehension)) and isinstance(loop.iter, ast.Name) \
+                and loop.iter.id == name:
+            raise Refusal(call, f"`{name}` cannot be popped inside a loop over it; {way_out}")
+        loop = parents.get(loop)
+
+
+def popped_before(pop, use, parents):
+    """Whether the pop `pop` runs only before the use `use`: it ends before
+    it, and no loop holds both."""
+    if (pop.end_lineno, pop.end_col_offset) > (use.lineno, use.col_offset):
+        return False
+    loops = set()
+    at = parents.get(pop)
+    while at is not None:
+        if isinstance(at, (ast.For, ast.While, ast.comprehension)):
+            loops.add(at)
+        at = parents.get(at)
+    at = parents.get(use)
+    while at is not None:
+        if at in loops:
+            return False
+        at = parents.get(at)
+    return True
+
+
+def kept_use(state, node, parents):
+    """Whether a read of the list's name keeps the list to the function."""
+    parent = parents.get(node)
+    if isinstance(parent, ast.Subscript) and parent.value is node:
+        return True
+    if isinstance(parent, ast.Attribute) and parent.value is node:
+        return parent.attr in IN_PLACE
+    if isinstance(parent, ast.Call) and node in parent.args and isinstance(parent.func, ast.Name):
+        return parent.func.id in READING and scopes.module_name(state, parent.func) is None
+    if isinstance(parent, (ast.Compare, ast.For, ast.comprehension)):
+        return True
+    if isinstance(parent, (ast.If, ast.While, ast.IfExp)) and parent.test is node:
+        return True  # tested for its truth
+    if isinstance(parent, ast.UnaryOp) and isinstance(parent.op, ast.Not):
+        return True
+    # Returned: the function pops nothing after.
+    while parent is not None and not isinstance(parent, (ast.stmt, ast.Lambda)):
+        parent = parents.get(parent)
+    return isinstance(parent, ast.Return)
