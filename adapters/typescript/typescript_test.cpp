@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -689,6 +690,68 @@ TEST_F(TypeScriptCompiler, LikeNode) {
                      : outcome.status == "failed"  ? json{{"thrown", outcome.result}}
                                                    : json{{outcome.status, outcome.result}};
     EXPECT_EQ(got, expected[i]) << c.name;
+  }
+}
+
+// Every operation of the subset on a value the compiler cannot see (an
+// input's member, an effect's result, an event's payload), fed each JSON
+// kind: the run gives what node gives, or fails at the operation's place.
+// Where node throws, the run must fail too.
+TEST_F(TypeScriptCompiler, UnseenValuesLikeNode) {
+  // `v` is the unseen value; a row without `return` is an expression.
+  const std::vector<std::string> operations = {
+      "v + 1", "'x' + v", "`${v}`", "String(v)", "v * 2", "v - 1", "-v", "v % 2", "v < 2",
+      "v >= 'b'", "v === 2", "v !== 'ab'", "v ? 'yes' : 'no'", "!v", "v && 'and'", "v || 'or'",
+      "v ?? 'none'", "v.length", "v[0]", "v[1]", "v.a", "v['a']", "v?.a", "({ a: 1, ab: 2 })[v]",
+      "Math.round(v)", "Math.max(v, 1)", "Number(v)", "v.toFixed(1)",
+      "let n = 0;\n  for (const x of v) n++;\n  return n;",
+      "v.map((x) => x)", "v.filter((x) => x).length", "v.includes(1)", "v.indexOf(2)",
+      "v.join('-')", "v.slice(1)", "[...v]", "[0, ...v]", "{ ...v, z: 0 }",
+      "const { a = 'd' } = v;\n  return a;", "const [x = 'd'] = v;\n  return x;",
+      "const w = await effect('w', (x) => x, v);\n  return w * 2;"
+  };
+  const std::vector<std::pair<std::string, json>> kinds = {
+      {"integral", 3}, {"fractional", 2.5}, {"text", "ab"}, {"empty text", ""},
+      {"empty list", json::array()}, {"list", json::array({1, 2})}, {"empty object", json::object()},
+      {"object", json::parse(R"({"a":1,"length":2})")}, {"null", nullptr}, {"boolean", true},
+      {"missing", json()}};
+  json rows = json::array();
+  std::vector<std::string> sources;
+  for (const auto& op : operations) {
+    const std::string body = op.find("return") != std::string::npos ? op : "return " + op + ";";
+    sources.push_back(std::string(kImports) +
+                      "export default async function main(input) {\n  const v = input.v;\n  " + body +
+                      "\n}");
+    for (const auto& [kind, value] : kinds) {
+      json input = json::object();
+      if (!value.is_null() || kind == "null") input["v"] = value;
+      rows.push_back({sources.back(), json::array({input})});
+    }
+  }
+  const std::vector<json> expected = node_results(rows);
+  ASSERT_EQ(expected.size(), rows.size());
+  // The operation's own line, never the line that reads the input.
+  const std::regex place(R"(src/main\.ts:[4-6]:\d+)");
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    const auto compiled = compile(sources[i]);
+    if (!compiled) {
+      const std::string error = compiled.error().message().value_or("");
+      EXPECT_TRUE(std::regex_search(error, place)) << operations[i] << ": " << error;
+      continue;
+    }
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      const json& want = expected[i * kinds.size() + k];
+      const Outcome outcome = run(*adapter_, *compiled, rows[i * kinds.size() + k][1], {}, Sync::off);
+      const std::string what = operations[i] + " of " + kinds[k].first;
+      if (outcome.status == "completed") {
+        const json got = outcome.result == "<undefined>" ? json::object() : json{{"value", outcome.result}};
+        EXPECT_EQ(got, want) << what;
+      } else {
+        EXPECT_EQ(outcome.status, "failed") << what;
+        EXPECT_TRUE(std::regex_search(outcome.result.get<std::string>(), place))
+            << what << ": " << outcome.result.dump() << " (node: " << want.dump() << ")";
+      }
+    }
   }
 }
 
