@@ -708,13 +708,21 @@ TEST_F(TypeScriptCompiler, UnseenValuesLikeNode) {
       "v.map((x) => x)", "v.filter((x) => x).length", "v.includes(1)", "v.indexOf(2)",
       "v.join('-')", "v.slice(1)", "[...v]", "[0, ...v]", "{ ...v, z: 0 }",
       "const { a = 'd' } = v;\n  return a;", "const [x = 'd'] = v;\n  return x;",
-      "const w = await effect('w', (x) => x, v);\n  return w * 2;"
+      "const w = await effect('w', (x) => x, v);\n  return w * 2;",
+      "v ** 2", "v / 0", "Math.abs(v)", "Math.min(...v)", "v.sort((a, b) => a - b)",
+      "v.reduce((a, x) => a + x, 0)", "v.reduce((a, x) => a + x)", "v.some((x) => x > 1)",
+      "v.find((x) => x === 'a')", "v.concat([9])", "v.push(9);\n  return v;", "v[v.length - 1]",
+      "v.a.b", "v === null || v === undefined", "v.toFixed(1) + '!'", "Number(v.toFixed(1))",
+      "switch (v) {\n    case 'ab':\n      return 1;\n    case 3:\n      return 2;\n  }\n  return 0;",
+      "let n = 0;\n  while (v && n < 2) n++;\n  return n;",
+      "const out = [];\n  v.forEach((x, i) => out.push(i));\n  return out;",
   };
   const std::vector<std::pair<std::string, json>> kinds = {
       {"integral", 3}, {"fractional", 2.5}, {"text", "ab"}, {"empty text", ""},
       {"empty list", json::array()}, {"list", json::array({1, 2})}, {"empty object", json::object()},
       {"object", json::parse(R"({"a":1,"length":2})")}, {"null", nullptr}, {"boolean", true},
-      {"missing", json()}};
+      {"missing", json()}, {"zero", 0}, {"false", false}, {"list of text", json::array({"b", "a"})},
+      {"nested", json::parse(R"({"a":{"b":"c"}})")}};
   json rows = json::array();
   std::vector<std::string> sources;
   for (const auto& op : operations) {
@@ -748,6 +756,7 @@ TEST_F(TypeScriptCompiler, UnseenValuesLikeNode) {
         EXPECT_EQ(got, want) << what;
       } else {
         EXPECT_EQ(outcome.status, "failed") << what;
+        if (want == json{{"thrown", outcome.result}}) continue;
         EXPECT_TRUE(std::regex_search(outcome.result.get<std::string>(), place))
             << what << ": " << outcome.result.dump() << " (node: " << want.dump() << ")";
       }
