@@ -1436,6 +1436,43 @@ TEST_F(TypeScriptCompiler, Refusals) {
               "  for (const x of all) out.push(x);\n  return out;\n}"}},
       {"export default async function main() {\n  return main;\n}",
        "2:10: the entry function cannot be called from the program", {}},
+      {"export default async function main(o) {\n  let t = 0;\n  for (const k in o) t += o[k];\n  return t;\n}",
+       "3:3: `for … in` is not supported: the engine cannot list an object's keys; loop over the names "
+       "written out, as in `for (const k of ['a', 'b'])`, and read `o[k]`",
+       {"export default async function main(o) {\n  let t = 0;\n  for (const k of ['a', 'b']) t += o[k];\n"
+        "  return t;\n}"}},
+      {sdk + "export default async function main() {\n  const f = effect;\n  return 1;\n}",
+       "3:13: `effect` is a durable operation: call it with `await effect(…)`",
+       {sdk + "export default async function main() {\n  const f = await effect('k', () => 1);\n  return f;\n}"}},
+      {"import sdk from '@norvane/sdk';\nexport default async function main() {\n  return 1;\n}",
+       "1:8: '@norvane/sdk' has no default export: import its functions by name",
+       {"import { effect } from '@norvane/sdk';\nexport default async function main() {\n  return 1;\n}"}},
+      {"enum Tier {\n  Gold,\n  Silver,\n}\nexport default async function main() {\n  return Tier.Gold;\n}",
+       "1:1: enums are not supported: use constants",
+       {"const Tier = { Gold: 0, Silver: 1 };\nexport default async function main() {\n  return Tier.Gold;\n}"}},
+      {"export default async function main() {\n  let i = 0;\n  const j = i++;\n  return j;\n}",
+       "3:13: assignments and `++`/`--` are statements here: write them on their own",
+       {"export default async function main() {\n  let i = 0;\n  const j = i;\n  i++;\n  return j;\n}"}},
+      {"async function f() {\n  return 1;\n}\nexport default async function main() {\n  return f() + 1;\n}",
+       "5:10: `f` is async: await its result",
+       {"async function f() {\n  return 1;\n}\nexport default async function main() {\n  return (await f()) + 1;\n}"}},
+      {sdk + "export default async function main() {\n  return await Promise.all([await effect('a', () => 1)]);\n}",
+       "3:29: operations inside `Promise.all` are not awaited one by one: remove this `await`",
+       {sdk + "export default async function main() {\n  return await Promise.all([effect('a', () => 1)]);\n}"}},
+      {sdk + "export default async function main() {\n  return await Promise.allSettled([effect('a', () => 1)]);\n}",
+       "3:16: `Promise.allSettled` is not supported: use `Promise.all` or `Promise.race`",
+       {sdk + "export default async function main() {\n  return await Promise.all([effect('a', () => 1)]);\n}",
+        sdk + "export default async function main() {\n  return await Promise.race([effect('a', () => 1)]);\n}"}},
+      {"function f() {\n  return arguments[0];\n}\nexport default async function main() {\n  return f(1);\n}",
+       "2:10: `arguments` is not supported: name the parameters",
+       {"function f(a) {\n  return a;\n}\nexport default async function main() {\n  return f(1);\n}"}},
+      {"class Late extends Error {}\nexport default async function main() {\n  const e = Late;\n  return 1;\n}",
+       "3:13: `Late` is an error class: throw one with `throw new Late(…)`",
+       {"class Late extends Error {}\nexport default async function main() {\n  throw new Late('late');\n}"}},
+      {"import * as sdk from '@norvane/sdk';\nexport default async function main() {\n  const s = sdk;\n  return 1;\n}",
+       "3:13: `sdk` is the '@norvane/sdk' namespace: call its functions, as in `sdk.effect(…)`",
+       {"import * as sdk from '@norvane/sdk';\nexport default async function main() {\n"
+        "  return await sdk.effect('k', () => 1);\n}"}},
   };
   for (const auto& c : cases) {
     const auto compiled = compile(c.source);
@@ -1444,6 +1481,22 @@ TEST_F(TypeScriptCompiler, Refusals) {
     // The first refusal; any others follow on lines of their own.
     const std::string text = compiled.error().message().value_or("");
     EXPECT_EQ(text.substr(0, text.find('\n')), "src/main.ts:" + c.error) << c.source;
+    for (const std::string& fix : c.fixes) {
+      const auto fixed = compile(fix);
+      EXPECT_TRUE(fixed.has_value()) << c.error << "\nthe way out:\n" << fix << "\n"
+                                     << (fixed ? "" : fixed.error().message().value_or(""));
+    }
+  }
+
+  // A refused enum or namespace is reported once, not again at each use.
+  for (const std::string source :
+       {"enum T {\n  A,\n}\nexport default async function main() {\n  return T.A;\n}",
+        "export default async function main() {\n  enum T {\n    A,\n  }\n  return T.A;\n}",
+        "namespace N {\n  export const a = 1;\n}\nexport default async function main() {\n  return N.a;\n}"}) {
+    const auto once = compile(source);
+    ASSERT_FALSE(once.has_value());
+    EXPECT_EQ(once.error().message().value_or("").find('\n'), std::string::npos)
+        << once.error().message().value_or("");
   }
 
   // Every refused statement at once, in source order, at most 21 lines and a count.

@@ -1,6 +1,7 @@
 // Names in scope, and the strings a key can be for certain: a literal, a
 // constant, the constant of a loop over literal strings.
 
+import { c } from './ir.mjs';
 import { constantOf, unwrapTypes } from './syntax.mjs';
 
 export class Scope {
@@ -16,6 +17,12 @@ export class Scope {
     }
     return null;
   }
+}
+
+// The name of a refused enum or namespace stands for a value, so that its
+// uses are not refused a second time as names never declared.
+export function standIn(declaration, scope) {
+  if (declaration.id.type === 'Identifier') scope.names.set(declaration.id.name, { kind: 'expr', value: c.undefined() });
 }
 
 // What the compiler can see of a key or a receiver without running the

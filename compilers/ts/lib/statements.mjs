@@ -14,7 +14,7 @@ import { elementOf, isOnly, kindOf, mayBe, patternKinds, present } from './kinds
 import { M } from './messages.mjs';
 import { checkNumber, textOperand } from './operands.mjs';
 import { Refusal } from './refusal.mjs';
-import { Scope } from './scope.mjs';
+import { Scope, standIn } from './scope.mjs';
 import { pushEach } from './spread.mjs';
 import { attempt, hiddenLabel, nested, newBinding, refuse, shown, spanOf, withCursors } from './state.mjs';
 import { lowerSwitch } from './switch.mjs';
@@ -107,6 +107,7 @@ function statementAtDepth(st, node, scope, out) {
     case 'WithStatement':
       throw new Refusal(node, M.withStatement);
     case 'TSEnumDeclaration':
+      standIn(node, scope);
       throw new Refusal(node, M.enumType);
     default:
       if (TYPE_DECLARATIONS.has(node.type)) return;
