@@ -26,15 +26,23 @@ export function rereadable(ir) {
   return true;
 }
 
+// The kinds of a computed member's receiver and key; null, refused, where
+// the receiver may be text, which the engine cannot index.
+function keyKinds(st, node, scope) {
+  const receiver = kindOf(st, node.object, scope);
+  if (mayBe(receiver, 'string')) {
+    refuse(st, node, M.textIndex);
+    return null;
+  }
+  return { receiver, key: kindOf(st, node.property, scope) };
+}
+
 // `object[key]` of a computed member `node` whose key is not one text known
 // for certain: `object` and `index` are the IR of its two parts.
 export function lowerKeyRead(st, node, object, index, scope) {
-  const receiver = kindOf(st, node.object, scope);
-  const key = kindOf(st, node.property, scope);
-  if (mayBe(receiver, 'string')) {
-    refuse(st, node, M.textIndex);
-    return { k: 'index', object, index };
-  }
+  const kinds = keyKinds(st, node, scope);
+  if (kinds === null) return { k: 'index', object, index };
+  const { receiver, key } = kinds;
   const certain = knownKeys(node.property, scope);
   if (certain !== null) return certainSearch(object, index, certain);
   // `o[30]` reads `o['30']`.
@@ -76,12 +84,9 @@ function certainSearch(object, read, keys) {
 // a member, or { k: 'keyed', object, key, names }, a write to whichever of
 // `names` the key is, which the statement spells out.
 export function keyTarget(st, node, object, index, scope) {
-  const receiver = kindOf(st, node.object, scope);
-  const key = kindOf(st, node.property, scope);
-  if (mayBe(receiver, 'string')) {
-    refuse(st, node, M.textIndex);
-    return { k: 'index', object, index };
-  }
+  const kinds = keyKinds(st, node, scope);
+  if (kinds === null) return { k: 'index', object, index };
+  const { receiver, key } = kinds;
   if (CONSTANT_KINDS.has(index.k) && (index.k === 'string' || isOnly(receiver, 'object'))) {
     const name = String(constantValue(index));
     st.assignedKeys.add(name);

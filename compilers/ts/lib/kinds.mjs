@@ -175,7 +175,7 @@ function typeKind(st, type, bound = new Map(), depth = 0) {
     case 'TSConstructorType':
       return FUNCTION;
     case 'TSLiteralType':
-      return literalTypeKind(type.literal);
+      return literalKind(type.literal);
     case 'TSArrayType':
       return arrayOf(() => of(type.elementType));
     case 'TSTupleType':
@@ -214,7 +214,8 @@ function tupleMember(element) {
   return element;
 }
 
-function literalTypeKind(literal) {
+// The kind of a literal, in an expression or as a type (`-1` as a type too).
+function literalKind(literal) {
   switch (literal.type) {
     case 'StringLiteral':
       return textOf([literal.value]);
@@ -356,15 +357,12 @@ function unwrapCasts(node) {
 function expressionKind(st, node, scope) {
   switch (node.type) {
     case 'NumericLiteral':
-      return NUMBER;
     case 'StringLiteral':
-      return textOf([node.value]);
     case 'BooleanLiteral':
-      return BOOLEAN;
+    case 'TemplateLiteral':
+      return literalKind(node);
     case 'NullLiteral':
       return NULL;
-    case 'TemplateLiteral':
-      return node.expressions.length === 0 ? textOf([node.quasis[0].value.cooked]) : STRING;
     case 'TSAsExpression':
     case 'TSTypeAssertion':
       if (node.typeAnnotation.type === 'TSTypeReference' && node.typeAnnotation.typeName.name === 'const') {
