@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -299,20 +300,28 @@ TEST_F(TypeScriptCompiler, Programs) {
 
 // Runs every [source, args] pair as a program under node in one process: a
 // JSON line each, {"value": result} or {"thrown": message}. Durable
-// operations are stand-ins: an effect runs its callback on its input.
+// operations are stand-ins: an effect runs its callback on its input. The
+// types are taken out by the helper's own callback text, the module's body
+// read as one function's.
 constexpr std::string_view kNodeRows = R"(
 const rows = JSON.parse(require('fs').readFileSync(0, 'utf8'));
+const path = require('path');
+const helper = path.dirname(process.env.NORVANE_NODE_HELPER);
+const { parse } = require(path.join(helper, 'node_modules/@babel/parser'));
 const effect = async (key, callback, input) => callback(input === undefined ? {} : input);
 const sleep = async () => undefined;
 const plain = (key, v) => typeof v !== 'number' || Number.isFinite(v) ? v
   : Number.isNaN(v) ? 'NaN' : v > 0 ? 'Infinity' : '-Infinity';
 (async () => {
+  const { analyzeCallback } = await import(require('url').pathToFileURL(path.join(helper, 'lib/callback.mjs')));
   for (const [source, args] of rows) {
     const text = source.replace(/^import .*$/mg, '')
       .replace(/export default async function \w*/, 'async function main').replace(/^export /mg, '');
+    const module = `function module() {\n${text}\nreturn main;\n}`;
+    const js = analyzeCallback(parse(module, { plugins: ['typescript'] }).program.body[0], module).source;
     let line;
     try {
-      const main = new Function('effect', 'sleep', text + '\nreturn main;')(effect, sleep);
+      const main = new Function('effect', 'sleep', js + '\nreturn module();')(effect, sleep);
       line = { value: await main(...args) };
     } catch (error) {
       line = { thrown: error instanceof Error ? error.message : String(error) };
@@ -624,6 +633,49 @@ TEST_F(TypeScriptCompiler, LikeNode) {
        "  return [greeting, line, greeting === 'Hello, Ana!', `${-1.5}|${1 / 3}|${-0}`, 'a' + 1 + 2,\n"
        "    1 + 2 + 'a', `${123456789012}`];\n}",
        json::array({json::parse(R"({"name":"Ana","due":12.25})")})},
+      {"spread and rest of arrays and objects",
+       "type Line = { sku: string; qty: number; note?: string };\n"
+       "export default async function main(lines: Line[], extra: number[]) {\n"
+       "  const all = [...lines.map((l) => l.qty), ...extra, 0];\n"
+       "  const copy = [...extra];\n"
+       "  copy.push(...copy, ...[1, 2]);\n"
+       "  const first = { ...lines[0], qty: 9 };\n"
+       "  const second = { qty: 9, ...lines[1] };\n"
+       "  const defaults = { sku: 'none', qty: 0, note: 'n/a' };\n"
+       "  const merged = { ...defaults, ...lines[0], ...(extra.length > 5 ? defaults : null) };\n"
+       "  const [head, ...tail] = extra;\n"
+       "  const { sku, ...rest } = lines[1];\n"
+       "  const more = { ...rest, sku: sku + '!' };\n"
+       "  more.by = 'me';\n"
+       "  return { all, copy, first, second, merged, head, tail, sku, rest, more, fresh: [...extra] !== extra };\n}",
+       json::array({json::parse(R"([{"sku":"a","qty":1},{"sku":"b","qty":2,"note":"x"}])"),
+                    json::array({5, 6})})},
+      {"objects read and written by a key known only at run time",
+       "type Tier = 'gold' | 'silver';\n"
+       "export default async function main(req: { tier: Tier; qty: number }, rows: { state: 'open' | 'closed' }[],\n"
+       "    key, cur: string) {\n"
+       "  const prices = { gold: 10, silver: 4 };\n"
+       "  const counts = { open: 0, closed: 0 };\n"
+       "  for (const r of rows) counts[r.state] += 1;\n"
+       "  const seen = {};\n"
+       "  for (const k of ['x', 'y']) seen[k] = k + '!';\n"
+       "  const local = { apple: 1, pear: 2 };\n"
+       "  const rates = await effect<Record<'eu' | 'us', number>>('rates', () => ({ eu: 1.5, us: 1 }));\n"
+       "  const fees = await effect('fees', () => ({ eu: 3, us: 4 }));\n"
+       "  return [prices[req.tier] * req.qty, counts, seen, local[key], local[key + 'x'] ?? 'none', rates[cur],\n"
+       "    fees[cur], rates['fr'] ?? 'none', local.length ?? 'none'];\n}",
+       json::array({json::parse(R"({"tier":"silver","qty":3})"),
+                    json::parse(R"([{"state":"open"},{"state":"closed"},{"state":"open"}])"), "pear", "eu"})},
+      {"values written as text as JavaScript writes them",
+       "export default async function main(values, list: number[], o: { length: number; name: string }) {\n"
+       "  const out = [];\n"
+       "  for (const v of [...values, undefined]) {\n"
+       "    out.push(String(v));\n"
+       "    await sleep(0);\n  }\n"
+       "  out.push(`${list}`, '' + list, String(list), list + 1, String([]), o.length, String(o.name));\n"
+       "  return out;\n}",
+       json::array({json::parse(R"([1, 2.5, -0.0, 1234567.125, "x", "", true, false, null])"),
+                    json::array({1, 2.5}), json::parse(R"({"length":3,"name":"n"})")})},
   };
   json rows = json::array();
   for (const auto& c : cases) rows.push_back({std::string(kImports) + c.body, c.args});
@@ -638,6 +690,77 @@ TEST_F(TypeScriptCompiler, LikeNode) {
                      : outcome.status == "failed"  ? json{{"thrown", outcome.result}}
                                                    : json{{outcome.status, outcome.result}};
     EXPECT_EQ(got, expected[i]) << c.name;
+  }
+}
+
+// Every operation of the subset on a value the compiler cannot see (an
+// input's member, an effect's result, an event's payload), fed each JSON
+// kind: the run gives what node gives, or fails at the operation's place.
+// Where node throws, the run must fail too.
+TEST_F(TypeScriptCompiler, UnseenValuesLikeNode) {
+  // `v` is the unseen value; a row without `return` is an expression.
+  const std::vector<std::string> operations = {
+      "v + 1", "'x' + v", "`${v}`", "String(v)", "v * 2", "v - 1", "-v", "v % 2", "v < 2",
+      "v >= 'b'", "v === 2", "v !== 'ab'", "v ? 'yes' : 'no'", "!v", "v && 'and'", "v || 'or'",
+      "v ?? 'none'", "v.length", "v[0]", "v[1]", "v.a", "v['a']", "v?.a", "({ a: 1, ab: 2 })[v]",
+      "Math.round(v)", "Math.max(v, 1)", "Number(v)", "v.toFixed(1)",
+      "let n = 0;\n  for (const x of v) n++;\n  return n;",
+      "v.map((x) => x)", "v.filter((x) => x).length", "v.includes(1)", "v.indexOf(2)",
+      "v.join('-')", "v.slice(1)", "[...v]", "[0, ...v]", "{ ...v, z: 0 }",
+      "const { a = 'd' } = v;\n  return a;", "const [x = 'd'] = v;\n  return x;",
+      "const w = await effect('w', (x) => x, v);\n  return w * 2;",
+      "v ** 2", "v / 0", "Math.abs(v)", "Math.min(...v)", "v.sort((a, b) => a - b)",
+      "v.reduce((a, x) => a + x, 0)", "v.reduce((a, x) => a + x)", "v.some((x) => x > 1)",
+      "v.find((x) => x === 'a')", "v.concat([9])", "v.push(9);\n  return v;", "v[v.length - 1]",
+      "v.a.b", "v === null || v === undefined", "v.toFixed(1) + '!'", "Number(v.toFixed(1))",
+      "switch (v) {\n    case 'ab':\n      return 1;\n    case 3:\n      return 2;\n  }\n  return 0;",
+      "let n = 0;\n  while (v && n < 2) n++;\n  return n;",
+      "const out = [];\n  v.forEach((x, i) => out.push(i));\n  return out;",
+  };
+  const std::vector<std::pair<std::string, json>> kinds = {
+      {"integral", 3}, {"fractional", 2.5}, {"text", "ab"}, {"empty text", ""},
+      {"empty list", json::array()}, {"list", json::array({1, 2})}, {"empty object", json::object()},
+      {"object", json::parse(R"({"a":1,"length":2})")}, {"null", nullptr}, {"boolean", true},
+      {"missing", json()}, {"zero", 0}, {"false", false}, {"list of text", json::array({"b", "a"})},
+      {"nested", json::parse(R"({"a":{"b":"c"}})")}};
+  json rows = json::array();
+  std::vector<std::string> sources;
+  for (const auto& op : operations) {
+    const std::string body = op.find("return") != std::string::npos ? op : "return " + op + ";";
+    sources.push_back(std::string(kImports) +
+                      "export default async function main(input) {\n  const v = input.v;\n  " + body +
+                      "\n}");
+    for (const auto& [kind, value] : kinds) {
+      json input = json::object();
+      if (!value.is_null() || kind == "null") input["v"] = value;
+      rows.push_back({sources.back(), json::array({input})});
+    }
+  }
+  const std::vector<json> expected = node_results(rows);
+  ASSERT_EQ(expected.size(), rows.size());
+  // The operation's own line, never the line that reads the input.
+  const std::regex place(R"(src/main\.ts:[4-6]:\d+)");
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    const auto compiled = compile(sources[i]);
+    if (!compiled) {
+      const std::string error = compiled.error().message().value_or("");
+      EXPECT_TRUE(std::regex_search(error, place)) << operations[i] << ": " << error;
+      continue;
+    }
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      const json& want = expected[i * kinds.size() + k];
+      const Outcome outcome = run(*adapter_, *compiled, rows[i * kinds.size() + k][1], {}, Sync::off);
+      const std::string what = operations[i] + " of " + kinds[k].first;
+      if (outcome.status == "completed") {
+        const json got = outcome.result == "<undefined>" ? json::object() : json{{"value", outcome.result}};
+        EXPECT_EQ(got, want) << what;
+      } else {
+        EXPECT_EQ(outcome.status, "failed") << what;
+        if (want == json{{"thrown", outcome.result}}) continue;
+        EXPECT_TRUE(std::regex_search(outcome.result.get<std::string>(), place))
+            << what << ": " << outcome.result.dump() << " (node: " << want.dump() << ")";
+      }
+    }
   }
 }
 
@@ -985,181 +1108,371 @@ TEST(TypeScriptHelper, RequestsInOrder) {
   EXPECT_TRUE(status->success());
 }
 
+// Each refusal, and each way out it proposes: the rewrite it names compiles.
 TEST_F(TypeScriptCompiler, Refusals) {
+  const std::string sdk(kImports);
   const struct {
     std::string source;
     std::string error;  // after "src/main.ts:"
+    std::vector<std::string> fixes;  // the forms the message proposes
   } cases[] = {
       {"const x = 1;\n",
-       "1:1: the program needs an entry: `export default async function name(input) { … }`"},
-      {"export default function main() {}", "1:16: the entry function must be async"},
+       "1:1: the program needs an entry: `export default async function name(input) { … }`",
+       {"const x = 1;\nexport default async function main(input) { return x; }"}},
+      {"export default function main() {}", "1:16: the entry function must be async",
+       {"export default async function main() {}"}},
       {"import fs from 'node:fs';\nexport default async function main() {}",
-       "1:16: only '@norvane/sdk' may be imported, not 'node:fs'"},
-      {"export default async function main() {\n  var x = 1;\n}",
-       "2:3: `var` is not supported: use `let` or `const`"},
+       "1:16: only '@norvane/sdk' may be imported, not 'node:fs'", {}},
+      {"export default async function main() {\n  var x = 1;\n  return x;\n}",
+       "2:3: `var` is not supported: use `let` or `const`",
+       {"export default async function main() {\n  let x = 1;\n  return x;\n}"}},
       {"export default async function main(a) {\n  if (a == 1) return;\n}",
-       "2:7: `==` is not supported: use `===`"},
+       "2:7: `==` is not supported: use `===`",
+       {"export default async function main(a) {\n  if (a === 1) return;\n}"}},
       {"export default async function main(a) {\n  return a.sort();\n}",
        "2:10: `.sort()` without a comparison function orders the elements as strings, which the "
        "engine cannot compare: pass one that compares numbers, as in `.sort((a, b) => a.price - "
-       "b.price)`"},
+       "b.price)`",
+       {"export default async function main(a) {\n  return a.sort((x, y) => x.price - y.price);\n}"}},
       {"export default async function main(a) {\n  return a.sort((x, y) => x.name.localeCompare(y.name));\n}",
        "2:17: sorting by a string key is not supported: `<` and `>` compare numbers only; sort by a "
-       "number, or sort in an effect"},
+       "number, or sort in an effect of the entry function",
+       {"export default async function main(a) {\n  return a.sort((x, y) => x.rank - y.rank);\n}",
+        sdk + "export default async function main(a) {\n"
+              "  return await effect('sorted', (l) => l.sort((x, y) => x.name.localeCompare(y.name)), a);\n}"}},
       {"export default async function main(a) {\n  return a.flatMap((x) => x);\n}",
        "2:12: `.flatMap(…)` is not available in programs: use a `for … of` loop, or compute it in an "
-       "effect"},
+       "effect of the entry function",
+       {"export default async function main(a) {\n  const out = [];\n"
+        "  for (const x of a) for (const y of x) out.push(y);\n  return out;\n}",
+        sdk + "export default async function main(a) {\n  return await effect('flat', (l) => l.flatMap((x) => x), a);\n}"}},
       {"export default async function main(a) {\n  return a.map(async (x) => x);\n}",
-       "2:16: the function given to `.map` must not be async: its results would be promises"},
+       "2:16: the function given to `.map` must not be async: its results would be promises",
+       {"export default async function main(a) {\n  return a.map((x) => x);\n}"}},
       {"export default async function main(a) {\n  return a.frobnicate();\n}",
        "2:12: method calls are not supported (`.frobnicate(…)`): use a loop, or compute it in an "
-       "effect"},
+       "effect of the entry function",
+       {sdk + "export default async function main(a) {\n  return await effect('f', (x) => x.frobnicate(), a);\n}"}},
       {"export default async function main(a) {\n  return Math.sqrt(a);\n}",
        "2:10: `Math.sqrt` is not available in programs: the engine computes `Math.round`, `floor`, "
-       "`ceil`, `trunc`, `abs`, `min` and `max`; compute it in an effect"},
-      {"export default async function main(a) {\n  return Math.min('a', a);\n}",
-       "2:19: `Math.min` compares numbers only, not strings: compare strings with `===` in a loop, "
-       "or compute it in an effect"},
+       "`ceil`, `trunc`, `abs`, `min` and `max`; compute it in an effect of the entry function",
+       {sdk + "export default async function main(a) {\n  return await effect('sqrt', (x) => Math.sqrt(x), a);\n}"}},
+      {"export default async function main(a: string) {\n  return Math.min('a', a);\n}",
+       "2:19: `Math.min` compares numbers only, not text: find the least text in an effect of the "
+       "entry function",
+       {sdk + "export default async function main(a: string) {\n"
+              "  return await effect('least', (x) => [x, 'a'].sort()[0], a);\n}"}},
       {"export default async function main(a) {\n  return Math.random() < a;\n}",
        "2:10: `Math.random` is not available: a program must give the same result each time it is "
-       "replayed; draw the random number in an effect"},
+       "replayed; draw the random number in an effect of the entry function",
+       {sdk + "export default async function main(a) {\n  return (await effect('r', () => Math.random())) < a;\n}"}},
       {"export default async function main(a) {\n  return Date.now();\n}",
        "2:10: dates and clocks are not available: a program must give the same result each time it "
-       "is replayed; read the time in an effect and pass it on"},
+       "is replayed; read the time in an effect of the entry function and pass it on",
+       {sdk + "export default async function main(a) {\n  return await effect('now', () => Date.now());\n}"}},
       {"export default async function main(a) {\n  return new Date(a);\n}",
        "2:10: dates and clocks are not available: a program must give the same result each time it "
-       "is replayed; read the time in an effect and pass it on"},
+       "is replayed; read the time in an effect of the entry function and pass it on",
+       {sdk + "export default async function main(a) {\n"
+              "  return await effect('date', (t) => new Date(t).toISOString(), a);\n}"}},
       {"export default async function main(a) {\n  const e = new Error('no order');\n}",
        "2:13: `new Error(…)` may only be thrown here, as in `throw new Error(…)`: the engine keeps an "
-       "error as its message"},
+       "error as its message",
+       {"export default async function main(a) {\n  throw new Error('no order');\n}"}},
       {"class Late extends Error {\n  code = 4;\n}\nexport default async function main() {}",
        "2:3: an error class may only have a constructor that calls `super(message)` and sets "
-       "`this.name`: the engine keeps an error as its message"},
+       "`this.name`: the engine keeps an error as its message",
+       {"class Late extends Error {\n  constructor(m) {\n    super(m);\n    this.name = 'Late';\n  }\n}\n"
+        "export default async function main() {}"}},
       {"class Codes extends Map {}\nexport default async function main() {}",
        "1:21: an error class may only extend `Error`, `TypeError`, `RangeError` or an error class "
-       "declared above it, not `Map`; build other values with object literals and functions"},
+       "declared above it, not `Map`; build other values with object literals and functions",
+       {"class Codes extends Error {}\nexport default async function main() {}"}},
       {"export default async function main(a) {\n  try {\n    if (a) throw new Error('bad');\n  } "
        "catch (e) {\n    return `failed: ${e}`;\n  }\n}",
        "5:23: `e` may hold an error object (thrown on line 3), which the engine keeps as its message: "
-       "read `e.message`, or rethrow it with `throw e`"},
+       "read `e.message`, or rethrow it with `throw e`",
+       {"export default async function main(a) {\n  try {\n    if (a) throw new Error('bad');\n  } "
+        "catch (e) {\n    return `failed: ${e.message}`;\n  }\n}"}},
       {"function check(a) {\n  if (a > 1) throw 'too big';\n}\nexport default async function main(a) {\n"
        "  try {\n    check(a);\n  } catch (e) {\n    return e.message;\n  }\n}",
        "8:12: `e.message` reads an error's message, but this `catch` may also receive a value that is "
-       "no error (thrown on line 2): throw an error there, as in `throw new Error('…')`"},
+       "no error (thrown on line 2): throw an error there, as in `throw new Error('…')`",
+       {"function check(a) {\n  if (a > 1) throw new Error('too big');\n}\nexport default async function main(a) {\n"
+        "  try {\n    check(a);\n  } catch (e) {\n    return e.message;\n  }\n}"}},
       {"class Missing extends Error {}\nclass Late extends Error {}\n"
        "export default async function main(a) {\n  try {\n    if (a) throw new Missing('m');\n"
        "    throw new Late('l');\n  } catch (e) {\n    if (e instanceof Late) return 1;\n  }\n}",
        "8:9: `e instanceof Late` cannot be decided here: the engine keeps an error as its message, so "
        "this `catch` cannot tell the `Late` thrown on line 6 from the rest of what it receives; give "
-       "each kind of error its own `try … catch` around the calls that throw it"},
-      {std::string(kImports) + "class Declined extends Error {}\n"
-                               "export default async function main(a) {\n  try {\n"
-                               "    if (a) throw new Declined('no');\n    await effect('charge', () => 1);\n"
-                               "  } catch (e) {\n    return e instanceof Declined;\n  }\n}",
+       "each kind of error its own `try … catch` around the calls that throw it",
+       {"class Missing extends Error {}\nclass Late extends Error {}\n"
+        "export default async function main(a) {\n  try {\n    if (a) throw new Missing('m');\n"
+        "  } catch (e) {\n    return 0;\n  }\n  try {\n    throw new Late('l');\n  } catch (e) {\n"
+        "    if (e instanceof Late) return 1;\n  }\n}"}},
+      {sdk + "class Declined extends Error {}\n"
+             "export default async function main(a) {\n  try {\n"
+             "    if (a) throw new Declined('no');\n    await effect('charge', () => 1);\n"
+             "  } catch (e) {\n    return e instanceof Declined;\n  }\n}",
        "8:12: `e instanceof Declined` cannot be decided here: the engine keeps an error as its message, "
        "so this `catch` cannot tell what a failed effect on line 6 throws from the rest of what it "
-       "receives; give each kind of error its own `try … catch` around the calls that throw it"},
+       "receives; give each kind of error its own `try … catch` around the calls that throw it",
+       {sdk + "class Declined extends Error {}\n"
+              "export default async function main(a) {\n  try {\n    if (a) throw new Declined('no');\n"
+              "  } catch (e) {\n    return e instanceof Declined;\n  }\n"
+              "  try {\n    await effect('charge', () => 1);\n  } catch (e) {\n    return 'failed';\n  }\n}"}},
       {"export default async function main(a) {\n  return a instanceof Error;\n}",
        "2:10: `instanceof` applies only to what a `catch` received and an error class, as in "
-       "`e instanceof NotFoundError`"},
+       "`e instanceof NotFoundError`",
+       {}},
       {"export default async function main(a) {\n  return new Map();\n}",
        "2:10: `new` is not supported: build values with object and array literals; compute built-in "
-       "objects (dates, maps) in an effect"},
+       "objects (dates, maps) in an effect of the entry function",
+       {"export default async function main(a) {\n  return {};\n}"}},
       {"export default async function main(a) {\n  const pattern = /^x/;\n}",
        "2:19: regular expressions are not supported: the engine has no string operations but `+` and "
-       "`===`; match strings in an effect"},
+       "`===`; match strings in an effect of the entry function",
+       {sdk + "export default async function main(a) {\n  return await effect('x', (s) => /^x/.test(s), a);\n}"}},
       {"export default async function main(a) {\n  const s = 'id-' + a;\n  return s.length;\n}",
-       "3:12: strings have no `.length` in the engine: compute it in an effect, where strings have "
-       "their methods"},
+       "3:12: strings have no `.length` in the engine: compute it in an effect of the entry function, "
+       "where strings have their methods",
+       {sdk + "export default async function main(a) {\n  const s = 'id-' + a;\n"
+              "  return await effect('length', (t) => t.length, s);\n}"}},
       {"const RATES = { eu: [0.2, 0.1] };\nexport default async function main(a) {\n  RATES = {};\n}",
        "3:3: `RATES` is a top-level constant and cannot be assigned: copy it into a `let` inside the "
-       "function (`let rates = RATES;`)"},
-      {std::string(kImports) + "export default async function main() {\n  effect('k', () => 1);\n}",
-       "3:3: `effect` must be awaited: `await effect(…)`"},
-      {std::string(kImports) +
-           "export default async function main(k) {\n  await effect(k, () => 1);\n}",
-       "3:16: the effect key must be a string literal"},
-      {std::string(kImports) +
-           "const f = () => 1;\nexport default async function main() {\n  await effect('k', f);\n}",
-       "4:21: the effect callback must be a function literal: `() => …` or `function () { … }`"},
+       "function (`let rates = RATES;`)",
+       {"const RATES = { eu: [0.2, 0.1] };\nexport default async function main(a) {\n"
+        "  let rates = RATES;\n  rates = {};\n  return rates;\n}"}},
+      {sdk + "export default async function main() {\n  effect('k', () => 1);\n}",
+       "3:3: `effect` must be awaited: `await effect(…)`",
+       {sdk + "export default async function main() {\n  await effect('k', () => 1);\n}"}},
+      {sdk + "export default async function main(k) {\n  await effect(k, () => 1);\n}",
+       "3:16: the effect key must be a string literal",
+       {sdk + "export default async function main(k) {\n  await effect('k', () => 1);\n}"}},
+      {sdk + "const f = () => 1;\nexport default async function main() {\n  await effect('k', f);\n}",
+       "4:21: the effect callback must be a function literal: `() => …` or `function () { … }`",
+       {sdk + "export default async function main() {\n  await effect('k', () => 1);\n}"}},
       {"const LIMITS = [1, 2].map((x) => x);\nexport default async function main() {}",
        "1:7: a top-level constant must be a plain value (numbers, strings, booleans, null, arrays and "
        "objects of them, arithmetic, earlier constants): compute other values inside a function (the "
-       "entry, or a helper that returns it)"},
+       "entry, or a helper that returns it)",
+       {"function limits() {\n  return [1, 2].map((x) => x);\n}\n"
+        "export default async function main() {\n  return limits();\n}"}},
       {"let counter = 0;\nexport default async function main() {}",
        "1:1: only imports, functions (declared, or held by a `const`), error classes, types and "
-       "constants of plain values may stand at the top level"},
-      {"export default async function main(a) {\n  const prices = { apple: 1 };\n  return "
-       "prices[a.fruit];\n}",
-       "3:17: an object cannot be read with a key computed at run time unless it is a top-level "
-       "constant, whose keys the compiler knows: declare it at the top level (plain values only), or "
-       "compare the key with each name in a chain of `if`s"},
+       "constants of plain values may stand at the top level",
+       {"const counter = 0;\nexport default async function main() {}"}},
       {"export default async function main(a) {\n  return a[`item-${a.n}`];\n}",
-       "2:12: an object cannot be read with a key computed at run time unless it is a top-level "
-       "constant, whose keys the compiler knows: compare the key with each name in a chain of `if`s "
-       "(`key === 'a' ? o.a : …`), or read it in an effect"},
-      {"export default async function main(a) {\n  const o = {};\n  for (const k of ['x', 'y']) "
-       "o[k] = 1;\n}",
-       "3:33: an object member cannot be assigned with a key computed at run time: use a chain of "
-       "`if`s over the keys"},
+       "2:10: `a` is read by a key known only at run time, and the engine reads a member only by a "
+       "name the compiler can see: list its names in its type (`{ eu: number; us: number }`), give "
+       "the key a type that lists its values (`'eu' | 'us'`), or read it in an effect of the entry "
+       "function, which receives what you pass it",
+       {"export default async function main(a: { n: number; 'item-1': string; 'item-2': string }) {\n"
+        "  return a[`item-${a.n}`];\n}",
+        "export default async function main(a: { n: 1 | 2; 'item-1': string; 'item-2': string }) {\n"
+        "  const key: 'item-1' | 'item-2' = `item-${a.n}`;\n  return a[key];\n}",
+        sdk + "export default async function main(a) {\n  return await effect('item', (x) => x[`item-${x.n}`], a);\n}"}},
+      {"export default async function main(a: { rates: Record<string, number>; cur: string }) {\n"
+       "  return a.rates[a.cur] * 2;\n}",
+       "2:10: `a.rates` is read by a key known only at run time, and the engine reads a member only "
+       "by a name the compiler can see: list its names in its type (`{ eu: number; us: number }`), "
+       "give the key a type that lists its values (`'eu' | 'us'`), or read it in an effect of the "
+       "entry function, which receives what you pass it",
+       {"export default async function main(a: { rates: { eu: number; us: number }; cur: string }) {\n"
+        "  return a.rates[a.cur] * 2;\n}",
+        "export default async function main(a: { rates: Record<string, number>; cur: 'eu' | 'us' }) {\n"
+        "  return a.rates[a.cur] * 2;\n}",
+        sdk + "export default async function main(a: { rates: Record<string, number>; cur: string }) {\n"
+              "  return (await effect<number>('rate', (x) => x.rates[x.cur], a)) * 2;\n}"}},
+      {"type Row = { state: string };\nexport default async function main(rows: Row[]) {\n"
+       "  const counts: Record<string, number> = {};\n"
+       "  for (const r of rows) counts[r.state] = (counts[r.state] ?? 0) + 1;\n  return counts;\n}",
+       "4:25: `counts` is given a member by a key known only at run time, and the engine sets a "
+       "member only by a name the compiler can see: give the key a type that lists its values "
+       "(`'open' | 'closed'`), or keep `{ key, value }` entries in an array and find one with "
+       "`.find((e) => e.key === key)`",
+       {"type Row = { state: 'open' | 'closed' };\nexport default async function main(rows: Row[]) {\n"
+        "  const counts: Record<string, number> = {};\n"
+        "  for (const r of rows) counts[r.state] = (counts[r.state] ?? 0) + 1;\n  return counts;\n}",
+        "type Row = { state: string };\nexport default async function main(rows: Row[]) {\n"
+        "  const counts: { key: string; value: number }[] = [];\n"
+        "  for (const r of rows) {\n    const e = counts.find((e) => e.key === r.state);\n"
+        "    if (e) e.value++;\n    else counts.push({ key: r.state, value: 1 });\n  }\n  return counts;\n}"}},
+      {"export default async function main(s: string) {\n  return s[0];\n}",
+       "2:10: text cannot be indexed here: the engine has no string operations but `+`, `===` and "
+       "template literals; compute it in an effect of the entry function, where strings have their "
+       "methods",
+       {sdk + "export default async function main(s: string) {\n  return await effect('first', (t) => t[0], s);\n}"}},
+      {"export default async function main(a: { qty: string; price: number }) {\n  return a.qty * a.price;\n}",
+       "2:10: `*` computes with numbers only, and `a.qty` is text, which the engine cannot read as a "
+       "number: make it a number before it is sent, or in an effect of the entry function (`Number(s)` "
+       "there)",
+       {"export default async function main(a: { qty: number; price: number }) {\n  return a.qty * a.price;\n}",
+        sdk + "export default async function main(a: { qty: string; price: number }) {\n"
+              "  return (await effect('qty', (s) => Number(s), a.qty)) * a.price;\n}"}},
+      {"export default async function main(a: string, b: string) {\n  return a < b ? a : b;\n}",
+       "2:10: `<` compares numbers only here, and `a` is text, which the engine cannot order: "
+       "compare or sort text in an effect of the entry function, which receives what you pass it "
+       "(`===` compares text anywhere)",
+       {sdk + "export default async function main(a: string, b: string) {\n"
+              "  return (await effect('before', (x) => x.a < x.b, { a, b })) ? a : b;\n}",
+        "export default async function main(a: string, b: string) {\n  return a === b ? a : b;\n}"}},
+      {"export default async function main(o: { id: string }) {\n  return `order ${o}`;\n}",
+       "2:19: `o` is an object, which JavaScript writes as `[object Object]`: name the members to show",
+       {"export default async function main(o: { id: string }) {\n  return `order ${o.id}`;\n}"}},
+      {"export default async function main(s: string) {\n  let n = 0;\n  for (const ch of s) n++;\n  return n;\n}",
+       "3:20: `for … of` over text walks its characters, which the engine cannot: compute it in an "
+       "effect of the entry function",
+       {sdk + "export default async function main(s: string) {\n"
+              "  return await effect('count', (t) => [...t].length, s);\n}"}},
+      {"export default async function main(o: { a: number; b: number }) {\n  let total = 0;\n"
+       "  for (const v of o) total += v;\n  return total;\n}",
+       "3:19: `for … of` walks arrays, and `o` is an object: loop over its names written out "
+       "(`for (const k of ['a', 'b'])`) and read `o[k]`",
+       {"export default async function main(o: { a: number; b: number }) {\n  let total = 0;\n"
+        "  for (const k of ['a', 'b']) total += o[k];\n  return total;\n}"}},
+      {"export default async function main(s: string) {\n  return [...s];\n}",
+       "2:14: spreading text walks its characters, which the engine cannot: compute it in an effect "
+       "of the entry function",
+       {sdk + "export default async function main(s: string) {\n  return await effect('chars', (t) => [...t], s);\n}"}},
+      {"export default async function main(o: { a: number }) {\n  return [...o];\n}",
+       "2:14: only an array spreads into an array, and `o` is an object", {}},
+      {"export default async function main(o) {\n  return { ...o, done: true };\n}",
+       "2:15: the members of `o` cannot be listed: the engine copies a member only by a name the "
+       "compiler can see; list them in its type (`{ id: string; total: number }`), or write the "
+       "members out (`{ id: o.id, total: o.total }`)",
+       {"export default async function main(o: { id: string; total: number }) {\n"
+        "  return { ...o, done: true };\n}",
+        "export default async function main(o) {\n  return { id: o.id, total: o.total, done: true };\n}"}},
+      {"function add(a, b) {\n  return a + b;\n}\nexport default async function main(l) {\n  return add(...l);\n}",
+       "5:14: spreading (`...`) into a call is not supported: pass the elements one by one",
+       {"function add(a, b) {\n  return a + b;\n}\nexport default async function main(l) {\n"
+        "  return add(l[0], l[1]);\n}"}},
       {"export default async function main(a) {\n  return Number(`${a}`);\n}",
        "2:17: `Number(…)` of text is not available: the engine cannot read a number from a string; "
-       "parse it in an effect"},
+       "parse it in an effect of the entry function",
+       {sdk + "export default async function main(a) {\n  return await effect('n', (s) => Number(s), `${a}`);\n}"}},
       {"export default async function main(a) {\n  return String(a).length;\n}",
-       "2:20: strings have no `.length` in the engine: compute it in an effect, where strings have "
-       "their methods"},
+       "2:20: strings have no `.length` in the engine: compute it in an effect of the entry function, "
+       "where strings have their methods",
+       {sdk + "export default async function main(a) {\n  return await effect('n', (s) => s.length, String(a));\n}"}},
       {"export default async function main(a) {\n  return a.total.toPrecision(2);\n}",
-       "2:18: `.toPrecision(…)` is not available in programs: format the number in an effect, or "
-       "show it whole with a template literal"},
+       "2:18: `.toPrecision(…)` is not available in programs: format the number in an effect of the "
+       "entry function, or show it whole with a template literal",
+       {sdk + "export default async function main(a) {\n"
+              "  return await effect('p', (x) => x.toPrecision(2), a.total);\n}",
+        "export default async function main(a) {\n  return `${a.total}`;\n}"}},
       {"export default async function main(a) {\n  return a.name.toUpperCase();\n}",
        "2:17: `.toUpperCase(…)` is not available in programs: the engine has no string operations "
-       "but `+`, `===` and template literals; compute it in an effect, where strings have their "
-       "methods"},
+       "but `+`, `===` and template literals; compute it in an effect of the entry function, where "
+       "strings have their methods",
+       {sdk + "export default async function main(a) {\n"
+              "  return await effect('up', (s) => s.toUpperCase(), a.name);\n}"}},
       {"export default async function main(a) {\n  return a.items.findLast((x) => x);\n}",
        "2:18: `.findLast(…)` is not available in programs: use a `for … of` loop, or compute it in "
-       "an effect"},
-      {std::string(kImports) + "export default async function main(user) {\n"
-                               "  const greeting = 'hi';\n  return await effect('k', () => "
-                               "`${greeting} ${user.name}`);\n}",
-       "4:37: the effect callback uses `greeting` from the program: pass it as the effect input"},
-      {std::string(kImports) +
-           "export default async function main() {\n  await effect('k', (a, b) => a);\n}",
-       "3:25: an effect callback takes at most one parameter: the effect input"},
-      {std::string(kImports) + "export default async function main() {\n"
-                               "  await effect('k', () => 1);\n  await effect('k', () => 2);\n}",
-       "4:21: effect `k` already has another callback (line 3)"},
-      {std::string(kImports) + "async function helper() {\n  await sleep(1);\n}\n"
-                               "export default async function main() {\n  await helper();\n}",
-       "3:3: `sleep` is a durable operation: it may only run in the entry function"},
-      {std::string(kImports) + "export default async function main() {\n"
-                               "  await Promise.all([effect('a', () => 1), 5]);\n}",
+       "an effect of the entry function",
+       {"export default async function main(a) {\n  let last;\n  for (const x of a.items) if (x) last = x;\n"
+        "  return last;\n}"}},
+      {"export default async function main(a) {\n  return a.pop();\n}",
+       "2:12: `.pop(…)` is not available in programs: arrays only grow, with `push`: make the array "
+       "you need with `slice` (`list.slice(1)`, `list.slice(0, -1)`) or a loop",
+       {"export default async function main(a) {\n  return [a[a.length - 1], a.slice(0, -1)];\n}"}},
+      {"export default async function main(a) {\n  return a.at(-1);\n}",
+       "2:12: `.at(…)` is not available in programs: index the array, as in `list[i]`, and "
+       "`list[list.length - 1]` for the last element",
+       {"export default async function main(a) {\n  return a[a.length - 1];\n}"}},
+      {sdk + "export default async function main(user) {\n"
+             "  const greeting = 'hi';\n  return await effect('k', () => `${greeting} ${user.name}`);\n}",
+       "4:37: the effect callback uses `greeting` from the program: pass it as the effect input",
+       {sdk + "export default async function main(user) {\n  const greeting = 'hi';\n"
+              "  return await effect('k', (x) => `${x.greeting} ${x.name}`, { greeting, name: user.name });\n}"}},
+      {sdk + "export default async function main() {\n  await effect('k', (a, b) => a);\n}",
+       "3:25: an effect callback takes at most one parameter: the effect input",
+       {sdk + "export default async function main() {\n  await effect('k', (a) => a);\n}"}},
+      {sdk + "export default async function main() {\n"
+             "  await effect('k', () => 1);\n  await effect('k', () => 2);\n}",
+       "4:21: effect `k` already has another callback (line 3)",
+       {sdk + "export default async function main() {\n"
+              "  await effect('k', () => 1);\n  await effect('k2', () => 2);\n}"}},
+      {sdk + "async function helper() {\n  await sleep(1);\n}\n"
+             "export default async function main() {\n  await helper();\n}",
+       "3:3: `sleep` is a durable operation: it may only run in the entry function",
+       {sdk + "export default async function main() {\n  await sleep(1);\n}"}},
+      {sdk + "export default async function main() {\n"
+             "  await Promise.all([effect('a', () => 1), 5]);\n}",
        "3:44: `Promise.all` may only hold effect, sleep, sleepUntil, waitForEvent and invoke "
-       "calls"},
-      {"export default async function main(a) {\n  return [...a];\n}",
-       "2:11: spreading (`...`) is not supported"},
-      {"export default async function main() {\n  return 1 +;\n}", "2:13: Unexpected token"},
+       "calls",
+       {sdk + "export default async function main() {\n"
+              "  return [...(await Promise.all([effect('a', () => 1)])), 5];\n}"}},
+      {"export default async function main() {\n  return 1 +;\n}", "2:13: Unexpected token", {}},
       {"class A {}\nexport default async function main() {}",
        "1:1: classes are not supported: use object literals and functions (an error class extends "
-       "`Error`)"},
+       "`Error`)",
+       {"function makeA() {\n  return {};\n}\nexport default async function main() {\n  return makeA();\n}"}},
       {"export default async function main() {\n  class Late extends Error {}\n}",
-       "2:3: declare error classes at the top level"},
+       "2:3: declare error classes at the top level",
+       {"class Late extends Error {}\nexport default async function main() {\n  throw new Late('l');\n}"}},
       {"export default async function main(a) {\n  try {\n    if (a) throw new Error('bad');\n"
        "    throw 'worse';\n  } catch (e) {\n    return `failed: ${e}`;\n  }\n}",
        "6:23: `e` may hold an error object (thrown on line 3), which the engine keeps as its message, or "
        "a value that is no error (thrown on line 4): throw an error there too, as in `throw new "
-       "Error('…')`, and read `e.message`"},
+       "Error('…')`, and read `e.message`",
+       {"export default async function main(a) {\n  try {\n    if (a) throw new Error('bad');\n"
+        "    throw new Error('worse');\n  } catch (e) {\n    return `failed: ${e.message}`;\n  }\n}"}},
       {"export default async function main(a) {\n  try {\n    if (a) throw new Error('bad');\n"
        "    throw 'worse';\n  } catch ({ message }) {\n    return message;\n  }\n}",
        "5:12: the caught value may hold an error object (thrown on line 3), which the engine keeps as its "
        "message, or a value that is no error (thrown on line 4): throw an error there too, as in `throw "
-       "new Error('…')`, and name it, as in `catch (e)`, and read `e.message`"},
-      {std::string(kImports) + "export default async function main(ids) {\n  const out = [];\n"
-                               "  for (const id of ids) out.push(await effect('load', (i) => i, id));\n}",
+       "new Error('…')`, and name it, as in `catch (e)`, and read `e.message`",
+       {"export default async function main(a) {\n  try {\n    if (a) throw new Error('bad');\n"
+        "    throw new Error('worse');\n  } catch (e) {\n    return e.message;\n  }\n}"}},
+      {sdk + "export default async function main(ids) {\n  const out = [];\n"
+             "  for (const id of ids) out.push(await effect('load', (i) => i, id));\n}",
        "4:34: `load` is called in a loop with an input that changes on each pass; an effect runs "
        "once per execution with one input: call it once with the whole list and loop over its "
-       "result"},
+       "result",
+       {sdk + "export default async function main(ids) {\n  const out = [];\n"
+              "  const all = await effect('load', (l) => l.map((i) => i), ids);\n"
+              "  for (const x of all) out.push(x);\n  return out;\n}"}},
       {"export default async function main() {\n  return main;\n}",
-       "2:10: the entry function cannot be called from the program"},
+       "2:10: the entry function cannot be called from the program", {}},
+      {"export default async function main(o) {\n  let t = 0;\n  for (const k in o) t += o[k];\n  return t;\n}",
+       "3:3: `for … in` is not supported: the engine cannot list an object's keys; loop over the names "
+       "written out, as in `for (const k of ['a', 'b'])`, and read `o[k]`",
+       {"export default async function main(o) {\n  let t = 0;\n  for (const k of ['a', 'b']) t += o[k];\n"
+        "  return t;\n}"}},
+      {sdk + "export default async function main() {\n  const f = effect;\n  return 1;\n}",
+       "3:13: `effect` is a durable operation: call it with `await effect(…)`",
+       {sdk + "export default async function main() {\n  const f = await effect('k', () => 1);\n  return f;\n}"}},
+      {"import sdk from '@norvane/sdk';\nexport default async function main() {\n  return 1;\n}",
+       "1:8: '@norvane/sdk' has no default export: import its functions by name",
+       {"import { effect } from '@norvane/sdk';\nexport default async function main() {\n  return 1;\n}"}},
+      {"enum Tier {\n  Gold,\n  Silver,\n}\nexport default async function main() {\n  return Tier.Gold;\n}",
+       "1:1: enums are not supported: use constants",
+       {"const Tier = { Gold: 0, Silver: 1 };\nexport default async function main() {\n  return Tier.Gold;\n}"}},
+      {"export default async function main() {\n  let i = 0;\n  const j = i++;\n  return j;\n}",
+       "3:13: assignments and `++`/`--` are statements here: write them on their own",
+       {"export default async function main() {\n  let i = 0;\n  const j = i;\n  i++;\n  return j;\n}"}},
+      {"async function f() {\n  return 1;\n}\nexport default async function main() {\n  return f() + 1;\n}",
+       "5:10: `f` is async: await its result",
+       {"async function f() {\n  return 1;\n}\nexport default async function main() {\n  return (await f()) + 1;\n}"}},
+      {sdk + "export default async function main() {\n  return await Promise.all([await effect('a', () => 1)]);\n}",
+       "3:29: operations inside `Promise.all` are not awaited one by one: remove this `await`",
+       {sdk + "export default async function main() {\n  return await Promise.all([effect('a', () => 1)]);\n}"}},
+      {sdk + "export default async function main() {\n  return await Promise.allSettled([effect('a', () => 1)]);\n}",
+       "3:16: `Promise.allSettled` is not supported: use `Promise.all` or `Promise.race`",
+       {sdk + "export default async function main() {\n  return await Promise.all([effect('a', () => 1)]);\n}",
+        sdk + "export default async function main() {\n  return await Promise.race([effect('a', () => 1)]);\n}"}},
+      {"function f() {\n  return arguments[0];\n}\nexport default async function main() {\n  return f(1);\n}",
+       "2:10: `arguments` is not supported: name the parameters",
+       {"function f(a) {\n  return a;\n}\nexport default async function main() {\n  return f(1);\n}"}},
+      {"class Late extends Error {}\nexport default async function main() {\n  const e = Late;\n  return 1;\n}",
+       "3:13: `Late` is an error class: throw one with `throw new Late(…)`",
+       {"class Late extends Error {}\nexport default async function main() {\n  throw new Late('late');\n}"}},
+      {"import * as sdk from '@norvane/sdk';\nexport default async function main() {\n  const s = sdk;\n  return 1;\n}",
+       "3:13: `sdk` is the '@norvane/sdk' namespace: call its functions, as in `sdk.effect(…)`",
+       {"import * as sdk from '@norvane/sdk';\nexport default async function main() {\n"
+        "  return await sdk.effect('k', () => 1);\n}"}},
   };
   for (const auto& c : cases) {
     const auto compiled = compile(c.source);
@@ -1168,6 +1481,22 @@ TEST_F(TypeScriptCompiler, Refusals) {
     // The first refusal; any others follow on lines of their own.
     const std::string text = compiled.error().message().value_or("");
     EXPECT_EQ(text.substr(0, text.find('\n')), "src/main.ts:" + c.error) << c.source;
+    for (const std::string& fix : c.fixes) {
+      const auto fixed = compile(fix);
+      EXPECT_TRUE(fixed.has_value()) << c.error << "\nthe way out:\n" << fix << "\n"
+                                     << (fixed ? "" : fixed.error().message().value_or(""));
+    }
+  }
+
+  // A refused enum or namespace is reported once, not again at each use.
+  for (const std::string source :
+       {"enum T {\n  A,\n}\nexport default async function main() {\n  return T.A;\n}",
+        "export default async function main() {\n  enum T {\n    A,\n  }\n  return T.A;\n}",
+        "namespace N {\n  export const a = 1;\n}\nexport default async function main() {\n  return N.a;\n}"}) {
+    const auto once = compile(source);
+    ASSERT_FALSE(once.has_value());
+    EXPECT_EQ(once.error().message().value_or("").find('\n'), std::string::npos)
+        << once.error().message().value_or("");
   }
 
   // Every refused statement at once, in source order, at most 21 lines and a count.

@@ -478,6 +478,7 @@ class Inliner {
     Bindings inside;
     inside.function(callee);
     Cloner copy;
+    if (std::holds_alternative<Builtin>(slot->node)) copy.at = span;
     for (BindingId binding : inside.declared) copy.renamed[binding] = ++next_binding_;
     const BindingId result = ++next_binding_;
     const std::string label =

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +17,9 @@ namespace nrx_backend::ir {
 // A deep copy, with the bindings of `renamed` replaced.
 struct Cloner {
   std::unordered_map<BindingId, BindingId> renamed;
+  // When set, every copied node takes this span: a shared helper's body
+  // brought into the program has no place of its own but the call's.
+  std::optional<Span> at;
 
   BindingId id(BindingId binding) const {
     auto found = renamed.find(binding);
@@ -32,7 +36,7 @@ struct Cloner {
 
   Expr expr(const Expr& e) {
     Expr out;
-    out.span = e.span;
+    out.span = at ? at : e.span;
     out.node = std::visit(
         [&](const auto& n) -> Expr::Node {
           using T = std::decay_t<decltype(n)>;
@@ -92,7 +96,7 @@ struct Cloner {
 
   Stmt stmt(const Stmt& s) {
     Stmt out;
-    out.span = s.span;
+    out.span = at ? at : s.span;
     out.node = std::visit(
         [&](const auto& n) -> Stmt::Node {
           using T = std::decay_t<decltype(n)>;
@@ -140,7 +144,7 @@ struct Cloner {
     out->entry = f.entry;
     for (const Param& p : f.params) out->params.push_back(Param{id(p.binding), p.default_value});
     out->body = block(f.body);
-    out->span = f.span;
+    out->span = at ? at : f.span;
     return out;
   }
 };

@@ -8,9 +8,10 @@ import {
 import { hold } from './declarations.mjs';
 import { lowerExpr, refuseStringArgument } from './expressions.mjs';
 import { c } from './ir.mjs';
+import { kindOf, mayBe } from './kinds.mjs';
 import { M } from './messages.mjs';
 import { Refusal } from './refusal.mjs';
-import { isString } from './scope.mjs';
+import { lowerSpread } from './spread.mjs';
 import { newBinding, spanOf } from './state.mjs';
 import { unwrapTypes } from './syntax.mjs';
 
@@ -36,9 +37,14 @@ export const ARRAY_METHODS = new Set(Object.keys(ARRAY_LOWERINGS));
 export const CALLBACK_METHODS = new Set(['map', 'filter', 'forEach', 'some', 'every', 'find', 'findIndex', 'reduce', 'sort']);
 
 // A call that lowers to a loop: { array: method } for an array method,
-// { math: 'min' | 'max' } for `Math.min`/`Math.max` over a spread array;
+// { math: 'min' | 'max' } for `Math.min`/`Math.max` over a spread array,
+// { spread: 'array' | 'object' } for a literal that spreads into itself;
 // null for any other expression.
-export function loopCallKind(node, scope) {
+export function loopCallKind(st, node, scope) {
+  if (node.type === 'ArrayExpression' || node.type === 'ObjectExpression') {
+    const parts = node.type === 'ArrayExpression' ? node.elements : node.properties;
+    return parts.some((part) => part?.type === 'SpreadElement') ? { spread: node.type === 'ArrayExpression' ? 'array' : 'object' } : null;
+  }
   if (node.type !== 'CallExpression') return null;
   const callee = unwrapTypes(node.callee);
   if (callee.type !== 'MemberExpression' || callee.computed || callee.property.type !== 'Identifier') {
@@ -50,23 +56,24 @@ export function loopCallKind(node, scope) {
     const spread = node.arguments.some((argument) => argument.type === 'SpreadElement');
     return object.name === 'Math' && (name === 'min' || name === 'max') && spread ? { math: name } : null;
   }
-  if (!ARRAY_METHODS.has(name) || isString(object, scope)) return null;
+  if (!ARRAY_METHODS.has(name) || mayBe(kindOf(st, object, scope), 'string')) return null;
   if (object.type === 'Identifier' && scope.lookup(object.name).kind !== 'var') return null;
   return { array: name };
 }
 
 // Emits the loop of a call to `out` and gives the expression of its value.
 export function lowerLoopCall(st, node, scope, out) {
-  const kind = loopCallKind(node, scope);
+  const kind = loopCallKind(st, node, scope);
   const span = spanOf(st, node);
   if (kind.math) return lowerMathOverSpread(st, node, kind.math, scope, out, span);
+  if (kind.spread) return lowerSpread(st, node, scope, out, span);
   const receiverNode = unwrapTypes(unwrapTypes(node.callee).object);
   let receiver;
   if (st.loopBase !== null && receiverNode === st.loopBase.node) receiver = st.loopBase.read;
-  else if (loopCallKind(receiverNode, scope)?.array) receiver = lowerLoopCall(st, receiverNode, scope, out);
+  else if (loopCallKind(st, receiverNode, scope)?.array) receiver = lowerLoopCall(st, receiverNode, scope, out);
   else receiver = lowerExpr(st, receiverNode, scope);
   for (const argument of node.arguments) {
-    if (argument.type === 'SpreadElement') throw new Refusal(argument, M.spread);
+    if (argument.type === 'SpreadElement') throw new Refusal(argument, M.spreadCall);
   }
   const ctx = {
     node, name: kind.array, scope, out, span, args: node.arguments,
@@ -244,11 +251,11 @@ function lowerMathOverSpread(st, node, name, scope, out, span) {
   const ctx = { span, out };
   const values = node.arguments.map((argument) => {
     if (argument.type !== 'SpreadElement') {
-      refuseStringArgument(argument, name, scope);
+      refuseStringArgument(st, argument, name, scope);
       return once(st, ctx, lowerExpr(st, argument, scope));
     }
     const list = unwrapTypes(argument.argument);
-    const iterable = loopCallKind(list, scope) !== null ? lowerLoopCall(st, list, scope, out) : lowerExpr(st, list, scope);
+    const iterable = loopCallKind(st, list, scope) !== null ? lowerLoopCall(st, list, scope, out) : lowerExpr(st, list, scope);
     return hidden(st, ctx, { k: 'builtin', name: `${name}_of`, args: [iterable, c.null()], span });
   });
   return values.reduce((result, value) => ({ k: 'builtin', name, args: [result, value], span }));

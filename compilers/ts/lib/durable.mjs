@@ -56,7 +56,7 @@ function durableCallee(call, scope) {
 export function lowerDurable(st, node, name, shown, scope) {
   const args = node.arguments;
   for (const argument of args) {
-    if (argument.type === 'SpreadElement') throw new Refusal(argument, M.spread);
+    if (argument.type === 'SpreadElement') throw new Refusal(argument, M.spreadCall);
   }
   const expect = (ok, what) => {
     if (!ok) throw new Refusal(node, M.arity(shown, what));

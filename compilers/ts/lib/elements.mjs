@@ -1,10 +1,11 @@
 // The loop over an array's elements that an array method lowers to, and the
 // method's callback, inlined into that loop when it is a function literal.
 
-import { declareName, declarePattern, hold } from './declarations.mjs';
+import { declareName, declarePattern, hold, parameterKinds } from './declarations.mjs';
 import { lowerExpr } from './expressions.mjs';
 import { hoisting } from './hoist.mjs';
 import { c, CONSTANT_KINDS } from './ir.mjs';
+import { callbackKinds, kindOf, UNSEEN } from './kinds.mjs';
 import { M } from './messages.mjs';
 import { Refusal } from './refusal.mjs';
 import { Scope } from './scope.mjs';
@@ -13,7 +14,7 @@ import { lowerExpressionStatement, lowerStatements } from './statements.mjs';
 import { assignsName, changesState, countName, patternNames, unwrapTypes } from './syntax.mjs';
 
 // The element of a loop read where it lives, without a variable.
-const DIRECT = Symbol('direct');
+export const DIRECT = Symbol('direct');
 
 // A hidden variable declared in `ctx.out`, read where the value is needed.
 export function hidden(st, ctx, init) {
@@ -32,7 +33,7 @@ export function once(st, ctx, ir) {
 // the length it had at the start (as JavaScript's array methods walk it).
 // `body(element, index)` gives its statements. `element` names the
 // variable that holds each element, when a callback's parameter can be it.
-function eachElement(st, ctx, { from = 0, element = null }, body) {
+export function eachElement(st, ctx, { from = 0, element = null }, body) {
   const { span } = ctx;
   const index = { k: 'binding', binding: newBinding(st) };
   const count = { k: 'binding', binding: newBinding(st) };
@@ -95,20 +96,34 @@ export function closureArgument(st, node, ctx) {
   if (fn.type === 'ArrowFunctionExpression' || fn.type === 'FunctionExpression') {
     if (fn.async) throw new Refusal(fn, M.asyncCallback(ctx.name));
     if (fn.generator) throw new Refusal(fn, M.generator);
+    st.argumentKinds.set(fn, givenKinds(st, ctx));
   }
   const entry = fn.type === 'Identifier' ? ctx.scope.lookup(fn.name) : null;
   if (entry?.kind === 'fn' && entry.async) throw new Refusal(fn, M.asyncCallback(ctx.name));
   return lowerExpr(st, node, ctx.scope);
 }
 
+// What the callback of the method `ctx.name` receives, from what the
+// compiler can see of the array it is called on.
+function givenKinds(st, ctx) {
+  const receiver = unwrapTypes(unwrapTypes(ctx.node.callee).object);
+  const initial = ctx.name === 'reduce' && ctx.args.length === 2 ? () => kindOf(st, ctx.args[1], ctx.scope) : null;
+  return callbackKinds(st, ctx.name, () => kindOf(st, receiver, ctx.scope), initial);
+}
+
 // A function literal whose parameters are declared from the loop's values
 // and whose body runs in the loop: its value is the expression it returns.
 function inlineCallback(st, fn, ctx) {
   const inner = new Scope(ctx.scope);
+  const given = givenKinds(st, ctx);
+  const kinds = new Map();
+  fn.params.forEach((param, i) => {
+    for (const [name, seen] of parameterKinds(st, param, given[i] ?? (() => UNSEEN), ctx.scope, fn.body)) kinds.set(name, seen);
+  });
   const plain = fn.params.map((param) => {
     if (param.type === 'RestElement') throw new Refusal(param, M.restParam);
-    if (param.type === 'Identifier') return declareName(st, inner, param.name, { isConst: false });
-    for (const name of patternNames(param)) declareName(st, inner, name, { isConst: false });
+    if (param.type === 'Identifier') return declareName(st, inner, param.name, { isConst: false, seen: kinds.get(param.name) });
+    for (const name of patternNames(param)) declareName(st, inner, name, { isConst: false, seen: kinds.get(name) });
     return null;
   });
   const { span } = ctx;
@@ -125,7 +140,7 @@ function inlineCallback(st, fn, ctx) {
       const statements = [];
       fn.params.forEach((param, i) => {
         const value = args[i] ?? c.undefined();
-        if (direct[i]) inner.names.set(param.name, { kind: 'expr', value });
+        if (direct[i]) inner.names.set(param.name, { kind: 'expr', value, seen: kinds.get(param.name) });
         else if (plain[i] === null) declarePattern(st, param, value, inner, statements, spanOf(st, param));
         else if (value.k !== 'binding' || value.binding !== plain[i]) {
           statements.push({ k: 'declare', binding: plain[i], init: value, span: spanOf(st, param) });

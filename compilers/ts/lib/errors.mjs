@@ -7,11 +7,12 @@
 import { declareParam } from './declarations.mjs';
 import { lowerExpr } from './expressions.mjs';
 import { c } from './ir.mjs';
-import { rereadable } from './keys.mjs';
+import { readTwice } from './keys.mjs';
 import { M } from './messages.mjs';
 import { Refusal } from './refusal.mjs';
-import { isString, Scope } from './scope.mjs';
-import { attempt, newBinding, spanOf, withCursors } from './state.mjs';
+import { kindOf } from './kinds.mjs';
+import { Scope } from './scope.mjs';
+import { attempt, spanOf, withCursors } from './state.mjs';
 import { unwrapTypes } from './syntax.mjs';
 import { BUILTIN_ERRORS, caughtPlaces, describePlace, errorClassIn, scopeEnv } from './throws.mjs';
 
@@ -55,7 +56,7 @@ function checkConstructor(ctor) {
     throw new Refusal(first ?? ctor, M.errorClassMember);
   }
   for (const argument of call.arguments) {
-    if (argument.type === 'SpreadElement') throw new Refusal(argument, M.spread);
+    if (argument.type === 'SpreadElement') throw new Refusal(argument, M.spreadCall);
   }
   for (const statement of rest) {
     const set = statement.type === 'ExpressionStatement' ? statement.expression : null;
@@ -96,7 +97,7 @@ function lowerMessageFunction(st, entry, module) {
 // The message `new cls(…args)` makes.
 function messageOf(st, cls, at, args, scope) {
   const values = args.map((argument) => {
-    if (argument.type === 'SpreadElement') throw new Refusal(argument, M.spread);
+    if (argument.type === 'SpreadElement') throw new Refusal(argument, M.spreadCall);
     return lowerExpr(st, argument, scope);
   });
   return messageFrom(st, cls, at, args, values, scope);
@@ -107,22 +108,18 @@ function messageFrom(st, cls, at, args, values, scope) {
   if (!cls.builtin) return messageFrom(st, cls.parent, at, args, values, scope);
   if (values.length > 1) throw new Refusal(at, M.arity(`new ${cls.name}`, 'one message'));
   if (values.length === 0 || values[0].k === 'undefined') return c.string('');
-  if (isString(args[0], scope)) return values[0];
+  if (kindOf(st, args[0], scope).t === 'string') return values[0];
   return messageText(st, values[0], spanOf(st, at));
 }
 
 // An error's message is its argument made text; none when it is undefined.
 function messageText(st, value, span) {
-  const text = (read) => ({
+  return readTwice(st, value, span, 'message', (read) => ({
     k: 'cond',
     test: { k: 'binary', op: 'eq', left: read, right: c.undefined() },
     then: c.string(''),
     else: { k: 'binary', op: 'add', left: c.string(''), right: read },
-  });
-  if (rereadable(value)) return text(value);
-  const binding = newBinding(st);
-  const fn = { name: 'message', params: [{ binding }], body: [{ k: 'return', value: text({ k: 'binding', binding }), span }], span };
-  return { k: 'call_value', callee: { k: 'function', function: fn, span }, args: [value] };
+  }));
 }
 
 // `throw new XError(…)` throws the message; `throw e` rethrows what a

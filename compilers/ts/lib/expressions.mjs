@@ -8,14 +8,16 @@ import {
   caughtEntry, checkCaughtUse, decidedTest, lowerCaughtMessage, lowerInstanceof,
 } from './errors.mjs';
 import { impure, inBranch, noteRead, placeLoopCall } from './hoist.mjs';
-import { c, CONSTANT_KINDS, constantValue } from './ir.mjs';
-import { lowerKeySearch } from './keys.mjs';
+import { c } from './ir.mjs';
+import { lowerKeyRead } from './keys.mjs';
+import { kindOf, mayBe } from './kinds.mjs';
 import { lowerNumberCall, lowerStringCall } from './numbers.mjs';
+import { checkNumber, lowerLength, textOperand } from './operands.mjs';
 import { lowerOptionalChain } from './optional.mjs';
 import { M, METHOD_HINTS, STRING_HINT } from './messages.mjs';
 import { Refusal } from './refusal.mjs';
-import { constantObjectKeys, isObject, isString, knownKeys } from './scope.mjs';
-import { nested, spanOf } from './state.mjs';
+import { knownKeys } from './scope.mjs';
+import { attempt, nested, refuse, spanOf } from './state.mjs';
 import { constantOf, keyName, unwrapTypes } from './syntax.mjs';
 
 const ERRORS = new Set(['Error', 'TypeError', 'RangeError']);
@@ -35,11 +37,12 @@ const BUILTINS = new Set([
 ]);
 
 // An expression of the core IR. `name` names a function literal after the
-// variable it initialises.
+// variable it initialises. A refused expression is noted and stands as
+// undefined, so that the rest of its statement is read for refusals too.
 export function lowerExpr(st, node, scope, name) {
   node = unwrapTypes(node);
   const span = spanOf(st, node);
-  const ir = nested(st, node, () => lowerExprNode(st, node, scope, name));
+  const ir = attempt(st, () => nested(st, node, () => lowerExprNode(st, node, scope, name))) ?? c.undefined();
   ir.span = span;
   return ir;
 }
@@ -65,9 +68,9 @@ function lowerExprNode(st, node, scope, name) {
     case 'ConditionalExpression':
       return lowerConditional(st, node, scope);
     case 'ObjectExpression':
-      return lowerObject(st, node, scope);
     case 'ArrayExpression':
-      return lowerArray(st, node, scope);
+      if (loopCallKind(st, node, scope) !== null) return impure(st, placeLoopCall(st, node, scope));
+      return node.type === 'ObjectExpression' ? lowerObject(st, node, scope) : lowerArray(st, node, scope);
     case 'MemberExpression':
       return lowerMember(st, node, scope);
     case 'CallExpression':
@@ -111,7 +114,16 @@ function lowerBinary(st, node, scope) {
     }
     throw new Refusal(node, M.operator(node.operator));
   }
-  return { k: 'binary', op, left: lowerExpr(st, node.left, scope), right: lowerExpr(st, node.right, scope) };
+  const left = lowerExpr(st, node.left, scope);
+  const right = lowerExpr(st, node.right, scope);
+  if (op === 'add') {
+    return { k: 'binary', op, left: textOperand(st, node.left, left, scope), right: textOperand(st, node.right, right, scope) };
+  }
+  if (op !== 'eq' && op !== 'ne') {
+    checkNumber(st, node.operator, node.left, scope);
+    checkNumber(st, node.operator, node.right, scope);
+  }
+  return { k: 'binary', op, left, right };
 }
 
 function lowerLogical(st, node, scope) {
@@ -139,7 +151,6 @@ function lowerArray(st, node, scope) {
     k: 'array',
     elements: node.elements.map((element) => {
       if (element === null) throw new Refusal(node, M.hole);
-      if (element.type === 'SpreadElement') throw new Refusal(element, M.spread);
       return lowerExpr(st, element, scope);
     }),
   };
@@ -169,7 +180,8 @@ function refuseNew(node, scope) {
 function lowerTemplate(st, node, scope) {
   let ir = c.string(node.quasis[0].value.cooked);
   node.expressions.forEach((expression, i) => {
-    ir = { k: 'binary', op: 'add', left: ir, right: lowerExpr(st, expression, scope), span: spanOf(st, expression) };
+    const value = textOperand(st, expression, lowerExpr(st, expression, scope), scope);
+    ir = { k: 'binary', op: 'add', left: ir, right: value, span: spanOf(st, expression) };
     const text = node.quasis[i + 1].value.cooked;
     if (text !== '') ir = { k: 'binary', op: 'add', left: ir, right: c.string(text) };
   });
@@ -217,7 +229,9 @@ function lowerUnary(st, node, scope) {
     case '-': {
       const constant = constantOf(node);
       if (constant !== null) return constant;
-      return { k: 'unary', op: 'neg', operand: lowerExpr(st, node.argument, scope) };
+      const operand = lowerExpr(st, node.argument, scope);
+      checkNumber(st, '-', node.argument, scope);
+      return { k: 'unary', op: 'neg', operand };
     }
     case '!':
       return { k: 'unary', op: 'not', operand: lowerExpr(st, node.argument, scope) };
@@ -231,7 +245,6 @@ function lowerUnary(st, node, scope) {
 function lowerObject(st, node, scope) {
   const members = [];
   for (const property of node.properties) {
-    if (property.type === 'SpreadElement') throw new Refusal(property, M.spread);
     if (property.type === 'ObjectMethod') {
       if (property.kind !== 'method') throw new Refusal(property, M.accessor);
       const key = keyName(property);
@@ -251,17 +264,14 @@ function lowerObject(st, node, scope) {
   return { k: 'object', members };
 }
 
-export function lowerMember(st, node, scope) {
+function lowerMember(st, node, scope) {
   if (node.property.type === 'PrivateName') throw new Refusal(node.property, M.classes);
   const caught = !node.computed && node.property.name === 'message' ? caughtEntry(node.object, scope) : null;
   if (caught !== null) return lowerCaughtMessage(st, node, unwrapTypes(node.object), caught);
   const object = lowerExpr(st, node.object, scope);
   if (!node.computed) {
     const key = node.property.name;
-    if (key === 'length') {
-      if (isString(node.object, scope)) throw new Refusal(node.property, M.stringLength);
-      return { k: 'length', value: object };
-    }
+    if (key === 'length') return lowerLength(st, node, object, scope);
     return { k: 'member', object, key };
   }
   const property = unwrapTypes(node.property);
@@ -269,37 +279,13 @@ export function lowerMember(st, node, scope) {
   if (keys !== null && keys.length === 1) return { k: 'member', object, key: keys[0] };
   // Compiled before it is judged: the judging recurses as deep as the key.
   const index = lowerExpr(st, property, scope);
-  if (keys !== null) {
-    // One comparison per key the name can hold; the last never fails.
-    const read = index;
-    let ir = { k: 'member', object, key: keys[keys.length - 1] };
-    for (let i = keys.length - 2; i >= 0; i--) {
-      ir = {
-        k: 'cond',
-        test: { k: 'binary', op: 'eq', left: read, right: c.string(keys[i]) },
-        then: { k: 'member', object, key: keys[i] },
-        else: ir,
-      };
-    }
-    return ir;
-  }
-  const names = constantObjectKeys(node.object, scope);
-  if (names !== null) {
-    // `o[30]` reads `o['30']`.
-    if (CONSTANT_KINDS.has(index.k) && index.k !== 'string') return { k: 'member', object, key: String(constantValue(index)) };
-    return lowerKeySearch(st, node, object, index, names);
-  }
-  // No instruction reads an object's member by a key known only at run
-  // time: index only what may be an array.
-  if (isObject(node.object, scope)) throw new Refusal(property, M.runtimeKeyLocal);
-  if (isString(property, scope)) throw new Refusal(property, M.runtimeKey);
-  return { k: 'index', object, index };
+  return lowerKeyRead(st, node, object, index, scope);
 }
 
 function lowerArgs(st, call, scope) {
   return call.arguments.map((argument) => {
-    if (argument.type === 'SpreadElement') throw new Refusal(argument, M.spread);
-    return lowerExpr(st, argument, scope);
+    if (argument.type === 'SpreadElement') refuse(st, argument, M.spreadCall);
+    return lowerExpr(st, argument.type === 'SpreadElement' ? argument.argument : argument, scope);
   });
 }
 
@@ -338,14 +324,14 @@ function lowerCall(st, node, scope, awaited) {
 function lowerMethodCall(st, node, callee, scope, awaited) {
   const object = unwrapTypes(callee.object);
   const name = callee.property.name;
-  if (loopCallKind(node, scope) !== null) return placeLoopCall(st, node, scope);
+  if (loopCallKind(st, node, scope) !== null) return placeLoopCall(st, node, scope);
   if (object.type === 'Identifier') {
     const entry = scope.lookup(object.name);
     if (entry !== null && entry.kind === 'sdkns') {
       if (!DURABLE.has(name)) throw new Refusal(callee.property, M.sdkUnknown(name));
-      const shown = `${object.name}.${name}`;
-      if (!awaited) throw new Refusal(node, M.mustAwait(shown));
-      return lowerDurable(st, node, name, shown, scope);
+      const spelled = `${object.name}.${name}`;
+      if (!awaited) throw new Refusal(node, M.mustAwait(spelled));
+      return lowerDurable(st, node, name, spelled, scope);
     }
     if (entry === null && object.name === 'Promise') {
       const kind = { all: 'all', race: 'any' }[name];
@@ -360,7 +346,7 @@ function lowerMethodCall(st, node, callee, scope, awaited) {
     }
   }
   if (name === 'toFixed') return lowerToFixed(st, node, object, scope);
-  if (ARRAY_METHODS.has(name) && isString(object, scope)) {
+  if (ARRAY_METHODS.has(name) && mayBe(kindOf(st, object, scope), 'string')) {
     throw new Refusal(callee.property, M.methodHint(name, STRING_HINT));
   }
   if (name === 'push') throw new Refusal(node, M.pushValue);
@@ -372,6 +358,7 @@ function lowerMethodCall(st, node, callee, scope, awaited) {
 // `n.toFixed(digits)`, 0 digits when none are given.
 function lowerToFixed(st, node, object, scope) {
   if (node.arguments.length > 1) throw new Refusal(node, M.arity('.toFixed', 'an optional number of digits'));
+  checkNumber(st, '.toFixed', object, scope);
   const args = [lowerExpr(st, object, scope), ...lowerArgs(st, node, scope)];
   if (args.length === 1) args.push(c.number(0));
   return { k: 'builtin', name: 'to_fixed', args };
@@ -382,11 +369,8 @@ function lowerMath(st, node, callee, scope) {
   const name = callee.property.name;
   if (name === 'random') throw new Refusal(callee, M.random);
   if (!MATH.has(name)) throw new Refusal(callee, M.mathOther(name));
-  for (const argument of node.arguments) {
-    if (argument.type === 'SpreadElement') throw new Refusal(argument, M.spread);
-  }
   if (name === 'min' || name === 'max') {
-    for (const argument of node.arguments) refuseStringArgument(argument, name, scope);
+    for (const argument of node.arguments) refuseStringArgument(st, argument, name, scope);
     const args = lowerArgs(st, node, scope);
     // Math.min() is Infinity, and Math.min(x) is x made a number.
     const none = c.number(name === 'min' ? Infinity : -Infinity);
@@ -398,6 +382,6 @@ function lowerMath(st, node, callee, scope) {
   return { k: 'builtin', name, args: lowerArgs(st, node, scope) };
 }
 
-export function refuseStringArgument(argument, name, scope) {
-  if (isString(argument, scope)) throw new Refusal(argument, M.minMaxString(name));
+export function refuseStringArgument(st, argument, name, scope) {
+  if (mayBe(kindOf(st, argument, scope), 'string')) refuse(st, argument, M.minMaxString(name));
 }

@@ -45,16 +45,16 @@ export function inBranch(st, compile) {
 // callbacks) changes nothing that the program could have read before it:
 // no call but loop calls, each callback a function literal without calls
 // or assignments.
-function isQuiet(node, scope) {
-  const kind = loopCallKind(node, scope);
-  if (kind === null) return !changesState(node);
+function isQuiet(st, node, scope) {
+  const kind = loopCallKind(st, node, scope);
+  if (kind === null || kind.spread) return !changesState(node);
   const takesCallback = kind.array !== undefined && CALLBACK_METHODS.has(kind.array);
   const argumentsQuiet = node.arguments.every((argument, i) => {
     const value = unwrapTypes(argument.type === 'SpreadElement' ? argument.argument : argument);
-    if (!takesCallback || i > 0) return isQuiet(value, scope);
+    if (!takesCallback || i > 0) return isQuiet(st, value, scope);
     return isFunction(value) && !someNode(value.body, (n) => CHANGES.has(n.type) && !isFunction(n));
   });
-  return argumentsQuiet && (kind.math !== undefined || isQuiet(unwrapTypes(unwrapTypes(node.callee).object), scope));
+  return argumentsQuiet && (kind.math !== undefined || isQuiet(st, unwrapTypes(unwrapTypes(node.callee).object), scope));
 }
 
 // A loop lowered from a call goes just before the statement whose
@@ -64,7 +64,7 @@ function isQuiet(node, scope) {
 // Anywhere else it goes into a function of its own, called on the spot.
 export function placeLoopCall(st, node, scope) {
   const hoist = st.hoist;
-  if (hoist === null || hoist.impure > 0 || hoist.branch > 0 || (hoist.reads > 0 && !isQuiet(node, scope))) {
+  if (hoist === null || hoist.impure > 0 || hoist.branch > 0 || (hoist.reads > 0 && !isQuiet(st, node, scope))) {
     return lowerLoopCallValue(st, node, scope);
   }
   return { ...lowerLoopCall(st, node, scope, hoist.out), hoisted: true };
@@ -77,11 +77,11 @@ export function placeLoopCall(st, node, scope) {
 function lowerLoopCallValue(st, node, scope) {
   const span = spanOf(st, node);
   let base = null;
-  if (loopCallKind(node, scope).array) {
+  if (loopCallKind(st, node, scope).array) {
     base = node;
     for (;;) {
       const receiver = unwrapTypes(unwrapTypes(base.callee).object);
-      if (loopCallKind(receiver, scope)?.array === undefined) break;
+      if (loopCallKind(st, receiver, scope)?.array === undefined) break;
       base = receiver;
     }
     base = unwrapTypes(unwrapTypes(base.callee).object);

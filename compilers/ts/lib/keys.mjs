@@ -1,12 +1,18 @@
-// Reading a top-level constant object by a key computed at run time: no
-// instruction finds a member by a run-time name, so the read compares the key
-// with each name the object can hold. Those are the names it is built with
-// and every name the program assigns a member by (`o.name = …`): the only
-// way an object gains a member. The program's assignments are all known once
-// every function has compiled, so each search is filled in then.
+// Members read or written by a key computed at run time. No instruction
+// finds a member by a run-time name, so such a read compares the key with
+// each name it can be: the texts the key can be (a loop over literal
+// strings, a type that lists them), or else the names the object can hold.
+// Those are the names it is built with or its type lists, and every name
+// the program assigns a member by (`o.name = …`), the only other way an
+// object gains one; they are all known once every function has compiled, so
+// each search is filled in then. A write compares the key with the texts it
+// can be: the engine adds a member only by a name the compiler can see.
 
-import { c } from './ir.mjs';
-import { newBinding, spanOf } from './state.mjs';
+import { c, CONSTANT_KINDS, constantValue } from './ir.mjs';
+import { isOnly, kindOf, mayBe, namesOf, textsOf } from './kinds.mjs';
+import { M } from './messages.mjs';
+import { knownKeys } from './scope.mjs';
+import { newBinding, refuse, shown, spanOf } from './state.mjs';
 
 // The IR kinds of a key that reads the same however often it is evaluated,
 // with nothing run in between.
@@ -20,35 +26,116 @@ export function rereadable(ir) {
   return true;
 }
 
-// `object[key]` for an object built with `names`: the search, whose tests
-// are filled in by `fillKeySearches`. A key with a call in it is evaluated
-// once, as the argument of a function that searches.
-export function lowerKeySearch(st, node, object, key, names) {
-  const search = {};
-  if (rereadable(key)) {
-    st.keySearches.push({ ir: search, object, key, names });
-    return search;
+// The kinds of a computed member's receiver and key; null, refused, where
+// the receiver may be text, which the engine cannot index.
+function keyKinds(st, node, scope) {
+  const receiver = kindOf(st, node.object, scope);
+  if (mayBe(receiver, 'string')) {
+    refuse(st, node, M.textIndex);
+    return null;
   }
+  return { receiver, key: kindOf(st, node.property, scope) };
+}
+
+// `object[key]` of a computed member `node` whose key is not one text known
+// for certain: `object` and `index` are the IR of its two parts.
+export function lowerKeyRead(st, node, object, index, scope) {
+  const kinds = keyKinds(st, node, scope);
+  if (kinds === null) return { k: 'index', object, index };
+  const { receiver, key } = kinds;
+  const certain = knownKeys(node.property, scope);
+  if (certain !== null) return certainSearch(object, index, certain);
+  // `o[30]` reads `o['30']`.
+  if (CONSTANT_KINDS.has(index.k) && isOnly(receiver, 'object')) {
+    return { k: 'member', object, key: String(constantValue(index)) };
+  }
+  const texts = textsOf(key);
+  if (texts !== null && !isOnly(receiver, 'array')) return lowerKeySearch(st, node, object, index, texts, false);
+  const names = namesOf(receiver);
+  if (names !== null) return lowerKeySearch(st, node, object, index, names, true);
+  if (!byIndex(receiver, key)) refuse(st, node, M.runtimeKey(shown(st, node.object, 'this object'), st.isTs));
+  return { k: 'index', object, index };
+}
+
+// Whether a run-time key indexes an array: the receiver is seen to be one,
+// or the key a number of something not seen to be an object; or nothing
+// of either is seen, which only the run can tell.
+function byIndex(receiver, key) {
+  if (isOnly(receiver, 'array')) return true;
+  if (isOnly(receiver, 'object')) return false;
+  return !mayBe(key, 'string');
+}
+
+// One comparison per key the name can hold, for certain; the last never fails.
+function certainSearch(object, read, keys) {
+  let ir = { k: 'member', object, key: keys[keys.length - 1] };
+  for (let i = keys.length - 2; i >= 0; i--) {
+    ir = {
+      k: 'cond',
+      test: { k: 'binary', op: 'eq', left: read, right: c.string(keys[i]) },
+      then: { k: 'member', object, key: keys[i] },
+      else: ir,
+    };
+  }
+  return ir;
+}
+
+// The target of `object[key] = …` for a computed member `node`: an index,
+// a member, or { k: 'keyed', object, key, names }, a write to whichever of
+// `names` the key is, which the statement spells out.
+export function keyTarget(st, node, object, index, scope) {
+  const kinds = keyKinds(st, node, scope);
+  if (kinds === null) return { k: 'index', object, index };
+  const { receiver, key } = kinds;
+  if (CONSTANT_KINDS.has(index.k) && (index.k === 'string' || isOnly(receiver, 'object'))) {
+    const name = String(constantValue(index));
+    st.assignedKeys.add(name);
+    return { k: 'member', object, key: name };
+  }
+  const names = knownKeys(node.property, scope) ?? textsOf(key);
+  if (names !== null && !isOnly(receiver, 'array')) {
+    for (const name of names) st.assignedKeys.add(name);
+    return { k: 'keyed', object, key: index, names };
+  }
+  if (!byIndex(receiver, key)) refuse(st, node, M.runtimeKeyAssign(shown(st, node.object, 'this object'), st.isTs));
+  return { k: 'index', object, index };
+}
+
+// `build(read)` of a value read several times: the value itself where
+// reading it again gives the same, else the argument of a function called
+// on the spot, named `name`.
+export function readTwice(st, value, span, name, build) {
+  if (rereadable(value)) return build(value);
   const param = newBinding(st);
-  const read = { k: 'binding', binding: param };
-  st.keySearches.push({ ir: search, object, key: read, names });
-  const span = spanOf(st, node);
-  const fn = { name: 'key', params: [{ binding: param }], body: [{ k: 'return', value: search, span }], span };
-  return { k: 'call_value', callee: { k: 'function', function: fn, span }, args: [key] };
+  const fn = { name, params: [{ binding: param }], body: [{ k: 'return', value: build({ k: 'binding', binding: param }), span }], span };
+  return { k: 'call_value', callee: { k: 'function', function: fn, span }, args: [value] };
+}
+
+// `object[key]` for an object that holds `names` (and, with `assigned`,
+// any name the program assigns a member by): the search, whose tests are
+// filled in by `fillKeySearches`. A key with a call in it is evaluated
+// once, as the argument of a function that searches.
+function lowerKeySearch(st, node, object, key, names, assigned = true) {
+  return readTwice(st, key, spanOf(st, node), 'key', (read) => {
+    const search = {};
+    st.keySearches.push({ ir: search, object, key: read, names, assigned });
+    return search;
+  });
 }
 
 // Every search, over the names its object is built with and the names
 // assigned anywhere in the program; a key that is none of them reads
 // undefined, as a missing member does.
 export function fillKeySearches(st) {
-  for (const { ir, object, key, names } of st.keySearches) {
-    const all = [...new Set([...names, ...st.assignedKeys])];
+  for (const { ir, object, key, names, assigned } of st.keySearches) {
+    const all = assigned ? [...new Set([...names, ...st.assignedKeys])] : names;
     let chain = c.undefined();
     for (let i = all.length - 1; i >= 0; i--) {
       chain = { k: 'cond', test: keyTest(key, all[i]), then: { k: 'member', object, key: all[i] }, else: chain };
     }
     Object.assign(ir, chain);
   }
+  for (const fill of st.nameFills) fill([...st.assignedKeys]);
 }
 
 const NAMED = new Map([['true', c.bool(true)], ['false', c.bool(false)], ['null', c.null()], ['undefined', c.undefined()]]);

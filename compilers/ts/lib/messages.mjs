@@ -6,6 +6,10 @@ export const SDK = '@norvane/sdk';
 // compiler recurse once per level.
 export const MAX_DEPTH = 200;
 
+// Where work the engine cannot do goes: an effect, which only the entry
+// function may call, and which receives what the program passes it.
+const EFFECT = 'an effect of the entry function';
+
 export const M = {
   noEntry: 'the program needs an entry: `export default async function name(input) { … }`',
   entryNotAsync: 'the entry function must be async',
@@ -34,7 +38,6 @@ export const M = {
   forAwait: '`for await` is not supported',
   labelOnLoop: 'a label may only name a loop',
   withStatement: '`with` is not supported',
-  restElement: 'rest elements (`...`) are not supported',
   spread: 'spreading (`...`) is not supported',
   computedKey: 'computed keys are not supported',
   accessor: 'getters and setters are not supported',
@@ -49,21 +52,42 @@ export const M = {
   sequence: 'the comma operator is not supported',
   notDefined: (name) => `\`${name}\` is not defined`,
   builtin: (name) =>
-    `\`${name}\` is not available in programs: the engine has no built-in library; compute it in an effect`,
+    `\`${name}\` is not available in programs: the engine has no built-in library; compute it in ${EFFECT}`,
   method: (name) =>
-    `method calls are not supported (\`.${name}(…)\`): use a loop, or compute it in an effect`,
+    `method calls are not supported (\`.${name}(…)\`): use a loop, or compute it in ${EFFECT}`,
   methodHint: (name, hint) => `\`.${name}(…)\` is not available in programs: ${hint}`,
-  runtimeKey:
-    'an object cannot be read with a key computed at run time unless it is a top-level constant, ' +
-    'whose keys the compiler knows: compare the key with each name in a chain of `if`s ' +
-    '(`key === \'a\' ? o.a : …`), or read it in an effect',
-  runtimeKeyLocal:
-    'an object cannot be read with a key computed at run time unless it is a top-level constant, ' +
-    'whose keys the compiler knows: declare it at the top level (plain values only), or compare ' +
-    'the key with each name in a chain of `if`s',
-  runtimeKeyAssign:
-    'an object member cannot be assigned with a key computed at run time: use a chain of `if`s ' +
-    'over the keys',
+  // `what`: the object's source text in backticks, or words that name it.
+  runtimeKey: (what, typed) => `${what} is read by a key ` +
+    'known only at run time, and the engine reads a member only by a name the compiler can see: ' +
+    (typed ? 'list its names in its type (`{ eu: number; us: number }`), give the key a type that lists ' +
+      'its values (`\'eu\' | \'us\'`), or '
+      : 'compare the key with each name (`key === \'eu\' ? o.eu : …`), or ') +
+    `read it in ${EFFECT}, which receives what you pass it`,
+  runtimeKeyAssign: (what, typed) => `${what} is given a ` +
+    'member by a key known only at run time, and the engine sets a member only by a name the compiler can ' +
+    'see: ' + (typed ? 'give the key a type that lists its values (`\'open\' | \'closed\'`), or '
+      : 'compare the key with each name (`if (key === \'open\') o.open = …`), or ') +
+    'keep `{ key, value }` entries in an array and find one with `.find((e) => e.key === key)`',
+  textIndex: 'text cannot be indexed here: the engine has no string operations but `+`, `===` and ' +
+    `template literals; compute it in ${EFFECT}, where strings have their methods`,
+  numbersOnly: (op, what, kind) => `\`${op}\` computes with numbers only, and ${what} is ${kind}` +
+    (kind === 'text' ? ', which the engine cannot read as a number: make it a number before it is sent, ' +
+      `or in ${EFFECT} (\`Number(s)\` there)` : ''),
+  compareText: (op, what) => `\`${op}\` compares numbers only here, and ${what} is text, which the ` +
+    `engine cannot order: compare or sort text in ${EFFECT}, which receives what you pass it ` +
+    '(`===` compares text anywhere)',
+  objectText: (what) => `${what} is an object, which JavaScript writes as \`[object Object]\`: name ` +
+    'the members to show',
+  forOfText: `\`for … of\` over text walks its characters, which the engine cannot: compute it in ${EFFECT}`,
+  forOfObject: (what) => `\`for … of\` walks arrays, and ${what} is an object: loop over its names written ` +
+    'out (`for (const k of [\'a\', \'b\'])`) and read `o[k]`',
+  spreadText: `spreading text walks its characters, which the engine cannot: compute it in ${EFFECT}`,
+  spreadNotArray: (what) => `only an array spreads into an array, and ${what} is an object`,
+  // `typed`: the file has types, which can list the names.
+  unlistedMembers: (what, typed) => `the members of ${what} cannot be listed: the engine copies a member ` +
+    'only by a name the compiler can see; ' + (typed ? 'list them in its type (`{ id: string; total: ' +
+      'number }`), or ' : '') + 'write the members out (`{ id: o.id, total: o.total }`)',
+  spreadCall: 'spreading (`...`) into a call is not supported: pass the elements one by one',
   tooDeep: `the program nests too deeply to compile: more than ${MAX_DEPTH} levels; ` +
     'split it into smaller functions or intermediate constants',
   tooLarge: (bytes) => `the file is larger than 1 MiB (${bytes} bytes); split it into modules`,
@@ -90,7 +114,7 @@ export const M = {
   thisValue: '`this` is not supported',
   argumentsValue: '`arguments` is not supported: name the parameters',
   newExpression: '`new` is not supported: build values with object and array literals; compute ' +
-    'built-in objects (dates, maps) in an effect',
+    `built-in objects (dates, maps) in ${EFFECT}`,
   newError: (name) => `\`new ${name}(…)\` may only be thrown here, as in \`throw new ${name}(…)\`: ` +
     'the engine keeps an error as its message',
   errorClassValue: (name) => `\`${name}\` is an error class: throw one with \`throw new ${name}(…)\``,
@@ -118,9 +142,9 @@ export const M = {
     `as its message, so this \`catch\` cannot tell ${place} from the rest of what it receives; give ` +
     'each kind of error its own `try … catch` around the calls that throw it',
   newDate: 'dates and clocks are not available: a program must give the same result each time it ' +
-    'is replayed; read the time in an effect and pass it on',
+    `is replayed; read the time in ${EFFECT} and pass it on`,
   regex: 'regular expressions are not supported: the engine has no string operations but `+` and ' +
-    '`===`; match strings in an effect',
+    `\`===\`; match strings in ${EFFECT}`,
   bigint: 'BigInt literals are not supported',
   taggedTemplate: 'tagged templates are not supported',
   typeofOperator: '`typeof` is not supported',
@@ -129,28 +153,28 @@ export const M = {
   sortDefault: '`.sort()` without a comparison function orders the elements as strings, which the ' +
     'engine cannot compare: pass one that compares numbers, as in `.sort((a, b) => a.price - b.price)`',
   sortByString: 'sorting by a string key is not supported: `<` and `>` compare numbers only; sort by ' +
-    'a number, or sort in an effect',
-  minMaxString: (name) => `\`Math.${name}\` compares numbers only, not strings: compare strings with ` +
-    '`===` in a loop, or compute it in an effect',
+    `a number, or sort in ${EFFECT}`,
+  minMaxString: (name) => `\`Math.${name}\` compares numbers only, not text: find the ` +
+    `${name === 'min' ? 'least' : 'greatest'} text in ${EFFECT}`,
   random: '`Math.random` is not available: a program must give the same result each time it is ' +
-    'replayed; draw the random number in an effect',
+    `replayed; draw the random number in ${EFFECT}`,
   clock: 'dates and clocks are not available: a program must give the same result each time it is ' +
-    'replayed; read the time in an effect and pass it on',
+    `replayed; read the time in ${EFFECT} and pass it on`,
   mathOther: (name) => `\`Math.${name}\` is not available in programs: the engine computes ` +
-    '`Math.round`, `floor`, `ceil`, `trunc`, `abs`, `min` and `max`; compute it in an effect',
+    `\`Math.round\`, \`floor\`, \`ceil\`, \`trunc\`, \`abs\`, \`min\` and \`max\`; compute it in ${EFFECT}`,
   numberOfText: '`Number(…)` of text is not available: the engine cannot read a number from a string; ' +
-    'parse it in an effect',
-  stringLength: 'strings have no `.length` in the engine: compute it in an effect, where strings ' +
+    `parse it in ${EFFECT}`,
+  stringLength: `strings have no \`.length\` in the engine: compute it in ${EFFECT}, where strings ` +
     'have their methods',
 };
 
 // What to write instead of a method call the engine has no counterpart for.
-const LOOP_HINT = 'use a `for … of` loop, or compute it in an effect';
+const LOOP_HINT = `use a \`for … of\` loop, or compute it in ${EFFECT}`;
 export const STRING_HINT = 'the engine has no string operations but `+`, `===` and template literals; ' +
-  'compute it in an effect, where strings have their methods';
-const NUMBER_HINT = 'format the number in an effect, or show it whole with a template literal';
-const SHRINK_HINT = 'arrays only grow, with `push`: build a new array in a loop, or compute it ' +
-  'in an effect';
+  `compute it in ${EFFECT}, where strings have their methods`;
+const NUMBER_HINT = `format the number in ${EFFECT}, or show it whole with a template literal`;
+const SHRINK_HINT = 'arrays only grow, with `push`: make the array you need with `slice` (`list.slice(1)`, ' +
+  '`list.slice(0, -1)`) or a loop';
 const STRING_METHODS = new Set(['toUpperCase', 'toLowerCase', 'trim', 'trimStart', 'trimEnd',
   'padStart', 'padEnd', 'split', 'replace', 'replaceAll', 'startsWith', 'endsWith', 'substring',
   'substr', 'charAt', 'charCodeAt', 'codePointAt', 'repeat', 'match', 'matchAll', 'search',
@@ -158,13 +182,14 @@ const STRING_METHODS = new Set(['toUpperCase', 'toLowerCase', 'trim', 'trimStart
 export const METHOD_HINTS = new Map([
   ...['map', 'filter', 'forEach', 'reduce', 'reduceRight', 'some', 'every', 'find', 'findIndex',
     'findLast', 'findLastIndex', 'includes', 'indexOf', 'lastIndexOf', 'join', 'flat', 'flatMap',
-    'slice', 'concat', 'entries', 'keys', 'values', 'fill', 'at']
+    'slice', 'concat', 'entries', 'keys', 'values', 'fill']
     .map((name) => [name, LOOP_HINT]),
   ...[...STRING_METHODS].map((name) => [name, STRING_HINT]),
   ...['toFixed', 'toPrecision', 'toExponential', 'toLocaleString']
     .map((name) => [name, NUMBER_HINT]),
   ...['pop', 'shift', 'unshift', 'splice', 'sort', 'reverse', 'copyWithin']
     .map((name) => [name, SHRINK_HINT]),
+  ['at', 'index the array, as in `list[i]`, and `list[list.length - 1]` for the last element'],
   ['toString', 'use a template literal (`${value}`) or `\'\' + value`'],
   ['then', 'use `await`'],
   ['catch', 'use `await` inside `try … catch`'],

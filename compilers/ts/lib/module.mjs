@@ -9,7 +9,7 @@ import { c } from './ir.mjs';
 import { fillKeySearches } from './keys.mjs';
 import { M, SDK } from './messages.mjs';
 import { Refusal, Refusals } from './refusal.mjs';
-import { Scope } from './scope.mjs';
+import { Scope, standIn } from './scope.mjs';
 import { attempt, newBinding, spanOf } from './state.mjs';
 import { constantOf, keyName, TYPE_DECLARATIONS, unwrapTypes } from './syntax.mjs';
 
@@ -78,9 +78,11 @@ function declareModule(st, statement, module) {
       return [];
     case 'TSEnumDeclaration':
       if (statement.declare) return [];
+      standIn(statement, module);
       throw new Refusal(statement, M.enumType);
     case 'TSModuleDeclaration':
       if (statement.declare) return [];
+      standIn(statement, module);
       throw new Refusal(statement, M.namespaceType);
     case 'ClassDeclaration':
       return declareErrorClass(st, statement, module);

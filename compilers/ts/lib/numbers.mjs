@@ -1,12 +1,15 @@
-// `Number(…)` and `String(…)` of a number: the number itself, a number
-// rounded to digits as `Number(x.toFixed(n))` reads it back, and a number's
-// text as JavaScript writes it, through the back end's exact helpers.
+// `Number(…)` and `String(…)`: the number itself, a number rounded to digits
+// as `Number(x.toFixed(n))` reads it back, and a value's text as JavaScript
+// writes it, a number's through the back end's exact helper.
 
 import { lowerExpr } from './expressions.mjs';
 import { c } from './ir.mjs';
+import { readTwice } from './keys.mjs';
+import { isOnly, kindOf, mayBe, partsOf } from './kinds.mjs';
 import { M } from './messages.mjs';
+import { textOperand } from './operands.mjs';
 import { Refusal } from './refusal.mjs';
-import { isString } from './scope.mjs';
+import { spanOf } from './state.mjs';
 import { unwrapTypes } from './syntax.mjs';
 
 // Whether `node` is `x.toFixed(…)`: its digits read back as a number.
@@ -38,13 +41,38 @@ export function lowerNumberCall(st, node, scope) {
     const n = digits.length === 1 ? lowerExpr(st, digits[0], scope) : c.number(0);
     return { k: 'builtin', name: 'round_digits', args: [x, n] };
   }
-  if (isString(argument, scope)) throw new Refusal(argument, M.numberOfText);
+  if (mayBe(kindOf(st, argument, scope), 'string')) throw new Refusal(argument, M.numberOfText);
   return { k: 'binary', op: 'sub', left: lowerExpr(st, argument, scope), right: c.number(0) };
 }
 
-// `String(n)` writes a number as JavaScript does; a string stays itself.
+const WRITTEN_BY_PLUS = new Set(['boolean', 'null', 'undefined']);
+
+// `String(x)`: a string stays itself, a number is written as JavaScript
+// writes it, an array as its elements joined; a value the compiler cannot
+// see is told apart at run time, text from the rest by `'' + x === x`.
 export function lowerStringCall(st, node, scope) {
   const argument = onlyArgument(node, 'String');
   const value = lowerExpr(st, argument, scope);
-  return isString(argument, scope) ? value : { k: 'builtin', name: 'int_to_string', args: [value] };
+  const kind = kindOf(st, argument, scope);
+  const written = textOperand(st, argument, value, scope);
+  // An array is written as `+` writes it.
+  if (kind.t === 'string' || written !== value) return written;
+  if (kind.t === 'number') return numberText(value);
+  if (partsOf(kind).every((part) => WRITTEN_BY_PLUS.has(part.t))) return plus(value);
+  if (isOnly(kind, 'object')) return value;
+  return readTwice(st, value, spanOf(st, argument), 'text', (read) => ({
+    k: 'cond',
+    test: { k: 'binary', op: 'eq', left: plus(read), right: read },
+    then: read,
+    else: {
+      k: 'cond',
+      test: ['undefined', 'null', true, false].map((v) => ({ k: 'binary', op: 'eq', left: read, right: v === 'undefined' ? c.undefined() : v === 'null' ? c.null() : c.bool(v) }))
+        .reduceRight((right, left) => ({ k: 'logical', op: 'or', left, right })),
+      then: plus(read),
+      else: numberText(read),
+    },
+  }));
 }
+
+const plus = (value) => ({ k: 'binary', op: 'add', left: c.string(''), right: value });
+const numberText = (value) => ({ k: 'builtin', name: 'int_to_string', args: [value] });

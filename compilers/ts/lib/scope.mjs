@@ -1,7 +1,8 @@
-// Names in scope, and what the compiler can see of them without running the
-// program: the strings a key can be, whether a value is a string or an object.
+// Names in scope, and the strings a key can be for certain: a literal, a
+// constant, the constant of a loop over literal strings.
 
-import { constantOf, keyName, unwrapTypes } from './syntax.mjs';
+import { c } from './ir.mjs';
+import { constantOf, unwrapTypes } from './syntax.mjs';
 
 export class Scope {
   constructor(parent) {
@@ -16,6 +17,12 @@ export class Scope {
     }
     return null;
   }
+}
+
+// The name of a refused enum or namespace stands for a value, so that its
+// uses are not refused a second time as names never declared.
+export function standIn(declaration, scope) {
+  if (declaration.id.type === 'Identifier') scope.names.set(declaration.id.name, { kind: 'expr', value: c.undefined() });
 }
 
 // What the compiler can see of a key or a receiver without running the
@@ -43,50 +50,4 @@ export function knownKeys(node, scope, seen = new Set()) {
     return defined === null ? null : knownKeys(defined.init, defined.scope, seen);
   }
   return null;
-}
-
-export function isString(node, scope, seen = new Set()) {
-  node = unwrapTypes(node);
-  switch (node.type) {
-    case 'StringLiteral':
-    case 'TemplateLiteral':
-      return true;
-    case 'BinaryExpression':
-      return node.operator === '+' && (isString(node.left, scope, seen) || isString(node.right, scope, seen));
-    case 'ConditionalExpression':
-      return isString(node.consequent, scope, seen) && isString(node.alternate, scope, seen);
-    case 'CallExpression':
-      return writesText(unwrapTypes(node.callee), scope);
-    case 'Identifier': {
-      if (knownKeys(node, scope) !== null) return true;
-      const defined = constInit(node, scope, seen);
-      return defined !== null && isString(defined.init, defined.scope, seen);
-    }
-    default:
-      return false;
-  }
-}
-
-// The names a top-level constant object is built with, when `node` names
-// one (itself, or through constants that hold it); null otherwise.
-export function constantObjectKeys(node, scope, seen = new Set()) {
-  const defined = constInit(unwrapTypes(node), scope, seen);
-  if (defined === null) return null;
-  const init = unwrapTypes(defined.init);
-  if (init.type === 'Identifier') return constantObjectKeys(init, defined.scope, seen);
-  return defined.moduleConst && init.type === 'ObjectExpression' ? init.properties.map(keyName) : null;
-}
-
-// `String(…)` and `x.toFixed(…)` give text.
-function writesText(callee, scope) {
-  if (callee.type === 'Identifier') return callee.name === 'String' && scope.lookup('String') === null;
-  return callee.type === 'MemberExpression' && !callee.computed && callee.property.type === 'Identifier' &&
-    callee.property.name === 'toFixed';
-}
-
-export function isObject(node, scope, seen = new Set()) {
-  node = unwrapTypes(node);
-  if (node.type === 'ObjectExpression') return true;
-  const defined = constInit(node, scope, seen);
-  return defined !== null && isObject(defined.init, defined.scope, seen);
 }

@@ -24,11 +24,20 @@ export function createState(source, file, programId) {
     // every name the program assigns a member by is known.
     keySearches: [],
     assignedKeys: new Set(),
+    // Copies of an object's members by name (spread, rest), each a function
+    // given every name the program assigns a member by, once all are known.
+    nameFills: [],
     // The program's syntax tree and top-level names, and every place in it
     // that can throw, found when a \`catch\` first needs them.
     program: null,
     module: null,
     programPlaces: null,
+    // What the compiler can see of values: each expression's kind once found,
+    // the program's type declarations by name, and the kinds a function
+    // literal's parameters receive where it is an array method's callback.
+    kinds: new WeakMap(),
+    typeDeclarations: null,
+    argumentKinds: new WeakMap(),
     // Counters: the next binding, top-level function id and hidden label,
     // and how deep the statement or expression being compiled nests (kept
     // by `nested` alone).
@@ -89,6 +98,19 @@ export function nested(st, node, compileLevel) {
   } finally {
     st.depth--;
   }
+}
+
+// A node as a refusal names it: its source text in backticks, or `words`
+// when the text is too long or spans lines.
+export function shown(st, node, words = 'this value') {
+  const text = st.source.slice(node.start, node.end);
+  return text.length <= 40 && !text.includes('\n') ? `\`${text}\`` : words;
+}
+
+// A refusal noted where the compile goes on as if the construct were
+// accepted, so that the rest of the program is read for refusals too.
+export function refuse(st, node, message) {
+  st.refusals.push(new Refusal(node, message));
 }
 
 export function spanOf(st, node) {

@@ -6,13 +6,17 @@ import {
   declareName, declarePattern, hold, lowerFunction, lowerVariableDeclaration, predeclare,
 } from './declarations.mjs';
 import { checkCaughtPattern, decidedTest, lowerThrow, noteCaught } from './errors.mjs';
-import { lowerExpr, lowerMember } from './expressions.mjs';
+import { lowerExpr } from './expressions.mjs';
 import { hoisting, noteRead } from './hoist.mjs';
-import { c } from './ir.mjs';
+import { c, CONSTANT_KINDS } from './ir.mjs';
+import { keyTarget, rereadable } from './keys.mjs';
+import { elementOf, isOnly, kindOf, mayBe, patternKinds, present } from './kinds.mjs';
 import { M } from './messages.mjs';
+import { checkNumber, textOperand } from './operands.mjs';
 import { Refusal } from './refusal.mjs';
-import { Scope } from './scope.mjs';
-import { attempt, hiddenLabel, nested, newBinding, spanOf, withCursors } from './state.mjs';
+import { Scope, standIn } from './scope.mjs';
+import { pushEach } from './spread.mjs';
+import { attempt, hiddenLabel, nested, newBinding, refuse, shown, spanOf, withCursors } from './state.mjs';
 import { lowerSwitch } from './switch.mjs';
 import { scopeEnv } from './throws.mjs';
 import { constantOf, patternNames, TYPE_DECLARATIONS, unwrapTypes } from './syntax.mjs';
@@ -103,6 +107,7 @@ function statementAtDepth(st, node, scope, out) {
     case 'WithStatement':
       throw new Refusal(node, M.withStatement);
     case 'TSEnumDeclaration':
+      standIn(node, scope);
       throw new Refusal(node, M.enumType);
     default:
       if (TYPE_DECLARATIONS.has(node.type)) return;
@@ -158,19 +163,17 @@ export function lowerExpressionStatement(st, expression, scope, out, span) {
       if (op === undefined) throw new Refusal(node, M.assignOperator(node.operator));
       // `x += …` reads x before the value.
       if (op !== null) noteRead(st);
-      const ir = { k: 'assign', target: lowerAssignTarget(st, node.left, scope), value: lowerExpr(st, node.right, scope), span };
-      if (op !== null) ir.op = op;
-      out.push(ir);
+      const target = lowerAssignTarget(st, node.left, scope);
+      if (op !== null && op !== 'add') checkNumber(st, node.operator, node.left, scope);
+      let value = lowerExpr(st, node.right, scope);
+      if (op === 'add') value = textOperand(st, node.right, value, scope);
+      else if (op !== null) checkNumber(st, node.operator, node.right, scope);
+      assign(st, target, value, op, out, span);
       return;
     }
     case 'UpdateExpression':
-      out.push({
-        k: 'assign',
-        target: lowerAssignTarget(st, node.argument, scope),
-        value: c.number(1),
-        op: node.operator === '++' ? 'add' : 'sub',
-        span,
-      });
+      checkNumber(st, node.operator, node.argument, scope);
+      assign(st, lowerAssignTarget(st, node.argument, scope), c.number(1), node.operator === '++' ? 'add' : 'sub', out, span);
       return;
     case 'SequenceExpression':
       for (const item of node.expressions) lowerExpressionStatement(st, item, scope, out, span);
@@ -184,11 +187,31 @@ export function lowerExpressionStatement(st, expression, scope, out, span) {
     default:
       break;
   }
-  if (loopCallKind(node, scope) !== null) {
+  if (loopCallKind(st, node, scope) !== null) {
     lowerLoopCall(st, node, scope, out);
     return;
   }
   out.push({ k: 'expr', value: lowerExpr(st, node, scope), span });
+}
+
+// `target = value`, or `target op= value`; a write by a key that can be one
+// of a few names sets whichever it is.
+function assign(st, target, value, op, out, span) {
+  const write = (to, v) => (op === null ? { k: 'assign', target: to, value: v, span } : { k: 'assign', target: to, value: v, op, span });
+  if (target.k !== 'keyed') {
+    out.push(write(target, value));
+    return;
+  }
+  // The object, the key and the value are evaluated once, in that order.
+  const object = hold(st, target.object, out, span);
+  const key = rereadable(target.key) ? target.key : hold(st, target.key, out, span);
+  const held = CONSTANT_KINDS.has(value.k) ? value : hold(st, value, out, span);
+  let chain = null;
+  for (const name of [...target.names].reverse()) {
+    const test = { k: 'binary', op: 'eq', left: key, right: c.string(name) };
+    chain = { k: 'if', test, then: [write({ k: 'member', object, key: name }, held)], span, ...(chain ? { else: [chain] } : {}) };
+  }
+  out.push(chain);
 }
 
 function isPush(call) {
@@ -201,8 +224,8 @@ function isPush(call) {
 function lowerPush(st, call, scope, out, span) {
   const array = hold(st, lowerExpr(st, unwrapTypes(call.callee).object, scope), out, span);
   for (const argument of call.arguments) {
-    if (argument.type === 'SpreadElement') throw new Refusal(argument, M.spread);
-    out.push({ k: 'push', array, value: lowerExpr(st, argument, scope), span });
+    if (argument.type === 'SpreadElement') pushEach(st, array, argument.argument, scope, out, span);
+    else out.push({ k: 'push', array, value: lowerExpr(st, argument, scope), span });
   }
 }
 
@@ -217,11 +240,14 @@ function lowerAssignTarget(st, node, scope) {
     return { k: 'binding', binding: entry.binding };
   }
   if (node.type === 'MemberExpression') {
-    const ir = lowerMember(st, node, scope);
-    if (ir.k === 'length') throw new Refusal(node.property, M.unsupported('assigning `length`'));
-    if (ir.k !== 'member' && ir.k !== 'index') throw new Refusal(node.property, M.runtimeKeyAssign);
-    if (ir.k === 'member') st.assignedKeys.add(ir.key);
-    return ir;
+    if (node.property.type === 'PrivateName') throw new Refusal(node.property, M.classes);
+    const object = lowerExpr(st, node.object, scope);
+    if (!node.computed) {
+      if (node.property.name === 'length') throw new Refusal(node.property, M.unsupported('assigning `length`'));
+      st.assignedKeys.add(node.property.name);
+      return { k: 'member', object, key: node.property.name };
+    }
+    return keyTarget(st, node, object, lowerExpr(st, node.property, scope), scope);
   }
   throw new Refusal(node, M.assignTarget);
 }
@@ -232,8 +258,7 @@ function lowerFor(st, node, scope, span) {
   const init = [];
   if (node.init) {
     if (node.init.type === 'VariableDeclaration') {
-      if (node.init.kind === 'var') throw new Refusal(node.init, M.varKind);
-      predeclare(st, [node.init], loop);
+      predeclare(st, [node.init], loop, node);
       hoisting(st, init, () => lowerVariableDeclaration(st, node.init, loop, init));
       // Each iteration's closures keep that iteration's values.
       if (node.init.kind === 'let') ir.fresh = true;
@@ -255,15 +280,22 @@ function lowerFor(st, node, scope, span) {
 function lowerForOf(st, node, scope, span) {
   if (node.await) throw new Refusal(node, M.forAwait);
   const iterable = lowerExpr(st, node.right, scope);
+  const walked = kindOf(st, node.right, scope);
+  if (mayBe(walked, 'string')) refuse(st, node.right, M.forOfText);
+  else if (isOnly(walked, 'object')) refuse(st, node.right, M.forOfObject(shown(st, node.right)));
   const inner = new Scope(scope);
   const ir = { k: 'for_each', iterable, span };
   const right = unwrapTypes(node.right);
   if (right.type === 'ArrayExpression') ir.bound = right.elements.length;
   const prologue = [];
   if (node.left.type === 'VariableDeclaration') {
-    if (node.left.kind === 'var') throw new Refusal(node.left, M.varKind);
+    if (node.left.kind === 'var') refuse(st, node.left, M.varKind);
     const pattern = node.left.declarations[0].id;
     predeclare(st, [node.left], inner);
+    // Each name is what it takes of an element.
+    for (const [name, seen] of patternKinds(st, pattern, () => elementOf(present(walked)), scope)) {
+      Object.assign(inner.names.get(name), { seen, kindFound: undefined });
+    }
     ir.declare = true;
     if (pattern.type === 'Identifier') {
       const entry = inner.names.get(pattern.name);

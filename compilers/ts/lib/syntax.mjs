@@ -33,7 +33,8 @@ export function patternNames(pattern, out = []) {
       patternNames(pattern.left, out);
       break;
     case 'RestElement':
-      throw new Refusal(pattern, M.restElement);
+      patternNames(pattern.argument, out);
+      break;
     default:
       throw new Refusal(pattern, M.unsupported('this declaration'));
   }
