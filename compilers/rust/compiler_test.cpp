@@ -130,7 +130,7 @@ Ok(vec![v.len(), v.is_empty(), a, b, pair.1, total, vec![3.0].len()]))",
        R"(completed [2,false,5,"x","x",14,1])"},
       {"json objects", R"(let total = 3.0;
 let mut order = json!({"total": total, "items": ["a", {"n": null}], "ok": true});
-order["total"] = order["total"] * 2.0;
+order["total"] = json!(total * 2.0);
 order["extra"] = json!([]);
 Ok(order))",
        R"(completed {"extra":[],"items":["a",{"n":null}],"ok":true,"total":6})"},
@@ -193,8 +193,9 @@ Ok(vec![a, c, d, first, all]))",
        "&wait(\"e\").await?)\n}\n",
        R"(completed "r-kok")"},
       {"entry parameters are the execution's arguments",
-       "pub async fn main(order: Value, factor: f64) -> Result<f64, String> {\n"
-       "    Ok(order[\"total\"] * factor)\n}\n",
+       "#[derive(Deserialize)]\nstruct Order { total: f64 }\n"
+       "pub async fn main(order: Order, factor: f64) -> Result<f64, String> {\n"
+       "    Ok(order.total * factor)\n}\n",
        "completed 6"},
       {"an element past a vector's end fails the run, as Rust panics",
        "let v = vec![1.0, 2.0];\nlet x = v[1] + v[0];\nOk(v[5] + x)",
@@ -928,14 +929,14 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "pub async fn main() -> Result<f64, String> {\n  let f = |x| x;\n  let a = f([1.0, 2.0]);\n"
        "  let mut b = a;\n  b[0] = 5.0;\n  Ok(a[0])\n}\n",
        "program.rs:4:15: `a` may be an array or tuple, which Rust copies here, but the compiler "
-       "cannot tell: write the type where its value is made, as in `let a: [f64; 2] = …` or "
-       "`|…| -> [f64; 2] { … }`"},
+       "cannot tell: write the type where its value is made, as in `let a: [f64; 2] = …`, "
+       "`|a: f64|` or `|…| -> [f64; 2] { … }`"},
       {"a closure's value that may be an array, captured by a `move` closure",
        "pub async fn main() -> Result<f64, String> {\n  let f = |x| x;\n"
        "  let mut a = f([1.0, 2.0]);\n  let mut g = move || a[0] += 1.0;\n  g();\n  Ok(a[0])\n}\n",
        "program.rs:4:15: `a` may be an array or tuple, which Rust copies here, but the compiler "
-       "cannot tell: write the type where its value is made, as in `let a: [f64; 2] = …` or "
-       "`|…| -> [f64; 2] { … }`"},
+       "cannot tell: write the type where its value is made, as in `let a: [f64; 2] = …`, "
+       "`|a: f64|` or `|…| -> [f64; 2] { … }`"},
       {"unwrap_or of a Result",
        "fn f() -> Result<f64, String> { Ok(1.0) }\n"
        "pub async fn main() -> Result<f64, String> { Ok(f().unwrap_or(0.0)) }\n",

@@ -18,6 +18,7 @@
 #include "compilers/rust/lower_nodes.hpp"
 #include "compilers/rust/lower_refusals.hpp"
 #include "compilers/rust/lower_scope.hpp"
+#include "compilers/rust/lower_unseen.hpp"
 #include "compilers/rust/messages.hpp"
 
 namespace nrx_rust::lowering {
@@ -55,13 +56,22 @@ std::vector<ir::ExprPtr> lower_arguments(Lowering& lo, std::uint32_t id,
 }
 
 // The arguments of a closure value's call, after its callee when that is
-// an expression: any closure may keep them.
-std::vector<ir::ExprPtr> lower_values_passed(Lowering& lo, const Expr* callee,
+// an expression (`lowered`): any closure may keep them, so each is a copy
+// where Rust copies it, but where the callee's type says that parameter
+// takes no array or tuple.
+std::vector<ir::ExprPtr> lower_values_passed(Lowering& lo, const Expr& callee, bool lowered,
                                              const std::vector<ast::ExprPtr>& args) {
   std::vector<ir::ExprPtr> out;
-  if (callee != nullptr) out.push_back(lower_value(lo, *callee));
-  for (const auto& arg : args) {
-    out.push_back(in_order(lo, out, [&] { return lower_stored(lo, *arg, Into::Any); }));
+  if (lowered) out.push_back(lower_value(lo, callee));
+  const ast::Type type = type_of(lo, callee);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const ast::Type* param = i < type.params.size() ? &type.params[i] : nullptr;
+    const bool plain = param != nullptr &&
+                       (param->kind != Kind::Unknown || param->borrow != ast::Type::Borrow::None) &&
+                       !copied(through(shape_of_type(*param)));
+    out.push_back(in_order(lo, out, [&] {
+      return plain ? lower_value(lo, *args[i]) : lower_stored(lo, *args[i], Into::Any);
+    }));
   }
   return out;
 }
@@ -163,7 +173,8 @@ ir::ExprPtr lower_option_method(Lowering& lo, const Expr& expr) {
     if (name == "map") {
       none.test = node(ir::Unary{ir::UnaryOp::Not, std::move(none.test)}, span);
       none.then.push_back(
-          stmt(ir::Assign{ref(), apply(lo, arg, {value}, none.then), std::nullopt}, span));
+          stmt(ir::Assign{ref(), apply(lo, arg, {value}, none.then, {}, true), std::nullopt},
+               span));
     } else {
       auto error = name == "ok_or" ? lower_value(lo, arg) : apply(lo, arg, {}, none.then);
       throw_err(lo, std::move(error), span, none.then);
@@ -181,8 +192,9 @@ ir::ExprPtr lower_padded(Lowering& lo, const Expr& expr) {
   const int digits = static_cast<int>(expr.items[0]->number);
   const int width = static_cast<int>(expr.items[1]->number);
   const std::string& align = expr.items[3]->text;
-  if (kind != Kind::Number && kind != Kind::Unknown) refuse(expr.span, msg::kWidthOfText);
-  if (kind == Kind::Unknown && digits < 0) refuse(expr.span, msg::kWidthOfUnknown);
+  const bool unseen = kind == Kind::Unknown || kind == Kind::Value;
+  if (kind != Kind::Number && !unseen) refuse(expr.span, msg::kWidthOfText);
+  if (unseen && digits < 0) refuse(expr.span, msg::kWidthOfUnknown);
   // The shortest text, "0" or "NaN", sets the most padding the table holds.
   const int most = digits > 0 ? width - 3 : width - 1;
   const auto [table, added] = lo.pads.emplace(std::pair{expr.items[2]->text, std::max(most, 0)}, 0);
@@ -229,12 +241,14 @@ ir::ExprPtr lower_plain_method(Lowering& lo, const Expr& expr) {
   expect_args(expr, "." + name + "()", 0);
   if (name == "len") {
     if (kind == Kind::String) refuse(span, msg::kStringLen);
+    check_counted(lo, expr);
     return node(ir::Length{lower_read(lo, receiver, kAnyDepth)}, span);
   }
   if (name == "is_empty") {
     if (kind == Kind::String) {
       return binary(ir::BinaryOp::Eq, lower_value(lo, receiver), string("", span), span);
     }
+    check_counted(lo, expr);
     return binary(ir::BinaryOp::Eq, node(ir::Length{lower_read(lo, receiver, kAnyDepth)}, span),
                   number(0, span), span);
   }
@@ -242,6 +256,7 @@ ir::ExprPtr lower_plain_method(Lowering& lo, const Expr& expr) {
   // A copy is the value itself only where values are not shared.
   if ((name == "clone" || name == "to_owned") && kind != Kind::Number && kind != Kind::String &&
       kind != Kind::Bool) {
+    check_cloned(lo, expr);
     refuse(span, msg::kClone, name);
   }
   return lower_value(lo, receiver);  // a plain copy, a move or a view: the same value
@@ -263,13 +278,13 @@ ir::ExprPtr lower_call(Lowering& lo, const Expr& expr) {
   const Expr& callee = *expr.a;
   if (callee.kind == ExprKind::Path) return lower_path_call(lo, expr);
   if (callee.kind != ExprKind::Name) {
-    std::vector<ir::ExprPtr> args = lower_values_passed(lo, &callee, expr.items);
+    std::vector<ir::ExprPtr> args = lower_values_passed(lo, callee, true, expr.items);
     auto target = std::move(args.front());
     args.erase(args.begin());
     return node(ir::CallValue{std::move(target), std::move(args)}, expr.span);
   }
   if (const auto local = lookup(lo, callee.text)) {
-    auto args = lower_values_passed(lo, nullptr, expr.items);
+    auto args = lower_values_passed(lo, callee, false, expr.items);
     return node(ir::CallValue{read_local(lo, *local, callee.span), std::move(args)}, expr.span);
   }
   if (operation(lo, callee)) refuse(expr.span, msg::kNotAwaited, callee.text);

@@ -30,9 +30,11 @@ ir::ExprPtr lower_closure(Lowering& lo, const ast::Expr& expr);
 // A closure's value for `args`: a closure literal is lowered in place, its
 // parameters bound to the arguments' bindings (of the `types` known for
 // them, by position, where the parameter declares none) and its statements
-// added to `out`; any other value is called.
+// added to `out`; any other value is called. A value `stored` (what `map`
+// makes) is a copy where Rust copies it.
 ir::ExprPtr apply(Lowering& lo, const ast::Expr& closure, const std::vector<ir::BindingId>& args,
-                  ir::Block& out, const std::vector<const ast::Type*>& types = {});
+                  ir::Block& out, const std::vector<const ast::Type*>& types = {},
+                  bool stored = false);
 
 // A new binding declared before the statement being lowered.
 ir::BindingId hoisted(Lowering& lo, const Span& span, ir::ExprPtr init = nullptr);

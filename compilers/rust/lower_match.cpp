@@ -15,6 +15,7 @@
 #include "compilers/rust/lower_refusals.hpp"
 #include "compilers/rust/lower_scope.hpp"
 #include "compilers/rust/lower_stmt.hpp"
+#include "compilers/rust/lower_unseen.hpp"
 #include "compilers/rust/messages.hpp"
 
 namespace nrx_rust::lowering {
@@ -237,6 +238,7 @@ void lower_arms(Lowering& lo, const Expr& expr, const Subject& subject, Tail tai
     ir::ExprPtr test = pattern_test(lo, arm.pattern, subject.value, subject);
     if (arm.guard) {
       const Prelude none(lo, nullptr);
+      check_condition(lo, *arm.guard);
       auto guard = lower_value(lo, *arm.guard);
       test = test ? node(ir::Logical{ir::LogicalOp::And, std::move(test), std::move(guard)},
                          arm.guard->span)
