@@ -131,8 +131,8 @@ bool write_json(int connection, int status, const nlohmann::json& body);
 
 // --- Event lines and reload ---
 
-// The console line for one event line of the child; none for types that are
-// not shown.
+// The console line for one event line of the child (for a failed execution,
+// followed by a line with its error); none for types that are not shown.
 std::optional<std::string> engine_event_line(const nlohmann::json& event);
 void print_engine_event(const nlohmann::json& event);
 

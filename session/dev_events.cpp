@@ -15,6 +15,7 @@ namespace norvane_session::dev {
 namespace {
 
 using nlohmann::json;
+using norvane_cli::json_access::at_pointer;
 using norvane_cli::json_access::member;
 using norvane_cli::json_access::string_member;
 
@@ -45,6 +46,9 @@ constexpr EventLine kEventLines[] = {
     {"cancelled", "■ {} {} cancelled"},     {"failed", "✖ {} {} failed"},
     {"effect", "· {} {} effect {}"},
 };
+// A failed execution's line is followed by its error, indented under it.
+constexpr std::string_view kFailedType = "failed";
+constexpr std::string_view kErrorLine = "\n  {}";
 
 // A missing member reads as null, and a member that is not a string as
 // empty text.
@@ -105,7 +109,14 @@ std::optional<std::string> engine_event_line(const json& event) {
     if (type == "effect") {
       return fmt::format(fmt::runtime(line.format), program, id, string_member(event, "name"));
     }
-    return fmt::format(fmt::runtime(line.format), program, id);
+    std::string text = fmt::format(fmt::runtime(line.format), program, id);
+    if (type == kFailedType) {
+      const json* message = at_pointer(execution, "/error/message");
+      if (message != nullptr && message->is_string() && !message->get_ref<const std::string&>().empty()) {
+        text += fmt::format(kErrorLine, message->get_ref<const std::string&>());
+      }
+    }
+    return text;
   }
   return std::nullopt;
 }

@@ -44,6 +44,11 @@ TEST(EngineEventLine, EveryType) {
     if (!wait.is_null()) e["wait"] = wait;
     return json{{"type", "waiting"}, {"execution", e}};
   };
+  const auto failed = [&](const json& error) {
+    json e = execution;
+    e["error"] = error;
+    return json{{"type", "failed"}, {"execution", e}};
+  };
   const struct {
     const char* name;
     json event;
@@ -53,7 +58,10 @@ TEST(EngineEventLine, EveryType) {
       {"resumed", {{"type", "resumed"}, {"execution", execution}}, "▶ greet exec_1 resumed"},
       {"completed", {{"type", "completed"}, {"execution", execution}}, "✔ greet exec_1 completed"},
       {"cancelled", {{"type", "cancelled"}, {"execution", execution}}, "■ greet exec_1 cancelled"},
-      {"failed", {{"type", "failed"}, {"execution", execution}}, "✖ greet exec_1 failed"},
+      {"failed without an error", {{"type", "failed"}, {"execution", execution}}, "✖ greet exec_1 failed"},
+      {"failed: its error follows", failed({{"name", "Error"}, {"message", "length requires a collection at src/a.ts:5:13"}}),
+       "✖ greet exec_1 failed\n  length requires a collection at src/a.ts:5:13"},
+      {"failed with an error that is no text", failed({{"message", 3}}), "✖ greet exec_1 failed"},
       {"effect key from the top level",
        {{"type", "effect"},
         {"name", "sendEmail"},

@@ -59,6 +59,16 @@ std::optional<std::string> missing_compiler(const std::string& language) {
   return why;
 }
 
+// Makes a project with `norvane init` in `dir` and empties its src/, for the
+// test to write its own programs there.
+::testing::AssertionResult init_empty_project(const fs::path& dir, const std::string& language,
+                                              const std::string& name) {
+  const Ran init = testing::run_norvane(dir, {}, {"init", "--language", language, "--name", name});
+  if (init.code != 0) return ::testing::AssertionFailure() << init.err;
+  for (const auto& entry : fs::directory_iterator(dir / "src")) fs::remove(entry.path());
+  return ::testing::AssertionSuccess();
+}
+
 // The last line of the session's summary.
 constexpr const char* kReady = "Stop it and run `norvane dev` again to resume waiting executions.\n";
 
@@ -190,10 +200,7 @@ TEST_P(DevControlTextTest, StringsKeepTheirControlCharacters) {
     GTEST_SKIP() << "no " << row.id << " compiler in this build: " << *why;
   }
   testing::TempProject dir;
-  const Ran init =
-      testing::run_norvane(dir.path(), {}, {"init", "--language", row.id, "--name", "ctl"});
-  ASSERT_EQ(init.code, 0) << init.err;
-  for (const auto& entry : fs::directory_iterator(dir.path() / "src")) fs::remove(entry.path());
+  ASSERT_TRUE(init_empty_project(dir.path(), row.id, "ctl"));
   std::ofstream(dir.path() / row.file) << row.source;
 
   Background dev(dir.path(), {}, testing::built("norvane"), dev_arguments());
@@ -221,10 +228,7 @@ TEST(DevTypeScript, EverydayProgram) {
     GTEST_SKIP() << "no typescript compiler in this build: " << *why;
   }
   testing::TempProject dir;
-  const Ran init = testing::run_norvane(
-      dir.path(), {}, {"init", "--language", "typescript", "--name", "shop"});
-  ASSERT_EQ(init.code, 0) << init.err;
-  for (const auto& entry : fs::directory_iterator(dir.path() / "src")) fs::remove(entry.path());
+  ASSERT_TRUE(init_empty_project(dir.path(), "typescript", "shop"));
   std::ofstream(dir.path() / "src" / "checkout.ts")
       << "import { effect, waitForEvent } from '@norvane/sdk';\n\n"
          "type Item = { sku: string; price: number; qty: number };\n\n"
@@ -261,6 +265,43 @@ TEST(DevTypeScript, EverydayProgram) {
             "\n  Status  completed\n  Result  "
             R"({"due":"12.00","inStock":true,"note":"2 lines approved by Ana","skus":"pen,pad"})"
             "\n");
+  dev.signal(SIGINT);
+  EXPECT_EQ(dev.wait(), 0);
+}
+
+// An engine error names the line and column of the program where it
+// happened, wherever the failed execution is shown: `start`, `result` and
+// `executions inspect` (the HTTP API's execution and result), and under the
+// session's failed line.
+TEST(DevTypeScript, AFailureSaysWhere) {
+  if (const auto why = missing_compiler("typescript")) {
+    GTEST_SKIP() << "no typescript compiler in this build: " << *why;
+  }
+  testing::TempProject dir;
+  ASSERT_TRUE(init_empty_project(dir.path(), "typescript", "rates"));
+  std::ofstream(dir.path() / "src" / "rates.ts")
+      << "export default async function rates(input: { rate: number }) {\n"
+         "  const base = 100;\n"
+         "  const fee = 2;\n"
+         "  const total = base + fee;\n"
+         "  return total * input.rate;\n"
+         "}\n";
+
+  Background dev(dir.path(), {}, testing::built("norvane"), dev_arguments());
+  ASSERT_TRUE(dev.wait_out(kReady)) << dev.out() << dev.err();
+  const testing::Vars runtime = runtime_of(dev);
+  const std::string error = "arithmetic requires numbers at src/rates.ts:5:10";
+  const Ran started = testing::run_norvane(dir.path(), runtime,
+                                           {"start", "rates", "--input", R"({"rate":{}})"});
+  EXPECT_EQ(started.code, 0) << started.err;
+  EXPECT_NE(started.out.find("\n  Status   failed\n  Error    " + error + "\n"), std::string::npos)
+      << started.out;
+  const std::string id = testing::execution_id(started.out);
+  EXPECT_TRUE(dev.wait_out("✖ rates " + id + " failed\n  " + error + "\n")) << dev.out();
+  EXPECT_EQ(testing::run_norvane(dir.path(), runtime, {"result", id}).out,
+            "\n  Status  failed\n  Error   " + error + "\n");
+  const Ran inspected = testing::run_norvane(dir.path(), runtime, {"executions", "inspect", id});
+  EXPECT_NE(inspected.out.find("\n  Error    " + error + "\n"), std::string::npos) << inspected.out;
   dev.signal(SIGINT);
   EXPECT_EQ(dev.wait(), 0);
 }
@@ -311,10 +352,7 @@ TEST_P(DevFamilyTest, AChildsEffectRunsAsTheChild) {
     GTEST_SKIP() << "no " << family.id << " compiler in this build: " << *why;
   }
   testing::TempProject dir;
-  const Ran init =
-      testing::run_norvane(dir.path(), {}, {"init", "--language", family.id, "--name", "family"});
-  ASSERT_EQ(init.code, 0) << init.err;
-  for (const auto& entry : fs::directory_iterator(dir.path() / "src")) fs::remove(entry.path());
+  ASSERT_TRUE(init_empty_project(dir.path(), family.id, "family"));
   std::ofstream(dir.path() / "src" / ("parent." + family.extension)) << family.parent;
   std::ofstream(dir.path() / "src" / ("child." + family.extension)) << family.child;
 

@@ -94,6 +94,10 @@ struct Language {
   const char* spin_file;
   const char* spin_source;
   const char* spin_input;
+  // Where spin fails: in the recursion, past the budget, and at its loop,
+  // given a number.
+  const char* budget_at;
+  const char* loop_at;
   // src/broken.*, refused twice: its source and the refusals.
   const char* broken_file;
   const char* broken_source;
@@ -119,7 +123,7 @@ const Language kLanguages[] = {
      "  }\n"
      "  return down(total);\n"
      "}\n",
-     R"({"values": {}})",
+     R"({"values": {}})", "src/spin.ts:2:15", "src/spin.ts:7:3",
      "broken.ts",
      "export default async function broken() {\n  for (const k in {}) {}\n  class A {}\n}\n",
      "src/broken.ts:2:3: `for … in` is not supported: the engine cannot list an object's keys; loop over the "
@@ -143,7 +147,7 @@ const Language kLanguages[] = {
      "    for v in input[\"values\"]:\n"
      "        total = total + v\n"
      "    return down(total)\n",
-     R"({"values": {}})",
+     R"({"values": {}})", "src/spin.py:4:22", "src/spin.py:9:5",
      "broken.py",
      "from norvane import program\n\n@program\nasync def broken():\n    global q\n    del q\n",
      "src/broken.py:5:5: `global` declarations are not supported\n"
@@ -166,7 +170,7 @@ const Language kLanguages[] = {
      "    }\n"
      "    Ok(down(total))\n"
      "}\n",
-     "[{}]",
+     "[{}]", "src/spin.rs:2:13", "src/spin.rs:7:14",
      "broken.rs",
      "pub async fn main() -> Result<f64, String> {\n"
      "    let a: f32 = 1.0;\n"
@@ -220,8 +224,9 @@ void kitchen_sink(const fs::path& project, const fs::path& tmp, const char* sour
               HasSubstr("Failed to write missing/r.json: No such file or directory"));
 }
 
-// The engine's own failures end both commands with its text: a recursion past
-// the instruction budget, and a value of the wrong kind.
+// The engine's own failures end both commands with its text and the place in
+// the program: a recursion past the instruction budget, and a value of the
+// wrong kind.
 void engine_failures(const fs::path& project, const fs::path& tmp, const Language& language) {
   std::ofstream(project / "src" / language.spin_file) << language.spin_source;
   std::string eighty = "[0";
@@ -231,8 +236,8 @@ void engine_failures(const fs::path& project, const fs::path& tmp, const Languag
     std::string numbers;
     std::string reason;
   } cases[] = {
-      {eighty, "instruction budget exhausted"},
-      {"5", "for requires a list or array"},
+      {eighty, "instruction budget exhausted at " + std::string(language.budget_at)},
+      {"5", "for requires a list or array at " + std::string(language.loop_at)},
   };
   for (const char* command : {"bench", "verify"}) {
     for (const auto& c : cases) {

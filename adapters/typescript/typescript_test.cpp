@@ -261,7 +261,7 @@ TEST_F(TypeScriptCompiler, Programs) {
        json::array(), "completed", 42},
       {"Number(…) of text fails the run: the engine cannot read a number from a string",
        "export default async function main(s) { return Number(s); }", json::array({"12"}), "failed",
-       "arithmetic requires numbers"},
+       "arithmetic requires numbers at src/main.ts:2:48"},
       {"a failed effect is an error whose message is \"failed\"",
        "export default async function main() {\n"
        "  try { await effect('fails', () => '__fail__'); } catch (e) {\n"

@@ -300,7 +300,7 @@ TEST(Run, RecursionBeyondTheBudgetFailsAtRunTime) {
                                                          ret(bin("add", call_value(x, {bin("sub", n, num(1))}),
                                                                  call_value(x, {bin("sub", n, num(2))})))})),
                                 ret(call_value(x, {num(20)}))});
-  EXPECT_EQ(run(ir), "failed: instruction budget exhausted");
+  EXPECT_EQ(run(ir), "failed: instruction budget exhausted at prog.src:1:1");
 }
 
 TEST(Run, NestedFinallyIsLoweredOnce) {
@@ -328,7 +328,7 @@ TEST(Run, DefaultsOfUndefinedArguments) {
     return run(ir);
   };
   EXPECT_EQ(twice(true), "completed 42");
-  EXPECT_EQ(twice(false), "failed: arithmetic requires numbers");
+  EXPECT_EQ(twice(false), "failed: arithmetic requires numbers at prog.src:1:1");
 }
 
 TEST(Run, TextReadsBackUnchanged) {

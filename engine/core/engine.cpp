@@ -1,5 +1,8 @@
 #include "engine/core/engine.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -88,7 +91,7 @@ EngineOutcome Engine::run_until_host(std::uint32_t budget) {
   // A decided group is closed before anything else: its failure is thrown or
   // its race winner handed to the program.
   if (continuation.join) {
-    if (auto closed = close_decided_group(); !closed) return fail_with(closed.error());
+    if (auto closed = close_decided_group(); !closed) return fail_with(closed.error(), place());
     if (outstanding) return {EngineOutcome::Request{*outstanding}};
   }
   if (auto settled = settled_outcome()) return std::move(*settled);
@@ -99,18 +102,22 @@ EngineOutcome Engine::run_until_host(std::uint32_t budget) {
   const nrx_ir::Function* function = nullptr;
   FuncId function_id = 0;
   for (;;) {
-    if (continuation.frames.empty()) return fail_with(CoreError::no_active_frame());
+    if (continuation.frames.empty()) return fail_with(CoreError::no_active_frame(), nullptr);
     const Frame& frame = continuation.frames.back();
     if (!function || frame.func_id != function_id) {
       function = function_by_id(frame.func_id);
       function_id = frame.func_id;
-      if (!function) return fail_with(CoreError::no_active_frame());
+      if (!function) return fail_with(CoreError::no_active_frame(), place());
     }
     if (frame.pc >= function->instructions.size()) {
-      return fail_with(CoreError::unknown_instruction(frame.func_id, frame.pc));
+      return fail_with(CoreError::unknown_instruction(frame.func_id, frame.pc), place());
     }
-    auto flow = step(function->instructions[frame.pc]);
-    if (!flow) return fail_with(flow.error());
+    // The failing instruction is named as it stood before its step: a step
+    // may move the pc or the frames before it fails.
+    const Pc pc = frame.pc;
+    const std::size_t frame_index = continuation.frames.size() - 1;
+    auto flow = step(function->instructions[pc]);
+    if (!flow) return fail_with(flow.error(), place_from(frame_index, function_id, pc));
     if (*flow == Flow::Yield) {
       if (outstanding) return {EngineOutcome::Request{*outstanding}};
       if (auto settled = settled_outcome()) return std::move(*settled);
@@ -144,9 +151,38 @@ std::optional<EngineOutcome> Engine::settled_outcome() const {
 
 // An engine error ends the call; nothing is checkpointed, so the host keeps
 // the last checkpoint it has.
-EngineOutcome Engine::fail_with(const CoreError& error) {
+EngineOutcome Engine::fail_with(const CoreError& error, const nrx_ir::SourceSpan* place) {
   continuation.status = Status::Failed;
-  return {EngineOutcome::Failed{error.display()}};
+  return {EngineOutcome::Failed{with_place(error.display(), place)}};
+}
+
+std::string with_place(std::string text, const nrx_ir::SourceSpan* place) {
+  if (place) fmt::format_to(std::back_inserter(text), msg::kAtPlace, place->file, place->start_line, place->start_column);
+  return text;
+}
+
+const nrx_ir::SourceSpan* Engine::place() const {
+  const auto& frames = continuation.frames;
+  if (frames.empty()) return nullptr;
+  return place_from(frames.size() - 1, frames.back().func_id, frames.back().pc);
+}
+
+// Helpers the compiler adds and its own yields carry no span: the user's
+// place is then the call that led there. A frame below the top one stands
+// just past its call.
+const nrx_ir::SourceSpan* Engine::place_from(std::size_t frame, FuncId func, Pc pc) const {
+  const auto span_of = [this](FuncId id, Pc at) -> const nrx_ir::SourceSpan* {
+    const nrx_ir::Function* function = function_by_id(id);
+    if (!function || at >= function->spans.size() || !function->spans[at]) return nullptr;
+    return &*function->spans[at];
+  };
+  if (const auto* span = span_of(func, pc)) return span;
+  const auto& frames = continuation.frames;
+  for (std::size_t i = std::min(frame, frames.size()); i-- > 0;) {
+    if (frames[i].pc == 0) continue;
+    if (const auto* span = span_of(frames[i].func_id, frames[i].pc - 1)) return span;
+  }
+  return nullptr;
 }
 
 const nrx_ir::Function* Engine::function_by_id(FuncId id) const {

@@ -75,6 +75,10 @@ static_assert(nrx_base::kinds_name_alternatives<
 // The budget the driver grants each call.
 inline constexpr std::uint32_t kDriverBudget = 256;
 
+// `text` followed by the place in the program's source it is about, as
+// " at file:line:column" with the span's start; unchanged without a place.
+std::string with_place(std::string text, const nrx_ir::SourceSpan* place);
+
 class Engine {
  public:
   // A new execution of a validated artifact, its arguments bound to the entry
@@ -95,6 +99,10 @@ class Engine {
   std::expected<void, CoreError> apply_host_response(HostResponse response);
 
   const Artifact& artifact() const { return artifact_; }
+  // Where the program stands in its source: the span of the top frame's next
+  // instruction, or else of the innermost call below it that has one; null
+  // when none has.
+  const nrx_ir::SourceSpan* place() const;
   const nrx_ir::liveness::ProgramLiveness& liveness() const { return liveness_; }
 
   // The execution's whole state. The engine does not trust it: every index
@@ -118,7 +126,10 @@ class Engine {
 
   // The loop (engine.cpp).
   std::optional<EngineOutcome> settled_outcome() const;
-  EngineOutcome fail_with(const CoreError& error);
+  // The span of instruction `pc` of function `func`, run by frame `frame`,
+  // or else of the innermost call below that frame that has one.
+  const nrx_ir::SourceSpan* place_from(std::size_t frame, FuncId func, Pc pc) const;
+  EngineOutcome fail_with(const CoreError& error, const nrx_ir::SourceSpan* place);
   Step step(const Instruction& instruction);
   const nrx_ir::Function* function_by_id(FuncId id) const;
 

@@ -236,6 +236,62 @@ TEST(Loop, EngineErrorFailsAtOnceWithoutCheckpoint) {
   EXPECT_EQ(show(engine->run_until_host(kDriverBudget)), "failed: execution failed");
 }
 
+TEST(Loop, EngineErrorNamesTheUsersPlace) {
+  const auto fails = [](FuncId id) { return FunctionBuilder(id).str("a").num(1).lt(); };
+  const auto spins = [](FuncId id) {
+    FunctionBuilder f(id);
+    const Label top = f.label();
+    return f.nop().jump(top);
+  };
+  struct Row {
+    const char* name;
+    Artifact artifact;
+    std::string outcome;
+  };
+  const Row rows[] = {
+      {"in the entry", program(fails(0).at(5, 13).ret()), "failed: numeric compare requires numbers at src/a.ts:5:13"},
+      {"in a called function",
+       ArtifactBuilder().function(FunctionBuilder(0).call(1, 0).at(7, 3).ret()).function(fails(1).at(2, 10).ret()).build(),
+       "failed: numeric compare requires numbers at src/a.ts:2:10"},
+      {"in a helper without spans: the line that called it",
+       ArtifactBuilder().function(FunctionBuilder(0).call(1, 0).at(7, 3).ret()).function(fails(1).ret()).build(),
+       "failed: numeric compare requires numbers at src/a.ts:7:3"},
+      {"a span-less call inside a helper is passed over",
+       ArtifactBuilder()
+           .function(FunctionBuilder(0).num(1).at(6, 1).pop().call(1, 0).at(7, 3).ret())
+           .function(FunctionBuilder(1).num(1).at(9, 9).pop().call(2, 0).ret())
+           .function(fails(2).ret())
+           .build(),
+       "failed: numeric compare requires numbers at src/a.ts:7:3"},
+      {"running past a helper's end",
+       ArtifactBuilder().function(FunctionBuilder(0).call(1, 0).at(7, 3).ret()).function(FunctionBuilder(1).num(1)).build(),
+       "failed: unknown instruction in function 1 at pc 1 at src/a.ts:7:3"},
+      {"a result that cannot leave the engine",
+       program(FunctionBuilder().load_func(0).ret().at(4, 5)),
+       "failed: a closure cannot cross a host boundary at src/a.ts:4:5"},
+      {"an artifact without spans", program(fails(0).ret()), "failed: numeric compare requires numbers"},
+      {"budget exhausted in the entry: the next instruction",
+       program([] {
+         FunctionBuilder f;
+         const Label top = f.label();
+         return f.nop().at(3, 5).jump(top).at(3, 9);
+       }()),
+       "budget exhausted at src/a.ts:3:5"},
+      {"budget exhausted in a helper",
+       ArtifactBuilder().function(FunctionBuilder(0).call(1, 0).at(4, 1).ret()).function(spins(1)).build(),
+       "budget exhausted at src/a.ts:4:1"},
+  };
+  for (const Row& row : rows) {
+    auto engine = start(row.artifact);
+    ASSERT_TRUE(engine) << row.name;
+    EngineOutcome outcome = engine->run_until_host(kDriverBudget);
+    std::string text = show(outcome);
+    // The driver names the place of an exhausted budget.
+    if (outcome.kind() == EngineOutcome::Kind::BudgetExhausted) text = engine::with_place(text, engine->place());
+    EXPECT_EQ(text, row.outcome) << row.name;
+  }
+}
+
 TEST(Loop, CorruptFramesFailCleanly) {
   // Validation rules these out for artifacts; a continuation can still hold them.
   auto short_locals = start(program(FunctionBuilder().load(1).ret()));

@@ -37,6 +37,8 @@ inline constexpr std::string_view kArgsNotArray = "program args must be an array
 
 // Outcomes.
 inline constexpr std::string_view kExecutionFailed = "execution failed";
+// Follows an engine error's text: the file, line and column of its place.
+inline constexpr std::string_view kAtPlace = " at {}:{}:{}";
 
 // Arithmetic and comparison.
 inline constexpr std::string_view kAddOperands = "add requires two operands";

@@ -78,6 +78,14 @@ class FunctionBuilder {
     return *this;
   }
 
+  // The source position of the instruction emitted last, as a compiler
+  // writes it; instructions without one have no span.
+  FunctionBuilder& at(std::uint32_t line, std::uint32_t column, std::string file = "src/a.ts") {
+    function_.spans.resize(function_.instructions.size());
+    function_.spans.back() = nrx_ir::SourceSpan{std::move(file), line, column, line, column + 1};
+    return *this;
+  }
+
   // Constants.
   FunctionBuilder& num(double n) { return emit(I::LoadConst{ConstValue{n}}); }
   FunctionBuilder& str(std::string s) { return emit(I::LoadConst{ConstValue{std::move(s)}}); }

@@ -310,7 +310,8 @@ std::expected<RunResult, HostError> Driver::drive(Engine engine) {
       case EngineOutcome::Kind::Cancelled:
         return finish(host_, ExecutionStatus::Cancelled, std::nullopt, std::nullopt);
       case EngineOutcome::Kind::BudgetExhausted:
-        return fail(engine, std::string(message::budget_exhausted));
+        return fail(engine, nrx_core::engine::with_place(std::string(message::budget_exhausted),
+                                                         engine.place()));
       case EngineOutcome::Kind::Suspended: {
         Asked asked = host_.cancel_requested ? Asked::This : cancel_asked();
         if (asked == Asked::Nobody) {

@@ -50,7 +50,8 @@ struct RunResult {
   // Set when this drive failed the execution for an engine error (a value of
   // the wrong kind, an exhausted budget, arguments the program cannot take,
   // a result that cannot be kept) rather than for the program's own uncaught
-  // throw; `error` holds the engine's text. A drive that finds the failure
+  // throw; `error` holds the engine's text, followed by the program's place
+  // when the artifact has spans. A drive that finds the failure
   // already stored cannot tell which it was and leaves it clear.
   bool engine_error = false;
 };
