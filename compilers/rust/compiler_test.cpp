@@ -765,6 +765,14 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "let m = match dash { '-' => \"minus\", '+' | '*' => \"op\", _ => \"other\" };\npause();\n"
        "Ok(json!([dash, s, '\\'', '\\u{2014}', m, dash == '-', dash != '+', sep('='), "
        "format!(\"{}x{}\", 'a', dash), 'z'.to_string(), String::from('y')]))"},
+      {"slices of vectors by every form of range", "", "Value",
+       "let v = vec![1.0, 2.0, 3.0, 4.0];\nlet n: usize = 2;\nlet a = &v[1..3];\n"
+       "let b = &v[..n];\nlet c = &v[n..];\nlet d = &v[..];\nlet e = &v[1..=n];\n"
+       "Ok(json!([a, b, c, d, e, v[..n].len(), v[4..].len()]))"},
+      {"a slice past the end panics", "", "Value",
+       "let v = vec![1.0, 2.0];\nlet n: usize = 3;\nOk(json!(&v[1..n]))"},
+      {"a slice that starts after its end panics", "", "Value",
+       "let v = vec![1.0, 2.0];\nlet n: usize = 2;\nOk(json!(&v[n..1]))"},
   };
   const auto expected = rust_results(rows);
   ASSERT_EQ(expected.size(), rows.size());

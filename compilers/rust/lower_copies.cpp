@@ -253,6 +253,7 @@ Shape shape_of(const Lowering& lo, const Expr& expr) {
     case ExprKind::Index: {
       if (expr.b->kind == ExprKind::String) return {};
       const Shape list = through(shape_of(lo, *expr.a));
+      if (expr.b->kind == ExprKind::Range) return Shape{Form::Vec, {item(list, 0)}};
       return list.form == Form::Array || list.form == Form::Vec ? item(list, 0) : Shape{};
     }
     case ExprKind::Field: {

@@ -262,11 +262,31 @@ ir::ExprPtr lower_access(Lowering& lo, const Expr& expr, int parts) {
   return lower_index(lo, expr, true, parts + 1);
 }
 
+// `&v[a..b]` and its open forms: a new vector of those elements, as
+// `v[a..b].to_vec()` makes it; a range that does not fit panics as Rust's.
+// A slice is read, never the place of a write.
+ir::ExprPtr lower_slice(Lowering& lo, const Expr& expr, bool read) {
+  const Expr& range = *expr.b;
+  if (!read) refuse(expr.span, msg::kAssignTarget);
+  std::vector<const Expr*> operands = {expr.a.get()};
+  if (range.a) operands.push_back(range.a.get());
+  if (range.b) operands.push_back(range.b.get());
+  auto values = lower_in_order(lo, operands);
+  ir::Builtin call{ir::BuiltinName::Slice, {}};
+  call.args.push_back(std::move(values[0]));
+  call.args.push_back(range.a ? std::move(values[1]) : null_value(range.span));
+  ir::ExprPtr end = range.b ? std::move(values.back()) : null_value(range.span);
+  if (range.inclusive) end = binary(ir::BinaryOp::Add, std::move(end), number(1, range.span), range.span);
+  call.args.push_back(std::move(end));
+  return node(std::move(call), expr.span);
+}
+
 // A string key reads a member (`value["total"]`); anything else indexes.
 // An element read past the end of a vector fails the run as Rust's panic
 // does; a `Value` read past its end is null, as serde_json's.
 ir::ExprPtr lower_index(Lowering& lo, const Expr& expr, bool checked, int parts) {
   check_indexed(lo, expr);
+  if (expr.b->kind == ExprKind::Range) return lower_slice(lo, expr, checked);
   if (expr.b->kind == ExprKind::String) {
     return node(ir::Member{lower_read(lo, *expr.a, parts), expr.b->text}, expr.span);
   }

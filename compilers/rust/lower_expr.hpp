@@ -23,6 +23,8 @@ ir::ExprPtr lower_access(Lowering& lo, const ast::Expr& expr, int parts);
 // `checked`: a read, not the place of an assignment; `parts` as for
 // `lower_read` of the indexed value.
 ir::ExprPtr lower_index(Lowering& lo, const ast::Expr& expr, bool checked, int parts);
+// `&v[a..b]`, `&v[a..]`, `&v[..b]`, `&v[..]`: a `read`, never a place.
+ir::ExprPtr lower_slice(Lowering& lo, const ast::Expr& expr, bool read);
 // `x.to_string()` and its kin.
 ir::ExprPtr text_of(Lowering& lo, const ast::Expr& value, const Span& span);
 ir::ExprPtr lower_object(Lowering& lo, const ast::Expr& expr);

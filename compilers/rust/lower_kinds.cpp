@@ -286,7 +286,8 @@ Type call_type(const Lowering& lo, const Expr& expr, const Names* names) {
 Type index_type(const Lowering& lo, const Expr& expr, const Names* names) {
   const Type receiver = held(type_in(lo, *expr.a, names));
   if (receiver.kind == Kind::Value) return receiver;
-  if (expr.b->kind == ExprKind::String || expr.b->kind == ExprKind::Range) return {};
+  if (expr.b->kind == ExprKind::Range) return receiver.kind == Kind::Vec ? receiver : Type{};
+  if (expr.b->kind == ExprKind::String) return {};
   return receiver.kind == Kind::Vec ? first_item(receiver) : Type{};
 }
 

@@ -144,6 +144,16 @@ void check_counted(const Lowering& lo, const Expr& method) {
 
 void check_indexed(const Lowering& lo, const Expr& index) {
   const Kind receiver = kind_of(lo, *index.a);
+  if (index.b->kind == ExprKind::Range) {
+    if (receiver == Kind::String) refuse(index.span, msg::kTextSliced);
+    if (receiver == Kind::Value) {
+      refuse_value(*index.a, index.span, "Rust does not slice a `Value` by a range");
+    }
+    if (unseen(receiver)) {
+      refuse(index.span, msg::kUnseenOperand, named(*index.a), "a range slices a vector only here");
+    }
+    return;
+  }
   if (receiver == Kind::String) refuse(index.span, msg::kTextIndexed);
   if (index.b->kind == ExprKind::String) return;  // a key written in the program
   const Kind key = kind_of(lo, *index.b);

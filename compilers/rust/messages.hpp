@@ -293,6 +293,9 @@ inline constexpr std::string_view kClosureBorrow =
     "`fn name(x: &mut f64)`, or return the new value";
 inline constexpr std::string_view kBorrowReturn =
     "returning a `&mut` of anything but a vector or a struct is not supported: return the value";
+inline constexpr std::string_view kMutSlice =
+    "a `&mut` of a slice is not supported: a slice is a copy of its elements here; change the "
+    "elements by index, as in `v[i] = …`";
 inline constexpr std::string_view kBorrowPattern =
     "a `&mut` borrow binds one name: `let r = &mut …;`";
 inline constexpr std::string_view kPairFunctionValue =
