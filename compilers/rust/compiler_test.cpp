@@ -773,6 +773,13 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "let v = vec![1.0, 2.0];\nlet n: usize = 3;\nOk(json!(&v[1..n]))"},
       {"a slice that starts after its end panics", "", "Value",
        "let v = vec![1.0, 2.0];\nlet n: usize = 2;\nOk(json!(&v[n..1]))"},
+      {"clones of text, tuples and vectors are copies", "", "Value",
+       "let names: Vec<String> = vec![\"ann\".to_string(), \"bo\".to_string()];\n"
+       "let first = names[0].clone();\nlet t: (String, f64) = (\"x\".to_string(), 1.5);\n"
+       "let label = t.0.clone();\nlet pairs: Vec<(String, [f64; 2])> = vec![(label.clone(), [1.0, 2.0])];\n"
+       "let mut p = pairs[0].clone();\np.1[0] = 9.0;\nlet mut all = pairs.clone();\n"
+       "all.push(p.clone());\nall[0].0 = first.clone();\npause();\n"
+       "let mut w = names.to_owned();\nw.push(label);\nOk(json!([names, t, pairs, p, all, w]))"},
   };
   const auto expected = rust_results(rows);
   ASSERT_EQ(expected.size(), rows.size());
@@ -911,9 +918,10 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
       {"the length of a string", "let s = String::from(\"a\");\nOk(s.len().to_string())",
        "program.rs:5:4: `.len()` of a String is not supported: the engine counts the elements of "
        "vectors only"},
-      {"a vector cloned", "let v = vec![1.0];\nlet w = v.clone();\nOk(String::new())",
-       "program.rs:5:9: `.clone()` is supported on f64, bool and String values only: a vector is "
-       "shared, not copied"},
+      {"a vector of vectors cloned", "let v = vec![vec![1.0]];\nlet w = v.clone();\nOk(String::new())",
+       "program.rs:5:9: `.clone()` copies f64, bool and String values, and tuples, arrays and "
+       "vectors of them, only: a struct, an Option or a vector inside another value is shared "
+       "here, not copied"},
       {"a tuple struct",
        "struct Order(f64);\npub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
        "program.rs:1:13: only structs with named fields are supported: `struct Name { field: Type "
@@ -1252,11 +1260,12 @@ TEST(RustPrograms, LongCloneChainsCompile) {
   for (int i = 0; i < 16000; ++i) chain += ".clone()";
   EXPECT_EQ(run(entry("let s: String = String::from(\"a\");\nOk(s" + chain + ")")),
             R"(completed "a")");
-  const auto vector = compile(entry("let v = vec![1.0];\nOk(v.iter()" + chain + ")"), "p.rs");
+  const auto vector = compile(entry("let v = vec![vec![1.0]];\nOk(v.iter()" + chain + ")"), "p.rs");
   ASSERT_FALSE(vector.has_value());
   EXPECT_EQ(vector.error().display(),
-            "p.rs:5:4: `.clone()` is supported on f64, bool and String values only: a vector is "
-            "shared, not copied");
+            "p.rs:5:4: `.clone()` copies f64, bool and String values, and tuples, arrays and "
+            "vectors of them, only: a struct, an Option or a vector inside another value is shared "
+            "here, not copied");
 }
 
 }  // namespace

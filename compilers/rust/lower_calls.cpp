@@ -225,6 +225,21 @@ ir::ExprPtr lower_float_method(Lowering& lo, const Expr& expr, ir::BuiltinName r
                  expr.span);
 }
 
+// Whether the engine's copy of a value of `type` is whole, as Rust's clone:
+// numbers, bools and text, in tuples and arrays of them, and a vector of
+// those (the copier copies a vector's tuples and arrays, and shares inner
+// vectors and structs).
+bool copyable_whole(const ast::Type& type, bool outer) {
+  if (type.option || type.result) return false;
+  const auto all = [](const std::vector<ast::Type>& items) {
+    return !items.empty() &&
+           std::ranges::all_of(items, [](const ast::Type& t) { return copyable_whole(t, false); });
+  };
+  if (type.form != ast::Type::Form::Plain) return all(type.items);
+  if (type.kind == Kind::Vec) return outer && all(type.items);
+  return type.kind == Kind::Number || type.kind == Kind::String || type.kind == Kind::Bool;
+}
+
 // The methods without arguments that any value may have: lengths, text,
 // copies and views.
 ir::ExprPtr lower_plain_method(Lowering& lo, const Expr& expr) {
@@ -256,6 +271,10 @@ ir::ExprPtr lower_plain_method(Lowering& lo, const Expr& expr) {
   // A copy is the value itself only where values are not shared.
   if ((name == "clone" || name == "to_owned") && kind != Kind::Number && kind != Kind::String &&
       kind != Kind::Bool) {
+    const ast::Type type = type_of(lo, receiver);
+    if (copyable_whole(type, true)) {
+      return copy_of(lo, lower_value(lo, receiver), through(shape_of_type(type)), span);
+    }
     check_cloned(lo, expr);
     refuse(span, msg::kClone, name);
   }

@@ -151,7 +151,8 @@ inline constexpr std::string_view kStatementMethod = "`.{}()` can only be used a
 inline constexpr std::string_view kStringLen =
     "`.len()` of a String is not supported: the engine counts the elements of vectors only";
 inline constexpr std::string_view kClone =
-    "`.{}()` is supported on f64, bool and String values only: a vector is shared, not copied";
+    "`.{}()` copies f64, bool and String values, and tuples, arrays and vectors of them, only: "
+    "a struct, an Option or a vector inside another value is shared here, not copied";
 inline constexpr std::string_view kCast = "`as` converts only to f64 and the integer types";
 inline constexpr std::string_view kResultPosition =
     "`{}(…)` is only supported as a function's result: its last expression or `return {}(…)`";
