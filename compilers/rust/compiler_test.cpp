@@ -780,6 +780,13 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "let mut p = pairs[0].clone();\np.1[0] = 9.0;\nlet mut all = pairs.clone();\n"
        "all.push(p.clone());\nall[0].0 = first.clone();\npause();\n"
        "let mut w = names.to_owned();\nw.push(label);\nOk(json!([names, t, pairs, p, all, w]))"},
+      {"copies inside the closures of iterator chains", "", "Value",
+       "let rows: Vec<[f64; 2]> = vec![[1.0, 2.0], [3.0, 4.0]];\n"
+       "let out: Vec<[f64; 2]> = rows.iter().map(|r| { let mut c = *r; c[0] = 5.0; c }).collect();\n"
+       "let pairs: Vec<([f64; 2], f64)> = rows.iter().map(|r| (*r, 1.0)).collect();\npause();\n"
+       "let h: Vec<([f64; 2], f64)> =\n"
+       "    pairs.iter().map(|p| { let mut q = *p; q.0[0] = 8.0; q }).collect();\n"
+       "Ok(json!([rows, out, pairs, h]))"},
   };
   const auto expected = rust_results(rows);
   ASSERT_EQ(expected.size(), rows.size());
@@ -1103,6 +1110,16 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
       {"a range of characters", "let n = match 'c' { 'a'..='z' => 1.0, _ => 2.0 };\nOk(n)",
        "program.rs:4:21: a range of characters is not supported: `<` and `>` compare numbers "
        "only; list the characters with `|`, as in `'a' | 'b' => …`"},
+      {"a copy of an element of a chain over elements the compiler cannot see",
+       "let f = |x| x;\nlet made = vec![f([1.0, 2.0])];\n"
+       "let m: Vec<[f64; 2]> = made.iter().map(|r| { let mut c = *r; c[1] = 6.0; c }).collect();\n"
+       "Ok(m[0][0])",
+       "program.rs:6:58: `r` may be an array or tuple, which Rust copies here, but the compiler "
+       "cannot tell"},
+      {"a closure's parameter without a type, copied in its body",
+       "let g = |r| { let mut c = r; c[1] = 7.0; c };\nOk(g([1.0, 2.0])[0])",
+       "program.rs:4:27: `r` may be an array or tuple, which Rust copies here, but the compiler "
+       "cannot tell"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

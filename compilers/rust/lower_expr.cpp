@@ -365,6 +365,12 @@ ir::ExprPtr apply(Lowering& lo, const Expr& closure, const std::vector<ir::Bindi
     const ast::Type* type = params[i].type ? &*params[i].type
                             : i < types.size() ? types[i]
                                                : nullptr;
+    // An element of a type the compiler cannot tell is as unseen as a
+    // parameter written without one.
+    if (type != nullptr && type->kind == Kind::Unknown && type->form == ast::Type::Form::Plain &&
+        type->returns.empty()) {
+      type = nullptr;
+    }
     if (pattern.shape == ast::Pattern::Shape::Name) {
       Local local;
       local.id = args[i];
