@@ -127,7 +127,7 @@ TEST(RustHarnessPlaces, CargoPlacesInABodyNameTheProgram) {
   const auto first = line_of("let y: f64");
   const auto second = line_of("let x: f64");
   const std::string output = fmt::format(
-      "error[E0308]: mismatched types\n --> src/handlers.rs:{}:34\n --> src/handlers.rs:{}:22\n"
+      "error[E0308]: mismatched types\n --> src/handlers.rs:{}:41\n --> src/handlers.rs:{}:22\n"
       " --> src/handlers.rs:1:5\n --> src/main.rs:{}:22",
       first, second, second);
   EXPECT_EQ(program_places(output, handlers, *closures, "src/orders.rs"),
@@ -153,6 +153,47 @@ TEST(RustHarnessImports, OnlyCratesTheHarnessBuildsWith) {
                                       "use std::collections::HashMap;", "use my_rates::lookup;"}));
 }
 
+// A `use` inside a function or a closure is that block's own: two bodies
+// that each import the same name are no clash.
+TEST(RustHarnessImports, UseInsideABodyIsNoImport) {
+  const std::string program =
+      "use std::fmt::Write as _;\n"
+      "pub async fn main() -> Result<f64, String> {\n"
+      "    use std::collections::HashMap;\n"
+      "    let a: String = effect(\"a\", || { use std::io::Write; String::new() }).await?;\n"
+      "    let b: String = effect(\"b\", || {\n        use std::io::Write;\n"
+      "        String::new()\n    }).await?;\n"
+      "    Ok(1.0)\n}\n"
+      "use std::io::{Read,\n    BufRead};\n";
+  EXPECT_EQ(norvane_rust_extract::imports(program),
+            (std::vector<std::string>{"use std::fmt::Write as _;",
+                                      "use std::io::{Read,\n    BufRead};"}));
+}
+
+// With the program's source, each place cargo names in a body is followed
+// by the program's line and a caret under the column.
+TEST(RustHarnessPlaces, TheProgramsLineUnderThePlace) {
+  const std::string program =
+      "use norvane::effect;\n"
+      "pub async fn main() -> Result<f64, String> {\n"
+      "    let v: f64 = effect(\"k\", || { let y: f64 = \"t\"; y }).await?;\n"
+      "    Ok(v)\n"
+      "}\n";
+  const auto closures = norvane_rust_extract::extract(program);
+  ASSERT_TRUE(closures.has_value()) << closures.error();
+  const std::string handlers = harness_files(*closures, "").handlers_rs;
+  const std::size_t at = handlers.find("let y: f64");
+  const auto line = std::count(handlers.begin(), handlers.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+  const std::string output = fmt::format(
+      "src/handlers.rs:{}:41: error[E0308]: mismatched types: expected `f64`, found `&str`\n"
+      "error: could not compile `norvane-effects`", line);
+  EXPECT_EQ(program_places(output, handlers, *closures, "src/orders.rs", program),
+            "src/orders.rs:3:48: error[E0308]: mismatched types: expected `f64`, found `&str`\n"
+            "    3 |     let v: f64 = effect(\"k\", || { let y: f64 = \"t\"; y }).await?;\n"
+            "      |                                                ^\n"
+            "error: could not compile `norvane-effects`");
+}
+
 TEST_F(RustHarnessTest, GeneratedTextsForTwoEffects) {
   const std::string program = read_text(test_data() / "program.rs");
   const auto closures = norvane_rust_extract::extract(program);
@@ -173,7 +214,7 @@ TEST_F(RustHarnessTest, HandlerWithoutCaptures) {
             std::vector<std::string>{
                 "fn effect_0(input: &serde_json::Value) -> "
                 "Result<serde_json::Value, String> {\n\n"
-                "    let value = { 1.0 };\n"
+                "    let value = (move || 1.0)();\n"
                 "    serde_json::to_value(value).map_err(|error| error.to_string())\n"
                 "}"});
   EXPECT_EQ(sources.arms,
@@ -263,7 +304,7 @@ TEST_F(RustHarnessTest, NativeBuildRunsOnlyWhenSomethingChanged) {
   }
 
   const std::string dir = crate().string();
-  EXPECT_EQ(runs().front(), "build --quiet --bin norvane-effects --manifest-path " + dir +
+  EXPECT_EQ(runs().front(), "build --quiet --message-format=short --bin norvane-effects --manifest-path " + dir +
                                 "/Cargo.toml --target-dir " + dir + "/target");
   const auto closures = norvane_rust_extract::extract(changed);
   const HarnessFiles files =
