@@ -1242,6 +1242,56 @@ TEST(RustPrograms, RefusalsNameTheirPlaceAndFix) {
 
 // A refusal leaves the compiler as it found it: what follows is judged on
 // its own, with no refusal that only echoes it.
+// Each refusal that proposes what to write instead: the proposed form
+// compiles.
+TEST(RustPrograms, ProposedRewritesCompile) {
+  const struct {
+    const char* name;
+    std::string refused;  // body of `main`
+    std::string says;     // a piece of the refusal that proposes the rewrite
+    std::string rewrite;
+  } cases[] = {
+      {"effects pushed to a vector for a group",
+       "let mut jobs = Vec::new();\njobs.push(effect(\"a\", || 1.0));\n"
+       "jobs.push(effect(\"b\", || 2.0));\nlet v = join_all(jobs).await?;\nOk(String::new())",
+       "join_all(vec![effect(…), effect(…)]).await?",
+       "let (a, b): (f64, f64) = join_all(vec![effect(\"a\", || 1.0), effect(\"b\", || 2.0)])"
+       ".await?;\nOk(format!(\"{} {}\", a, b))"},
+      {"a group of a vector built apart",
+       "let jobs = vec![1.0];\nlet v = join_all(jobs).await?;\nOk(String::new())",
+       "join_all(vec![effect(\"a\", || …), effect(\"b\", || …)]).await?",
+       "let (a, b): (f64, f64) = join_all(vec![effect(\"a\", || 1.0), effect(\"b\", || 2.0)])"
+       ".await?;\nOk(format!(\"{} {}\", a, b))"},
+      {"text sliced by a range",
+       "let name: String = String::from(\"abcdef\");\nlet s = &name[..3];\nOk(s.to_string())",
+       "effect(\"short\", move || name[..3].to_string()).await?",
+       "let name: String = String::from(\"abcdef\");\n"
+       "let short: String = effect(\"short\", move || name[..3].to_string()).await?;\nOk(short)"},
+      {"text indexed",
+       "let name: String = String::from(\"abc\");\nlet c = name[0];\nOk(c.to_string())",
+       "effect(\"first\", move || name[..1].to_string()).await?",
+       "let name: String = String::from(\"abc\");\n"
+       "let first: String = effect(\"first\", move || name[..1].to_string()).await?;\nOk(first)"},
+      {"a copy the compiler cannot see",
+       "let f = |x| x;\nlet made = vec![f([1.0, 2.0])];\n"
+       "let m: Vec<[f64; 2]> = made.iter().map(|r| { let mut c = *r; c[1] = 6.0; c }).collect();\n"
+       "Ok(m.len().to_string())",
+       "write the type where its value is made",
+       "let f = |x: [f64; 2]| x;\nlet made = vec![f([1.0, 2.0])];\n"
+       "let m: Vec<[f64; 2]> = made.iter().map(|r| { let mut c = *r; c[1] = 6.0; c }).collect();\n"
+       "Ok(m.len().to_string())"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refused = compile(entry(c.refused), "program.rs");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().display().find(c.says), std::string::npos)
+        << refused.error().display();
+    const auto rewritten = compile(entry(c.rewrite), "program.rs");
+    EXPECT_TRUE(rewritten.has_value()) << rewritten.error().display();
+  }
+}
+
 TEST(RustPrograms, RefusalsLeaveNothingBehind) {
   const struct {
     const char* name;

@@ -310,11 +310,15 @@ inline constexpr std::string_view kUnwrapNone = "called `Option::unwrap()` on a 
 inline constexpr std::string_view kUnwrapErr = "called `Result::unwrap()` on an `Err` value: ";
 
 // Durable operations.
-inline constexpr std::string_view kNotAwaited = "`{}(…)` must be awaited: add `.await`";
+inline constexpr std::string_view kNotAwaited =
+    "`{0}(…)` must be awaited: add `.await`; operations that run together are written in the "
+    "group's own call, as in `join_all(vec![{0}(…), {0}(…)]).await?`";
 inline constexpr std::string_view kNotEntry =
     "`{}` is a durable operation: it may only run in `main`, not in another function or a closure";
 inline constexpr std::string_view kGroupList =
-    "`{}` takes a `vec![…]`, an array or a tuple of operations";
+    "`{0}` takes its operations written in its call, as a `vec![…]`, an array or a tuple, as "
+    "in `{0}(vec![effect(\"a\", || …), effect(\"b\", || …)]).await?`: a vector built apart "
+    "is no group";
 inline constexpr std::string_view kGroupMember =
     "a `{}` group holds effect, sleep, wait_for_event and invoke calls, not awaited";
 inline constexpr std::string_view kEffectArguments = "`effect` takes a string key and a closure";
