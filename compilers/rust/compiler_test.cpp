@@ -304,6 +304,13 @@ Ok(out))",
 while i < 1000.0 { i += 1.0; }
 Ok(i.to_string()))",
        R"(completed "1000")"},
+      {"futures' join_all, by its path and imported",
+       "use norvane::effect;\nuse futures::future::join_all as all;\nuse serde_json::Value;\n"
+       "pub async fn main() -> Result<Value, String> {\n"
+       "    let (a, b) = futures::future::join_all(vec![effect(\"a\", || 1.0), effect(\"b\", || 2.0)])"
+       ".await?;\n    let c = all([effect(\"c\", || 3.0)]).await?;\n"
+       "    Ok(serde_json::json!([a, b, c]))\n}\n",
+       R"(completed ["r-a","r-b",["r-c"]])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -787,6 +794,13 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "let h: Vec<([f64; 2], f64)> =\n"
        "    pairs.iter().map(|p| { let mut q = *p; q.0[0] = 8.0; q }).collect();\n"
        "Ok(json!([rows, out, pairs, h]))"},
+      {"is_ok, is_err, saturating arithmetic and json! by its path", std::string(kUnwrapping),
+       "Value",
+       "let a = check(1.0).is_ok();\nlet b = check(-1.0).is_err();\nlet c = check(-1.0).is_ok();\n"
+       "pause();\nlet n: u32 = 3;\nlet k: usize = 10;\nlet i: i8 = -100;\nlet m: u8 = 250;\n"
+       "pause();\nOk(serde_json::json!([a, b, c, n.saturating_sub(5), k.saturating_sub(4), "
+       "i.saturating_sub(100), i.saturating_add(-50), m.saturating_add(n as u8), "
+       "(k - 9).saturating_sub(1)]))"},
   };
   const auto expected = rust_results(rows);
   ASSERT_EQ(expected.size(), rows.size());

@@ -20,6 +20,7 @@
 #include "compilers/rust/lower_scope.hpp"
 #include "compilers/rust/lower_unseen.hpp"
 #include "compilers/rust/messages.hpp"
+#include "compilers/rust/parse_types.hpp"
 
 namespace nrx_rust::lowering {
 namespace {
@@ -240,6 +241,20 @@ bool copyable_whole(const ast::Type& type, bool outer) {
   return type.kind == Kind::Number || type.kind == Kind::String || type.kind == Kind::Bool;
 }
 
+// `a.saturating_sub(b)` and `a.saturating_add(b)` of an integer: the
+// result held to the bounds of its type.
+ir::ExprPtr lower_saturating(Lowering& lo, const Expr& expr) {
+  expect_args(expr, "." + expr.text + "()", 1);
+  const Numeric numeric = numeric_of(lo, *expr.a);
+  if (numeric.of != Numeric::Class::Integer) refuse(expr.span, msg::kSaturating, expr.text);
+  const auto range = parsing::integer_range(numeric.type);
+  auto operands = lower_in_order(lo, {expr.a.get(), expr.items.front().get()});
+  const auto op = expr.text == "saturating_sub" ? ir::BinaryOp::Sub : ir::BinaryOp::Add;
+  auto value = binary(op, std::move(operands[0]), std::move(operands[1]), expr.span);
+  value = builtin(ir::BuiltinName::Max, std::move(value), number(range.min, expr.span), expr.span);
+  return builtin(ir::BuiltinName::Min, std::move(value), number(range.max, expr.span), expr.span);
+}
+
 // The methods without arguments that any value may have: lengths, text,
 // copies and views.
 ir::ExprPtr lower_plain_method(Lowering& lo, const Expr& expr) {
@@ -371,6 +386,7 @@ ir::ExprPtr lower_method(Lowering& lo, const Expr& expr) {
   }
   if (name == ast::kPadded) return lower_padded(lo, expr);
   if (auto chained = lower_chain_method(lo, expr)) return chained;
+  if (name == "saturating_sub" || name == "saturating_add") return lower_saturating(lo, expr);
   if (const auto rounding = float_method(name)) return lower_float_method(lo, expr, *rounding);
   if (auto vector = lower_vec_method(lo, expr)) return vector;
   if (auto result = lower_result_method(lo, expr)) return result;

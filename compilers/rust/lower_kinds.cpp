@@ -214,7 +214,7 @@ Type method_type(const Lowering& lo, const Expr& expr, const Names* names) {
   }
   const Type receiver = type_in(lo, *expr.a, names);
   if (name == "clone" || name == "to_owned" || name == "into" || name == "map_err" ||
-      name == "saturating_sub") {
+      name == "saturating_sub" || name == "saturating_add") {
     return receiver;
   }
   if (name == "unwrap" || name == "expect") return held(receiver);

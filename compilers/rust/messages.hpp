@@ -153,6 +153,9 @@ inline constexpr std::string_view kStringLen =
 inline constexpr std::string_view kClone =
     "`.{}()` copies f64, bool and String values, and tuples, arrays and vectors of them, only: "
     "a struct, an Option or a vector inside another value is shared here, not copied";
+inline constexpr std::string_view kSaturating =
+    "`.{}()` holds an integer to its type's bounds, and the compiler cannot see an integer type "
+    "here: write it, as in `let n: u32 = …`";
 inline constexpr std::string_view kCast = "`as` converts only to f64 and the integer types";
 inline constexpr std::string_view kResultPosition =
     "`{}(…)` is only supported as a function's result: its last expression or `return {}(…)`";

@@ -347,6 +347,14 @@ ExprPtr parse_path(Parser& p) {
     return parse_macro(p, "json", start);
   }
   if (p.peek().punct("!")) refuse_macro(segments, start);
+  // The futures crate's `join_all` joins the operations as the engine's does.
+  if (futures_join_all(segments)) {
+    auto name = make(ExprKind::Name, start);
+    name->text = segments.size() == 3 ? "futures::future::join_all" : "futures::join_all";
+    p.program.imports[name->text] = ast::Op::JoinAll;
+    name->span = p.from(start);
+    return name;
+  }
   auto path = make(segments.size() == 1 ? ExprKind::Name : ExprKind::Path, start);
   path->text = segments.front();
   path->segments = std::move(segments);
