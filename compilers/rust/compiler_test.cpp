@@ -810,6 +810,44 @@ TEST(RustPrograms, GiveWhatRustGives) {
   }
 }
 
+// What the subset does with a `serde_json::Value` of each JSON kind, the
+// kind only the run tells: what rustc's program gives, or a refusal or a
+// failure that names the place (a member or element read of a value of
+// another kind fails, where serde_json gives null).
+TEST(RustPrograms, ValuesOfEveryKindGiveWhatRustGives) {
+  if (!std::filesystem::exists("/usr/bin/cargo")) GTEST_SKIP() << "Debian's cargo is not installed";
+  const std::vector<std::string_view> kinds = {
+      "2", "2.5", "\"t\"", "[]", "[1.0, \"x\"]", "{}", "{\"a\": {\"b\": 1.0}}", "null", "true"};
+  const std::vector<std::string_view> operations = {
+      "v[\"a\"]", "v[\"a\"][\"b\"]", "v[0]", "v[1]", "v", "v[\"a\"].clone()",
+      "v.as_str()", "v.as_f64()", "v.is_null()", "v == json!(2)", "v.to_string()",
+      "format!(\"{}\", v)"};
+  std::vector<LanguageRow> rows;
+  std::vector<std::string> names;
+  for (const auto operation : operations) {
+    for (const auto kind : kinds) {
+      names.push_back(std::string(operation) + " of " + std::string(kind));
+      rows.push_back({"", "", "Value",
+                      "let v: Value = json!(" + std::string(kind) + ");\nOk(json!(" +
+                          std::string(operation) + "))"});
+    }
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].name = names[i].c_str();
+  const auto expected = rust_results(rows);
+  ASSERT_EQ(expected.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const nlohmann::json engine = engine_result(rows[i]);
+    if (engine == nlohmann::json::parse(expected[i])) continue;
+    const std::string said = engine.contains("err") ? engine["err"].get<std::string>()
+                             : engine.contains("engine") ? engine["engine"].get<std::string>()
+                                                         : engine.dump();
+    EXPECT_TRUE(said.find(" at program.rs:") != std::string::npos ||
+                said.starts_with("refused: program.rs:"))
+        << said << " where rustc gives " << expected[i];
+  }
+}
+
 // Each yield stores the whole state, and under the sanitizers each store is
 // slow: the largest runs are smaller there.
 #ifdef __SANITIZE_ADDRESS__

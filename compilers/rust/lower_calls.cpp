@@ -283,6 +283,7 @@ ir::ExprPtr lower_plain_method(Lowering& lo, const Expr& expr) {
                   number(0, span), span);
   }
   if (name == "to_string") return text_of(lo, receiver, span);
+  if (name == "as_str") check_text_view(lo, expr);
   // A copy is the value itself only where values are not shared.
   if ((name == "clone" || name == "to_owned") && kind != Kind::Number && kind != Kind::String &&
       kind != Kind::Bool) {

@@ -181,6 +181,14 @@ void check_cloned(const Lowering& lo, const Expr& method) {
   if (unseen(kind)) refuse(method.span, msg::kUnseenClone, named(*method.a), method.text);
 }
 
+void check_text_view(const Lowering& lo, const Expr& method) {
+  if (kind_of(lo, *method.a) == Kind::Value) {
+    refuse_value(*method.a, method.span,
+                 "`.as_str()` of a `Value` is its text, or None for any other kind, which the "
+                 "engine cannot tell apart");
+  }
+}
+
 void check_iterated(const Lowering& lo, const Expr& iterable) {
   const Expr* source = &iterable;
   while (source->kind == ExprKind::Unary && source->op == "&") source = source->a.get();

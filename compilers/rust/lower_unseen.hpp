@@ -26,6 +26,8 @@ void check_indexed(const Lowering& lo, const ast::Expr& index);
 void check_written(const Lowering& lo, const ast::Expr& value, const Span& span);
 // `.clone()` and `.to_owned()` of a value that is not a vector or struct.
 void check_cloned(const Lowering& lo, const ast::Expr& method);
+// `.as_str()`, which takes a `Value` apart by its kind.
+void check_text_view(const Lowering& lo, const ast::Expr& method);
 // What a `for` loop walks.
 void check_iterated(const Lowering& lo, const ast::Expr& iterable);
 
