@@ -134,6 +134,14 @@ TEST(RustHarnessPlaces, CargoPlacesInABodyNameTheProgram) {
             fmt::format("error[E0308]: mismatched types\n --> src/orders.rs:3:48\n"
                         " --> src/orders.rs:4:22\n --> src/handlers.rs:1:5\n --> src/main.rs:{}:22",
                         second));
+  // With the program's source, its line follows, a caret under the column.
+  const std::string finding = fmt::format(
+      "src/handlers.rs:{}:41: error[E0308]: mismatched types\nerror: could not compile", first);
+  EXPECT_EQ(program_places(finding, handlers, *closures, "src/orders.rs", program),
+            "src/orders.rs:3:48: error[E0308]: mismatched types\n"
+            "    3 |     let v: f64 = effect(\"k\", || { let y: f64 = \"t\";\n"
+            "      |                                                ^\n"
+            "error: could not compile");
 }
 
 // An effect body sees the program's imports of crates the harness builds
@@ -168,30 +176,6 @@ TEST(RustHarnessImports, UseInsideABodyIsNoImport) {
   EXPECT_EQ(norvane_rust_extract::imports(program),
             (std::vector<std::string>{"use std::fmt::Write as _;",
                                       "use std::io::{Read,\n    BufRead};"}));
-}
-
-// With the program's source, each place cargo names in a body is followed
-// by the program's line and a caret under the column.
-TEST(RustHarnessPlaces, TheProgramsLineUnderThePlace) {
-  const std::string program =
-      "use norvane::effect;\n"
-      "pub async fn main() -> Result<f64, String> {\n"
-      "    let v: f64 = effect(\"k\", || { let y: f64 = \"t\"; y }).await?;\n"
-      "    Ok(v)\n"
-      "}\n";
-  const auto closures = norvane_rust_extract::extract(program);
-  ASSERT_TRUE(closures.has_value()) << closures.error();
-  const std::string handlers = harness_files(*closures, "").handlers_rs;
-  const std::size_t at = handlers.find("let y: f64");
-  const auto line = std::count(handlers.begin(), handlers.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
-  const std::string output = fmt::format(
-      "src/handlers.rs:{}:41: error[E0308]: mismatched types: expected `f64`, found `&str`\n"
-      "error: could not compile `norvane-effects`", line);
-  EXPECT_EQ(program_places(output, handlers, *closures, "src/orders.rs", program),
-            "src/orders.rs:3:48: error[E0308]: mismatched types: expected `f64`, found `&str`\n"
-            "    3 |     let v: f64 = effect(\"k\", || { let y: f64 = \"t\"; y }).await?;\n"
-            "      |                                                ^\n"
-            "error: could not compile `norvane-effects`");
 }
 
 TEST_F(RustHarnessTest, GeneratedTextsForTwoEffects) {
