@@ -450,21 +450,30 @@ std::vector<std::string> imports(std::string_view source_text) {
   const Text masked = mask(source);
   const View text(masked);
   std::vector<std::string> found;
+  // Only the file's own `use` lines: one inside a function or a closure
+  // (within braces) imports for that block alone.
+  std::size_t depth = 0;
   for (std::size_t line = 0; line < text.size();) {
     const std::size_t start = skip_spaces(text, line);
     std::size_t at = start;
     if (text.substr(at, 4) == U"pub ") at = skip_spaces(text, at + 4);
     const std::size_t semicolon = text.find(U';', at);
-    if (text.substr(at, kUse.size()) == kUse && semicolon != View::npos) {
+    std::size_t end = text.find(U'\n', start);
+    if (depth == 0 && text.substr(at, kUse.size()) == kUse && semicolon != View::npos) {
       const View path = trim(text.substr(at + kUse.size(), semicolon - at - kUse.size()));
       const View root = path.substr(0, std::min(path.find(U"::"), path.find(U'{')));
       const bool own = root == U"crate" || root == U"self" || root == U"super" ||
                        std::find(kEffectRoots.begin(), kEffectRoots.end(), trim(root)) !=
                            kEffectRoots.end();
       if (!own) found.push_back(encode(View(source).substr(start, semicolon + 1 - start)));
+      end = text.find(U'\n', semicolon);  // its braces are its own
+    } else {
+      for (std::size_t i = start; i < std::min(end, text.size()); ++i) {
+        if (text[i] == U'{') ++depth;
+        if (text[i] == U'}' && depth > 0) --depth;
+      }
     }
-    const std::size_t next = text.find(U'\n', start);
-    line = next == View::npos ? text.size() : next + 1;
+    line = end == View::npos ? text.size() : end + 1;
   }
   return found;
 }

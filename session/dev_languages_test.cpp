@@ -69,6 +69,14 @@ std::optional<std::string> missing_compiler(const std::string& language) {
   return ::testing::AssertionSuccess();
 }
 
+// What the language says at a build of its effects after the first.
+std::string rebuilding(const Language& language) {
+  std::string line = language.building;
+  const std::string_view first = " (the first build takes about half a minute)";
+  if (const auto at = line.find(first); at != std::string::npos) line.erase(at, first.size());
+  return line;
+}
+
 // The last line of the session's summary.
 constexpr const char* kReady = "Stop it and run `norvane dev` again to resume waiting executions.\n";
 
@@ -148,7 +156,7 @@ TEST_P(DevLanguageTest, EndToEnd) {
   // The effects were built at the start and again for the edit.
   std::ofstream(example) << "this is not a program (\n";
   const std::string failed =
-      language.building + language.building +
+      language.building + rebuilding(language) +
       "\n✖ Reload failed\nCompilation failed\n" + language.refusal + "\n";
   ASSERT_TRUE(dev.wait_err("\n✖ Reload failed\n")) << dev.err();
   EXPECT_EQ(round_trip(), "\n  Status  completed\n  Result  " + language.edited + "\n");
@@ -161,7 +169,7 @@ TEST_P(DevLanguageTest, EndToEnd) {
   dev.signal(SIGINT);
   EXPECT_EQ(dev.wait(), 0);
   EXPECT_TRUE(dev.out().ends_with("\nStopped\n")) << dev.out();
-  EXPECT_EQ(dev.err(), failed + language.building);
+  EXPECT_EQ(dev.err(), failed + rebuilding(language));
   for (const pid_t child : children) EXPECT_FALSE(testing::running(child));
 }
 

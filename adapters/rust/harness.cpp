@@ -35,9 +35,11 @@ constexpr std::string_view kWasmHint =
     "Install the wasm32-unknown-unknown target with rustup, then retry.";
 constexpr std::string_view kCargoFailed = "cargo build failed";
 constexpr std::string_view kBadProgramId = "The program id cannot name a directory.";
-// Said before a build that is not cached: nothing else shows for its half minute.
+// Said before a build that is not cached: nothing else shows meanwhile. Only
+// the first build, with nothing compiled yet, takes its half minute.
 constexpr std::string_view kBuilding =
     "Building the Rust effects of {} (the first build takes about half a minute)…\n";
+constexpr std::string_view kRebuilding = "Building the Rust effects of {}…\n";
 
 // The harness's own dependency; the user's lines naming it, or the product's
 // own crates, are not copied.
@@ -100,7 +102,9 @@ fn require_string(input: &Value, name: &str) -> Result<String, String> {
 
 constexpr std::string_view kHandlerHead =
     "fn effect_{}(input: &serde_json::Value) -> Result<serde_json::Value, String> {{";
-constexpr std::string_view kHandlerValue = "    let value = {{ {} }};";
+// The body stays a closure's, so that its `return` and `?` leave the
+// closure, as in the program.
+constexpr std::string_view kHandlerValue = "    let value = (move || {})();";
 constexpr std::string_view kHandlerResult =
     "    serde_json::to_value(value).map_err(|error| error.to_string())";
 constexpr std::string_view kArm = "        {} => effect_{}(&input),";
@@ -211,8 +215,17 @@ bool names_directory(std::string_view id) {
          id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-void announce_build(std::string_view program_id) {
-  const std::string line = fmt::format(kBuilding, program_id);
+// The program's line `line` (from 1) with a caret under `column`, each on
+// a line of its own after a newline; nothing without the source.
+std::string line_under(std::string_view source, std::size_t line, std::size_t column) {
+  const std::vector<std::string_view> all = lines(source);
+  if (line == 0 || line > all.size() || column == 0) return {};
+  return fmt::format("\n{:>5} | {}\n      | {}^", line, all[line - 1], std::string(column - 1, ' '));
+}
+
+void announce_build(std::string_view program_id, bool first) {
+  const std::string line = first ? fmt::format(kBuilding, program_id)
+                                 : fmt::format(kRebuilding, program_id);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -355,10 +368,11 @@ std::vector<std::string> buildable_imports(const std::vector<std::string>& impor
 }
 
 std::string program_places(std::string cargo_output, std::string_view handlers_rs,
-                           const std::vector<Closure>& closures, std::string_view file) {
+                           const std::vector<Closure>& closures, std::string_view file,
+                           std::string_view source) {
   // The first line of each body, in the order of the closures: the line of
   // its handler's value, where the body follows the value's opening brace.
-  const std::string_view value_prefix = "    let value = { ";
+  const std::string_view value_prefix = "    let value = (move || ";
   std::vector<std::size_t> first_lines;
   std::size_t line = 1;
   for (std::size_t at = 0; at < handlers_rs.size();) {
@@ -395,11 +409,17 @@ std::string program_places(std::string cargo_output, std::string_view handlers_r
           (first && *found_column <= value_prefix.size())) {
         continue;
       }
+      const std::size_t program_line = closures[i].line + *found_line - first_lines[i];
+      const std::size_t program_column =
+          first ? closures[i].column + *found_column - value_prefix.size() - 1 : *found_column;
       out.append(cargo_output, copied, start - copied);
-      out += fmt::format("{}:{}:{}", file, closures[i].line + *found_line - first_lines[i],
-                         first ? closures[i].column + *found_column - value_prefix.size() - 1
-                               : *found_column);
-      copied = at;
+      out += fmt::format("{}:{}:{}", file, program_line, program_column);
+      // The rest of cargo's line, then the program's line it names.
+      const std::size_t end = std::min(cargo_output.find('\n', at), cargo_output.size());
+      out.append(cargo_output, at, end - at);
+      out += line_under(source, program_line, program_column);
+      copied = at = end;
+      break;
     }
   }
   out.append(cargo_output, copied);
@@ -430,7 +450,8 @@ bool lies_within(const fs::path& path, const fs::path& base) {
 }
 
 Scan scan(std::string_view source) {
-  return Scan{norvane_rust_extract::extract(source), norvane_rust_extract::imports(source)};
+  return Scan{norvane_rust_extract::extract(source), norvane_rust_extract::imports(source),
+              std::string(source)};
 }
 
 CliResult<HarnessBuild> build_effects(const fs::path& root, std::string_view program_id,
@@ -457,12 +478,16 @@ CliResult<HarnessBuild> build_effects(const fs::path& root, std::string_view pro
       harness_files(*closures, dependencies, buildable_imports(scan.imports, dependencies));
   const std::string digest = stamp(files);
   std::error_code ec;
-  if (!fs::is_regular_file(program, ec) || text::read_file(dir / kStampFile) != digest) {
+  const bool first = !fs::is_regular_file(program, ec);
+  if (first || text::read_file(dir / kStampFile) != digest) {
     if (auto written = write_harness(dir, files); !written) return std::unexpected(written.error());
-    announce_build(program_id);
-    const std::string args[] = {"build", "--quiet", "--bin", "norvane-effects"};
+    announce_build(program_id, first);
+    // One line per finding, which names the program's place and shows its
+    // line rather than the generated one.
+    const std::string args[] = {"build", "--quiet", "--message-format=short", "--bin",
+                                "norvane-effects"};
     const auto explain = [&](std::string output) {
-      return program_places(std::move(output), files.handlers_rs, *closures, file);
+      return program_places(std::move(output), files.handlers_rs, *closures, file, scan.source);
     };
     if (auto built = cargo(dir, args, kHarnessTitle, program_id, std::nullopt, explain); !built) {
       return std::unexpected(built.error());

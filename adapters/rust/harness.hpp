@@ -54,6 +54,7 @@ std::vector<std::filesystem::path> manifests_upward(const std::filesystem::path&
 struct Scan {
   std::expected<std::vector<Closure>, std::string> closures;
   std::vector<std::string> imports;
+  std::string source;  // whose lines a build error shows
 };
 
 // Scans `source` for the harness.
@@ -103,9 +104,11 @@ std::vector<std::string> buildable_imports(const std::vector<std::string>& impor
                                            std::string_view dependencies);
 
 // `cargo_output` with each place in an effect body of the generated
-// `handlers_rs` named as the place in the program `file` it was copied from.
+// `handlers_rs` named as the place in the program `file` it was copied from,
+// its line of `source` (when given) shown under cargo's line.
 std::string program_places(std::string cargo_output, std::string_view handlers_rs,
-                           const std::vector<Closure>& closures, std::string_view file);
+                           const std::vector<Closure>& closures, std::string_view file,
+                           std::string_view source = {});
 
 // The statement that binds one capture from the effect input.
 std::string binder(const Capture& capture);

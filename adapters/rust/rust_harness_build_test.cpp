@@ -152,5 +152,59 @@ TEST_F(RustHarnessBuildTest, BundleWorkerDrivesTheModule) {
   EXPECT_EQ(out, expected);
 }
 
+// What rustc accepts in a closure builds: an early `return` leaves the
+// closure, and a `use` in each of two bodies is each body's own. What it
+// refuses is shown at the program's line.
+TEST(RustHarnessBuild, BuildsWhatRustcAcceptsAndShowsThePlaceOfWhatItRefuses) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const fs::path root =
+      fs::temp_directory_path() / ("norvane-harness-closures-" + paths::random_token());
+  fs::create_directories(root / "src");
+  const std::string accepted =
+      "use norvane::effect;\n"
+      "pub async fn main() -> Result<f64, String> {\n"
+      "    let n: f64 = 3.0;\n"
+      "    let a: f64 = effect(\"a\", move || {\n"
+      "        use std::io::Write;\n"
+      "        if n > 2.0 { return n * 2.0; }\n"
+      "        std::io::stderr().flush().ok();\n"
+      "        n\n"
+      "    }).await?;\n"
+      "    let b: String = effect(\"b\", move || { use std::io::Write; let mut out = Vec::new(); "
+      "write!(out, \"{}\", n).unwrap(); String::from_utf8(out).unwrap() }).await?;\n"
+      "    Ok(a)\n"
+      "}\n";
+  const auto built = build_effects(root, "closures", "src/closures.rs", accepted, false);
+  ASSERT_TRUE(built.has_value()) << built.error().details().front().value;
+  const std::string program = built->effects.front().binary->string();
+  for (const auto& [request, answer] :
+       {std::pair{R"({"key":"a","input":{"n":3}})", "{\"result\":6.0}\n"},
+        std::pair{R"({"key":"a","input":{"n":1}})", "{\"result\":1.0}\n"},
+        std::pair{R"({"key":"b","input":{"n":2.5}})", "{\"result\":\"2.5\"}\n"}}) {
+    const auto run = paths::command_output(program, {}, request);
+    ASSERT_TRUE(run.has_value()) << run.error().message();
+    EXPECT_EQ(run->standard_output, answer) << request << run->standard_error;
+  }
+
+  const std::string refused =
+      "use norvane::effect;\n"
+      "pub async fn main() -> Result<f64, String> {\n"
+      "    let a: f64 = effect(\"a\", || {\n"
+      "        let x: f64 = \"text\";\n"
+      "        x\n"
+      "    }).await?;\n"
+      "    Ok(a)\n"
+      "}\n";
+  const auto failed = build_effects(root, "closures", "src/closures.rs", refused, false);
+  ASSERT_FALSE(failed.has_value());
+  const std::string reason = failed.error().details().front().value;
+  EXPECT_TRUE(reason.starts_with("src/closures.rs:4:22: error[E0308]: mismatched types")) << reason;
+  EXPECT_NE(reason.find("\n    4 |         let x: f64 = \"text\";\n"
+                        "      |                      ^\n"),
+            std::string::npos)
+      << reason;
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace norvane_adapters::rust_harness

@@ -127,13 +127,21 @@ TEST(RustHarnessPlaces, CargoPlacesInABodyNameTheProgram) {
   const auto first = line_of("let y: f64");
   const auto second = line_of("let x: f64");
   const std::string output = fmt::format(
-      "error[E0308]: mismatched types\n --> src/handlers.rs:{}:34\n --> src/handlers.rs:{}:22\n"
+      "error[E0308]: mismatched types\n --> src/handlers.rs:{}:41\n --> src/handlers.rs:{}:22\n"
       " --> src/handlers.rs:1:5\n --> src/main.rs:{}:22",
       first, second, second);
   EXPECT_EQ(program_places(output, handlers, *closures, "src/orders.rs"),
             fmt::format("error[E0308]: mismatched types\n --> src/orders.rs:3:48\n"
                         " --> src/orders.rs:4:22\n --> src/handlers.rs:1:5\n --> src/main.rs:{}:22",
                         second));
+  // With the program's source, its line follows, a caret under the column.
+  const std::string finding = fmt::format(
+      "src/handlers.rs:{}:41: error[E0308]: mismatched types\nerror: could not compile", first);
+  EXPECT_EQ(program_places(finding, handlers, *closures, "src/orders.rs", program),
+            "src/orders.rs:3:48: error[E0308]: mismatched types\n"
+            "    3 |     let v: f64 = effect(\"k\", || { let y: f64 = \"t\";\n"
+            "      |                                                ^\n"
+            "error: could not compile");
 }
 
 // An effect body sees the program's imports of crates the harness builds
@@ -151,6 +159,23 @@ TEST(RustHarnessImports, OnlyCratesTheHarnessBuildsWith) {
   EXPECT_EQ(buildable_imports(norvane_rust_extract::imports(program), "my-rates = { path = \"../rates\" }\n"),
             (std::vector<std::string>{"use serde_json::{json, Value};",
                                       "use std::collections::HashMap;", "use my_rates::lookup;"}));
+}
+
+// A `use` inside a function or a closure is that block's own: two bodies
+// that each import the same name are no clash.
+TEST(RustHarnessImports, UseInsideABodyIsNoImport) {
+  const std::string program =
+      "use std::fmt::Write as _;\n"
+      "pub async fn main() -> Result<f64, String> {\n"
+      "    use std::collections::HashMap;\n"
+      "    let a: String = effect(\"a\", || { use std::io::Write; String::new() }).await?;\n"
+      "    let b: String = effect(\"b\", || {\n        use std::io::Write;\n"
+      "        String::new()\n    }).await?;\n"
+      "    Ok(1.0)\n}\n"
+      "use std::io::{Read,\n    BufRead};\n";
+  EXPECT_EQ(norvane_rust_extract::imports(program),
+            (std::vector<std::string>{"use std::fmt::Write as _;",
+                                      "use std::io::{Read,\n    BufRead};"}));
 }
 
 TEST_F(RustHarnessTest, GeneratedTextsForTwoEffects) {
@@ -173,7 +198,7 @@ TEST_F(RustHarnessTest, HandlerWithoutCaptures) {
             std::vector<std::string>{
                 "fn effect_0(input: &serde_json::Value) -> "
                 "Result<serde_json::Value, String> {\n\n"
-                "    let value = { 1.0 };\n"
+                "    let value = (move || 1.0)();\n"
                 "    serde_json::to_value(value).map_err(|error| error.to_string())\n"
                 "}"});
   EXPECT_EQ(sources.arms,
@@ -263,7 +288,7 @@ TEST_F(RustHarnessTest, NativeBuildRunsOnlyWhenSomethingChanged) {
   }
 
   const std::string dir = crate().string();
-  EXPECT_EQ(runs().front(), "build --quiet --bin norvane-effects --manifest-path " + dir +
+  EXPECT_EQ(runs().front(), "build --quiet --message-format=short --bin norvane-effects --manifest-path " + dir +
                                 "/Cargo.toml --target-dir " + dir + "/target");
   const auto closures = norvane_rust_extract::extract(changed);
   const HarnessFiles files =

@@ -16,8 +16,9 @@
 namespace nrx_rust::ast {
 
 // What little the compiler knows of a value's type: enough to copy, measure
-// and convert strings and vectors the way Rust does.
-enum class Kind { Unknown, Number, String, Bool, Vec, Struct };
+// and convert strings and vectors the way Rust does. A `Value`
+// (serde_json's) is of a kind that only the run tells.
+enum class Kind { Unknown, Number, String, Bool, Vec, Struct, Value };
 
 // A type as written, reduced to what the compiler uses.
 struct Type {
@@ -34,6 +35,7 @@ struct Type {
   std::vector<Type> items;  // an array's element, a tuple's items, Vec's, Option's, Result's
   std::size_t length = 0;   // an array's, when written as a number
   std::vector<Type> returns;  // a function type's result, when written: `impl Fn(f64) -> T`
+  std::vector<Type> params;   // a function type's parameters: `Fn(f64)`, `fn(f64)`
 };
 
 struct Expr;
@@ -128,6 +130,7 @@ struct Expr {
   bool inclusive = false;
   bool is_mut = false;  // Unary "&": a `&mut` borrow
   bool integer = false;  // Number: written without a fraction or an exponent
+  bool json = false;     // made by `json!`: a `Value`, whatever it holds
   std::vector<std::string> segments;
   std::vector<std::string> keys;
   ExprPtr a;

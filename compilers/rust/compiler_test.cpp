@@ -130,7 +130,7 @@ Ok(vec![v.len(), v.is_empty(), a, b, pair.1, total, vec![3.0].len()]))",
        R"(completed [2,false,5,"x","x",14,1])"},
       {"json objects", R"(let total = 3.0;
 let mut order = json!({"total": total, "items": ["a", {"n": null}], "ok": true});
-order["total"] = order["total"] * 2.0;
+order["total"] = json!(total * 2.0);
 order["extra"] = json!([]);
 Ok(order))",
        R"(completed {"extra":[],"items":["a",{"n":null}],"ok":true,"total":6})"},
@@ -193,8 +193,9 @@ Ok(vec![a, c, d, first, all]))",
        "&wait(\"e\").await?)\n}\n",
        R"(completed "r-kok")"},
       {"entry parameters are the execution's arguments",
-       "pub async fn main(order: Value, factor: f64) -> Result<f64, String> {\n"
-       "    Ok(order[\"total\"] * factor)\n}\n",
+       "#[derive(Deserialize)]\nstruct Order { total: f64 }\n"
+       "pub async fn main(order: Order, factor: f64) -> Result<f64, String> {\n"
+       "    Ok(order.total * factor)\n}\n",
        "completed 6"},
       {"an element past a vector's end fails the run, as Rust panics",
        "let v = vec![1.0, 2.0];\nlet x = v[1] + v[0];\nOk(v[5] + x)",
@@ -303,6 +304,13 @@ Ok(out))",
 while i < 1000.0 { i += 1.0; }
 Ok(i.to_string()))",
        R"(completed "1000")"},
+      {"futures' join_all, by its path and imported",
+       "use norvane::effect;\nuse futures::future::join_all as all;\nuse serde_json::Value;\n"
+       "pub async fn main() -> Result<Value, String> {\n"
+       "    let (a, b) = futures::future::join_all(vec![effect(\"a\", || 1.0), effect(\"b\", || 2.0)])"
+       ".await?;\n    let c = all([effect(\"c\", || 3.0)]).await?;\n"
+       "    Ok(serde_json::json!([a, b, c]))\n}\n",
+       R"(completed ["r-a","r-b",["r-c"]])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -764,12 +772,79 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "let m = match dash { '-' => \"minus\", '+' | '*' => \"op\", _ => \"other\" };\npause();\n"
        "Ok(json!([dash, s, '\\'', '\\u{2014}', m, dash == '-', dash != '+', sep('='), "
        "format!(\"{}x{}\", 'a', dash), 'z'.to_string(), String::from('y')]))"},
+      {"slices of vectors by every form of range", "", "Value",
+       "let v = vec![1.0, 2.0, 3.0, 4.0];\nlet n: usize = 2;\nlet a = &v[1..3];\n"
+       "let b = &v[..n];\nlet c = &v[n..];\nlet d = &v[..];\nlet e = &v[1..=n];\n"
+       "Ok(json!([a, b, c, d, e, v[..n].len(), v[4..].len()]))"},
+      {"a slice past the end panics", "", "Value",
+       "let v = vec![1.0, 2.0];\nlet n: usize = 3;\nOk(json!(&v[1..n]))"},
+      {"a slice that starts after its end panics", "", "Value",
+       "let v = vec![1.0, 2.0];\nlet n: usize = 2;\nOk(json!(&v[n..1]))"},
+      {"clones of text, tuples and vectors are copies", "", "Value",
+       "let names: Vec<String> = vec![\"ann\".to_string(), \"bo\".to_string()];\n"
+       "let first = names[0].clone();\nlet t: (String, f64) = (\"x\".to_string(), 1.5);\n"
+       "let label = t.0.clone();\nlet pairs: Vec<(String, [f64; 2])> = vec![(label.clone(), [1.0, 2.0])];\n"
+       "let mut p = pairs[0].clone();\np.1[0] = 9.0;\nlet mut all = pairs.clone();\n"
+       "all.push(p.clone());\nall[0].0 = first.clone();\npause();\n"
+       "let mut w = names.to_owned();\nw.push(label);\nOk(json!([names, t, pairs, p, all, w]))"},
+      {"copies inside the closures of iterator chains", "", "Value",
+       "let rows: Vec<[f64; 2]> = vec![[1.0, 2.0], [3.0, 4.0]];\n"
+       "let out: Vec<[f64; 2]> = rows.iter().map(|r| { let mut c = *r; c[0] = 5.0; c }).collect();\n"
+       "let pairs: Vec<([f64; 2], f64)> = rows.iter().map(|r| (*r, 1.0)).collect();\npause();\n"
+       "let h: Vec<([f64; 2], f64)> =\n"
+       "    pairs.iter().map(|p| { let mut q = *p; q.0[0] = 8.0; q }).collect();\n"
+       "Ok(json!([rows, out, pairs, h]))"},
+      {"is_ok, is_err, saturating arithmetic and json! by its path", std::string(kUnwrapping),
+       "Value",
+       "let a = check(1.0).is_ok();\nlet b = check(-1.0).is_err();\nlet c = check(-1.0).is_ok();\n"
+       "pause();\nlet n: u32 = 3;\nlet k: usize = 10;\nlet i: i8 = -100;\nlet m: u8 = 250;\n"
+       "pause();\nOk(serde_json::json!([a, b, c, n.saturating_sub(5), k.saturating_sub(4), "
+       "i.saturating_sub(100), i.saturating_add(-50), m.saturating_add(n as u8), "
+       "(k - 9).saturating_sub(1)]))"},
   };
   const auto expected = rust_results(rows);
   ASSERT_EQ(expected.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].name);
     EXPECT_EQ(engine_result(rows[i]), nlohmann::json::parse(expected[i])) << expected[i];
+  }
+}
+
+// What the subset does with a `serde_json::Value` of each JSON kind, the
+// kind only the run tells: what rustc's program gives, or a refusal or a
+// failure that names the place (a member or element read of a value of
+// another kind fails, where serde_json gives null).
+TEST(RustPrograms, ValuesOfEveryKindGiveWhatRustGives) {
+  if (!std::filesystem::exists("/usr/bin/cargo")) GTEST_SKIP() << "Debian's cargo is not installed";
+  const std::vector<std::string_view> kinds = {
+      "2", "2.5", "\"t\"", "[]", "[1.0, \"x\"]", "{}", "{\"a\": {\"b\": 1.0}}", "null", "true"};
+  const std::vector<std::string_view> operations = {
+      "v[\"a\"]", "v[\"a\"][\"b\"]", "v[0]", "v[1]", "v", "v[\"a\"].clone()",
+      "v.as_str()", "v.as_f64()", "v.is_null()", "v == json!(2)", "v.to_string()",
+      "format!(\"{}\", v)"};
+  std::vector<LanguageRow> rows;
+  std::vector<std::string> names;
+  for (const auto operation : operations) {
+    for (const auto kind : kinds) {
+      names.push_back(std::string(operation) + " of " + std::string(kind));
+      rows.push_back({"", "", "Value",
+                      "let v: Value = json!(" + std::string(kind) + ");\nOk(json!(" +
+                          std::string(operation) + "))"});
+    }
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].name = names[i].c_str();
+  const auto expected = rust_results(rows);
+  ASSERT_EQ(expected.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const nlohmann::json engine = engine_result(rows[i]);
+    if (engine == nlohmann::json::parse(expected[i])) continue;
+    const std::string said = engine.contains("err") ? engine["err"].get<std::string>()
+                             : engine.contains("engine") ? engine["engine"].get<std::string>()
+                                                         : engine.dump();
+    EXPECT_TRUE(said.find(" at program.rs:") != std::string::npos ||
+                said.starts_with("refused: program.rs:"))
+        << said << " where rustc gives " << expected[i];
   }
 }
 
@@ -902,9 +977,10 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
       {"the length of a string", "let s = String::from(\"a\");\nOk(s.len().to_string())",
        "program.rs:5:4: `.len()` of a String is not supported: the engine counts the elements of "
        "vectors only"},
-      {"a vector cloned", "let v = vec![1.0];\nlet w = v.clone();\nOk(String::new())",
-       "program.rs:5:9: `.clone()` is supported on f64, bool and String values only: a vector is "
-       "shared, not copied"},
+      {"a vector of vectors cloned", "let v = vec![vec![1.0]];\nlet w = v.clone();\nOk(String::new())",
+       "program.rs:5:9: `.clone()` copies f64, bool and String values, and tuples, arrays and "
+       "vectors of them, only: a struct, an Option or a vector inside another value is shared "
+       "here, not copied"},
       {"a tuple struct",
        "struct Order(f64);\npub async fn main() -> Result<f64, String> { Ok(1.0) }\n",
        "program.rs:1:13: only structs with named fields are supported: `struct Name { field: Type "
@@ -928,14 +1004,14 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "pub async fn main() -> Result<f64, String> {\n  let f = |x| x;\n  let a = f([1.0, 2.0]);\n"
        "  let mut b = a;\n  b[0] = 5.0;\n  Ok(a[0])\n}\n",
        "program.rs:4:15: `a` may be an array or tuple, which Rust copies here, but the compiler "
-       "cannot tell: write the type where its value is made, as in `let a: [f64; 2] = …` or "
-       "`|…| -> [f64; 2] { … }`"},
+       "cannot tell: write the type where its value is made, as in `let a: [f64; 2] = …`, "
+       "`|a: f64|` or `|…| -> [f64; 2] { … }`"},
       {"a closure's value that may be an array, captured by a `move` closure",
        "pub async fn main() -> Result<f64, String> {\n  let f = |x| x;\n"
        "  let mut a = f([1.0, 2.0]);\n  let mut g = move || a[0] += 1.0;\n  g();\n  Ok(a[0])\n}\n",
        "program.rs:4:15: `a` may be an array or tuple, which Rust copies here, but the compiler "
-       "cannot tell: write the type where its value is made, as in `let a: [f64; 2] = …` or "
-       "`|…| -> [f64; 2] { … }`"},
+       "cannot tell: write the type where its value is made, as in `let a: [f64; 2] = …`, "
+       "`|a: f64|` or `|…| -> [f64; 2] { … }`"},
       {"unwrap_or of a Result",
        "fn f() -> Result<f64, String> { Ok(1.0) }\n"
        "pub async fn main() -> Result<f64, String> { Ok(f().unwrap_or(0.0)) }\n",
@@ -1086,6 +1162,16 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
       {"a range of characters", "let n = match 'c' { 'a'..='z' => 1.0, _ => 2.0 };\nOk(n)",
        "program.rs:4:21: a range of characters is not supported: `<` and `>` compare numbers "
        "only; list the characters with `|`, as in `'a' | 'b' => …`"},
+      {"a copy of an element of a chain over elements the compiler cannot see",
+       "let f = |x| x;\nlet made = vec![f([1.0, 2.0])];\n"
+       "let m: Vec<[f64; 2]> = made.iter().map(|r| { let mut c = *r; c[1] = 6.0; c }).collect();\n"
+       "Ok(m[0][0])",
+       "program.rs:6:58: `r` may be an array or tuple, which Rust copies here, but the compiler "
+       "cannot tell"},
+      {"a closure's parameter without a type, copied in its body",
+       "let g = |r| { let mut c = r; c[1] = 7.0; c };\nOk(g([1.0, 2.0])[0])",
+       "program.rs:4:27: `r` may be an array or tuple, which Rust copies here, but the compiler "
+       "cannot tell"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1208,6 +1294,56 @@ TEST(RustPrograms, RefusalsNameTheirPlaceAndFix) {
 
 // A refusal leaves the compiler as it found it: what follows is judged on
 // its own, with no refusal that only echoes it.
+// Each refusal that proposes what to write instead: the proposed form
+// compiles.
+TEST(RustPrograms, ProposedRewritesCompile) {
+  const struct {
+    const char* name;
+    std::string refused;  // body of `main`
+    std::string says;     // a piece of the refusal that proposes the rewrite
+    std::string rewrite;
+  } cases[] = {
+      {"effects pushed to a vector for a group",
+       "let mut jobs = Vec::new();\njobs.push(effect(\"a\", || 1.0));\n"
+       "jobs.push(effect(\"b\", || 2.0));\nlet v = join_all(jobs).await?;\nOk(String::new())",
+       "join_all(vec![effect(…), effect(…)]).await?",
+       "let (a, b): (f64, f64) = join_all(vec![effect(\"a\", || 1.0), effect(\"b\", || 2.0)])"
+       ".await?;\nOk(format!(\"{} {}\", a, b))"},
+      {"a group of a vector built apart",
+       "let jobs = vec![1.0];\nlet v = join_all(jobs).await?;\nOk(String::new())",
+       "join_all(vec![effect(\"a\", || …), effect(\"b\", || …)]).await?",
+       "let (a, b): (f64, f64) = join_all(vec![effect(\"a\", || 1.0), effect(\"b\", || 2.0)])"
+       ".await?;\nOk(format!(\"{} {}\", a, b))"},
+      {"text sliced by a range",
+       "let name: String = String::from(\"abcdef\");\nlet s = &name[..3];\nOk(s.to_string())",
+       "effect(\"short\", move || name[..3].to_string()).await?",
+       "let name: String = String::from(\"abcdef\");\n"
+       "let short: String = effect(\"short\", move || name[..3].to_string()).await?;\nOk(short)"},
+      {"text indexed",
+       "let name: String = String::from(\"abc\");\nlet c = name[0];\nOk(c.to_string())",
+       "effect(\"first\", move || name[..1].to_string()).await?",
+       "let name: String = String::from(\"abc\");\n"
+       "let first: String = effect(\"first\", move || name[..1].to_string()).await?;\nOk(first)"},
+      {"a copy the compiler cannot see",
+       "let f = |x| x;\nlet made = vec![f([1.0, 2.0])];\n"
+       "let m: Vec<[f64; 2]> = made.iter().map(|r| { let mut c = *r; c[1] = 6.0; c }).collect();\n"
+       "Ok(m.len().to_string())",
+       "write the type where its value is made",
+       "let f = |x: [f64; 2]| x;\nlet made = vec![f([1.0, 2.0])];\n"
+       "let m: Vec<[f64; 2]> = made.iter().map(|r| { let mut c = *r; c[1] = 6.0; c }).collect();\n"
+       "Ok(m.len().to_string())"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refused = compile(entry(c.refused), "program.rs");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().display().find(c.says), std::string::npos)
+        << refused.error().display();
+    const auto rewritten = compile(entry(c.rewrite), "program.rs");
+    EXPECT_TRUE(rewritten.has_value()) << rewritten.error().display();
+  }
+}
+
 TEST(RustPrograms, RefusalsLeaveNothingBehind) {
   const struct {
     const char* name;
@@ -1243,11 +1379,12 @@ TEST(RustPrograms, LongCloneChainsCompile) {
   for (int i = 0; i < 16000; ++i) chain += ".clone()";
   EXPECT_EQ(run(entry("let s: String = String::from(\"a\");\nOk(s" + chain + ")")),
             R"(completed "a")");
-  const auto vector = compile(entry("let v = vec![1.0];\nOk(v.iter()" + chain + ")"), "p.rs");
+  const auto vector = compile(entry("let v = vec![vec![1.0]];\nOk(v.iter()" + chain + ")"), "p.rs");
   ASSERT_FALSE(vector.has_value());
   EXPECT_EQ(vector.error().display(),
-            "p.rs:5:4: `.clone()` is supported on f64, bool and String values only: a vector is "
-            "shared, not copied");
+            "p.rs:5:4: `.clone()` copies f64, bool and String values, and tuples, arrays and "
+            "vectors of them, only: a struct, an Option or a vector inside another value is shared "
+            "here, not copied");
 }
 
 }  // namespace

@@ -217,6 +217,9 @@ ir::ExprPtr lower_pair_argument(Lowering& lo, const Expr& arg, std::string_view 
 
 ir::ExprPtr lower_borrow(Lowering& lo, const Expr& expr) {
   if (scalar(kind_of(lo, *expr.a))) refuse(expr.span, msg::kScalarBorrow);
+  if (expr.a->kind == ExprKind::Index && expr.a->b->kind == ExprKind::Range) {
+    refuse(expr.span, msg::kMutSlice);
+  }
   return lower_value(lo, *expr.a);
 }
 

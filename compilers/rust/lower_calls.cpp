@@ -18,7 +18,9 @@
 #include "compilers/rust/lower_nodes.hpp"
 #include "compilers/rust/lower_refusals.hpp"
 #include "compilers/rust/lower_scope.hpp"
+#include "compilers/rust/lower_unseen.hpp"
 #include "compilers/rust/messages.hpp"
+#include "compilers/rust/parse_types.hpp"
 
 namespace nrx_rust::lowering {
 namespace {
@@ -55,13 +57,22 @@ std::vector<ir::ExprPtr> lower_arguments(Lowering& lo, std::uint32_t id,
 }
 
 // The arguments of a closure value's call, after its callee when that is
-// an expression: any closure may keep them.
-std::vector<ir::ExprPtr> lower_values_passed(Lowering& lo, const Expr* callee,
+// an expression (`lowered`): any closure may keep them, so each is a copy
+// where Rust copies it, but where the callee's type says that parameter
+// takes no array or tuple.
+std::vector<ir::ExprPtr> lower_values_passed(Lowering& lo, const Expr& callee, bool lowered,
                                              const std::vector<ast::ExprPtr>& args) {
   std::vector<ir::ExprPtr> out;
-  if (callee != nullptr) out.push_back(lower_value(lo, *callee));
-  for (const auto& arg : args) {
-    out.push_back(in_order(lo, out, [&] { return lower_stored(lo, *arg, Into::Any); }));
+  if (lowered) out.push_back(lower_value(lo, callee));
+  const ast::Type type = type_of(lo, callee);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const ast::Type* param = i < type.params.size() ? &type.params[i] : nullptr;
+    const bool plain = param != nullptr &&
+                       (param->kind != Kind::Unknown || param->borrow != ast::Type::Borrow::None) &&
+                       !copied(through(shape_of_type(*param)));
+    out.push_back(in_order(lo, out, [&] {
+      return plain ? lower_value(lo, *args[i]) : lower_stored(lo, *args[i], Into::Any);
+    }));
   }
   return out;
 }
@@ -163,7 +174,8 @@ ir::ExprPtr lower_option_method(Lowering& lo, const Expr& expr) {
     if (name == "map") {
       none.test = node(ir::Unary{ir::UnaryOp::Not, std::move(none.test)}, span);
       none.then.push_back(
-          stmt(ir::Assign{ref(), apply(lo, arg, {value}, none.then), std::nullopt}, span));
+          stmt(ir::Assign{ref(), apply(lo, arg, {value}, none.then, {}, true), std::nullopt},
+               span));
     } else {
       auto error = name == "ok_or" ? lower_value(lo, arg) : apply(lo, arg, {}, none.then);
       throw_err(lo, std::move(error), span, none.then);
@@ -181,8 +193,9 @@ ir::ExprPtr lower_padded(Lowering& lo, const Expr& expr) {
   const int digits = static_cast<int>(expr.items[0]->number);
   const int width = static_cast<int>(expr.items[1]->number);
   const std::string& align = expr.items[3]->text;
-  if (kind != Kind::Number && kind != Kind::Unknown) refuse(expr.span, msg::kWidthOfText);
-  if (kind == Kind::Unknown && digits < 0) refuse(expr.span, msg::kWidthOfUnknown);
+  const bool unseen = kind == Kind::Unknown || kind == Kind::Value;
+  if (kind != Kind::Number && !unseen) refuse(expr.span, msg::kWidthOfText);
+  if (unseen && digits < 0) refuse(expr.span, msg::kWidthOfUnknown);
   // The shortest text, "0" or "NaN", sets the most padding the table holds.
   const int most = digits > 0 ? width - 3 : width - 1;
   const auto [table, added] = lo.pads.emplace(std::pair{expr.items[2]->text, std::max(most, 0)}, 0);
@@ -213,6 +226,35 @@ ir::ExprPtr lower_float_method(Lowering& lo, const Expr& expr, ir::BuiltinName r
                  expr.span);
 }
 
+// Whether the engine's copy of a value of `type` is whole, as Rust's clone:
+// numbers, bools and text, in tuples and arrays of them, and a vector of
+// those (the copier copies a vector's tuples and arrays, and shares inner
+// vectors and structs).
+bool copyable_whole(const ast::Type& type, bool outer) {
+  if (type.option || type.result) return false;
+  const auto all = [](const std::vector<ast::Type>& items) {
+    return !items.empty() &&
+           std::ranges::all_of(items, [](const ast::Type& t) { return copyable_whole(t, false); });
+  };
+  if (type.form != ast::Type::Form::Plain) return all(type.items);
+  if (type.kind == Kind::Vec) return outer && all(type.items);
+  return type.kind == Kind::Number || type.kind == Kind::String || type.kind == Kind::Bool;
+}
+
+// `a.saturating_sub(b)` and `a.saturating_add(b)` of an integer: the
+// result held to the bounds of its type.
+ir::ExprPtr lower_saturating(Lowering& lo, const Expr& expr) {
+  expect_args(expr, "." + expr.text + "()", 1);
+  const Numeric numeric = numeric_of(lo, *expr.a);
+  if (numeric.of != Numeric::Class::Integer) refuse(expr.span, msg::kSaturating, expr.text);
+  const auto range = parsing::integer_range(numeric.type);
+  auto operands = lower_in_order(lo, {expr.a.get(), expr.items.front().get()});
+  const auto op = expr.text == "saturating_sub" ? ir::BinaryOp::Sub : ir::BinaryOp::Add;
+  auto value = binary(op, std::move(operands[0]), std::move(operands[1]), expr.span);
+  value = builtin(ir::BuiltinName::Max, std::move(value), number(range.min, expr.span), expr.span);
+  return builtin(ir::BuiltinName::Min, std::move(value), number(range.max, expr.span), expr.span);
+}
+
 // The methods without arguments that any value may have: lengths, text,
 // copies and views.
 ir::ExprPtr lower_plain_method(Lowering& lo, const Expr& expr) {
@@ -229,19 +271,27 @@ ir::ExprPtr lower_plain_method(Lowering& lo, const Expr& expr) {
   expect_args(expr, "." + name + "()", 0);
   if (name == "len") {
     if (kind == Kind::String) refuse(span, msg::kStringLen);
+    check_counted(lo, expr);
     return node(ir::Length{lower_read(lo, receiver, kAnyDepth)}, span);
   }
   if (name == "is_empty") {
     if (kind == Kind::String) {
       return binary(ir::BinaryOp::Eq, lower_value(lo, receiver), string("", span), span);
     }
+    check_counted(lo, expr);
     return binary(ir::BinaryOp::Eq, node(ir::Length{lower_read(lo, receiver, kAnyDepth)}, span),
                   number(0, span), span);
   }
   if (name == "to_string") return text_of(lo, receiver, span);
+  if (name == "as_str") check_text_view(lo, expr);
   // A copy is the value itself only where values are not shared.
   if ((name == "clone" || name == "to_owned") && kind != Kind::Number && kind != Kind::String &&
       kind != Kind::Bool) {
+    const ast::Type type = type_of(lo, receiver);
+    if (copyable_whole(type, true)) {
+      return copy_of(lo, lower_value(lo, receiver), through(shape_of_type(type)), span);
+    }
+    check_cloned(lo, expr);
     refuse(span, msg::kClone, name);
   }
   return lower_value(lo, receiver);  // a plain copy, a move or a view: the same value
@@ -263,13 +313,13 @@ ir::ExprPtr lower_call(Lowering& lo, const Expr& expr) {
   const Expr& callee = *expr.a;
   if (callee.kind == ExprKind::Path) return lower_path_call(lo, expr);
   if (callee.kind != ExprKind::Name) {
-    std::vector<ir::ExprPtr> args = lower_values_passed(lo, &callee, expr.items);
+    std::vector<ir::ExprPtr> args = lower_values_passed(lo, callee, true, expr.items);
     auto target = std::move(args.front());
     args.erase(args.begin());
     return node(ir::CallValue{std::move(target), std::move(args)}, expr.span);
   }
   if (const auto local = lookup(lo, callee.text)) {
-    auto args = lower_values_passed(lo, nullptr, expr.items);
+    auto args = lower_values_passed(lo, callee, false, expr.items);
     return node(ir::CallValue{read_local(lo, *local, callee.span), std::move(args)}, expr.span);
   }
   if (operation(lo, callee)) refuse(expr.span, msg::kNotAwaited, callee.text);
@@ -337,6 +387,7 @@ ir::ExprPtr lower_method(Lowering& lo, const Expr& expr) {
   }
   if (name == ast::kPadded) return lower_padded(lo, expr);
   if (auto chained = lower_chain_method(lo, expr)) return chained;
+  if (name == "saturating_sub" || name == "saturating_add") return lower_saturating(lo, expr);
   if (const auto rounding = float_method(name)) return lower_float_method(lo, expr, *rounding);
   if (auto vector = lower_vec_method(lo, expr)) return vector;
   if (auto result = lower_result_method(lo, expr)) return result;

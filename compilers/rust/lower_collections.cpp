@@ -151,7 +151,8 @@ ir::BindingId lower_adapters(Lowering& lo, const Chain& chain,
       continue;
     }
     expect_args(*adapter, "." + step + "()", 1);
-    auto value = apply(lo, *adapter->items.front(), {current}, body, {type ? &*type : nullptr});
+    auto value = apply(lo, *adapter->items.front(), {current}, body, {type ? &*type : nullptr},
+                       step != "filter");
     if (step == "filter") {
       ir::If skip;
       skip.test = node(ir::Unary{ir::UnaryOp::Not, std::move(value)}, span);
@@ -159,7 +160,12 @@ ir::BindingId lower_adapters(Lowering& lo, const Chain& chain,
       body.push_back(stmt(std::move(skip), span));
       continue;
     }
-    type.reset();  // what `map` makes is not followed
+    if (type || step == "map" || step == "filter_map") {
+      ast::Type made = called_type(lo, *adapter->items.front(), {type ? *type : ast::Type{}});
+      if (step == "filter_map") made = held(made);
+      type.reset();
+      if (made.kind != Kind::Unknown || made.form != ast::Type::Form::Plain) type = std::move(made);
+    }
     const ir::BindingId next = fresh(lo);
     body.push_back(stmt(ir::Declare{next, std::move(value)}, adapter->span));
     if (step == "filter_map") {
@@ -243,8 +249,7 @@ ir::ExprPtr lower_chain(Lowering& lo, const Chain& chain, const Expr* terminal,
 
   ir::Block body;
   const ir::BindingId element = fresh(lo);
-  std::optional<ast::Type> type;
-  if (const ast::Type* known = element_type(lo, *chain.source)) type = *known;
+  std::optional<ast::Type> type = element_type(lo, *chain.source);
   const ir::BindingId current = lower_adapters(lo, chain, counters, element, type, body, span);
   lower_terminal_step(lo, name, terminal, result, current, type ? &*type : nullptr, position,
                       body, span);
@@ -585,7 +590,8 @@ void lower_sort(Lowering& lo, const Expr& expr, ir::Block& out) {
   expect_args(expr, "." + expr.text + "()", 1);
   const Expr& closure = *expr.items.front();
   SortKeys keys = sort_keys(expr, closure);
-  keys.element = element_type(lo, *expr.a);
+  const auto element = element_type(lo, *expr.a);
+  keys.element = element ? &*element : nullptr;
   const Prelude prelude(lo, &out);
   auto vector = lower_value(lo, *expr.a);
   auto order = std::make_unique<ir::Function>();

@@ -87,6 +87,14 @@ bool place_like(const Lowering& lo, const Expr& expr) {
   }
 }
 
+// A binding of the function being lowered, its parameters included: it
+// ends when the function returns.
+bool own_binding(const Lowering& lo, const Expr& expr) {
+  if (expr.kind != ExprKind::Name) return false;
+  const auto local = lookup(lo, expr.text);
+  return local && !local->alias && !local->pair && local->function == lo.contexts.size();
+}
+
 // A binding declared without `mut` whose value nothing else changes.
 bool fixed_source(const Lowering& lo, const Expr& expr) {
   if (expr.kind != ExprKind::Name) return false;
@@ -106,8 +114,9 @@ Shape copyable(const Shape& shape) {
 // A binding that may hold an array or tuple the compiler cannot see, stored
 // where Rust would copy it: refused rather than shared.
 void refuse_unseen_copy(const Lowering& lo, const Expr& expr) {
-  if (expr.kind == ExprKind::Name && shape_of(lo, expr).form == Form::Unknown) {
-    refuse(expr.span, msg::kUnseenCopy, expr.text);
+  const Expr& name = expr.kind == ExprKind::Unary && expr.op == "*" ? *expr.a : expr;
+  if (name.kind == ExprKind::Name && shape_of(lo, expr).form == Form::Unknown) {
+    refuse(expr.span, msg::kUnseenCopy, name.text);
   }
 }
 
@@ -244,6 +253,7 @@ Shape shape_of(const Lowering& lo, const Expr& expr) {
     case ExprKind::Index: {
       if (expr.b->kind == ExprKind::String) return {};
       const Shape list = through(shape_of(lo, *expr.a));
+      if (expr.b->kind == ExprKind::Range) return Shape{Form::Vec, {item(list, 0)}};
       return list.form == Form::Array || list.form == Form::Vec ? item(list, 0) : Shape{};
     }
     case ExprKind::Field: {
@@ -305,7 +315,7 @@ Shape closure_result(const ast::Closure& closure, const std::vector<Shape>& valu
 
 ir::ExprPtr lower_stored(Lowering& lo, const Expr& expr, Into into) {
   const bool shared = into == Into::Fixed && fixed_source(lo, expr);
-  if (!shared) refuse_unseen_copy(lo, expr);
+  if (!shared && !(into == Into::Returned && own_binding(lo, expr))) refuse_unseen_copy(lo, expr);
   ir::ExprPtr value = lower_value(lo, expr);
   if (!copies(lo, expr) || shared) return value;
   return copy_of(lo, std::move(value), shape_of(lo, expr), expr.span);

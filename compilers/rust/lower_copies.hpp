@@ -26,8 +26,9 @@ Shape closure_result(const ast::Closure& closure, const std::vector<Shape>& valu
 Shape element_shape(const Lowering& lo, const ast::Expr& iterable);
 
 // Where a stored value goes: a binding declared without `mut` (which may
-// share a value no one changes), or anywhere else.
-enum class Into { Fixed, Any };
+// share a value no one changes), a function's result (where a binding of
+// the function's own, which ends with it, is moved out), or anywhere else.
+enum class Into { Fixed, Returned, Any };
 
 // A value stored: a copy where Rust copies and the copy could be seen.
 ir::ExprPtr lower_stored(Lowering& lo, const ast::Expr& expr, Into into);

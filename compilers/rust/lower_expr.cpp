@@ -15,6 +15,7 @@
 #include "compilers/rust/lower_nodes.hpp"
 #include "compilers/rust/lower_refusals.hpp"
 #include "compilers/rust/lower_stmt.hpp"
+#include "compilers/rust/lower_unseen.hpp"
 #include "compilers/rust/messages.hpp"
 
 namespace nrx_rust::lowering {
@@ -46,6 +47,7 @@ ir::ExprPtr lower_name(Lowering& lo, const Expr& expr) {
 }
 
 ir::ExprPtr lower_unary(Lowering& lo, const Expr& expr) {
+  check_negated(lo, expr);
   if (expr.op == "-") {
     if (auto negated = lower_integer_negation(lo, expr)) return negated;
     return node(ir::Unary{ir::UnaryOp::Neg, lower_value(lo, *expr.a)}, expr.span);
@@ -59,19 +61,22 @@ ir::ExprPtr lower_unary(Lowering& lo, const Expr& expr) {
 
 ir::ExprPtr lower_binary(Lowering& lo, const Expr& expr) {
   if (expr.op == "&&" || expr.op == "||") {
+    check_condition(lo, *expr.a);
+    check_condition(lo, *expr.b);
     auto left = lower_value(lo, *expr.a);
     const Prelude none(lo, nullptr);  // the right side runs only sometimes
     return node(ir::Logical{expr.op == "&&" ? ir::LogicalOp::And : ir::LogicalOp::Or,
                             std::move(left), lower_value(lo, *expr.b)},
                 expr.span);
   }
-  if (auto checked = lower_integer_binary(lo, expr)) return checked;
-  const auto op = arithmetic(expr.op) ? arithmetic(expr.op) : comparison(expr.op);
   // A tuple is an array, which the engine compares by identity.
   if (comparison(expr.op) &&
       (!tuple_items(lo, *expr.a).empty() || !tuple_items(lo, *expr.b).empty())) {
     refuse(expr.span, msg::kTupleComparison);
   }
+  check_operands(lo, expr);
+  if (auto checked = lower_integer_binary(lo, expr)) return checked;
+  const auto op = arithmetic(expr.op) ? arithmetic(expr.op) : comparison(expr.op);
   auto operands = lower_in_order(lo, {expr.a.get(), expr.b.get()});
   return binary(*op, std::move(operands[0]), std::move(operands[1]), expr.span);
 }
@@ -88,6 +93,7 @@ ir::ExprPtr lower_match_value(Lowering& lo, const Expr& expr) {
 ir::ExprPtr lower_if_value(Lowering& lo, const Expr& expr) {
   if (!expr.b) refuse(expr.span, msg::kIfWithoutElse);
   if (!simple(expr)) refuse(expr.span, msg::kBlockValue);
+  check_condition(lo, *expr.a);
   auto test = lower_value(lo, *expr.a);
   const Prelude none(lo, nullptr);  // each branch runs only sometimes
   return node(ir::Cond{std::move(test), lower_value(lo, *expr.block->tail),
@@ -133,6 +139,7 @@ ir::ExprPtr lower_await(Lowering& lo, const Expr& expr) {
 ir::ExprPtr lower_format(Lowering& lo, const Expr& expr) {
   std::vector<ir::ExprPtr> pieces;
   for (const auto& item : expr.items) {
+    if (item->kind != ExprKind::String) check_written(lo, *item, item->span);
     pieces.push_back(in_order(lo, pieces, [&] {
       return kind_of(lo, *item) == Kind::Number ? text_of(lo, *item, item->span)
                                                 : lower_value(lo, *item);
@@ -255,10 +262,31 @@ ir::ExprPtr lower_access(Lowering& lo, const Expr& expr, int parts) {
   return lower_index(lo, expr, true, parts + 1);
 }
 
+// `&v[a..b]` and its open forms: a new vector of those elements, as
+// `v[a..b].to_vec()` makes it; a range that does not fit panics as Rust's.
+// A slice is read, never the place of a write.
+ir::ExprPtr lower_slice(Lowering& lo, const Expr& expr, bool read) {
+  const Expr& range = *expr.b;
+  if (!read) refuse(expr.span, msg::kAssignTarget);
+  std::vector<const Expr*> operands = {expr.a.get()};
+  if (range.a) operands.push_back(range.a.get());
+  if (range.b) operands.push_back(range.b.get());
+  auto values = lower_in_order(lo, operands);
+  ir::Builtin call{ir::BuiltinName::Slice, {}};
+  call.args.push_back(std::move(values[0]));
+  call.args.push_back(range.a ? std::move(values[1]) : null_value(range.span));
+  ir::ExprPtr end = range.b ? std::move(values.back()) : null_value(range.span);
+  if (range.inclusive) end = binary(ir::BinaryOp::Add, std::move(end), number(1, range.span), range.span);
+  call.args.push_back(std::move(end));
+  return node(std::move(call), expr.span);
+}
+
 // A string key reads a member (`value["total"]`); anything else indexes.
 // An element read past the end of a vector fails the run as Rust's panic
 // does; a `Value` read past its end is null, as serde_json's.
 ir::ExprPtr lower_index(Lowering& lo, const Expr& expr, bool checked, int parts) {
+  check_indexed(lo, expr);
+  if (expr.b->kind == ExprKind::Range) return lower_slice(lo, expr, checked);
   if (expr.b->kind == ExprKind::String) {
     return node(ir::Member{lower_read(lo, *expr.a, parts), expr.b->text}, expr.span);
   }
@@ -276,6 +304,7 @@ ir::ExprPtr lower_index(Lowering& lo, const Expr& expr, bool checked, int parts)
 // A string as it is, a number as Rust writes it (exact below 2^53, refused
 // at run time above), anything else written out.
 ir::ExprPtr text_of(Lowering& lo, const Expr& value, const Span& span) {
+  check_written(lo, value, span);
   const Kind kind = kind_of(lo, value);
   if (kind == Kind::String) return lower_value(lo, value);
   if (kind == Kind::Number) {
@@ -315,7 +344,7 @@ ir::ExprPtr lower_closure(Lowering& lo, const Expr& expr) {
 }
 
 ir::ExprPtr apply(Lowering& lo, const Expr& closure, const std::vector<ir::BindingId>& args,
-                  ir::Block& out, const std::vector<const ast::Type*>& types) {
+                  ir::Block& out, const std::vector<const ast::Type*>& types, bool stored) {
   const Span& span = closure.span;
   // A `move` closure keeps its own copies from one call to the next: it is
   // made once, and called.
@@ -336,9 +365,22 @@ ir::ExprPtr apply(Lowering& lo, const Expr& closure, const std::vector<ir::Bindi
     const ast::Type* type = params[i].type ? &*params[i].type
                             : i < types.size() ? types[i]
                                                : nullptr;
+    // An element of a type the compiler cannot tell is as unseen as a
+    // parameter written without one.
+    if (type != nullptr && type->kind == Kind::Unknown && type->form == ast::Type::Form::Plain &&
+        type->returns.empty()) {
+      type = nullptr;
+    }
     if (pattern.shape == ast::Pattern::Shape::Name) {
-      declare(lo, pattern.name, args[i], type ? type->kind : Kind::Unknown,
-              type ? type->name : "");
+      Local local;
+      local.id = args[i];
+      local.kind = type ? type->kind : Kind::Unknown;
+      local.type = type ? type->name : "";
+      // Without a type the parameter may be an array or tuple: a copy of it
+      // is refused rather than shared.
+      local.shape = type ? shape_of_type(*type) : Shape{Shape::Form::Unknown, {}};
+      declare(lo, pattern.name, std::move(local));
+      if (type) lo.types[args[i]] = *type;
     }
     if (pattern.shape == ast::Pattern::Shape::Tuple) {
       destructure(lo, pattern, args[i], out, {}, tuple_items_of(type));
@@ -346,9 +388,12 @@ ir::ExprPtr apply(Lowering& lo, const Expr& closure, const std::vector<ir::Bindi
   }
   const Prelude prelude(lo, &out);
   const Expr& body = *closure.closure->body;
-  if (simple(body)) return lower_value(lo, body);
+  if (simple(body)) return stored ? lower_stored(lo, body, Into::Any) : lower_value(lo, body);
   const ir::BindingId result = hoisted(lo, span);
   lower_into(lo, body, result, out);
+  if (stored && copies(lo, body)) {
+    return copy_of(lo, node(ir::BindingRef{result}, span), shape_of(lo, body), span);
+  }
   return node(ir::BindingRef{result}, span);
 }
 

@@ -23,6 +23,8 @@ ir::ExprPtr lower_access(Lowering& lo, const ast::Expr& expr, int parts);
 // `checked`: a read, not the place of an assignment; `parts` as for
 // `lower_read` of the indexed value.
 ir::ExprPtr lower_index(Lowering& lo, const ast::Expr& expr, bool checked, int parts);
+// `&v[a..b]`, `&v[a..]`, `&v[..b]`, `&v[..]`: a `read`, never a place.
+ir::ExprPtr lower_slice(Lowering& lo, const ast::Expr& expr, bool read);
 // `x.to_string()` and its kin.
 ir::ExprPtr text_of(Lowering& lo, const ast::Expr& value, const Span& span);
 ir::ExprPtr lower_object(Lowering& lo, const ast::Expr& expr);
@@ -30,9 +32,11 @@ ir::ExprPtr lower_closure(Lowering& lo, const ast::Expr& expr);
 // A closure's value for `args`: a closure literal is lowered in place, its
 // parameters bound to the arguments' bindings (of the `types` known for
 // them, by position, where the parameter declares none) and its statements
-// added to `out`; any other value is called.
+// added to `out`; any other value is called. A value `stored` (what `map`
+// makes) is a copy where Rust copies it.
 ir::ExprPtr apply(Lowering& lo, const ast::Expr& closure, const std::vector<ir::BindingId>& args,
-                  ir::Block& out, const std::vector<const ast::Type*>& types = {});
+                  ir::Block& out, const std::vector<const ast::Type*>& types = {},
+                  bool stored = false);
 
 // A new binding declared before the statement being lowered.
 ir::BindingId hoisted(Lowering& lo, const Span& span, ir::ExprPtr init = nullptr);

@@ -56,7 +56,8 @@ Numeric method_numeric(const Lowering& lo, const Expr& expr) {
   const std::string& name = expr.text;
   if (const auto method = user_method(lo, expr)) return returned(lo, method);
   if (name == "len" || name == "count") return Numeric{Class::Flexible, ""};
-  if (name == "min" || name == "max" || name == "abs" || name == "clone") {
+  if (name == "min" || name == "max" || name == "abs" || name == "clone" ||
+      name == "saturating_sub" || name == "saturating_add") {
     const Numeric receiver = numeric_of(lo, *expr.a);
     if (receiver.of == Class::Integer) return receiver;
   }

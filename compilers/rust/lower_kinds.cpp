@@ -1,5 +1,7 @@
 #include "compilers/rust/lower_kinds.hpp"
 
+#include <utility>
+
 #include "compilers/rust/lower_calls.hpp"
 #include "compilers/rust/lower_collections.hpp"
 #include "compilers/rust/lower_ints.hpp"
@@ -12,74 +14,397 @@ namespace {
 using ast::Expr;
 using ast::ExprKind;
 using ast::Kind;
+using ast::Type;
+
+// Names bound inside the expression being typed (a closure's parameters, a
+// match arm's pattern, a block's `let`s), innermost first: they hide the
+// program's bindings of the same names.
+struct Names {
+  const Names* outer = nullptr;
+  std::vector<std::pair<std::string, Type>> bound;
+
+  const Type* find(const std::string& name) const {
+    for (const Names* at = this; at != nullptr; at = at->outer) {
+      for (auto it = at->bound.rbegin(); it != at->bound.rend(); ++it) {
+        if (it->first == name) return &it->second;
+      }
+    }
+    return nullptr;
+  }
+};
+
+Type type_in(const Lowering& lo, const Expr& expr, const Names* names);
+Type called_in(const Lowering& lo, const Expr& callee, const std::vector<Type>& args,
+               const Names* names);
+
+Type of_kind(Kind kind, std::string integer = "") {
+  Type type;
+  type.kind = kind;
+  type.integer = std::move(integer);
+  return type;
+}
+
+Type vector_of(Type element) {
+  Type type = of_kind(Kind::Vec);
+  type.items.push_back(std::move(element));
+  return type;
+}
+
+Type option_of(Type value) {
+  Type type;
+  type.option = true;
+  type.items.push_back(std::move(value));
+  return type;
+}
+
+Type first_item(const Type& type) { return type.items.empty() ? Type{} : type.items.front(); }
+
+// What `pattern` binds of a value of `type`, added to `names`.
+void bind_pattern(const ast::Pattern& pattern, const Type& type, Names& names) {
+  using Shape = ast::Pattern::Shape;
+  switch (pattern.shape) {
+    case Shape::Name: names.bound.emplace_back(pattern.name, type); return;
+    case Shape::Tuple: {
+      const auto items = tuple_items_of(&type);
+      for (std::size_t i = 0; i < pattern.items.size(); ++i) {
+        bind_pattern(pattern.items[i], i < items.size() ? items[i] : Type{}, names);
+      }
+      return;
+    }
+    case Shape::Some:
+    case Shape::Ok: bind_pattern(pattern.items.front(), held(type), names); return;
+    case Shape::Err:
+      bind_pattern(pattern.items.front(),
+                   type.result && type.items.size() == 2 ? type.items.back() : Type{}, names);
+      return;
+    case Shape::Or:
+      for (const auto& item : pattern.items) bind_pattern(item, Type{}, names);
+      return;
+    default: return;
+  }
+}
 
 // The declared type of a field read by name, when the struct is known.
-std::optional<ast::Type> field_type(const Lowering& lo, const Expr& member) {
-  const auto found = lo.structs.find(struct_of(lo, *member.a));
+std::optional<Type> field_type(const Lowering& lo, const Type& owner, const std::string& field) {
+  const Type value = held(owner);
+  if (value.kind != Kind::Struct) return std::nullopt;
+  const auto found = lo.structs.find(value.name);
   if (found == lo.structs.end()) return std::nullopt;
-  for (const auto& [field, type] : found->second->fields) {
-    if (field == member.text) return type;
+  for (const auto& [name, type] : found->second->fields) {
+    if (name == field) return type;
   }
   return std::nullopt;
 }
 
-Kind name_kind(const Lowering& lo, const Expr& expr) {
-  const auto local = lookup(lo, expr.text);
-  if (local) return local->kind;
-  const auto constant = lo.constants.find(expr.text);
-  if (constant == lo.constants.end()) return Kind::Unknown;
-  return constant->second->type ? constant->second->type->kind
-                                : kind_of(lo, *constant->second->value);
-}
-
-Kind binary_kind(const Lowering& lo, const Expr& expr) {
-  if (comparison(expr.op) || expr.op == "&&" || expr.op == "||") return Kind::Bool;
-  const Kind left = kind_of(lo, *expr.a);
-  const Kind right = kind_of(lo, *expr.b);
-  if (expr.op == "+" && (left == Kind::String || right == Kind::String)) return Kind::String;
-  return left == Kind::Number && right == Kind::Number ? Kind::Number : Kind::Unknown;
-}
-
-Kind method_kind(const Lowering& lo, const Expr& expr) {
-  const std::string& name = expr.text;
-  if (name == "to_string" || name == "as_str") return Kind::String;
-  if (name == ast::kFixed || name == ast::kPadded) return Kind::String;
-  if (name == "len" || name == "sum" || name == "count") return Kind::Number;
-  if (float_method(name) && chain_root(*expr.a) == nullptr) return Kind::Number;
-  if (name == "is_empty" || name == "any" || name == "all" || name == "contains" ||
-      name == "is_some" || name == "is_none") {
-    return Kind::Bool;
-  }
-  if (name == "collect") return Kind::Vec;
-  if (name == "join") return Kind::String;
-  if (name == "clone" || name == "to_owned" || name == "iter" || name == "into_iter" ||
-      name == "into" || name == "unwrap" || name == "expect" || name == "map_err") {
-    return kind_of(lo, *expr.a);
-  }
-  return Kind::Unknown;
-}
-
-// `String::from(…)` and the like: by the type the path names.
-Kind path_call_kind(const Expr& expr) {
-  if (expr.a->kind != ExprKind::Path) return Kind::Unknown;
-  const std::string& type = expr.a->segments[expr.a->segments.size() - 2];
-  if (type == "String") return Kind::String;
-  if (type == "Vec") return Kind::Vec;
-  if (type == "Duration" || type == "f64") return Kind::Number;
-  return Kind::Unknown;
-}
-
-// What a function of the program declares it returns, when `name` is one:
-// the struct, or the one an Option or a Result holds.
-std::string returned_struct(const Lowering& lo, const std::string& name) {
+// What a function of the program declares it returns, by name.
+Type returned(const Lowering& lo, const std::string& name) {
   const auto found = lo.functions.find(name);
-  if (found == lo.functions.end()) return "";
+  if (found == lo.functions.end()) return {};
   const auto& returns = lo.program.functions[found->second].returns;
-  if (!returns) return "";
-  if ((returns->option || returns->result) && !returns->items.empty()) {
-    return returns->items.front().name;
+  return returns ? *returns : Type{};
+}
+
+Type name_type(const Lowering& lo, const Expr& expr, const Names* names) {
+  if (names != nullptr) {
+    if (const Type* bound = names->find(expr.text)) return *bound;
   }
-  return returns->name;
+  if (const auto local = lookup(lo, expr.text)) {
+    // A borrow's id is its place's base, whose type is not the element's.
+    const bool own = !local->alias || local->alias->steps.empty();
+    const auto found = own ? lo.types.find(local->id) : lo.types.end();
+    if (found != lo.types.end()) return found->second;
+    Type type = of_kind(local->kind);
+    if (local->kind == Kind::Struct) type.name = local->type;
+    if (local->numeric.of == Numeric::Class::Integer) type.integer = local->numeric.type;
+    return type;
+  }
+  if (const auto constant = lo.constants.find(expr.text); constant != lo.constants.end()) {
+    return constant->second->type ? *constant->second->type
+                                  : type_in(lo, *constant->second->value, nullptr);
+  }
+  if (const auto function = lo.functions.find(expr.text); function != lo.functions.end()) {
+    Type type;
+    type.returns.push_back(returned(lo, expr.text));
+    for (const auto& param : lo.program.functions[function->second].params) {
+      type.params.push_back(param.type ? *param.type : Type{});
+    }
+    return type;
+  }
+  return {};
+}
+
+Type binary_type(const Lowering& lo, const Expr& expr, const Names* names) {
+  if (comparison(expr.op) || expr.op == "&&" || expr.op == "||") return of_kind(Kind::Bool);
+  const Type left = type_in(lo, *expr.a, names);
+  const Type right = type_in(lo, *expr.b, names);
+  if (expr.op == "+" && (left.kind == Kind::String || right.kind == Kind::String)) {
+    return of_kind(Kind::String);
+  }
+  // Rust's arithmetic takes two operands of one type: one known number
+  // tells the other's.
+  if (left.kind == Kind::Number && (right.kind == Kind::Number || right.kind == Kind::Unknown)) {
+    return left.integer.empty() && right.kind == Kind::Number ? right : left;
+  }
+  if (right.kind == Kind::Number && left.kind == Kind::Unknown) return right;
+  return {};
+}
+
+// The element a chain's adapters hand on, from the source's `element`.
+Type adapted(const Lowering& lo, const Expr& adapter, Type element, const Names* names) {
+  const std::string& step = adapter.text;
+  if (step == "enumerate") {
+    Type pair;
+    pair.form = Type::Form::Tuple;
+    pair.items = {of_kind(Kind::Number, "usize"), std::move(element)};
+    return pair;
+  }
+  if (step == "map" || step == "filter_map") {
+    if (adapter.items.size() != 1) return {};
+    const Type value = called_in(lo, *adapter.items.front(), {element}, names);
+    return step == "map" ? value : held(value);
+  }
+  return element;  // filter, copied, cloned, rev
+}
+
+// The elements of an iterator chain up to `expr`, which is one of its links.
+std::optional<Type> chain_element(const Lowering& lo, const Expr& expr, const Names* names) {
+  const Expr* root = chain_root(expr);
+  if (root == nullptr) return std::nullopt;
+  std::vector<const Expr*> adapters;
+  for (const Expr* at = &expr; at != root; at = at->a.get()) adapters.insert(adapters.begin(), at);
+  Type element = first_item(held(type_in(lo, *root->a, names)));
+  for (const Expr* adapter : adapters) element = adapted(lo, *adapter, std::move(element), names);
+  return element;
+}
+
+// A method of the program's: by the receiver's struct, else by the name
+// when one struct alone has it (the lowering refuses the ambiguity).
+const ast::Function* program_method(const Lowering& lo, const Type& receiver,
+                                    const std::string& name) {
+  const Type value = held(receiver);
+  if (value.kind == Kind::Struct) {
+    const auto found = lo.functions.find(value.name + "::" + name);
+    if (found == lo.functions.end()) return nullptr;
+    const ast::Function& function = lo.program.functions[found->second];
+    return function.has_self ? &function : nullptr;
+  }
+  if (value.kind != Kind::Unknown) return nullptr;
+  const ast::Function* only = nullptr;
+  for (const ast::Function& function : lo.program.functions) {
+    if (!function.has_self || function.name != function.owner + "::" + name) continue;
+    if (only != nullptr) return nullptr;
+    only = &function;
+  }
+  return only;
+}
+
+Type method_type(const Lowering& lo, const Expr& expr, const Names* names) {
+  const std::string& name = expr.text;
+  if (const auto* method = program_method(lo, type_in(lo, *expr.a, names), name)) {
+    return method->returns ? *method->returns : Type{};
+  }
+  if (name == ast::kFixed || name == ast::kPadded || name == "to_string" || name == "as_str" ||
+      name == "join") {
+    return of_kind(Kind::String);
+  }
+  if (name == "len" || name == "count") return of_kind(Kind::Number, "usize");
+  if (name == "is_empty" || name == "any" || name == "all" || name == "contains" ||
+      name == "is_some" || name == "is_none" || name == "is_ok" || name == "is_err") {
+    return of_kind(Kind::Bool);
+  }
+  const Type receiver = type_in(lo, *expr.a, names);
+  if (name == "clone" || name == "to_owned" || name == "into" || name == "map_err" ||
+      name == "saturating_sub" || name == "saturating_add") {
+    return receiver;
+  }
+  if (name == "unwrap" || name == "expect") return held(receiver);
+  if (name == "unwrap_or") {
+    const Type value = held(receiver);
+    return value.kind != Kind::Unknown || expr.items.empty() ? value
+                                                             : type_in(lo, *expr.items[0], names);
+  }
+  if (name == "ok_or" || name == "ok_or_else") {
+    Type result;
+    result.result = true;
+    result.items.push_back(held(receiver));
+    return result;
+  }
+  if (const auto element = chain_element(lo, expr, names)) return vector_of(*element);
+  const bool terminal = expr.a->kind == ExprKind::Method;
+  if (const auto element = terminal ? chain_element(lo, *expr.a, names) : std::nullopt) {
+    if (name == "sum") return element->kind == Kind::Number ? *element : of_kind(Kind::Number);
+    if (name == "find" || name == "max" || name == "min") return option_of(*element);
+    if (name == "position") return option_of(of_kind(Kind::Number, "usize"));
+    if (name == "fold" && expr.items.size() == 2) return type_in(lo, *expr.items[0], names);
+    if (name == "collect") {
+      if (expr.type && expr.type->kind == Kind::Vec && !expr.type->items.empty() &&
+          expr.type->items.front().kind != Kind::Unknown) {
+        return *expr.type;
+      }
+      return vector_of(*element);
+    }
+  }
+  if (name == "map" && receiver.option && expr.items.size() == 1) {
+    return option_of(called_in(lo, *expr.items.front(), {held(receiver)}, names));
+  }
+  if (float_method(name)) {
+    return receiver.kind == Kind::Number ? receiver : of_kind(Kind::Number);
+  }
+  if ((name == "first" || name == "last" || name == "get") && receiver.kind == Kind::Vec) {
+    return option_of(first_item(receiver));
+  }
+  return {};
+}
+
+Type call_type(const Lowering& lo, const Expr& expr, const Names* names) {
+  const Expr& callee = *expr.a;
+  if (callee.kind == ExprKind::Path) {
+    const auto& segments = callee.segments;
+    const std::string& owner = segments[segments.size() - 2];
+    if (lo.functions.contains(join_path(callee))) return returned(lo, join_path(callee));
+    if (owner == "String") return of_kind(Kind::String);
+    if (owner == "Vec") return of_kind(Kind::Vec);
+    if (owner == "Duration" || owner == "f64") return of_kind(Kind::Number);
+    return {};
+  }
+  if (callee.kind == ExprKind::Name && callee.text == "Some" && expr.items.size() == 1 &&
+      (names == nullptr || names->find("Some") == nullptr) && !lookup(lo, "Some")) {
+    return option_of(type_in(lo, *expr.items.front(), names));
+  }
+  std::vector<Type> args;
+  for (const auto& arg : expr.items) args.push_back(type_in(lo, *arg, names));
+  if (callee.kind == ExprKind::Name && (names == nullptr || names->find(callee.text) == nullptr)) {
+    if (const auto local = lookup(lo, callee.text)) {
+      const Type value = name_type(lo, callee, nullptr);
+      return value.returns.empty() ? Type{} : value.returns.front();
+    }
+    return returned(lo, callee.text);
+  }
+  return called_in(lo, callee, args, names);
+}
+
+Type index_type(const Lowering& lo, const Expr& expr, const Names* names) {
+  const Type receiver = held(type_in(lo, *expr.a, names));
+  if (receiver.kind == Kind::Value) return receiver;
+  if (expr.b->kind == ExprKind::Range) return receiver.kind == Kind::Vec ? receiver : Type{};
+  if (expr.b->kind == ExprKind::String) return {};
+  return receiver.kind == Kind::Vec ? first_item(receiver) : Type{};
+}
+
+Type block_type(const Lowering& lo, const ast::Block& block, const Names* names) {
+  if (!block.tail) return {};
+  Names inner{names, {}};
+  for (const auto& s : block.stmts) {
+    if (!s.let) continue;
+    const Type value = s.type ? *s.type : s.expr ? type_in(lo, *s.expr, &inner) : Type{};
+    bind_pattern(*s.let, value, inner);
+  }
+  return type_in(lo, *block.tail, &inner);
+}
+
+Type match_type(const Lowering& lo, const Expr& expr, const Names* names) {
+  const Type scrutinee = type_in(lo, *expr.a, names);
+  for (const auto& arm : expr.arms) {
+    Names inner{names, {}};
+    bind_pattern(arm.pattern, scrutinee, inner);
+    Type value = type_in(lo, *arm.body, &inner);
+    if (value.kind != Kind::Unknown) return value;
+  }
+  return {};
+}
+
+Type closure_type(const Lowering& lo, const Expr& expr, const Names* names) {
+  Type type;
+  type.returns.push_back(called_in(lo, expr, {}, names));
+  for (const auto& param : expr.closure->params) {
+    type.params.push_back(param.type ? *param.type : Type{});
+  }
+  return type;
+}
+
+Type called_in(const Lowering& lo, const Expr& callee, const std::vector<Type>& args,
+               const Names* names) {
+  if (callee.kind != ExprKind::Closure) {
+    const Type value = type_in(lo, callee, names);
+    return value.returns.empty() ? Type{} : value.returns.front();
+  }
+  const ast::Closure& closure = *callee.closure;
+  if (closure.returns) return *closure.returns;
+  Names params{names, {}};
+  for (std::size_t i = 0; i < closure.params.size(); ++i) {
+    const auto& param = closure.params[i];
+    bind_pattern(param.pattern, param.type ? *param.type : i < args.size() ? args[i] : Type{},
+                 params);
+  }
+  return type_in(lo, *closure.body, &params);
+}
+
+Type type_in(const Lowering& lo, const Expr& expr, const Names* names) {
+  if (expr.json) return of_kind(Kind::Value);
+  switch (expr.kind) {
+    case ExprKind::Number: return expr.type ? *expr.type : of_kind(Kind::Number);
+    case ExprKind::String:
+    case ExprKind::Format: return of_kind(Kind::String);
+    case ExprKind::Bool: return of_kind(Kind::Bool);
+    case ExprKind::Vec:
+    case ExprKind::Array:
+    case ExprKind::Tuple: {
+      Type type;
+      if (expr.kind == ExprKind::Tuple) {
+        type.items = tuple_items(lo, expr);
+        if (!type.items.empty()) type.form = Type::Form::Tuple;
+        return type;
+      }
+      type.kind = Kind::Vec;
+      if (expr.kind == ExprKind::Array) {
+        type.form = Type::Form::Array;
+        type.length = expr.items.size();
+      }
+      if (!expr.items.empty()) type.items.push_back(type_in(lo, *expr.items.front(), names));
+      return type;
+    }
+    case ExprKind::Object: return of_kind(Kind::Value);
+    case ExprKind::Name: return name_type(lo, expr, names);
+    case ExprKind::Unary: {
+      if (expr.op == "!") return of_kind(Kind::Bool);
+      Type operand = type_in(lo, *expr.a, names);
+      if (expr.op == "-") return operand.kind == Kind::Number ? operand : of_kind(Kind::Number);
+      operand.borrow = Type::Borrow::None;  // `&x` and `*x` read the value
+      return operand;
+    }
+    case ExprKind::Binary: return binary_type(lo, expr, names);
+    case ExprKind::Cast: return *expr.type;
+    case ExprKind::Method: return method_type(lo, expr, names);
+    case ExprKind::Call: return call_type(lo, expr, names);
+    case ExprKind::Try: return held(type_in(lo, *expr.a, names));
+    case ExprKind::Struct: {
+      Type type = of_kind(Kind::Struct);
+      type.name = expr.text;
+      return type;
+    }
+    case ExprKind::Member: {
+      auto field = field_type(lo, type_in(lo, *expr.a, names), expr.text);
+      return field ? *field : Type{};
+    }
+    case ExprKind::Field: {
+      const Type tuple = held(type_in(lo, *expr.a, names));
+      const auto items = tuple_items_of(&tuple);
+      const auto at = static_cast<std::size_t>(expr.number);
+      return at < items.size() ? items[at] : Type{};
+    }
+    case ExprKind::Index: return index_type(lo, expr, names);
+    case ExprKind::Block: return block_type(lo, *expr.block, names);
+    case ExprKind::If: {
+      Type then = block_type(lo, *expr.block, names);
+      return then.kind != Kind::Unknown || !expr.b ? then : type_in(lo, *expr.b, names);
+    }
+    case ExprKind::Match: return match_type(lo, expr, names);
+    case ExprKind::Await:
+      if (expr.a->kind == ExprKind::Call && operation(lo, *expr.a->a)) return {};
+      return type_in(lo, *expr.a, names);  // an `async fn` of the program's
+    case ExprKind::Closure: return closure_type(lo, expr, names);
+    default: return {};
+  }
 }
 
 // The function of the program a call or method names, when it is one.
@@ -97,104 +422,30 @@ const ast::Function* called_function(const Lowering& lo, const Expr& expr) {
   return found == lo.functions.end() ? nullptr : &lo.program.functions[found->second];
 }
 
-// The declared type of a binding or constant a name reads.
-const ast::Type* declared_type(const Lowering& lo, const Expr& expr) {
-  if (expr.kind != ExprKind::Name) return nullptr;
-  if (const auto local = lookup(lo, expr.text)) {
-    const auto found = lo.types.find(local->id);
-    return found == lo.types.end() ? nullptr : &found->second;
-  }
-  const auto constant = lo.constants.find(expr.text);
-  if (constant == lo.constants.end() || !constant->second->type) return nullptr;
-  return &*constant->second->type;
-}
-
-// What a tuple's element is: its type, where the compiler can tell it.
-std::optional<ast::Type> element_of_tuple(const Lowering& lo, const Expr& field) {
-  auto items = tuple_items(lo, *field.a);
-  const auto at = static_cast<std::size_t>(field.number);
-  if (at >= items.size()) return std::nullopt;
-  return std::move(items[at]);
-}
-
 // The kind of a closure's value, or of another function value's: unknown.
 Kind closure_kind(const Lowering& lo, const Expr& closure) {
-  return closure.kind == ExprKind::Closure ? kind_of(lo, *closure.closure->body) : Kind::Unknown;
+  return closure.kind == ExprKind::Closure ? held(called_type(lo, closure, {})).kind
+                                           : Kind::Unknown;
 }
 
 }  // namespace
 
-Kind kind_of(const Lowering& lo, const Expr& expr) {
-  switch (expr.kind) {
-    case ExprKind::Number: return Kind::Number;
-    case ExprKind::String:
-    case ExprKind::Format: return Kind::String;
-    case ExprKind::Bool: return Kind::Bool;
-    case ExprKind::Vec:
-    case ExprKind::Array: return Kind::Vec;
-    case ExprKind::Name: return name_kind(lo, expr);
-    case ExprKind::Unary:
-      if (expr.op == "-") return Kind::Number;
-      if (expr.op == "!") return Kind::Bool;
-      return kind_of(lo, *expr.a);
-    case ExprKind::Binary: return binary_kind(lo, expr);
-    case ExprKind::Cast: return Kind::Number;
-    case ExprKind::Method: return method_kind(lo, expr);
-    case ExprKind::Call: return path_call_kind(expr);
-    case ExprKind::Try: return kind_of(lo, *expr.a);
-    case ExprKind::Struct: return Kind::Struct;
-    case ExprKind::Member: {
-      const auto field = field_type(lo, expr);
-      return field ? field->kind : Kind::Unknown;
-    }
-    case ExprKind::Field: {
-      const auto element = element_of_tuple(lo, expr);
-      return element ? element->kind : Kind::Unknown;
-    }
-    case ExprKind::Block:
-      return expr.block->stmts.empty() && expr.block->tail ? kind_of(lo, *expr.block->tail)
-                                                           : Kind::Unknown;
-    default: return Kind::Unknown;
-  }
+Type type_of(const Lowering& lo, const Expr& expr) { return type_in(lo, expr, nullptr); }
+
+Type held(const Type& type) {
+  if ((type.option || type.result) && !type.items.empty()) return type.items.front();
+  return type;
 }
 
+Type called_type(const Lowering& lo, const Expr& callee, const std::vector<Type>& args) {
+  return called_in(lo, callee, args, nullptr);
+}
+
+Kind kind_of(const Lowering& lo, const Expr& expr) { return type_of(lo, expr).kind; }
+
 std::string struct_of(const Lowering& lo, const Expr& expr) {
-  switch (expr.kind) {
-    case ExprKind::Struct: return expr.text;
-    case ExprKind::Name: {
-      if (const auto local = lookup(lo, expr.text)) return local->type;
-      const auto constant = lo.constants.find(expr.text);
-      if (constant != lo.constants.end()) {
-        return constant->second->type ? constant->second->type->name
-                                      : struct_of(lo, *constant->second->value);
-      }
-      return "";
-    }
-    case ExprKind::Unary: return expr.op == "&" || expr.op == "*" ? struct_of(lo, *expr.a) : "";
-    case ExprKind::Member: {
-      const auto field = field_type(lo, expr);
-      return field ? field->name : "";
-    }
-    case ExprKind::Field: {
-      const auto element = element_of_tuple(lo, expr);
-      return element ? element->name : "";
-    }
-    case ExprKind::Call: {
-      std::string name = expr.a->kind == ExprKind::Path ? join_path(*expr.a) : expr.a->text;
-      if (expr.a->kind == ExprKind::Name && lookup(lo, name)) return "";
-      return returned_struct(lo, name);
-    }
-    case ExprKind::Method: {
-      if (expr.text == "unwrap" || expr.text == "expect" || expr.text == "map_err") {
-        return struct_of(lo, *expr.a);
-      }
-      const std::string type = struct_of(lo, *expr.a);
-      if (type.empty()) return "";
-      return returned_struct(lo, type + "::" + expr.text);
-    }
-    case ExprKind::Try: return struct_of(lo, *expr.a);
-    default: return "";
-  }
+  const Type value = held(type_of(lo, expr));
+  return value.kind == Kind::Struct ? value.name : "";
 }
 
 bool returns_result(const Lowering& lo, const Expr& expr) {
@@ -202,88 +453,47 @@ bool returns_result(const Lowering& lo, const Expr& expr) {
   return function != nullptr && function->returns && function->returns->result;
 }
 
-std::optional<ast::Type> literal_type(const Lowering& lo, const Expr& expr) {
-  if (expr.kind == ExprKind::Tuple) {
-    ast::Type type;
-    type.items = tuple_items(lo, expr);
-    if (!type.items.empty()) type.form = ast::Type::Form::Tuple;
-    return type;
-  }
-  if ((expr.kind != ExprKind::Vec && expr.kind != ExprKind::Array) || expr.items.empty()) {
+std::optional<Type> literal_type(const Lowering& lo, const Expr& expr) {
+  if (expr.kind != ExprKind::Tuple &&
+      ((expr.kind != ExprKind::Vec && expr.kind != ExprKind::Array) || expr.items.empty())) {
     return std::nullopt;
   }
-  const Expr& first = *expr.items.front();
-  ast::Type element;
-  if (auto inner = literal_type(lo, first)) element = std::move(*inner);
-  element.kind = kind_of(lo, first);
-  element.name = struct_of(lo, first);
-  ast::Type type;
-  type.kind = Kind::Vec;
-  type.items.push_back(std::move(element));
-  return type;
+  return type_of(lo, expr);
 }
 
-std::vector<ast::Type> tuple_items_of(const ast::Type* type) {
-  return type != nullptr && type->form == ast::Type::Form::Tuple ? type->items
-                                                                 : std::vector<ast::Type>{};
+std::vector<Type> tuple_items_of(const Type* type) {
+  return type != nullptr && type->form == Type::Form::Tuple ? type->items : std::vector<Type>{};
 }
 
-std::vector<ast::Type> tuple_items(const Lowering& lo, const Expr& expr) {
-  switch (expr.kind) {
-    case ExprKind::Tuple: {
-      std::vector<ast::Type> items;
-      for (const auto& item : expr.items) {
-        ast::Type type;
-        if (auto inner = literal_type(lo, *item)) type = std::move(*inner);
-        type.kind = kind_of(lo, *item);
-        type.name = struct_of(lo, *item);
-        if (const Numeric numeric = numeric_of(lo, *item); numeric.of == Numeric::Class::Integer) {
-          type.integer = numeric.type;
-        }
-        items.push_back(std::move(type));
-      }
-      return items;
-    }
-    case ExprKind::Name: {
-      const ast::Type* type = declared_type(lo, expr);
-      return tuple_items_of(type);
-    }
-    case ExprKind::Unary: return expr.op == "&" || expr.op == "*" ? tuple_items(lo, *expr.a)
-                                                                  : std::vector<ast::Type>{};
-    case ExprKind::Field: {
-      auto element = element_of_tuple(lo, expr);
-      return element ? tuple_items_of(&*element) : std::vector<ast::Type>{};
-    }
-    case ExprKind::Try:
-    case ExprKind::Method:
-      if (expr.kind == ExprKind::Method && expr.text != "unwrap" && expr.text != "expect") {
-        break;
-      }
-      if (const ast::Function* function = called_function(lo, *expr.a)) {
-        const auto& returns = function->returns;
-        if (returns && (returns->option || returns->result) && !returns->items.empty()) {
-          return tuple_items_of(&returns->items.front());
-        }
-      }
-      return {};
-    default: break;
+std::vector<Type> tuple_items(const Lowering& lo, const Expr& expr) {
+  if (expr.kind != ExprKind::Tuple) {
+    const Type type = held(type_of(lo, expr));
+    return tuple_items_of(&type);
   }
-  if (const ast::Function* function = called_function(lo, expr)) {
-    if (function->returns) return tuple_items_of(&*function->returns);
+  std::vector<Type> items;
+  for (const auto& item : expr.items) {
+    Type type = type_of(lo, *item);
+    if (const Numeric numeric = numeric_of(lo, *item); numeric.of == Numeric::Class::Integer) {
+      type.integer = numeric.type;
+    }
+    items.push_back(std::move(type));
   }
-  return {};
+  return items;
 }
 
-const ast::Type* element_type(const Lowering& lo, const Expr& iterable) {
+std::optional<Type> element_type(const Lowering& lo, const Expr& iterable) {
   const Expr* source = &iterable;
-  while ((source->kind == ExprKind::Unary && source->op == "&") ||
-         (source->kind == ExprKind::Method && source->items.empty() &&
-          (source->text == "iter" || source->text == "into_iter"))) {
-    source = source->a.get();
+  while (source->kind == ExprKind::Unary && source->op == "&") source = source->a.get();
+  if (auto element = chain_element(lo, *source, nullptr)) {
+    if (element->kind == Kind::Unknown && element->form == Type::Form::Plain &&
+        element->returns.empty()) {
+      return std::nullopt;
+    }
+    return element;
   }
-  const ast::Type* type = declared_type(lo, *source);
-  if (type == nullptr || type->kind != Kind::Vec || type->items.size() != 1) return nullptr;
-  return &type->items.front();
+  const Type type = held(type_of(lo, *source));
+  if (type.kind != Kind::Vec || type.items.size() != 1) return std::nullopt;
+  return type.items.front();
 }
 
 std::optional<Kind> result_error(const Lowering& lo, const Expr& expr) {
@@ -301,9 +511,12 @@ std::optional<Kind> result_error(const Lowering& lo, const Expr& expr) {
   if (expr.text == "map_err") {
     const auto error = result_error(lo, *expr.a);
     if (!error) return std::nullopt;
-    // `|e| e` hands the error on; a closure's own names are not in scope here.
-    const bool same = arg.kind == ExprKind::Closure && arg.closure->body->kind == ExprKind::Name;
-    return same ? *error : closure_kind(lo, arg);
+    // `|e| e` hands the error on.
+    if (arg.kind == ExprKind::Closure) {
+      ast::Type given = of_kind(*error);
+      return held(called_type(lo, arg, {given})).kind;
+    }
+    return Kind::Unknown;
   }
   if (expr.text == "ok_or") return kind_of(lo, arg);
   if (expr.text == "ok_or_else") return closure_kind(lo, arg);

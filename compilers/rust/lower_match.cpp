@@ -15,6 +15,7 @@
 #include "compilers/rust/lower_refusals.hpp"
 #include "compilers/rust/lower_scope.hpp"
 #include "compilers/rust/lower_stmt.hpp"
+#include "compilers/rust/lower_unseen.hpp"
 #include "compilers/rust/messages.hpp"
 
 namespace nrx_rust::lowering {
@@ -51,7 +52,10 @@ bool matches_on_result(const Expr& expr) {
 bool holds_result_match(const Expr& expr) {
   if (expr.kind == ExprKind::Match && matches_on_result(expr)) return true;
   if (expr.kind == ExprKind::Method) {
-    if (expr.text == "unwrap" || expr.text == "expect" || expr.text == "map_err") return true;
+    if (expr.text == "unwrap" || expr.text == "expect" || expr.text == "map_err" ||
+        expr.text == "is_ok" || expr.text == "is_err") {
+      return true;
+    }
     if (expr.text == "sort_by" || expr.text == "sort_by_key") return holds_result_match(*expr.a);
   }
   if ((expr.a && holds_result_match(*expr.a)) || (expr.b && holds_result_match(*expr.b))) {
@@ -237,6 +241,7 @@ void lower_arms(Lowering& lo, const Expr& expr, const Subject& subject, Tail tai
     ir::ExprPtr test = pattern_test(lo, arm.pattern, subject.value, subject);
     if (arm.guard) {
       const Prelude none(lo, nullptr);
+      check_condition(lo, *arm.guard);
       auto guard = lower_value(lo, *arm.guard);
       test = test ? node(ir::Logical{ir::LogicalOp::And, std::move(test), std::move(guard)},
                          arm.guard->span)
@@ -273,7 +278,8 @@ ir::ExprPtr expect_message(Lowering& lo, const Expr& arg) {
 
 ir::ExprPtr lower_result_method(Lowering& lo, const Expr& expr) {
   const std::string& name = expr.text;
-  if (name != "unwrap" && name != "expect" && name != "map_err") return nullptr;
+  const bool test = name == "is_ok" || name == "is_err";
+  if (name != "unwrap" && name != "expect" && name != "map_err" && !test) return nullptr;
   const Span& span = expr.span;
   const auto error = result_error(lo, *expr.a);
   if (!error) {
@@ -281,11 +287,15 @@ ir::ExprPtr lower_result_method(Lowering& lo, const Expr& expr) {
     lower_value(lo, *expr.a);  // what the receiver holds that is refused comes first
     refuse(span, msg::kMapErr);
   }
-  expect_args(expr, "." + name + "()", name == "unwrap" ? 0 : 1);
-  if (name != "map_err" && *error != Kind::String) refuse(span, msg::kResultErrorType, name);
+  expect_args(expr, "." + name + "()", name == "unwrap" || test ? 0 : 1);
+  if (name != "map_err" && !test && *error != Kind::String) {
+    refuse(span, msg::kResultErrorType, name);
+  }
   const auto ref = [&](ir::BindingId id) { return node(ir::BindingRef{id}, span); };
   Subject subject{hoisted(lo, span), std::nullopt, 0, {}};
   lower_result_scrutinee(lo, expr, subject, *lo.prelude);
+  if (name == "is_ok") return ref(*subject.ok);
+  if (name == "is_err") return node(ir::Unary{ir::UnaryOp::Not, ref(*subject.ok)}, span);
   ir::If failed;
   failed.test = node(ir::Unary{ir::UnaryOp::Not, ref(*subject.ok)}, span);
   if (name == "map_err") {

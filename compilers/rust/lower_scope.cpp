@@ -85,6 +85,7 @@ void declare(Lowering& lo, const std::string& name, ir::BindingId id, Kind kind,
 }
 
 void declare(Lowering& lo, const std::string& name, Local local) {
+  local.function = lo.contexts.size();
   lo.scopes.back().emplace_back(name, std::move(local));
 }
 
@@ -118,7 +119,9 @@ void lower_params(Lowering& lo, const std::vector<ast::Param>& params, ir::Funct
     local.id = id;
     local.kind = param.type ? param.type->kind : Kind::Unknown;
     local.type = param.type ? param.type->name : "";
-    local.shape = param.type ? shape_of_type(*param.type) : Shape{};
+    // A closure's parameter written without a type may be an array or
+    // tuple: a copy of it is refused rather than shared.
+    local.shape = param.type ? shape_of_type(*param.type) : Shape{Shape::Form::Unknown, {}};
     local.is_mut = param.pattern.is_mut;
     local.fixed = !param.pattern.is_mut;
     if (param.type) local.numeric = numeric_of(*param.type);
@@ -226,6 +229,7 @@ void destructure(Lowering& lo, const ast::Pattern& pattern, ir::BindingId source
       local.kind = type ? type->kind : Kind::Unknown;
       local.type = type ? type->name : "";
       local.shape = part;
+      if (type) lo.types[id] = *type;
       local.is_mut = item.is_mut;
       local.fixed = !item.is_mut;
       // Only an integer type is told: an item's f64 may be an untyped literal.

@@ -70,6 +70,7 @@ struct Local {
   bool pair = false;           // a `&mut` parameter: `id` holds the caller's [get, set]
   bool mut_borrow = false;     // holds a `&mut` of a collection: a `for` over it borrows too
   Numeric numeric;
+  std::size_t function = 0;  // the depth of the function that declared it
 };
 
 // Where the value of a block's last expression goes.

@@ -16,6 +16,7 @@
 #include "compilers/rust/lower_nodes.hpp"
 #include "compilers/rust/lower_refusals.hpp"
 #include "compilers/rust/lower_scope.hpp"
+#include "compilers/rust/lower_unseen.hpp"
 #include "compilers/rust/messages.hpp"
 
 namespace nrx_rust::lowering {
@@ -29,7 +30,8 @@ void lower_stmt(Lowering& lo, const ast::Stmt& s, ir::Block& out) {
   if (!s.let) return lower_effect_stmt(lo, *s.expr, out);
   if (s.type && s.expr) check_declared(lo, *s.type, *s.expr);
   if (s.type && s.expr && collects(*s.expr)) check_collected(*s.type, s.type->span);
-  const Kind kind = s.type ? s.type->kind : s.expr ? kind_of(lo, *s.expr) : Kind::Unknown;
+  const ast::Type type = s.type ? *s.type : s.expr ? type_of(lo, *s.expr) : ast::Type{};
+  const Kind kind = type.kind;
   if (!s.expr) {
     declare_pattern(lo, *s.let, kind, out);
     // `let n: u32;` keeps its type for the value assigned later.
@@ -41,13 +43,10 @@ void lower_stmt(Lowering& lo, const ast::Stmt& s, ir::Block& out) {
   bind(lo, *s.let, *s.expr, kind, out,
        s.type && !s.type->name.empty() ? s.type->name : struct_of(lo, *s.expr), s.type);
   if (s.let->shape != ast::Pattern::Shape::Name) return;
-  const ir::BindingId id = lookup(lo, s.let->name)->id;
-  if ((s.type && s.type->result) || result_error(lo, *s.expr)) lo.results.insert(id);
-  if (s.type) {
-    lo.types[id] = *s.type;
-  } else if (auto type = literal_type(lo, *s.expr)) {
-    lo.types[id] = std::move(*type);
-  }
+  const auto local = lookup(lo, s.let->name);
+  if (local->alias || local->pair) return;  // its id is the place's
+  if ((s.type && s.type->result) || result_error(lo, *s.expr)) lo.results.insert(local->id);
+  lo.types[local->id] = type;
 }
 
 // A `{ … }` block standing as a statement.
@@ -60,6 +59,7 @@ void lower_block_stmt(Lowering& lo, const Expr& expr, Tail tail, ir::BindingId t
 
 void lower_if(Lowering& lo, const Expr& expr, Tail tail, ir::BindingId target, ir::Block& out) {
   ir::If branch;
+  check_condition(lo, *expr.a);
   branch.test = lower_value(lo, *expr.a);
   lower_block_into(lo, *expr.block, tail, target, branch.then);
   if (expr.b && expr.b->kind == ExprKind::If) {
@@ -84,6 +84,7 @@ void lower_loop_body(Lowering& lo, const Expr& loop, const ast::Pattern* pattern
       local.id = *value;
       local.kind = element ? element->kind : Kind::Unknown;
       local.type = element ? element->name : "";
+      if (element) lo.types[*value] = *element;
       local.shape = shape;
       local.numeric = numeric;
       local.is_mut = pattern->is_mut;
@@ -137,6 +138,7 @@ void lower_while(Lowering& lo, const Expr& expr, ir::Block& out) {
   loop.label = expr.label;
   if (expr.a) {
     const Prelude none(lo, nullptr);  // the test runs again on each pass
+    check_condition(lo, *expr.a);
     loop.test = lower_value(lo, *expr.a);
   }
   lower_loop_body(lo, expr, nullptr, std::nullopt, loop.body);
@@ -175,6 +177,7 @@ void lower_range_for(Lowering& lo, const Expr& expr, ir::Block& out) {
 void lower_for(Lowering& lo, const Expr& expr, ir::Block& out) {
   const Expr* iterable = expr.a.get();
   if (iterable->kind == ExprKind::Range) return lower_range_for(lo, expr, out);
+  check_iterated(lo, *iterable);
   if (borrows_elements(lo, *iterable)) return lower_borrowing_for(lo, expr, out);
   ir::ForEach loop;
   loop.label = expr.label;
@@ -184,8 +187,9 @@ void lower_for(Lowering& lo, const Expr& expr, ir::Block& out) {
   if (iterable->kind == ExprKind::Vec || iterable->kind == ExprKind::Array) {
     loop.bound = static_cast<std::uint32_t>(iterable->items.size());
   }
+  const auto element = element_type(lo, *iterable);
   lower_loop_body(lo, expr, &*expr.pattern, loop.binding, loop.body, element_shape(lo, *iterable),
-                  {}, element_type(lo, *iterable));
+                  {}, element ? &*element : nullptr);
   out.push_back(stmt(std::move(loop), expr.span));
 }
 
@@ -349,7 +353,7 @@ void lower_result(Lowering& lo, const Expr& expr, ir::Block& out) {
   if (expr.kind == ExprKind::Block) return lower_block_stmt(lo, expr, Tail::Result, 0, out);
   if (statement_only(expr.kind)) return lower_effect_stmt(lo, expr, out);
   note_returned(lo, expr);
-  out.push_back(stmt(ir::Return{lower_stored(lo, expr, Into::Any)}, expr.span));
+  out.push_back(stmt(ir::Return{lower_stored(lo, expr, Into::Returned)}, expr.span));
 }
 
 // An `if` or a block with statements of its own.

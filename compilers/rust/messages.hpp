@@ -151,7 +151,11 @@ inline constexpr std::string_view kStatementMethod = "`.{}()` can only be used a
 inline constexpr std::string_view kStringLen =
     "`.len()` of a String is not supported: the engine counts the elements of vectors only";
 inline constexpr std::string_view kClone =
-    "`.{}()` is supported on f64, bool and String values only: a vector is shared, not copied";
+    "`.{}()` copies f64, bool and String values, and tuples, arrays and vectors of them, only: "
+    "a struct, an Option or a vector inside another value is shared here, not copied";
+inline constexpr std::string_view kSaturating =
+    "`.{}()` holds an integer to its type's bounds, and the compiler cannot see an integer type "
+    "here: write it, as in `let n: u32 = …`";
 inline constexpr std::string_view kCast = "`as` converts only to f64 and the integer types";
 inline constexpr std::string_view kResultPosition =
     "`{}(…)` is only supported as a function's result: its last expression or `return {}(…)`";
@@ -226,9 +230,46 @@ inline constexpr std::string_view kNeedsStatements =
 inline constexpr std::string_view kLoopOutside = "`{}` outside a loop";
 inline constexpr std::string_view kUnseenCopy =
     "`{0}` may be an array or tuple, which Rust copies here, but the compiler cannot tell: write "
-    "the type where its value is made, as in `let {0}: [f64; 2] = …` or `|…| -> [f64; 2] {{ … }}`";
+    "the type where its value is made, as in `let {0}: [f64; 2] = …`, `|{0}: f64|` or "
+    "`|…| -> [f64; 2] {{ … }}`";
 inline constexpr std::string_view kArrayGrows =
     "an array has a fixed length, so `.{}()` is not supported on it: use a vector, `vec![…]`";
+
+// Values whose kind only the run tells: the operations the engine performs
+// on one kind of value only. `{0}` names the value, `{1}` the operation.
+inline constexpr std::string_view kValueOperand =
+    "{0} is a `serde_json::Value`, whose kind only the run tells, and {1}: give it a type where "
+    "it is made: fields of a struct for an input or an event's payload "
+    "(`#[derive(Deserialize)] struct Order {{ total: f64 }}`, then `order.total`), or the type in "
+    "its `let` (`let total: f64 = wait_for_event(\"paid\").await?;`)";
+inline constexpr std::string_view kUnseenOperand =
+    "{1}, and the compiler cannot see what {0} holds: write its type where it is made, as in "
+    "`let total: f64 = …`, `|x: f64|` or a struct's field `total: f64`";
+inline constexpr std::string_view kTextCompared =
+    "`{0}` of text is not supported: the engine compares numbers only; compare the text in an "
+    "effect, as in `let first: bool = effect(\"order\", move || a < b).await?;` (with `a` and "
+    "`b` declared `String`)";
+inline constexpr std::string_view kTextArithmetic =
+    "`{0}` takes two numbers here, and one side is text: write text with `format!`, as in "
+    "`format!(\"{{}}{{}}\", a, b)`";
+inline constexpr std::string_view kRuntimeKey =
+    "{0} reads a member by a key known only at run time, which the engine cannot do (it reads an "
+    "object's members by keys written in the program): give the object a struct type and pick "
+    "the field with a `match` on the key, as in `match cur.as_str() {{ \"EUR\" => rates.eur, _ => "
+    "rates.usd }}`, or look the key up inside the effect that fetches the object";
+inline constexpr std::string_view kTextIndexed =
+    "text is not indexed by position here: the engine has no operation on the characters of a "
+    "string; do text work inside an effect callback, as in `let first: String = "
+    "effect(\"first\", move || name[..1].to_string()).await?;`";
+inline constexpr std::string_view kTextSliced =
+    "slicing text is not supported: the engine has no operation on the characters of a string "
+    "(ranges slice vectors, as in `&items[1..3]`); shape the text in an effect, as in `let short: "
+    "String = effect(\"short\", move || name[..3].to_string()).await?;`";
+inline constexpr std::string_view kCondition =
+    "a condition must be a bool, and {0} is {1}: write the test, as in {2}";
+inline constexpr std::string_view kUnseenClone =
+    "`.{1}()` needs a value whose type the compiler can see, and it cannot see what {0} holds: "
+    "write its type where it is made, as in `let name: String = …` or `|name: String|`";
 
 // Borrows.
 inline constexpr std::string_view kDerefWrite =
@@ -256,6 +297,9 @@ inline constexpr std::string_view kClosureBorrow =
     "`fn name(x: &mut f64)`, or return the new value";
 inline constexpr std::string_view kBorrowReturn =
     "returning a `&mut` of anything but a vector or a struct is not supported: return the value";
+inline constexpr std::string_view kMutSlice =
+    "a `&mut` of a slice is not supported: a slice is a copy of its elements here; change the "
+    "elements by index, as in `v[i] = …`";
 inline constexpr std::string_view kBorrowPattern =
     "a `&mut` borrow binds one name: `let r = &mut …;`";
 inline constexpr std::string_view kPairFunctionValue =
@@ -269,11 +313,15 @@ inline constexpr std::string_view kUnwrapNone = "called `Option::unwrap()` on a 
 inline constexpr std::string_view kUnwrapErr = "called `Result::unwrap()` on an `Err` value: ";
 
 // Durable operations.
-inline constexpr std::string_view kNotAwaited = "`{}(…)` must be awaited: add `.await`";
+inline constexpr std::string_view kNotAwaited =
+    "`{0}(…)` must be awaited: add `.await`; operations that run together are written in the "
+    "group's own call, as in `join_all(vec![{0}(…), {0}(…)]).await?`";
 inline constexpr std::string_view kNotEntry =
     "`{}` is a durable operation: it may only run in `main`, not in another function or a closure";
 inline constexpr std::string_view kGroupList =
-    "`{}` takes a `vec![…]`, an array or a tuple of operations";
+    "`{0}` takes its operations written in its call, as a `vec![…]`, an array or a tuple, as "
+    "in `{0}(vec![effect(\"a\", || …), effect(\"b\", || …)]).await?`: a vector built apart "
+    "is no group";
 inline constexpr std::string_view kGroupMember =
     "a `{}` group holds effect, sleep, wait_for_event and invoke calls, not awaited";
 inline constexpr std::string_view kEffectArguments = "`effect` takes a string key and a closure";

@@ -129,6 +129,8 @@ ExprPtr parse_dot(Parser& p, ExprPtr value, const Span& start) {
   return method;
 }
 
+ExprPtr parse_index(Parser& p);
+
 // Each operator applied to the value nests it one level deeper, except a
 // method that hands its receiver on unchanged (`.clone()`): a chain of
 // those becomes one node, so a long chain costs no depth.
@@ -154,7 +156,7 @@ ExprPtr parse_postfix(Parser& p, ExprPtr value) {
     } else if (p.eat_punct("[")) {
       auto index = make(ExprKind::Index, start);
       index->a = std::move(value);
-      index->b = parse_expr(p);
+      index->b = parse_index(p);
       p.expect_punct("]");
       index->span = p.from(start);
       value = std::move(index);
@@ -229,6 +231,23 @@ ExprPtr parse_binary(Parser& p, int level) {
       refuse(p.peek().span, msg::kChainedComparison);
     }
   }
+}
+
+// What `[…]` holds: an index, or a range that slices, whose ends may be
+// left open (`v[1..]`, `v[..n]`, `v[..]`).
+ExprPtr parse_index(Parser& p) {
+  const Span start = p.peek().span;
+  const Nested nested(p, start);
+  const bool open = p.peek().punct("..") || p.peek().punct("..=");
+  ExprPtr low = open ? nullptr : parse_binary(p, 0);
+  if (!p.peek().punct("..") && !p.peek().punct("..=")) return low;
+  auto range = make(ExprKind::Range, start);
+  range->inclusive = p.next().text == "..=";
+  range->a = std::move(low);
+  if (!p.peek().punct("]")) range->b = parse_binary(p, 0);
+  if (range->inclusive && !range->b) refuse(range->span, msg::kOpenRange);
+  range->span = p.from(start);
+  return range;
 }
 
 ExprPtr parse_range(Parser& p) {
@@ -324,7 +343,18 @@ ExprPtr parse_path(Parser& p) {
     }
   }
   if (p.peek().punct("!") && segments.size() == 1) return parse_macro(p, segments.front(), start);
+  if (p.peek().punct("!") && segments == std::vector<std::string>{"serde_json", "json"}) {
+    return parse_macro(p, "json", start);
+  }
   if (p.peek().punct("!")) refuse_macro(segments, start);
+  // The futures crate's `join_all` joins the operations as the engine's does.
+  if (futures_join_all(segments)) {
+    auto name = make(ExprKind::Name, start);
+    name->text = segments.size() == 3 ? "futures::future::join_all" : "futures::join_all";
+    p.program.imports[name->text] = ast::Op::JoinAll;
+    name->span = p.from(start);
+    return name;
+  }
   auto path = make(segments.size() == 1 ? ExprKind::Name : ExprKind::Path, start);
   path->text = segments.front();
   path->segments = std::move(segments);

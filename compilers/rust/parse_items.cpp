@@ -51,6 +51,7 @@ void parse_use_tree(Parser& p, std::vector<std::string>& path, bool authoring) {
   }
   std::string local = path.back();
   if (p.eat_ident("as")) local = p.expect_name();
+  if (futures_join_all(path)) p.program.imports[local] = ast::Op::JoinAll;
   if (!authoring || path.size() != 2) return;
   for (const auto& [name, op] : ast::kOperations) {
     if (path.back() == name) p.program.imports[local] = op;

@@ -270,6 +270,7 @@ ExprPtr parse_macro(Parser& p, const std::string& name, const Span& start) {
     ExprPtr value = parse_json(p);
     p.expect_punct(close);
     value->span = p.from(start);
+    value->json = true;
     return value;
   }
   refuse_macro({name}, start);

@@ -118,4 +118,11 @@ inline ast::ExprPtr make(ast::ExprKind kind, const Span& span) {
   return expr;
 }
 
+// `futures::future::join_all` (or `futures::join_all`), which joins the
+// operations as the engine's group does.
+inline bool futures_join_all(const std::vector<std::string>& path) {
+  return path == std::vector<std::string>{"futures", "future", "join_all"} ||
+         path == std::vector<std::string>{"futures", "join_all"};
+}
+
 }  // namespace nrx_rust::parsing

@@ -37,7 +37,7 @@ ast::Type parse_type_path(Parser& p) {
       p.eat_punct("::");
       type.items = parse_generic_args(p);
     } else if (p.peek().punct("(")) {  // Fn(f64) -> f64
-      parse_type_list(p, "(", ")");
+      type.params = parse_type_list(p, "(", ")");
       if (p.eat_punct("->")) type.returns = {parse_type(p)};
     }
   } while (p.eat_punct("::"));
@@ -49,6 +49,7 @@ ast::Type parse_type_path(Parser& p) {
   if (last == "String" || last == "str" || last == "char") type.kind = ast::Kind::String;
   if (last == "bool") type.kind = ast::Kind::Bool;
   if (last == "Vec") type.kind = ast::Kind::Vec;
+  if (last == "Value") type.kind = ast::Kind::Value;
   if (last == "Self" && !p.self_type.empty()) last = p.self_type;
   if (p.structs.contains(last)) {
     type.kind = ast::Kind::Struct;
@@ -59,21 +60,25 @@ ast::Type parse_type_path(Parser& p) {
   return type;
 }
 
-// `impl Trait + 'a` and `dyn Trait`.
-// The bounds of `impl …` or `dyn …`: what a call returns, where one is a
-// function's with its result written.
-std::vector<ast::Type> parse_bounds(Parser& p) {
-  std::vector<ast::Type> returns;
+// The bounds of `impl …` or `dyn …` (`impl Trait + 'a`): the first, whose
+// parameters and result tell what a call of a function takes and gives.
+ast::Type parse_bounds(Parser& p) {
+  ast::Type first;
+  bool found = false;
   do {
     if (p.at(Tok::Lifetime)) {
       p.next();
     } else {
       p.eat_punct("?");
       ast::Type bound = parse_type_path(p);
-      if (returns.empty()) returns = std::move(bound.returns);
+      if (!found) first = std::move(bound);
+      found = true;
     }
   } while (p.eat_punct("+"));
-  return returns;
+  ast::Type type;
+  type.returns = std::move(first.returns);
+  type.params = std::move(first.params);
+  return type;
 }
 
 // A `>` that closes generic arguments may be the first half of `>>`,
@@ -160,9 +165,9 @@ ast::Type parse_type(Parser& p) {
   } else if (p.eat_punct("!") || p.eat_ident("_")) {
     // the never type and an inferred one: nothing to check
   } else if (p.eat_ident("impl") || p.eat_ident("dyn")) {
-    type.returns = parse_bounds(p);
+    type = parse_bounds(p);
   } else if (p.eat_ident("fn")) {
-    parse_type_list(p, "(", ")");
+    type.params = parse_type_list(p, "(", ")");
     if (p.eat_punct("->")) type.returns = {parse_type(p)};
   } else {
     type = parse_type_path(p);
