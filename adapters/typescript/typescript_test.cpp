@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include "adapters/discovery.hpp"
 #include "adapters/registry.hpp"
@@ -27,8 +26,7 @@
 #include "system/process.hpp"
 #include "system/files.hpp"
 #include "system/tools.hpp"
-#include "engine/host-sqlite/driver.hpp"
-#include "engine/host-sqlite/test_support.hpp"
+#include "engine/host-sqlite/test_run.hpp"
 
 namespace norvane_adapters {
 namespace {
@@ -37,6 +35,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using nrx_host_sqlite::HostError;
 using nrx_host_sqlite::SqliteHost;
+using nrx_host_sqlite::test::Sync;
 using nrx_state::value::Value;
 
 fs::path helper_script() {
@@ -105,35 +104,29 @@ struct Outcome {
   json result;
 };
 
-// Whether the run's database waits for the disk at each commit; long loops
-// commit at every yield, so their tables run without.
-enum class Sync { full, off };
-
 // Runs an artifact to its end on a fresh database: every event wait gets
 // "ok", effects run through `adapter` from the program's own list, and
 // `children` are the programs an invoke may name.
 Outcome run(LanguageAdapter& adapter, const Compiled& program, json args = json::array(),
             const std::map<std::string, std::string, std::less<>>& children = {}, Sync sync = Sync::full) {
-  norvane_system::paths::TempDir dir;
-  SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("state.db"), "exec-1");
-  if (sync == Sync::off) sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-  host.child_programs = children;
-  host.set_effect_provider(
-      [&](std::string_view key, const Value& input,
-          const nrx_host_sqlite::EffectCaller&) -> std::expected<Value, HostError> {
-        for (const model::Effect& effect : program.effects) {
-          if (effect.key != key) continue;
-          auto value = adapter.run_effect(effect, key, to_json(input));
-          if (!value) return std::unexpected(HostError{value.error().details().back().value});
-          if (!*value) return std::unexpected(HostError{"no local handler"});
-          return from_json(**value);
-        }
-        return std::unexpected(HostError{"no effect " + std::string(key)});
-      });
   std::vector<Value> values;
   for (const json& arg : args) values.push_back(from_json(arg));
-  auto result = nrx_host_sqlite::runtime::start_execution_with_args(host, program.artifact_json,
-                                                                    "exec-1", std::move(values));
+  const auto setup = [&](SqliteHost& host) {
+    host.child_programs = children;
+    host.set_effect_provider(
+        [&](std::string_view key, const Value& input,
+            const nrx_host_sqlite::EffectCaller&) -> std::expected<Value, HostError> {
+          for (const model::Effect& effect : program.effects) {
+            if (effect.key != key) continue;
+            auto value = adapter.run_effect(effect, key, to_json(input));
+            if (!value) return std::unexpected(HostError{value.error().details().back().value});
+            if (!*value) return std::unexpected(HostError{"no local handler"});
+            return from_json(**value);
+          }
+          return std::unexpected(HostError{"no effect " + std::string(key)});
+        });
+  };
+  auto result = nrx_host_sqlite::test::run_artifact(program.artifact_json, std::move(values), sync, setup, "exec-1");
   if (!result) return {"host error", result.error().display()};
   const std::string status(nrx_state::continuation::to_string(result->status));
   if (status == "completed") return {status, to_json(result->result.value_or(Value()))};
@@ -724,12 +717,9 @@ TEST_F(TypeScriptCompiler, PowersGiveWhatNodeGives) {
     xs.push_back(Value::number(x));
     ys.push_back(Value::number(y));
   }
-  norvane_system::paths::TempDir dir;
-  SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("state.db"), "exec-1");
   // A checkpoint per pair: durability is not what is tested here.
-  sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-  const auto run = nrx_host_sqlite::runtime::start_execution_with_args(
-      host, compiled->artifact_json, "exec-1", {Value::array(std::move(xs)), Value::array(std::move(ys))});
+  const auto run = nrx_host_sqlite::test::run_artifact(
+      compiled->artifact_json, {Value::array(std::move(xs)), Value::array(std::move(ys))}, Sync::off, {}, "exec-1");
   ASSERT_TRUE(run && run->result && run->result->get_if<Value::Array>())
       << (run ? run->error.value_or("no result") : run.error().display());
   const Value::Array& got = *run->result->get_if<Value::Array>();

@@ -11,17 +11,12 @@
 #include <limits>
 #include <random>
 
-#include <sqlite3.h>
-
 #include "compilers/backend/backend.hpp"
 #include "compilers/backend/ir_text.hpp"
 #include "compilers/backend/reference_run.hpp"
 #include "engine/core/engine.hpp"
-#include "engine/host-sqlite/driver.hpp"
-#include "engine/host-sqlite/test_support.hpp"
+#include "engine/host-sqlite/test_run.hpp"
 #include "engine/ir/encode.hpp"
-#include "system/files.hpp"
-#include "system/process.hpp"
 
 namespace nrx_backend {
 namespace {
@@ -278,16 +273,13 @@ std::vector<std::string> engine_lines(const Row& row, std::string_view semantics
     ADD_FAILURE() << artifact.error().json_line();
     return {};
   }
-  norvane_system::paths::TempDir dir;
-  auto host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
-  // A checkpoint per call: durability is not what is tested here.
-  sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
   Value::Array xs, ys;
   for (double x : in.xs) xs.push_back(Value::number(x));
   for (double y : in.ys) ys.push_back(Value::number(y));
   if (row.beyond_budget) return unbounded_lines(*artifact, std::move(xs), std::move(ys));
-  auto run = nrx_host_sqlite::runtime::start_execution_with_args(host, *artifact, "e1",
-                                                                 {Value::array(std::move(xs)), Value::array(std::move(ys))});
+  // A checkpoint per call: durability is not what is tested here.
+  auto run = nrx_host_sqlite::test::run_artifact(*artifact, {Value::array(std::move(xs)), Value::array(std::move(ys))},
+                                                 nrx_host_sqlite::test::Sync::off);
   if (!run || !run->result || !run->result->get_if<Value::Array>()) {
     ADD_FAILURE() << (run ? (run->error ? *run->error : "no result") : run.error().display());
     return {};

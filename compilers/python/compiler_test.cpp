@@ -18,7 +18,6 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include "adapters/discovery.hpp"
 #include "adapters/python/compiler.hpp"
@@ -27,8 +26,7 @@
 #include "system/files.hpp"
 #include "system/random.hpp"
 #include "system/tools.hpp"
-#include "engine/host-sqlite/driver.hpp"
-#include "engine/host-sqlite/test_support.hpp"
+#include "engine/host-sqlite/test_run.hpp"
 
 namespace {
 
@@ -37,6 +35,8 @@ namespace paths = norvane_system::paths;
 using nlohmann::json;
 using nrx_host_sqlite::SqliteHost;
 using nrx_host_sqlite::Value;
+using nrx_host_sqlite::test::HostSetup;
+using nrx_host_sqlite::test::Sync;
 using ::testing::HasSubstr;
 using ::testing::Matcher;
 
@@ -137,15 +137,10 @@ std::string show(const Value& value) {
 }
 
 // Runs an artifact to its end, or until it suspends, on a fresh database.
-std::string run(const std::string& artifact, const json& args,
-                const std::function<void(SqliteHost&)>& setup) {
-  norvane_system::paths::TempDir dir;
-  SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
-  setup(host);
+std::string run(const std::string& artifact, const json& args, const HostSetup& setup, Sync sync = Sync::full) {
   std::vector<Value> values;
   for (const auto& arg : args) values.push_back(to_value(arg));
-  const auto result =
-      nrx_host_sqlite::runtime::start_execution_with_args(host, artifact, "e1", std::move(values));
+  const auto result = nrx_host_sqlite::test::run_artifact(artifact, std::move(values), sync, setup);
   if (!result) return "error: " + result.error().display();
   std::string out(nrx_state::continuation::to_string(result->status));
   if (result->result) out += " " + show(*result->result);
@@ -153,7 +148,7 @@ std::string run(const std::string& artifact, const json& args,
   return out;
 }
 
-std::function<void(SqliteHost&)> canned(json effects) {
+HostSetup canned(json effects) {
   return [effects](SqliteHost& host) {
     for (const auto& [key, value] : effects.items()) host.canned_results[key] = to_value(value);
   };
@@ -714,12 +709,9 @@ std::vector<Value> engine_float_results(const std::string& artifact, const std::
     xs.push_back(Value::number(o.x));
     ys.push_back(Value::number(o.y));
   }
-  norvane_system::paths::TempDir dir;
-  SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
   // A checkpoint per pair: durability is not what is tested here.
-  sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-  const auto run = nrx_host_sqlite::runtime::start_execution_with_args(
-      host, artifact, "e1", {Value::array(std::move(xs)), Value::array(std::move(ys))});
+  const auto run = nrx_host_sqlite::test::run_artifact(
+      artifact, {Value::array(std::move(xs)), Value::array(std::move(ys))}, Sync::off);
   if (!run || !run->result || !run->result->get_if<Value::Array>()) {
     ADD_FAILURE() << (run ? run->error.value_or("no result") : run.error().display());
     return {};
@@ -916,10 +908,7 @@ TEST_F(PythonCompilerTest, LongLoopsGiveWhatPythonGives) {
       continue;
     }
     // A checkpoint per yield: durability is not what is tested here.
-    const std::string ran = run(*compiled[i].artifact, rows[i].args, [](SqliteHost& host) {
-      sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-      host.canned_results["record"] = Value::null();
-    });
+    const std::string ran = run(*compiled[i].artifact, rows[i].args, canned({{"record", nullptr}}), Sync::off);
     ASSERT_TRUE(ran.starts_with("completed ")) << rows[i].name << ": " << ran;
     EXPECT_EQ(json::parse(ran.substr(10), nullptr, false), expected[i]) << rows[i].name;
   }

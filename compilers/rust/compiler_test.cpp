@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "compilers/rust/test_values.hpp"
-#include "engine/host-sqlite/test_support.hpp"
+#include "engine/host-sqlite/test_run.hpp"
 #include "system/process.hpp"
 
 namespace nrx_rust {
@@ -19,6 +18,7 @@ namespace {
 
 using nrx_host_sqlite::HostError;
 using nrx_host_sqlite::SqliteHost;
+using nrx_host_sqlite::test::Sync;
 using test::Value;
 
 constexpr std::string_view kHead =
@@ -31,34 +31,25 @@ std::string entry(std::string_view body) {
   return std::string(kHead) + std::string(body) + "\n}\n";
 }
 
-// Whether each commit waits for the disk: long loops commit at each yield,
-// and their durability is not what they test.
-enum class Sync { full, off };
-
 // Effects: "echo" answers its input, "double" twice its amount, "fail"
 // fails inside the program, any other key "r-" and the key.
 std::string run(const std::string& source, std::vector<Value> args = {}, Sync sync = Sync::full) {
   const auto artifact = compile(source, "program.rs");
   if (!artifact) return "refused: " + artifact.error().display();
-  norvane_system::paths::TempDir dir;
-  SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
-  if (sync == Sync::off) {
-    sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-  }
-  host.payload_armed = true;
-  host.child_programs["child"] =
-      *compile("pub async fn main(n: f64) -> Result<f64, String> { Ok(n * 10.0) }", "child.rs");
-  host.set_effect_provider(
-      [](std::string_view key, const Value& input,
-         const nrx_host_sqlite::EffectCaller&) -> std::expected<Value, HostError> {
-        if (key == "echo") return input;
-        if (key == "fail") return Value::string("__fail__");
-        if (key == "double")
-          return Value::number(*input.get_if<Value::Object>()->at("amount").get_if<double>() * 2);
-        return Value::string("r-" + std::string(key));
-      });
-  return test::outcome(
-      nrx_host_sqlite::runtime::start_execution_with_args(host, *artifact, "e1", std::move(args)));
+  return test::outcome(nrx_host_sqlite::test::run_artifact(*artifact, std::move(args), sync, [](SqliteHost& host) {
+    host.payload_armed = true;
+    host.child_programs["child"] =
+        *compile("pub async fn main(n: f64) -> Result<f64, String> { Ok(n * 10.0) }", "child.rs");
+    host.set_effect_provider(
+        [](std::string_view key, const Value& input,
+           const nrx_host_sqlite::EffectCaller&) -> std::expected<Value, HostError> {
+          if (key == "echo") return input;
+          if (key == "fail") return Value::string("__fail__");
+          if (key == "double")
+            return Value::number(*input.get_if<Value::Object>()->at("amount").get_if<double>() * 2);
+          return Value::string("r-" + std::string(key));
+        });
+  }));
 }
 
 struct Case {
