@@ -26,6 +26,7 @@
 #include "system/process.hpp"
 #include "system/files.hpp"
 #include "system/tools.hpp"
+#include "base/test_sizes.hpp"
 #include "engine/host-sqlite/test_run.hpp"
 
 namespace norvane_adapters {
@@ -36,6 +37,7 @@ using nlohmann::json;
 using nrx_host_sqlite::HostError;
 using nrx_host_sqlite::SqliteHost;
 using nrx_host_sqlite::test::Sync;
+using nrx_base::test::sized;
 using nrx_state::value::Value;
 
 fs::path helper_script() {
@@ -744,18 +746,20 @@ TEST_F(TypeScriptCompiler, PowersGiveWhatNodeGives) {
 // Loops far longer than one stretch of the engine's budget: each runs to its
 // end, the back end cutting it with yields, and gives what node gives.
 TEST_F(TypeScriptCompiler, LongLoops) {
+  const int numbers_n = sized(10000, 2000), lines_n = sized(1000, 200), records_n = sized(500, 100),
+            side = sized(100, 40);
   json numbers = json::array();
-  for (int i = 0; i < 10000; ++i) numbers.push_back((i % 97) * 0.37 - 11.5);
+  for (int i = 0; i < numbers_n; ++i) numbers.push_back((i % 97) * 0.37 - 11.5);
   json lines = json::array();
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < lines_n; ++i) {
     lines.push_back({{"sku", fmt::format("sku-{}", i % 20)}, {"qty", 1 + i % 7}, {"price", (i % 13) * 4.25 + 0.99}});
   }
   json records = json::array();
-  for (int i = 0; i < 500; ++i) records.push_back({{"id", i}, {"score", (i * 7919) % 211 - 100.5}});
+  for (int i = 0; i < records_n; ++i) records.push_back({{"id", i}, {"score", (i * 7919) % 211 - 100.5}});
   json amounts = json::array();
-  for (int i = 0; i < 1000; ++i) amounts.push_back(i * 1.005 - 333.335);
+  for (int i = 0; i < lines_n; ++i) amounts.push_back(i * 1.005 - 333.335);
   json keys = json::array();
-  for (int i = 0; i < 500; ++i) keys.push_back(i % 23 < 20 ? fmt::format("k{}", i % 23) : "missing");
+  for (int i = 0; i < records_n; ++i) keys.push_back(i % 23 < 20 ? fmt::format("k{}", i % 23) : "missing");
   std::string prices = "const PRICES = {";
   for (int i = 0; i < 20; ++i) prices += fmt::format("{}k{}: {}", i == 0 ? "" : ", ", i, i * 1.25 + 0.1);
   prices += "};\n";
@@ -764,12 +768,12 @@ TEST_F(TypeScriptCompiler, LongLoops) {
     std::string body;
     json args;
   } cases[] = {
-      {"the sum of 10,000 numbers",
+      {fmt::format("the sum of {} numbers", numbers_n),
        "export default async function main(values) {\n"
        "  let total = 0;\n  for (const v of values) total += v;\n"
        "  await sleep(1);\n  return total;\n}",
        json::array({numbers})},
-      {"map, filter and reduce over 1,000 order lines",
+      {fmt::format("map, filter and reduce over {} order lines", lines_n),
        "export default async function main(lines) {\n"
        "  const total = lines.map((l) => ({ sku: l.sku, total: l.qty * l.price }))\n"
        "    .filter((l) => l.total > 40)\n"
@@ -777,22 +781,23 @@ TEST_F(TypeScriptCompiler, LongLoops) {
        "  const units = lines.map((l) => l.qty).reduce((sum, q) => sum + q, 0);\n"
        "  return [total, units];\n}",
        json::array({lines})},
-      {"a sort of 500 records by a number key",
+      {fmt::format("a sort of {} records by a number key", records_n),
        "export default async function main(records) {\n"
        "  records.sort((a, b) => a.score - b.score);\n"
        "  return records.map((r) => r.id);\n}",
        json::array({records})},
-      {"toFixed(2) in a loop of 1,000",
+      {fmt::format("toFixed(2) in a loop of {}", lines_n),
        "export default async function main(amounts) {\n"
        "  const out = [];\n  for (const x of amounts) out.push(x.toFixed(2));\n  return out;\n}",
        json::array({amounts})},
-      {"a nested loop of 100 by 100",
-       "export default async function main() {\n"
-       "  let total = 0;\n"
-       "  for (let i = 0; i < 100; i++) {\n    for (let j = 0; j < 100; j++) total += (i * j) % 7;\n  }\n"
-       "  return total;\n}",
+      {fmt::format("a nested loop of {} by {}", side, side),
+       fmt::format("export default async function main() {{\n"
+                   "  let total = 0;\n"
+                   "  for (let i = 0; i < {}; i++) {{\n    for (let j = 0; j < {}; j++) total += (i * j) % 7;\n  }}\n"
+                   "  return total;\n}}",
+                   side, side),
        json::array()},
-      {"a constant object read by a run-time key in a loop of 500",
+      {fmt::format("a constant object read by a run-time key in a loop of {}", records_n),
        prices + "export default async function main(keys) {\n"
        "  let total = 0;\n  for (const k of keys) total += PRICES[k] ?? 0;\n  return total;\n}",
        json::array({keys})},

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/test_sizes.hpp"
 #include "compilers/backend/backend.hpp"
 #include "compilers/backend/ir_text.hpp"
 #include "engine/host-sqlite/driver.hpp"
@@ -70,13 +71,8 @@ Value numbers(int n) {
   return Value::array(std::move(out));
 }
 
-// Each yield stores the whole state, and under the sanitizers each store is
-// slow: the two largest runs are smaller there.
-#ifdef __SANITIZE_ADDRESS__
-constexpr int kSum = 2000, kRecords = 200;
-#else
-constexpr int kSum = 10000, kRecords = 1000;
-#endif
+// The two largest runs, smaller under the sanitizers.
+constexpr int kSum = nrx_base::test::sized(10000, 2000), kRecords = nrx_base::test::sized(1000, 200);
 
 // Records {k, i} whose keys repeat: a stable sort keeps each key's i rising.
 Value records(int n) {

@@ -26,6 +26,7 @@
 #include "system/files.hpp"
 #include "system/random.hpp"
 #include "system/tools.hpp"
+#include "base/test_sizes.hpp"
 #include "engine/host-sqlite/test_run.hpp"
 
 namespace {
@@ -37,6 +38,7 @@ using nrx_host_sqlite::SqliteHost;
 using nrx_host_sqlite::Value;
 using nrx_host_sqlite::test::HostSetup;
 using nrx_host_sqlite::test::Sync;
+using nrx_base::test::sized;
 using ::testing::HasSubstr;
 using ::testing::Matcher;
 
@@ -844,38 +846,41 @@ std::string twenty_keys() {
 // Programs whose loops run far past one engine call's instruction budget,
 // run to their end through the driver and compared with what Python gives.
 TEST_F(PythonCompilerTest, LongLoopsGiveWhatPythonGives) {
+  const int numbers_n = sized(10000, 2000), lines_n = sized(1000, 200), records_n = sized(500, 100),
+            side = sized(100, 40);
   const struct {
     std::string name;
     std::string source;
     json args;
   } rows[] = {
-      {"the sum of 10,000 numbers",
+      {fmt::format("the sum of {} numbers", numbers_n),
        kLongHead + "\n@program\nasync def main(xs):\n    total = 0\n    for v in xs:\n        total += v\n"
                    "    return [total, sum(xs)]\n",
-       json::array({numbers(10000, 1)})},
-      {"a comprehension, sorted and sum over 1,000 order lines",
+       json::array({numbers(numbers_n, 1)})},
+      {fmt::format("a comprehension, sorted and sum over {} order lines", lines_n),
        kLongHead + "\n@program\nasync def main(lines):\n"
                    "    amounts = [l['qty'] * l['price'] for l in lines if l['qty'] > 0]\n"
                    "    ranked = sorted(amounts, reverse=True)\n"
                    "    return [round(sum(amounts), 2), len(ranked), ranked[0], ranked[-1]]\n",
-       json::array({order_lines(1000)})},
-      {"a sort of 500 records by a number key",
+       json::array({order_lines(lines_n)})},
+      {fmt::format("a sort of {} records by a number key", records_n),
        kLongHead + "\n@program\nasync def main(records):\n"
                    "    records.sort(key=lambda r: r['price'])\n    return [r['id'] for r in records]\n",
-       json::array({order_lines(500)})},
-      {"f-strings of 1,000 numbers",
+       json::array({order_lines(records_n)})},
+      {fmt::format("f-strings of {} numbers", lines_n),
        kLongHead + "\n@program\nasync def main(xs):\n    out = []\n    for x in xs:\n"
                    "        out.append(f'{x:.2f}')\n    return out\n",
-       json::array({numbers(1000, 1.37)})},
-      {"a nested loop of 100 by 100",
-       kLongHead + "\n@program\nasync def main():\n    t = 0\n    for i in range(100):\n"
-                   "        for j in range(100):\n            t += i * j % 7\n    return t\n",
+       json::array({numbers(lines_n, 1.37)})},
+      {fmt::format("a nested loop of {} by {}", side, side),
+       kLongHead + fmt::format("\n@program\nasync def main():\n    t = 0\n    for i in range({}):\n"
+                               "        for j in range({}):\n            t += i * j % 7\n    return t\n",
+                               side, side),
        json::array()},
-      {"a 20-key constant dict read by a run-time key 500 times",
+      {fmt::format("a 20-key constant dict read by a run-time key {} times", records_n),
        kLongHead + twenty_keys() + "\n@program\nasync def main(lines):\n    total = 0\n"
                    "    for l in lines:\n        total += PRICES[l['sku']]\n"
                    "    return round(total, 2)\n",
-       json::array({order_lines(500)})},
+       json::array({order_lines(records_n)})},
       {"a rounded value per line over a 10-key constant dict",
        kLongHead +
            "UNIT_COST = {'s0': 1.5, 's1': 2.25, 's2': 3, 's3': 4.1, 's4': 5.5, 's5': 6, 's6': 7.3, 's7': 8,\n"

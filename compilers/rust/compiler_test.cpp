@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/test_sizes.hpp"
 #include "compilers/rust/test_values.hpp"
 #include "engine/host-sqlite/test_run.hpp"
 #include "system/process.hpp"
@@ -764,13 +765,9 @@ TEST(RustPrograms, GiveWhatRustGives) {
   }
 }
 
-// Each yield stores the whole state, and under the sanitizers each store is
-// slow: the largest runs are smaller there.
-#ifdef __SANITIZE_ADDRESS__
-constexpr int kSum = 2000, kLines = 200, kRecords = 100;
-#else
-constexpr int kSum = 10000, kLines = 1000, kRecords = 500;
-#endif
+// The largest runs, smaller under the sanitizers.
+constexpr int kSum = nrx_base::test::sized(10000, 2000), kLines = nrx_base::test::sized(1000, 200),
+              kRecords = nrx_base::test::sized(500, 100);
 
 // Loops far longer than one instruction budget run to their end: the back
 // end cuts them with yields of its own, which change no result.
