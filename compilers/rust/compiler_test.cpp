@@ -323,9 +323,13 @@ struct LanguageRow {
 std::vector<std::string> rust_results(const std::vector<LanguageRow>& rows) {
   namespace fs = std::filesystem;
   const char* build = std::getenv("NORVANE_BUILD_DIR");
-  const fs::path dir = fs::path(build != nullptr ? build : "build") / "rust-language-rows";
+  const fs::path rows_root = fs::path(build != nullptr ? build : "build") / "rust-language-rows";
+  // A package per test, as tests may run side by side; one target directory,
+  // so that serde is built once.
+  const std::string package = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const fs::path dir = rows_root / package;
   fs::create_directories(dir / "src");
-  std::ofstream(dir / "Cargo.toml") << "[package]\nname = \"rows\"\nversion = \"0.1.0\"\n"
+  std::ofstream(dir / "Cargo.toml") << "[package]\nname = \"" << package << "\"\nversion = \"0.1.0\"\n"
                                        "edition = \"2021\"\n[dependencies]\n"
                                        "serde = { version = \"1\", features = [\"derive\"] }\n"
                                        "serde_json = \"1\"\n";
@@ -350,9 +354,9 @@ std::vector<std::string> rust_results(const std::vector<LanguageRow>& rows) {
   }
   std::ofstream(dir / "src" / "main.rs") << program << main << "}\n";
   ::signal(SIGPIPE, SIG_IGN);
-  const std::vector<std::string> args = {"run",          "-q",
-                                         "--offline",    "--manifest-path",
-                                         (dir / "Cargo.toml").string()};
+  const std::vector<std::string> args = {"run", "-q", "--offline", "--manifest-path",
+                                         (dir / "Cargo.toml").string(), "--target-dir",
+                                         (rows_root / "target").string()};
   const auto ran = norvane_system::paths::command_output("cargo", args, "");
   if (!ran || ran->status.code() != 0) {
     ADD_FAILURE() << "cargo: " << (ran ? ran->standard_error : ran.error().message());
@@ -767,7 +771,7 @@ TEST(RustPrograms, GiveWhatRustGives) {
 
 // The largest runs, smaller under the sanitizers.
 constexpr int kSum = nrx_base::test::sized(10000, 2000), kLines = nrx_base::test::sized(1000, 200),
-              kRecords = nrx_base::test::sized(500, 100);
+              kRecords = nrx_base::test::sized(500, 100), kSide = nrx_base::test::sized(100, 40);
 
 // Loops far longer than one instruction budget run to their end: the back
 // end cuts them with yields of its own, which change no result.
@@ -798,12 +802,13 @@ TEST(RustPrograms, LongLoopsGiveWhatRustGives) {
        "let skus: Vec<f64> = lines.iter().map(|l| l.sku).collect();\nOk(json!(skus))"},
       {"format! with a precision in a loop of 1,000", "", "Value",
        "let mut out: Vec<String> = Vec::new();\n"
-       "for i in 0..1000 { let x = i as f64 * 1.005 + 0.125; out.push(format!(\"{:.2}\", x)); }\n"
+       "for i in 0.." + std::to_string(kLines) +
+           " { let x = i as f64 * 1.005 + 0.125; out.push(format!(\"{:.2}\", x)); }\n"
        "Ok(json!(out))"},
       {"a nested loop of 100 by 100", "", "Value",
        "let mut total = 0.0;\nlet mut count = 0.0;\n"
-       "for i in 0..100 {\n"
-       "    for j in 0..100 { total += ((i * j) % 7) as f64 * 0.5; count += 1.0; }\n"
+       "for i in 0.." + std::to_string(kSide) + " {\n"
+       "    for j in 0.." + std::to_string(kSide) + " { total += ((i * j) % 7) as f64 * 0.5; count += 1.0; }\n"
        "}\nOk(json!([total, count]))"},
   };
   const auto expected = rust_results(rows);
