@@ -3,26 +3,45 @@
 set(NORVANE_CARGO_HOME ${PROJECT_BINARY_DIR}/cargo-home)
 configure_file(${PROJECT_SOURCE_DIR}/cargo-home/config.toml ${NORVANE_CARGO_HOME}/config.toml COPYONLY)
 
-# norvane_add_test(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest executable per call, registered with CTest as one test.
+# norvane_add_test(<name> SOURCES <files...> LIBS <targets...> [SHARDS <n>])
+# One GoogleTest executable per call, registered with CTest as one test; with
+# SHARDS as <n> tests `<name>/1` … `<name>/<n>`, each running its share of the
+# cases (GoogleTest's sharding), so that CTest runs them side by side. Shard
+# only a file whose cases share nothing outside their own process.
 function(norvane_add_test name)
   if(NOT NORVANE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 900
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    norvane_test_environment(${name})
+    return()
+  endif()
+  foreach(shard RANGE 1 ${ARG_SHARDS})
+    math(EXPR index "${shard} - 1")
+    add_test(NAME ${name}/${shard} COMMAND ${name} --gtest_brief=1)
+    norvane_test_environment(${name}/${shard})
+    set_property(TEST ${name}/${shard} APPEND PROPERTY ENVIRONMENT
+      "GTEST_TOTAL_SHARDS=${ARG_SHARDS}" "GTEST_SHARD_INDEX=${index}")
+  endforeach()
+endfunction()
+
+# What every test runs with: its time limit, and where it finds the build,
+# the sources and the tools around it.
+function(norvane_test_environment test)
+  set_tests_properties(${test} PROPERTIES TIMEOUT 900
     ENVIRONMENT "NORVANE_BUILD_DIR=${PROJECT_BINARY_DIR};NORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     # Debian's cargo and rustc first: another cargo on a developer's PATH may
     # have no wasm32 standard library.
     ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:/usr/bin;CARGO_HOME=set:${NORVANE_CARGO_HOME};NRX_BACKEND=set:${PROJECT_BINARY_DIR}/bin/nrx-backend")
   # The TypeScript compiler helper, run from the source tree (`npm ci` in compilers/ts).
-  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
     "NORVANE_NODE_HELPER=set:${PROJECT_SOURCE_DIR}/compilers/ts/helper.mjs")
   # The Python compiler package `nrx_engine`, imported from the source tree.
-  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
     "PYTHONPATH=set:${PROJECT_SOURCE_DIR}/compilers/python")
 endfunction()
 

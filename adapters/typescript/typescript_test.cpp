@@ -19,7 +19,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include "adapters/discovery.hpp"
 #include "adapters/registry.hpp"
@@ -28,8 +27,8 @@
 #include "system/process.hpp"
 #include "system/files.hpp"
 #include "system/tools.hpp"
-#include "engine/host-sqlite/driver.hpp"
-#include "engine/host-sqlite/test_support.hpp"
+#include "base/test_sizes.hpp"
+#include "engine/host-sqlite/test_run.hpp"
 
 namespace norvane_adapters {
 namespace {
@@ -38,6 +37,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using nrx_host_sqlite::HostError;
 using nrx_host_sqlite::SqliteHost;
+using nrx_host_sqlite::test::Sync;
+using nrx_base::test::sized;
 using nrx_state::value::Value;
 
 fs::path helper_script() {
@@ -106,35 +107,29 @@ struct Outcome {
   json result;
 };
 
-// Whether the run's database waits for the disk at each commit; long loops
-// commit at every yield, so their tables run without.
-enum class Sync { full, off };
-
 // Runs an artifact to its end on a fresh database: every event wait gets
 // "ok", effects run through `adapter` from the program's own list, and
 // `children` are the programs an invoke may name.
 Outcome run(LanguageAdapter& adapter, const Compiled& program, json args = json::array(),
             const std::map<std::string, std::string, std::less<>>& children = {}, Sync sync = Sync::full) {
-  norvane_system::paths::TempDir dir;
-  SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("state.db"), "exec-1");
-  if (sync == Sync::off) sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-  host.child_programs = children;
-  host.set_effect_provider(
-      [&](std::string_view key, const Value& input,
-          const nrx_host_sqlite::EffectCaller&) -> std::expected<Value, HostError> {
-        for (const model::Effect& effect : program.effects) {
-          if (effect.key != key) continue;
-          auto value = adapter.run_effect(effect, key, to_json(input));
-          if (!value) return std::unexpected(HostError{value.error().details().back().value});
-          if (!*value) return std::unexpected(HostError{"no local handler"});
-          return from_json(**value);
-        }
-        return std::unexpected(HostError{"no effect " + std::string(key)});
-      });
   std::vector<Value> values;
   for (const json& arg : args) values.push_back(from_json(arg));
-  auto result = nrx_host_sqlite::runtime::start_execution_with_args(host, program.artifact_json,
-                                                                    "exec-1", std::move(values));
+  const auto setup = [&](SqliteHost& host) {
+    host.child_programs = children;
+    host.set_effect_provider(
+        [&](std::string_view key, const Value& input,
+            const nrx_host_sqlite::EffectCaller&) -> std::expected<Value, HostError> {
+          for (const model::Effect& effect : program.effects) {
+            if (effect.key != key) continue;
+            auto value = adapter.run_effect(effect, key, to_json(input));
+            if (!value) return std::unexpected(HostError{value.error().details().back().value});
+            if (!*value) return std::unexpected(HostError{"no local handler"});
+            return from_json(**value);
+          }
+          return std::unexpected(HostError{"no effect " + std::string(key)});
+        });
+  };
+  auto result = nrx_host_sqlite::test::run_artifact(program.artifact_json, std::move(values), sync, setup, "exec-1");
   if (!result) return {"host error", result.error().display()};
   const std::string status(nrx_state::continuation::to_string(result->status));
   if (status == "completed") return {status, to_json(result->result.value_or(Value()))};
@@ -847,12 +842,9 @@ TEST_F(TypeScriptCompiler, PowersGiveWhatNodeGives) {
     xs.push_back(Value::number(x));
     ys.push_back(Value::number(y));
   }
-  norvane_system::paths::TempDir dir;
-  SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("state.db"), "exec-1");
   // A checkpoint per pair: durability is not what is tested here.
-  sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-  const auto run = nrx_host_sqlite::runtime::start_execution_with_args(
-      host, compiled->artifact_json, "exec-1", {Value::array(std::move(xs)), Value::array(std::move(ys))});
+  const auto run = nrx_host_sqlite::test::run_artifact(
+      compiled->artifact_json, {Value::array(std::move(xs)), Value::array(std::move(ys))}, Sync::off, {}, "exec-1");
   ASSERT_TRUE(run && run->result && run->result->get_if<Value::Array>())
       << (run ? run->error.value_or("no result") : run.error().display());
   const Value::Array& got = *run->result->get_if<Value::Array>();
@@ -877,18 +869,20 @@ TEST_F(TypeScriptCompiler, PowersGiveWhatNodeGives) {
 // Loops far longer than one stretch of the engine's budget: each runs to its
 // end, the back end cutting it with yields, and gives what node gives.
 TEST_F(TypeScriptCompiler, LongLoops) {
+  const int numbers_n = sized(10000, 2000), lines_n = sized(1000, 200), records_n = sized(500, 100),
+            side = sized(100, 40);
   json numbers = json::array();
-  for (int i = 0; i < 10000; ++i) numbers.push_back((i % 97) * 0.37 - 11.5);
+  for (int i = 0; i < numbers_n; ++i) numbers.push_back((i % 97) * 0.37 - 11.5);
   json lines = json::array();
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < lines_n; ++i) {
     lines.push_back({{"sku", fmt::format("sku-{}", i % 20)}, {"qty", 1 + i % 7}, {"price", (i % 13) * 4.25 + 0.99}});
   }
   json records = json::array();
-  for (int i = 0; i < 500; ++i) records.push_back({{"id", i}, {"score", (i * 7919) % 211 - 100.5}});
+  for (int i = 0; i < records_n; ++i) records.push_back({{"id", i}, {"score", (i * 7919) % 211 - 100.5}});
   json amounts = json::array();
-  for (int i = 0; i < 1000; ++i) amounts.push_back(i * 1.005 - 333.335);
+  for (int i = 0; i < lines_n; ++i) amounts.push_back(i * 1.005 - 333.335);
   json keys = json::array();
-  for (int i = 0; i < 500; ++i) keys.push_back(i % 23 < 20 ? fmt::format("k{}", i % 23) : "missing");
+  for (int i = 0; i < records_n; ++i) keys.push_back(i % 23 < 20 ? fmt::format("k{}", i % 23) : "missing");
   std::string prices = "const PRICES = {";
   for (int i = 0; i < 20; ++i) prices += fmt::format("{}k{}: {}", i == 0 ? "" : ", ", i, i * 1.25 + 0.1);
   prices += "};\n";
@@ -897,12 +891,12 @@ TEST_F(TypeScriptCompiler, LongLoops) {
     std::string body;
     json args;
   } cases[] = {
-      {"the sum of 10,000 numbers",
+      {fmt::format("the sum of {} numbers", numbers_n),
        "export default async function main(values) {\n"
        "  let total = 0;\n  for (const v of values) total += v;\n"
        "  await sleep(1);\n  return total;\n}",
        json::array({numbers})},
-      {"map, filter and reduce over 1,000 order lines",
+      {fmt::format("map, filter and reduce over {} order lines", lines_n),
        "export default async function main(lines) {\n"
        "  const total = lines.map((l) => ({ sku: l.sku, total: l.qty * l.price }))\n"
        "    .filter((l) => l.total > 40)\n"
@@ -910,22 +904,23 @@ TEST_F(TypeScriptCompiler, LongLoops) {
        "  const units = lines.map((l) => l.qty).reduce((sum, q) => sum + q, 0);\n"
        "  return [total, units];\n}",
        json::array({lines})},
-      {"a sort of 500 records by a number key",
+      {fmt::format("a sort of {} records by a number key", records_n),
        "export default async function main(records) {\n"
        "  records.sort((a, b) => a.score - b.score);\n"
        "  return records.map((r) => r.id);\n}",
        json::array({records})},
-      {"toFixed(2) in a loop of 1,000",
+      {fmt::format("toFixed(2) in a loop of {}", lines_n),
        "export default async function main(amounts) {\n"
        "  const out = [];\n  for (const x of amounts) out.push(x.toFixed(2));\n  return out;\n}",
        json::array({amounts})},
-      {"a nested loop of 100 by 100",
-       "export default async function main() {\n"
-       "  let total = 0;\n"
-       "  for (let i = 0; i < 100; i++) {\n    for (let j = 0; j < 100; j++) total += (i * j) % 7;\n  }\n"
-       "  return total;\n}",
+      {fmt::format("a nested loop of {} by {}", side, side),
+       fmt::format("export default async function main() {{\n"
+                   "  let total = 0;\n"
+                   "  for (let i = 0; i < {}; i++) {{\n    for (let j = 0; j < {}; j++) total += (i * j) % 7;\n  }}\n"
+                   "  return total;\n}}",
+                   side, side),
        json::array()},
-      {"a constant object read by a run-time key in a loop of 500",
+      {fmt::format("a constant object read by a run-time key in a loop of {}", records_n),
        prices + "export default async function main(keys) {\n"
        "  let total = 0;\n  for (const k of keys) total += PRICES[k] ?? 0;\n  return total;\n}",
        json::array({keys})},

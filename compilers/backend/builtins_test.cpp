@@ -11,17 +11,13 @@
 #include <limits>
 #include <random>
 
-#include <sqlite3.h>
-
+#include "base/test_sizes.hpp"
 #include "compilers/backend/backend.hpp"
 #include "compilers/backend/ir_text.hpp"
 #include "compilers/backend/reference_run.hpp"
 #include "engine/core/engine.hpp"
-#include "engine/host-sqlite/driver.hpp"
-#include "engine/host-sqlite/test_support.hpp"
+#include "engine/host-sqlite/test_run.hpp"
 #include "engine/ir/encode.hpp"
-#include "system/files.hpp"
-#include "system/process.hpp"
 
 namespace nrx_backend {
 namespace {
@@ -79,6 +75,9 @@ struct Inputs {
   std::vector<double> xs, ys;
 };
 
+// Random inputs of each kind, beside the fixed ones.
+constexpr int kRandom = nrx_base::test::sized(120, 30);
+
 // Ties, binary-inexact decimals, signed zeros, the specials, the neighbours
 // of 2^52 and 2^53, and random decimals of 2 and 3 places.
 Inputs inputs(const Row& row, std::string_view lang) {
@@ -99,8 +98,8 @@ Inputs inputs(const Row& row, std::string_view lang) {
               -9007199254740992, 9007199254740991});
     std::uniform_int_distribution<std::int64_t> any(-9007199254740991, 9007199254740991);
     std::uniform_int_distribution<std::int64_t> small(-100000, 100000);
-    for (int i = 0; i < 60; ++i) out.xs.push_back(static_cast<double>(any(random)));
-    for (int i = 0; i < 60; ++i) out.xs.push_back(static_cast<double>(small(random)));
+    for (int i = 0; i < kRandom / 2; ++i) out.xs.push_back(static_cast<double>(any(random)));
+    for (int i = 0; i < kRandom / 2; ++i) out.xs.push_back(static_cast<double>(small(random)));
   } else {
     out.xs.insert(out.xs.end(), {0.015, 1.005, 2.675, 0.5, 1.5, 2.5, -0.5, -1.5, -2.5, -0.4, 0.49999999999999994,
               -0.49999999999999994, 0.125, 0.375, -0.125, 0.045, 1.45, -0.001, 0.0005, 0.9999, 9.9995,
@@ -112,10 +111,10 @@ Inputs inputs(const Row& row, std::string_view lang) {
     }
     for (double special : {kNaN, kInf, -kInf}) out.xs.push_back(special);
     std::uniform_int_distribution<std::int64_t> cents(-10'000'000'000, 10'000'000'000);
-    for (int i = 0; i < 120; ++i) out.xs.push_back(static_cast<double>(cents(random)) / 1000);
-    for (int i = 0; i < 120; ++i) out.xs.push_back(static_cast<double>(cents(random) / 100) / 10000);
+    for (int i = 0; i < kRandom; ++i) out.xs.push_back(static_cast<double>(cents(random)) / 1000);
+    for (int i = 0; i < kRandom; ++i) out.xs.push_back(static_cast<double>(cents(random) / 100) / 10000);
     std::uniform_real_distribution<double> real(-1e6, 1e6);
-    for (int i = 0; i < 80; ++i) out.xs.push_back(real(random));
+    for (int i = 0; i < kRandom * 2 / 3; ++i) out.xs.push_back(real(random));
   }
   std::erase_if(out.xs, [&](double x) {
     double a = std::fabs(x);
@@ -278,16 +277,13 @@ std::vector<std::string> engine_lines(const Row& row, std::string_view semantics
     ADD_FAILURE() << artifact.error().json_line();
     return {};
   }
-  norvane_system::paths::TempDir dir;
-  auto host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
-  // A checkpoint per call: durability is not what is tested here.
-  sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
   Value::Array xs, ys;
   for (double x : in.xs) xs.push_back(Value::number(x));
   for (double y : in.ys) ys.push_back(Value::number(y));
   if (row.beyond_budget) return unbounded_lines(*artifact, std::move(xs), std::move(ys));
-  auto run = nrx_host_sqlite::runtime::start_execution_with_args(host, *artifact, "e1",
-                                                                 {Value::array(std::move(xs)), Value::array(std::move(ys))});
+  // A checkpoint per call: durability is not what is tested here.
+  auto run = nrx_host_sqlite::test::run_artifact(*artifact, {Value::array(std::move(xs)), Value::array(std::move(ys))},
+                                                 nrx_host_sqlite::test::Sync::off);
   if (!run || !run->result || !run->result->get_if<Value::Array>()) {
     ADD_FAILURE() << (run ? (run->error ? *run->error : "no result") : run.error().display());
     return {};

@@ -14,15 +14,10 @@
 #include <map>
 #include <sstream>
 
-#include <sqlite3.h>
-
 #include "compilers/backend/backend.hpp"
 #include "compilers/backend/ir_text.hpp"
 #include "compilers/backend/reference_run.hpp"
-#include "engine/host-sqlite/driver.hpp"
-#include "engine/host-sqlite/test_support.hpp"
-#include "system/files.hpp"
-#include "system/process.hpp"
+#include "engine/host-sqlite/test_run.hpp"
 
 namespace nrx_backend {
 namespace {
@@ -375,16 +370,14 @@ std::vector<std::string> engine_lines(const Row& row, std::string_view lang, boo
     ADD_FAILURE() << artifact.error().json_line();
     return {};
   }
-  norvane_system::paths::TempDir dir;
-  auto host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
-  sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
   Value::Array cases;
   for (const std::vector<Arg>& args : row.cases) {
     Value::Array one;
     for (const Arg& arg : args) one.push_back(value_of(arg, lang));
     cases.push_back(Value::array(std::move(one)));
   }
-  auto run = nrx_host_sqlite::runtime::start_execution_with_args(host, *artifact, "e1", {Value::array(std::move(cases))});
+  auto run = nrx_host_sqlite::test::run_artifact(*artifact, {Value::array(std::move(cases))},
+                                                 nrx_host_sqlite::test::Sync::off);
   if (!run || !run->result || !run->result->get_if<Value::Array>()) {
     ADD_FAILURE() << row.builtin << ": " << (run ? (run->error ? *run->error : "no result") : run.error().display());
     return {};

@@ -6,8 +6,7 @@
 
 #include "compilers/backend/backend.hpp"
 #include "compilers/backend/ir_text.hpp"
-#include "engine/host-sqlite/driver.hpp"
-#include "engine/host-sqlite/test_support.hpp"
+#include "engine/host-sqlite/test_run.hpp"
 #include "engine/ir/encode.hpp"
 #include "engine/ir/validate.hpp"
 
@@ -18,6 +17,8 @@ using namespace ir_text;
 using nrx_host_sqlite::HostError;
 using nrx_host_sqlite::SqliteHost;
 using nrx_host_sqlite::Value;
+using nrx_host_sqlite::test::HostSetup;
+using nrx_host_sqlite::test::Sync;
 using nrx_host_sqlite::runtime::RunResult;
 
 // A value as a reader expects it: JSON-like, undefined spelled out.
@@ -67,22 +68,19 @@ std::string compiled(const std::string& ir) {
   return *artifact;
 }
 
-using Setup = std::function<void(SqliteHost&)>;
-
 // Effects answer "r-" and their key; echo answers its input; flaky fails
 // inside the program.
-std::string run(const std::string& ir, std::vector<Value> args = {}, const Setup& setup = {}) {
-  norvane_system::paths::TempDir dir;
-  SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
-  host.set_effect_provider([](std::string_view key, const Value& input,
-                              const nrx_host_sqlite::EffectCaller&) -> std::expected<Value, HostError> {
-    if (key == "echo") return input;
-    if (key == "flaky") return Value::string("__fail__");
-    return Value::string("r-" + std::string(key));
-  });
-  if (setup) setup(host);
-  std::string artifact = compiled(ir);
-  return shown(nrx_host_sqlite::runtime::start_execution_with_args(host, artifact, "e1", std::move(args)));
+std::string run(const std::string& ir, std::vector<Value> args = {}, const HostSetup& setup = {}) {
+  const auto ready = [&](SqliteHost& host) {
+    host.set_effect_provider([](std::string_view key, const Value& input,
+                                const nrx_host_sqlite::EffectCaller&) -> std::expected<Value, HostError> {
+      if (key == "echo") return input;
+      if (key == "flaky") return Value::string("__fail__");
+      return Value::string("r-" + std::string(key));
+    });
+    if (setup) setup(host);
+  };
+  return shown(nrx_host_sqlite::test::run_artifact(compiled(ir), std::move(args), Sync::full, ready));
 }
 
 struct Case {

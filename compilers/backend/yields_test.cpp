@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/test_sizes.hpp"
 #include "compilers/backend/backend.hpp"
 #include "compilers/backend/ir_text.hpp"
 #include "engine/host-sqlite/driver.hpp"
@@ -70,13 +71,8 @@ Value numbers(int n) {
   return Value::array(std::move(out));
 }
 
-// Each yield stores the whole state, and under the sanitizers each store is
-// slow: the two largest runs are smaller there.
-#ifdef __SANITIZE_ADDRESS__
-constexpr int kSum = 2000, kRecords = 200;
-#else
-constexpr int kSum = 10000, kRecords = 1000;
-#endif
+// The two largest runs, smaller under the sanitizers.
+constexpr int kSum = nrx_base::test::sized(10000, 2000), kRecords = nrx_base::test::sized(1000, 200);
 
 // Records {k, i} whose keys repeat: a stable sort keeps each key's i rising.
 Value records(int n) {
@@ -146,15 +142,19 @@ const Text row_sum =
                          {declare(14, num(0))}, {assign(var(14), num(1), "add")}),
                   ret(var(12))});
 
-TEST(Yields, LongRunsComplete) {
-  struct Case {
-    const char* name;
-    std::string ir;
-    std::vector<Value> args;
-    std::string expected;
-    std::uint32_t most_yields;  // about n x cost / margin, never one per round
-  };
-  const Case cases[] = {
+struct LongRun {
+  const char* name;
+  std::string ir;
+  std::vector<Value> args;
+  std::string expected;
+  std::uint32_t most_yields;  // about n x cost / margin, never one per round
+};
+
+void PrintTo(const LongRun& run, std::ostream* out) { *out << run.name; }
+
+// One test each, so that the slow ones run side by side.
+std::vector<LongRun> long_runs() {
+  return {
       {"a sum of 10,000 numbers",
        program({1}, {declare(4, num(0)), for_each(2, true, x, {assign(acc, y, "add")}), ret(acc)}), {numbers(kSum)},
        fmt::format("completed {}", kSum * (kSum + 1) / 2), kSum / 10},
@@ -224,14 +224,19 @@ TEST(Yields, LongRunsComplete) {
        program({1}, {declare(4, num(0)), for_each(2, true, x, {assign(acc, y, "add")}), ret(effect(str("total"), acc))}),
        {numbers(1000)}, "completed 500500", 100},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Ran ran = run(c.ir, c.args);
-    EXPECT_EQ(ran.shown, c.expected);
-    EXPECT_GT(ran.yields, 0u);
-    EXPECT_LE(ran.yields, c.most_yields);
-  }
 }
+
+class LongRuns : public ::testing::TestWithParam<LongRun> {};
+
+TEST_P(LongRuns, Complete) {
+  const LongRun& c = GetParam();
+  Ran ran = run(c.ir, c.args);
+  EXPECT_EQ(ran.shown, c.expected);
+  EXPECT_GT(ran.yields, 0u);
+  EXPECT_LE(ran.yields, c.most_yields);
+}
+
+INSTANTIATE_TEST_SUITE_P(Yields, LongRuns, ::testing::ValuesIn(long_runs()));
 
 // A closure called before its declaration has run fails as the program
 // would, not with the body brought in ahead of it.

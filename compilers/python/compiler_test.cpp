@@ -18,7 +18,6 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include "adapters/discovery.hpp"
 #include "adapters/python/compiler.hpp"
@@ -27,8 +26,8 @@
 #include "system/files.hpp"
 #include "system/random.hpp"
 #include "system/tools.hpp"
-#include "engine/host-sqlite/driver.hpp"
-#include "engine/host-sqlite/test_support.hpp"
+#include "base/test_sizes.hpp"
+#include "engine/host-sqlite/test_run.hpp"
 
 namespace {
 
@@ -37,6 +36,9 @@ namespace paths = norvane_system::paths;
 using nlohmann::json;
 using nrx_host_sqlite::SqliteHost;
 using nrx_host_sqlite::Value;
+using nrx_host_sqlite::test::HostSetup;
+using nrx_host_sqlite::test::Sync;
+using nrx_base::test::sized;
 using ::testing::HasSubstr;
 using ::testing::Matcher;
 
@@ -140,12 +142,14 @@ std::string show(const Value& value) {
   return "ref";
 }
 
-// Runs an artifact as execution `id` of `host` to its end, or until it suspends.
-std::string run_on(SqliteHost& host, const std::string& artifact, const json& args, std::string_view id = "e1") {
+std::vector<Value> to_values(const json& args) {
   std::vector<Value> values;
   for (const auto& arg : args) values.push_back(to_value(arg));
-  const auto result =
-      nrx_host_sqlite::runtime::start_execution_with_args(host, artifact, std::string(id), std::move(values));
+  return values;
+}
+
+// What a run came to, as the tables compare it: status, then result or error.
+std::string outcome(const std::expected<nrx_host_sqlite::runtime::RunResult, nrx_host_sqlite::HostError>& result) {
   if (!result) return "error: " + result.error().display();
   std::string out(nrx_state::continuation::to_string(result->status));
   if (result->result) out += " " + show(*result->result);
@@ -153,16 +157,18 @@ std::string run_on(SqliteHost& host, const std::string& artifact, const json& ar
   return out;
 }
 
-// Runs an artifact to its end, or until it suspends, on a fresh database.
-std::string run(const std::string& artifact, const json& args,
-                const std::function<void(SqliteHost&)>& setup) {
-  norvane_system::paths::TempDir dir;
-  SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
-  setup(host);
-  return run_on(host, artifact, args);
+// Runs an artifact as execution `id` of `host` to its end, or until it suspends.
+std::string run_on(SqliteHost& host, const std::string& artifact, const json& args, std::string_view id = "e1") {
+  return outcome(
+      nrx_host_sqlite::runtime::start_execution_with_args(host, artifact, std::string(id), to_values(args)));
 }
 
-std::function<void(SqliteHost&)> canned(json effects) {
+// Runs an artifact to its end, or until it suspends, on a fresh database.
+std::string run(const std::string& artifact, const json& args, const HostSetup& setup, Sync sync = Sync::full) {
+  return outcome(nrx_host_sqlite::test::run_artifact(artifact, to_values(args), sync, setup));
+}
+
+HostSetup canned(json effects) {
   return [effects](SqliteHost& host) {
     for (const auto& [key, value] : effects.items()) host.canned_results[key] = to_value(value);
   };
@@ -792,12 +798,9 @@ std::vector<Value> engine_float_results(const std::string& artifact, const std::
     xs.push_back(Value::number(o.x));
     ys.push_back(Value::number(o.y));
   }
-  norvane_system::paths::TempDir dir;
-  SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
   // A checkpoint per pair: durability is not what is tested here.
-  sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-  const auto run = nrx_host_sqlite::runtime::start_execution_with_args(
-      host, artifact, "e1", {Value::array(std::move(xs)), Value::array(std::move(ys))});
+  const auto run = nrx_host_sqlite::test::run_artifact(
+      artifact, {Value::array(std::move(xs)), Value::array(std::move(ys))}, Sync::off);
   if (!run || !run->result || !run->result->get_if<Value::Array>()) {
     ADD_FAILURE() << (run ? run->error.value_or("no result") : run.error().display());
     return {};
@@ -1048,38 +1051,41 @@ std::string twenty_keys() {
 // Programs whose loops run far past one engine call's instruction budget,
 // run to their end through the driver and compared with what Python gives.
 TEST_F(PythonCompilerTest, LongLoopsGiveWhatPythonGives) {
+  const int numbers_n = sized(10000, 2000), lines_n = sized(1000, 200), records_n = sized(500, 100),
+            side = sized(100, 40);
   const struct {
     std::string name;
     std::string source;
     json args;
   } rows[] = {
-      {"the sum of 10,000 numbers",
+      {fmt::format("the sum of {} numbers", numbers_n),
        kLongHead + "\n@program\nasync def main(xs):\n    total = 0\n    for v in xs:\n        total += v\n"
                    "    return [total, sum(xs)]\n",
-       json::array({numbers(10000, 1)})},
-      {"a comprehension, sorted and sum over 1,000 order lines",
+       json::array({numbers(numbers_n, 1)})},
+      {fmt::format("a comprehension, sorted and sum over {} order lines", lines_n),
        kLongHead + "\n@program\nasync def main(lines):\n"
                    "    amounts = [l['qty'] * l['price'] for l in lines if l['qty'] > 0]\n"
                    "    ranked = sorted(amounts, reverse=True)\n"
                    "    return [round(sum(amounts), 2), len(ranked), ranked[0], ranked[-1]]\n",
-       json::array({order_lines(1000)})},
-      {"a sort of 500 records by a number key",
+       json::array({order_lines(lines_n)})},
+      {fmt::format("a sort of {} records by a number key", records_n),
        kLongHead + "\n@program\nasync def main(records):\n"
                    "    records.sort(key=lambda r: r['price'])\n    return [r['id'] for r in records]\n",
-       json::array({order_lines(500)})},
-      {"f-strings of 1,000 numbers",
+       json::array({order_lines(records_n)})},
+      {fmt::format("f-strings of {} numbers", lines_n),
        kLongHead + "\n@program\nasync def main(xs):\n    out = []\n    for x in xs:\n"
                    "        out.append(f'{x:.2f}')\n    return out\n",
-       json::array({numbers(1000, 1.37)})},
-      {"a nested loop of 100 by 100",
-       kLongHead + "\n@program\nasync def main():\n    t = 0\n    for i in range(100):\n"
-                   "        for j in range(100):\n            t += i * j % 7\n    return t\n",
+       json::array({numbers(lines_n, 1.37)})},
+      {fmt::format("a nested loop of {} by {}", side, side),
+       kLongHead + fmt::format("\n@program\nasync def main():\n    t = 0\n    for i in range({}):\n"
+                               "        for j in range({}):\n            t += i * j % 7\n    return t\n",
+                               side, side),
        json::array()},
-      {"a 20-key constant dict read by a run-time key 500 times",
+      {fmt::format("a 20-key constant dict read by a run-time key {} times", records_n),
        kLongHead + twenty_keys() + "\n@program\nasync def main(lines):\n    total = 0\n"
                    "    for l in lines:\n        total += PRICES[l['sku']]\n"
                    "    return round(total, 2)\n",
-       json::array({order_lines(500)})},
+       json::array({order_lines(records_n)})},
       {"a rounded value per line over a 10-key constant dict",
        kLongHead +
            "UNIT_COST = {'s0': 1.5, 's1': 2.25, 's2': 3, 's3': 4.1, 's4': 5.5, 's5': 6, 's6': 7.3, 's7': 8,\n"
@@ -1112,10 +1118,7 @@ TEST_F(PythonCompilerTest, LongLoopsGiveWhatPythonGives) {
       continue;
     }
     // A checkpoint per yield: durability is not what is tested here.
-    const std::string ran = run(*compiled[i].artifact, rows[i].args, [](SqliteHost& host) {
-      sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-      host.canned_results["record"] = Value::null();
-    });
+    const std::string ran = run(*compiled[i].artifact, rows[i].args, canned({{"record", nullptr}}), Sync::off);
     ASSERT_TRUE(ran.starts_with("completed ")) << rows[i].name << ": " << ran;
     EXPECT_EQ(json::parse(ran.substr(10), nullptr, false), expected[i]) << rows[i].name;
   }

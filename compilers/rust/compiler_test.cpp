@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/test_sizes.hpp"
 #include "compilers/rust/test_values.hpp"
-#include "engine/host-sqlite/test_support.hpp"
+#include "engine/host-sqlite/test_run.hpp"
 #include "system/process.hpp"
 
 namespace nrx_rust {
@@ -19,6 +19,7 @@ namespace {
 
 using nrx_host_sqlite::HostError;
 using nrx_host_sqlite::SqliteHost;
+using nrx_host_sqlite::test::Sync;
 using test::Value;
 
 constexpr std::string_view kHead =
@@ -31,34 +32,25 @@ std::string entry(std::string_view body) {
   return std::string(kHead) + std::string(body) + "\n}\n";
 }
 
-// Whether each commit waits for the disk: long loops commit at each yield,
-// and their durability is not what they test.
-enum class Sync { full, off };
-
 // Effects: "echo" answers its input, "double" twice its amount, "fail"
 // fails inside the program, any other key "r-" and the key.
 std::string run(const std::string& source, std::vector<Value> args = {}, Sync sync = Sync::full) {
   const auto artifact = compile(source, "program.rs");
   if (!artifact) return "refused: " + artifact.error().display();
-  norvane_system::paths::TempDir dir;
-  SqliteHost host = nrx_host_sqlite::test::open_host(dir.file("engine.db"), "e1");
-  if (sync == Sync::off) {
-    sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-  }
-  host.payload_armed = true;
-  host.child_programs["child"] =
-      *compile("pub async fn main(n: f64) -> Result<f64, String> { Ok(n * 10.0) }", "child.rs");
-  host.set_effect_provider(
-      [](std::string_view key, const Value& input,
-         const nrx_host_sqlite::EffectCaller&) -> std::expected<Value, HostError> {
-        if (key == "echo") return input;
-        if (key == "fail") return Value::string("__fail__");
-        if (key == "double")
-          return Value::number(*input.get_if<Value::Object>()->at("amount").get_if<double>() * 2);
-        return Value::string("r-" + std::string(key));
-      });
-  return test::outcome(
-      nrx_host_sqlite::runtime::start_execution_with_args(host, *artifact, "e1", std::move(args)));
+  return test::outcome(nrx_host_sqlite::test::run_artifact(*artifact, std::move(args), sync, [](SqliteHost& host) {
+    host.payload_armed = true;
+    host.child_programs["child"] =
+        *compile("pub async fn main(n: f64) -> Result<f64, String> { Ok(n * 10.0) }", "child.rs");
+    host.set_effect_provider(
+        [](std::string_view key, const Value& input,
+           const nrx_host_sqlite::EffectCaller&) -> std::expected<Value, HostError> {
+          if (key == "echo") return input;
+          if (key == "fail") return Value::string("__fail__");
+          if (key == "double")
+            return Value::number(*input.get_if<Value::Object>()->at("amount").get_if<double>() * 2);
+          return Value::string("r-" + std::string(key));
+        });
+  }));
 }
 
 struct Case {
@@ -339,9 +331,13 @@ struct LanguageRow {
 std::vector<std::string> rust_results(const std::vector<LanguageRow>& rows) {
   namespace fs = std::filesystem;
   const char* build = std::getenv("NORVANE_BUILD_DIR");
-  const fs::path dir = fs::path(build != nullptr ? build : "build") / "rust-language-rows";
+  const fs::path rows_root = fs::path(build != nullptr ? build : "build") / "rust-language-rows";
+  // A package per test, as tests may run side by side; one target directory,
+  // so that serde is built once.
+  const std::string package = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const fs::path dir = rows_root / package;
   fs::create_directories(dir / "src");
-  std::ofstream(dir / "Cargo.toml") << "[package]\nname = \"rows\"\nversion = \"0.1.0\"\n"
+  std::ofstream(dir / "Cargo.toml") << "[package]\nname = \"" << package << "\"\nversion = \"0.1.0\"\n"
                                        "edition = \"2021\"\n[dependencies]\n"
                                        "serde = { version = \"1\", features = [\"derive\"] }\n"
                                        "serde_json = \"1\"\n";
@@ -366,9 +362,9 @@ std::vector<std::string> rust_results(const std::vector<LanguageRow>& rows) {
   }
   std::ofstream(dir / "src" / "main.rs") << program << main << "}\n";
   ::signal(SIGPIPE, SIG_IGN);
-  const std::vector<std::string> args = {"run",          "-q",
-                                         "--offline",    "--manifest-path",
-                                         (dir / "Cargo.toml").string()};
+  const std::vector<std::string> args = {"run", "-q", "--offline", "--manifest-path",
+                                         (dir / "Cargo.toml").string(), "--target-dir",
+                                         (rows_root / "target").string()};
   const auto ran = norvane_system::paths::command_output("cargo", args, "");
   if (!ran || ran->status.code() != 0) {
     ADD_FAILURE() << "cargo: " << (ran ? ran->standard_error : ran.error().message());
@@ -848,13 +844,9 @@ TEST(RustPrograms, ValuesOfEveryKindGiveWhatRustGives) {
   }
 }
 
-// Each yield stores the whole state, and under the sanitizers each store is
-// slow: the largest runs are smaller there.
-#ifdef __SANITIZE_ADDRESS__
-constexpr int kSum = 2000, kLines = 200, kRecords = 100;
-#else
-constexpr int kSum = 10000, kLines = 1000, kRecords = 500;
-#endif
+// The largest runs, smaller under the sanitizers.
+constexpr int kSum = nrx_base::test::sized(10000, 2000), kLines = nrx_base::test::sized(1000, 200),
+              kRecords = nrx_base::test::sized(500, 100), kSide = nrx_base::test::sized(100, 40);
 
 // Loops far longer than one instruction budget run to their end: the back
 // end cuts them with yields of its own, which change no result.
@@ -885,12 +877,13 @@ TEST(RustPrograms, LongLoopsGiveWhatRustGives) {
        "let skus: Vec<f64> = lines.iter().map(|l| l.sku).collect();\nOk(json!(skus))"},
       {"format! with a precision in a loop of 1,000", "", "Value",
        "let mut out: Vec<String> = Vec::new();\n"
-       "for i in 0..1000 { let x = i as f64 * 1.005 + 0.125; out.push(format!(\"{:.2}\", x)); }\n"
+       "for i in 0.." + std::to_string(kLines) +
+           " { let x = i as f64 * 1.005 + 0.125; out.push(format!(\"{:.2}\", x)); }\n"
        "Ok(json!(out))"},
       {"a nested loop of 100 by 100", "", "Value",
        "let mut total = 0.0;\nlet mut count = 0.0;\n"
-       "for i in 0..100 {\n"
-       "    for j in 0..100 { total += ((i * j) % 7) as f64 * 0.5; count += 1.0; }\n"
+       "for i in 0.." + std::to_string(kSide) + " {\n"
+       "    for j in 0.." + std::to_string(kSide) + " { total += ((i * j) % 7) as f64 * 0.5; count += 1.0; }\n"
        "}\nOk(json!([total, count]))"},
   };
   const auto expected = rust_results(rows);

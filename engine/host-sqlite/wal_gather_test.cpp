@@ -13,6 +13,7 @@
 
 #include "engine/host-sqlite/sqlite.hpp"
 #include "engine/host-sqlite/test_support.hpp"
+#include "engine/host-sqlite/test_vfs.hpp"
 
 namespace nrx_host_sqlite::store {
 namespace {
@@ -23,7 +24,7 @@ using test::TempDir;
 
 // A VFS over the default one that notes what reaches the WAL files: each
 // write's offset and length, and each sync.
-class Recorder {
+class Recorder : public test::PassThroughVfs {
  public:
   struct Event {
     bool sync = false;
@@ -40,61 +41,17 @@ class Recorder {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::exchange(events_, {});
   }
-  sqlite3_vfs* vfs() { return &vfs_; }
 
  private:
-  struct File {
-    sqlite3_file base;
-    bool wal;
-    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
-  };
-  static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real(); }
-  static bool wal(sqlite3_file* f) { return reinterpret_cast<File*>(f)->wal; }
+  Recorder() : PassThroughVfs("gather_test_recorder") {}
 
-  Recorder() {
-    real_ = sqlite3_vfs_find(nullptr);
-    vfs_ = *real_;
-    vfs_.zName = "gather_test_recorder";
-    vfs_.pNext = nullptr;
-    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
-    vfs_.xOpen = [](sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
-      File* ours = reinterpret_cast<File*>(file);
-      ours->base.pMethods = nullptr;
-      ours->wal = (flags & SQLITE_OPEN_WAL) != 0;
-      const int rc = instance().real_->xOpen(instance().real_, name, ours->real(), flags, out);
-      if (rc == SQLITE_OK && ours->real()->pMethods != nullptr) ours->base.pMethods = &instance().methods_;
-      return rc;
-    };
-    methods_ = sqlite3_io_methods{
-        3,
-        [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); },
-        [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); },
-        [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
-          if (wal(f)) instance().note(Event{false, o, n});
-          return real(f)->pMethods->xWrite(real(f), b, n, o);
-        },
-        [](sqlite3_file* f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); },
-        [](sqlite3_file* f, int flags) {
-          if (wal(f)) instance().note(Event{true, 0, 0});
-          return real(f)->pMethods->xSync(real(f), flags);
-        },
-        [](sqlite3_file* f, sqlite3_int64* n) { return real(f)->pMethods->xFileSize(real(f), n); },
-        [](sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); },
-        [](sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); },
-        [](sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); },
-        [](sqlite3_file* f, int op, void* a) { return real(f)->pMethods->xFileControl(real(f), op, a); },
-        [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); },
-        [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); },
-        [](sqlite3_file* f, int p, int s, int e, void volatile** m) {
-          return real(f)->pMethods->xShmMap(real(f), p, s, e, m);
-        },
-        [](sqlite3_file* f, int o, int n, int l) { return real(f)->pMethods->xShmLock(real(f), o, n, l); },
-        [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); },
-        [](sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); },
-        [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return real(f)->pMethods->xFetch(real(f), o, n, p); },
-        [](sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); },
-    };
-    if (sqlite3_vfs_register(&vfs_, 0) != SQLITE_OK) throw std::runtime_error("VFS not registered");
+  int write(File& file, const void* data, int size, sqlite3_int64 offset) override {
+    if (file.wal) note(Event{false, offset, size});
+    return PassThroughVfs::write(file, data, size, offset);
+  }
+  int sync(File& file, int flags) override {
+    if (file.wal) note(Event{true, 0, 0});
+    return PassThroughVfs::sync(file, flags);
   }
 
   void note(Event event) {
@@ -102,9 +59,6 @@ class Recorder {
     events_.push_back(event);
   }
 
-  sqlite3_vfs* real_ = nullptr;
-  sqlite3_vfs vfs_{};
-  sqlite3_io_methods methods_{};
   std::mutex mutex_;
   std::vector<Event> events_;
 };
