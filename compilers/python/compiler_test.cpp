@@ -28,6 +28,7 @@
 #include "system/tools.hpp"
 #include "base/test_sizes.hpp"
 #include "engine/host-sqlite/test_run.hpp"
+#include "engine/host-sqlite/test_support.hpp"
 
 namespace {
 
