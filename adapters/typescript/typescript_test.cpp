@@ -1184,16 +1184,22 @@ TEST_F(TypeScriptCompiler, Refusals) {
                                "and 5 more refusals not shown"))
       << listed;
 
-  // A function whose one call is longer than the instruction budget: no
-  // yield can go inside it.
-  std::string longer = "function helper() {\n  let x = 0;\n";
-  for (int i = 0; i < 80; ++i) longer += "  x = x + 1;\n";
-  longer += "  return x;\n}\nexport default async function main() {\n  return helper();\n}";
+  // Functions whose one call is longer than the instruction budget (no
+  // yield can go inside one) and a use of the entry: the back end's
+  // refusals, all at once.
+  std::string longer;
+  for (const char* name : {"helper", "other"}) {
+    longer += "function " + std::string(name) + "() {\n  let x = 0;\n";
+    for (int i = 0; i < 80; ++i) longer += "  x = x + 1;\n";
+    longer += "  return x;\n}\n";
+  }
+  longer += "export default async function main() {\n  if (helper() > other()) return main;\n  return 1;\n}";
   const auto budget = compile(longer);
   ASSERT_FALSE(budget.has_value());
-  EXPECT_TRUE(budget.error().message().value_or("").ends_with(
-      "instructions run between two durable operations here; the engine runs at most 255"))
-      << budget.error().message().value_or("");
+  EXPECT_EQ(budget.error().message().value_or(""),
+            "src/main.ts:66:11: 324 instructions run between two durable operations here; the engine runs at most 255\n"
+            "src/main.ts:150:11: 324 instructions run between two durable operations here; the engine runs at most 255\n"
+            "src/main.ts:170:34: the entry function cannot be called from the program");
 }
 
 // Inputs built to exhaust a compiler end in a refusal with a place, or compile

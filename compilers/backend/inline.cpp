@@ -191,7 +191,7 @@ class Inliner {
   Document run() {
     Cloner copy;
     Document out{document_.ir_version, document_.frontend, document_.semantics, document_.file,
-                 document_.default_when_undefined, {}, {}};
+                 document_.default_when_undefined, {}, {}, document_.refusals};
     for (const Constant& c : document_.constants) out.constants.push_back(Constant{c.binding, copy.expr(c.value), c.span});
     for (const Function& f : document_.functions) out.functions.push_back(std::move(*copy.function(f)));
     for (Function& f : out.functions) {

@@ -47,7 +47,7 @@ void assign(Emitter& em, const ir::Assign& node) {
       compute();
     });
   } else if (auto* member = std::get_if<ir::Member>(&target.node)) {
-    check_string(member->key, em.span, message::key_too_long);
+    check_string(em.program.noted(), member->key, em.span, message::key_too_long);
     const ir::Expr& object = *required(em, member->object, "object");
     if (!node.op) {
       expr(em, object);

@@ -48,7 +48,7 @@ std::string shown(const std::expected<RunResult, HostError>& run) {
 std::string compiled(const std::string& ir) {
   auto artifact = compile_json(ir);
   if (!artifact) {
-    ADD_FAILURE() << artifact.error().json_line();
+    ADD_FAILURE() << artifact.error().front().json_line();
     return {};
   }
   return *artifact;
@@ -276,7 +276,7 @@ TEST(Yields, NoneInAFinally) {
   auto refused = compile_json(program({}, {declare(4, num(0)), try_({expr(effect(str("a")))}, std::nullopt, -1, cleanup),
                                            ret(acc)}));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "329 instructions run between two durable operations here; the engine runs at most 255");
+  EXPECT_EQ(refused.error().front().message, "329 instructions run between two durable operations here; the engine runs at most 255");
 }
 
 // A crash at each point of a yield's round trip, at its first and a later

@@ -1297,14 +1297,18 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
                         HasSubstr("\nsrc/p.py:25:9: `nothing` is not defined"),
                         ::testing::Not(HasSubstr("src/p.py:26:9")),
                         ::testing::EndsWith("\nand 4 more refusals not shown"))},
-      {"a function whose one call passes the budget",
-       program("return helper()", [] {
+      {"two functions whose one call passes the budget: both at once",
+       program("return helper() + other()", [] {
          std::string top = "def helper():\n    x = 0\n";
          for (int i = 0; i < 100; ++i) top += "    x = x + 1\n";
-         return top + "    return x\n";
+         top += "    return x\ndef other():\n    y = 0\n";
+         for (int i = 0; i < 100; ++i) top += "    y = y + 2\n";
+         return top + "    return y\n";
        }()),
-       HasSubstr("instructions run between two durable operations here; the engine runs at "
-                 "most 255")},
+       "src/p.py:67:13: 404 instructions run between two durable operations here; the engine "
+       "runs at most 255\n"
+       "src/p.py:170:13: 404 instructions run between two durable operations here; the engine "
+       "runs at most 255"},
   };
   std::vector<std::string> sources;
   for (const auto& row : rows) sources.push_back(row.source);

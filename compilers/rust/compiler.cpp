@@ -105,12 +105,13 @@ std::expected<std::string, nrx_backend::CompileError> compile(std::string_view s
         lower(program, closures ? &*closures : nullptr, std::string(file), refusals);
     if (!refusals.empty()) return std::unexpected(report(std::move(refusals), file));
     auto artifact = nrx_backend::compile(document);
-    // A bound of the whole program names no node: the file is the place.
-    if (!artifact && artifact.error().line == 0) {
-      artifact.error().line = 1;
-      artifact.error().column = 1;
+    if (artifact) return std::move(*artifact);
+    for (const nrx_backend::CompileError& error : artifact.error()) {
+      // A bound of the whole program names no node: the file is the place.
+      const Pos at = error.line == 0 ? Pos{} : Pos{error.line, error.column};
+      refusals.push_back(Refusal{Span{at, at, 0, 0}, error.message});
     }
-    return artifact;
+    return std::unexpected(report(std::move(refusals), file));
   } catch (Refusal& refusal) {  // the text could not be read
     refusals.push_back(std::move(refusal));
     return std::unexpected(report(std::move(refusals), file));

@@ -1034,10 +1034,13 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
       {"a group of something else", "let v = join_all(vec![1.0]).await?;\nOk(v)",
        "program.rs:4:23: a `join_all` group holds effect, sleep, wait_for_event and invoke calls, "
        "not awaited"},
-      {"a function whose one call passes the budget",
-       "use norvane::sleep;\nfn helper() -> f64 {\n" + long_body +
-           "1.0\n}\npub async fn main() -> Result<f64, String> { Ok(helper()) }\n",
-       "program.rs:"},
+      {"two functions whose one call passes the budget: both at once",
+       "use norvane::sleep;\nfn helper() -> f64 {\n" + long_body + "1.0\n}\nfn other() -> f64 {\n" +
+           long_body + "2.0\n}\npub async fn main() -> Result<f64, String> { Ok(helper() + other()) }\n",
+       "program.rs:45:15: 362 instructions run between two durable operations here; the engine "
+       "runs at most 255\n"
+       "program.rs:108:15: 362 instructions run between two durable operations here; the engine "
+       "runs at most 255"},
       {"a missing semicolon", "let x = 1.0\nOk(x)", "program.rs:5:1: expected `;`, found `Ok`"},
       {"a type alias inside a function", "type Total = f64;\nOk(String::new())",
        "program.rs:4:1: items inside a function are not supported: declare them at the top of the "
@@ -1093,10 +1096,6 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
     const auto artifact = compile(whole ? c.source : entry(c.source), "program.rs");
     ASSERT_FALSE(artifact.has_value());
     EXPECT_TRUE(artifact.error().display().starts_with(c.expected)) << artifact.error().display();
-    if (c.expected == "program.rs:") {
-      EXPECT_TRUE(artifact.error().display().ends_with("the engine runs at most 255"))
-          << artifact.error().display();
-    }
   }
 }
 

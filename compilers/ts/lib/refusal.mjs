@@ -39,9 +39,15 @@ export function located(columns, file, error) {
 export function refusalText(source, file, refusals) {
   const columns = new Columns(source);
   const ordered = [...refusals].sort((a, b) => a.node.start - b.node.start);
-  const lines = [...new Set(ordered.map((refusal) => located(columns, file, refusal)))];
-  const shown = lines.slice(0, 1 + MAX_MORE_REFUSALS);
-  if (lines.length > shown.length) shown.push(M.moreRefusals(lines.length - shown.length));
+  return listed(ordered.map((refusal) => located(columns, file, refusal)));
+}
+
+// Refusal lines in the order given, each once, the ones past the first
+// MAX_MORE_REFUSALS + 1 only counted.
+export function listed(lines) {
+  const unique = [...new Set(lines)];
+  const shown = unique.slice(0, 1 + MAX_MORE_REFUSALS);
+  if (unique.length > shown.length) shown.push(M.moreRefusals(unique.length - shown.length));
   return shown.join('\n');
 }
 
