@@ -112,7 +112,8 @@ CompileErrors front_end_refusals(const ir::Document& document) {
 CompileErrors in_source_order(CompileErrors errors) {
   std::ranges::stable_sort(errors, {}, [](const CompileError& e) { return std::pair(e.line, e.column); });
   std::set<std::tuple<std::uint32_t, std::uint32_t, std::string, std::string>> seen;
-  std::erase_if(errors, [&](const CompileError& e) { return !seen.emplace(e.line, e.column, e.file, e.message).second; });
+  std::erase_if(errors,
+                [&](const CompileError& e) { return !seen.emplace(e.line, e.column, e.file, e.message).second; });
   return errors;
 }
 
