@@ -802,6 +802,24 @@ TEST_F(TypeScriptCompiler, LongLoops) {
        "  for (let i = 0; i < 100; i++) {\n    for (let j = 0; j < 100; j++) total += (i * j) % 7;\n  }\n"
        "  return total;\n}",
        json::array()},
+      {"a loop in a finally, on the way out and on the way to a rethrow",
+       "export default async function main(values) {\n"
+       "  let total = 0;\n  let caught = '';\n"
+       "  try {\n    await sleep(1);\n  } finally {\n    for (const v of values) total += v;\n  }\n"
+       "  try {\n    try {\n      throw new Error('stop');\n    } finally {\n"
+       "      for (const v of values) total -= v / 2;\n    }\n"
+       "  } catch (e) {\n    caught = e.message;\n  }\n"
+       "  return [total, caught];\n}",
+       json::array({numbers})},
+      {"array helpers over 1,000 numbers wherever they stand in a statement",
+       "export default async function main(values) {\n"
+       "  const t = values.length + values.indexOf(-1);\n"
+       "  const has = values.length > 0 && values.includes(3.5);\n"
+       "  const top = values.length > 2 ? Math.max(...values) : 0;\n"
+       "  let n = 0;\n  while (n < 3 && !values.includes(-99)) n++;\n"
+       "  let total = 1;\n  total += values.length * Math.min(...values);\n"
+       "  return [t, has, top, n, total, { size: values.length, at: values.indexOf(values[5]) }];\n}",
+       json::array({amounts})},
       {"a constant object read by a run-time key in a loop of 500",
        prices + "export default async function main(keys) {\n"
        "  let total = 0;\n  for (const k of keys) total += PRICES[k] ?? 0;\n  return total;\n}",

@@ -166,8 +166,7 @@ struct Where {
 };
 
 // Yields of the back end's own: only in the entry function, never between
-// a Fork and its join, nor in a finally (its one copy also runs on the way
-// to a rethrow). None while it lives.
+// a Fork and its join. None while it lives.
 struct NoYield {
   Emitter& em;
   bool saved;

@@ -337,10 +337,9 @@ void finally_clause(Emitter& em, const ir::Block& finally, Label rethrow, Label 
   load_const(em, ConstValue{true});
   emit(em, I::StoreLocal{rethrowing.local});
   bind(em, finally_at);
-  {
-    NoYield no_yield(em);
-    block(em, finally);
-  }
+  // A yield here is a durable step like any in the body: on the way to a
+  // rethrow the thrown value waits in its local through it.
+  block(em, finally);
   if (!em.reachable) return;
   Label carry_on = label(em);
   emit(em, I::LoadLocal{rethrowing.local});

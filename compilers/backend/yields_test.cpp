@@ -269,14 +269,40 @@ TEST(Yields, NoneBetweenAForkAndItsJoin) {
   EXPECT_EQ(run(program({}, body)).shown, "completed [80,81]");
 }
 
-TEST(Yields, NoneInAFinally) {
-  // A finally's one copy also runs on the way to a rethrow: a stretch there
-  // that passes the budget is still refused.
-  std::vector<Text> cleanup = repeated(80, assign(acc, num(1), "add"));
-  auto refused = compile_json(program({}, {declare(4, num(0)), try_({expr(effect(str("a")))}, std::nullopt, -1, cleanup),
-                                           ret(acc)}));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().front().message, "329 instructions run between two durable operations here; the engine runs at most 255");
+// A finally's one copy runs on the way out of its body and on the way to a
+// rethrow: it yields on both, and the thrown value survives the yields.
+TEST(Yields, InAFinally) {
+  const Text sum = for_each(2, true, x, {assign(acc, y, "add")});
+  const Text straight = expr(bin("add", num(0), num(0)));
+  const struct {
+    const char* name;
+    std::string ir;
+    std::string expected;
+  } cases[] = {
+      {"a loop, on the way out of its body",
+       program({1}, {declare(4, num(0)), try_({expr(sleep(num(1)))}, std::nullopt, -1, {{sum}}), ret(acc)}),
+       "completed 500500"},
+      {"a loop, on the way to a rethrow",
+       program({1}, {declare(4, num(0)),
+                     try_({try_({raise(str("stop"))}, std::nullopt, -1, {{sum}})}, {{ret(arr({e, acc}))}}, 6),
+                     ret(acc)}),
+       R"(completed [{"t":"string","v":"stop"},500500])"},
+      {"a loop, on the way to a return from inside the try",
+       program({1}, {declare(4, num(0)), try_({ret(str("early"))}, std::nullopt, -1, {{sum, assign(acc, num(1), "add")}}),
+                     ret(acc)}),
+       R"(completed {"t":"string","v":"early"})"},
+      {"a long straight-line stretch, on the way to a rethrow",
+       program({1}, {declare(4, num(0)),
+                     try_({try_({raise(num(7))}, std::nullopt, -1, repeated(300, straight))}, {{ret(e)}}, 6),
+                     ret(acc)}),
+       "completed 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ran ran = run(c.ir, {numbers(1000)});
+    EXPECT_EQ(ran.shown, c.expected);
+    EXPECT_GT(ran.yields, 0u);
+  }
 }
 
 // A crash at each point of a yield's round trip, at its first and a later

@@ -892,6 +892,14 @@ TEST_F(PythonCompilerTest, LongLoopsGiveWhatPythonGives) {
            "        value = round((counted - expected) * (UNIT_COST[sku] if sku in UNIT_COST else 0.0), 2)\n"
            "        out.append(value)\n    await effect('record', lambda: 1)\n    return out\n",
        json::array({order_lines(200)})},
+      {"list built-ins over 1,000 numbers wherever they stand in a statement",
+       kLongHead + "\n@program\nasync def main(xs):\n    t = len(xs) + sum(xs)\n"
+                   "    both = len(xs) > 0 and max(xs) > 3\n"
+                   "    pick = min(xs) if len(xs) > 2 else sum(xs)\n"
+                   "    n = 0\n    while n < 3 and -99 not in xs:\n        n += 1\n"
+                   "    total = 1\n    total += len(xs) * sum(xs)\n"
+                   "    return [t, both, pick, n, total, {'size': len(xs), 'has': 5 in xs}]\n",
+       json::array({numbers(1000, 1)})},
       {"a dict literal returned at the end",
        kLongHead + "\n@program\nasync def main(a, b):\n    return {'sum': a + b, 'diff': a - b, 'product': a * b,\n"
                    "            'quotient': a / b, 'floor': a // b, 'rest': a % b, 'power': a ** 2,\n"

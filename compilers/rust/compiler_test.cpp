@@ -812,6 +812,15 @@ TEST(RustPrograms, LongLoopsGiveWhatRustGives) {
        "let mut out: Vec<String> = Vec::new();\n"
        "for i in 0..1000 { let x = i as f64 * 1.005 + 0.125; out.push(format!(\"{:.2}\", x)); }\n"
        "Ok(json!(out))"},
+      {"vector methods over 1,000 numbers wherever they stand in a statement", "", "Value",
+       "let mut v: Vec<f64> = Vec::new();\n"
+       "for i in 0..1000 { v.push((i % 97) as f64 * 0.5 + 0.01); }\n"
+       "let t = v.len() as f64 + v.iter().sum::<f64>();\n"
+       "let has = v.len() > 0 && v.contains(&3.5);\n"
+       "let most = if v.len() > 2 { v.iter().fold(0.0, |a: f64, b| a.max(*b)) } else { 0.0 };\n"
+       "let mut n = 0;\nwhile n < 3 && !v.contains(&-99.0) { n += 1; }\n"
+       "let mut total = 1.0;\ntotal += v.len() as f64 * v.iter().sum::<f64>();\n"
+       "Ok(json!([t, has, most, n, total]))"},
       {"a nested loop of 100 by 100", "", "Value",
        "let mut total = 0.0;\nlet mut count = 0.0;\n"
        "for i in 0..100 {\n"
