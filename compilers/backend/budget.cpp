@@ -45,7 +45,9 @@ class Analysis {
   Noted run() {
     Noted noted;
     for (std::size_t id = 0; id < lowered_.program.functions.size(); ++id) {
-      if (!runs_[id] || (lowered_.facts[id].entry && !lowered_.refusals.empty())) continue;
+      if (!runs_[id]) continue;
+      for (const auto& loop : lowered_.facts[id].finally_loops) note(noted, loop, message::finally_loop, kBudget);
+      if (lowered_.facts[id].entry && !lowered_.refusals.empty()) continue;
       Function result = analyze(id);
       if (!result.crossing || passes_alone(id, result.crossing->at)) continue;
       const auto& span = lowered_.program.functions[id].spans[result.crossing->at];

@@ -91,6 +91,7 @@ nrx_ir::Function emit_function(Emitter& em, FunctionFacts& facts) {
   out.instructions = std::move(em.code);
   out.spans = std::move(em.spans);
   facts.bounded_loops = std::move(em.bounded);
+  facts.finally_loops = std::move(em.finally_loops);
   facts.loops = std::move(em.loops);
   facts.sites = std::move(em.sites);
   return out;

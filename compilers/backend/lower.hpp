@@ -64,6 +64,7 @@ struct FunctionFacts {
   bool entry = false;    // durable instructions and its Return yield
   bool closure = false;  // reachable through CallClosure
   std::vector<BoundedLoop> bounded_loops;
+  std::vector<std::optional<ir::Span>> finally_loops;  // a loop in a finally that cannot yield
   // The entry function only:
   std::vector<LoopSite> loops;
   std::vector<Site> sites;  // in order of their start

@@ -144,10 +144,12 @@ struct Emitter {
   std::vector<BoundedLoop> bounded;
   std::vector<LoopSite> loops;
   std::vector<Site> sites;
+  std::vector<Span> finally_loops;  // loops of a finally where no yield can go
 
   // Cursors.
   std::vector<Context> contexts;  // the loops and regions around, innermost last: InContext
   bool may_yield;                 // NoYield
+  int finally_depth = 0;          // finally bodies around
   Span span;                      // the innermost node's: Where
 };
 

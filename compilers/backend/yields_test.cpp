@@ -1,7 +1,7 @@
 // Programs whose stretches pass the engine's budget, cut by the back end's own
 // yields and run through the real driver: they complete with the program's
-// answer, yield about once per margin's worth of work, never inside a group
-// or a finally, and recover from a crash at a yield without repeating an
+// answer, yield about once per margin's worth of work, never inside a group,
+// and recover from a crash at a yield without repeating an
 // effect. Programs that fit are lowered as written.
 #include <gtest/gtest.h>
 
@@ -303,6 +303,25 @@ TEST(Yields, InAFinally) {
     EXPECT_EQ(ran.shown, c.expected);
     EXPECT_GT(ran.yields, 0u);
   }
+}
+
+// Outside the entry's own code a finally's loop cannot yield: refused at the
+// loop, in a function the entry runs only.
+TEST(Yields, NoLoopInAFinallyThatCannotYield) {
+  // It calls itself, so it is never brought into the entry.
+  const Text cleanup = function(1, "cleanup", {1},
+                                {if_(boolean(false), {expr(call(1, {x}))}), declare(4, num(0)),
+                                 try_({expr(bin("add", x, num(1)))}, std::nullopt, -1,
+                                      {{at_line(7, for_each(2, true, x, {assign(acc, y, "add")}))}}),
+                                 ret(acc)});
+  const Text runs = document({function(0, "main", {5}, {ret(call(1, {var(5)}))}, true), cleanup});
+  auto refused = compile_json(runs);
+  ASSERT_FALSE(refused);
+  ASSERT_EQ(refused.error().size(), 1u);
+  EXPECT_EQ(refused.error().front().line, 7u);
+  EXPECT_TRUE(refused.error().front().message.starts_with("this loop in a `finally` cannot yield"))
+      << refused.error().front().message;
+  EXPECT_TRUE(compile_json(document({function(0, "main", {5}, {ret(var(5))}, true), cleanup})));
 }
 
 // A crash at each point of a yield's round trip, at its first and a later

@@ -1485,4 +1485,28 @@ TEST_F(PythonCompilerTest, ScaffoldCompilesAndRuns) {
             "completed {\"from\":\"ok\",\"greeting\":\"hello\"}");
 }
 
+// One compile gives every refusal of a file, the front end's and the back
+// end's: a method on text, a function whose one call passes the budget, a
+// loop in a `finally` where no yield can go, a use of the entry.
+TEST_F(PythonCompilerTest, EveryRefusalInOneWave) {
+  std::string source = "from norvane import effect, program\n\ndef helper():\n    x = 0\n";
+  for (int i = 0; i < 100; ++i) source += "    x = x + 1\n";
+  source +=
+      "    return x\n\ndef close(xs):\n    total = 0\n    try:\n        total = 1\n"
+      "    finally:\n        for x in xs:\n            total += x\n"
+      "    if total < 0:\n        close(xs)\n    return total\n\n"
+      "@program\nasync def main(xs):\n    s = 'a'.upper()\n    t = main\n"
+      "    return helper() + close(xs) + len(s)\n";
+  const auto compiled = norvane_adapters::python::compile(source, "src/p.py");
+  ASSERT_FALSE(compiled.has_value());
+  EXPECT_EQ(compiled.error().message().value_or(""),
+            "src/p.py:68:13: 404 instructions run between two durable operations here; the engine runs at most 255\n"
+            "src/p.py:112:9: this loop in a `finally` cannot yield (only the entry function's own code can), so a "
+            "long one would exhaust the engine's budget of 255 instructions: move it out of the `finally`, or the "
+            "`try` into the entry function\n"
+            "src/p.py:120:9: `.upper()` is not supported: strings have no methods here: only `+` joins them; work "
+            "on text in an effect\n"
+            "src/p.py:121:9: the entry function cannot be called from the program");
+}
+
 }  // namespace

@@ -47,6 +47,20 @@ def run(ir, filename):
     )
 
 
+def with_refusals(document, own, filename):
+    """The back end's refusals of what the front end could lower, with the
+    front end's own `own` (line, column, message), as one `CompileError`; the
+    front end's alone when the back end could not judge the rest."""
+    listed = [{"line": line, "column": column, "message": message} for line, column, message in own]
+    try:
+        run(dict(document, refusals=listed), filename)
+    except CompileError as error:
+        merged = getattr(error, "refusals", None)
+        if merged is not None and set(own) <= set(merged):
+            return error
+    return refused(filename, own)
+
+
 def _placed(refusal):
     """(line, column, message) of a back-end refusal; one of the whole file at its top."""
     message = refusal["message"]
