@@ -1323,4 +1323,26 @@ TEST(TypeScriptProject, Scaffold) {
 }
 
 }  // namespace
+// One compile gives every refusal of a file, the front end's and the back
+// end's: a function whose one call passes the budget, a loop in a `finally`
+// where no yield can go, a `var`, a use of the entry.
+TEST_F(TypeScriptCompiler, EveryRefusalInOneWave) {
+  std::string source = std::string(kImports) + "function helper() {\n  let x = 0;\n";
+  for (int i = 0; i < 80; ++i) source += "  x = x + 1;\n";
+  source +=
+      "  return x;\n}\nfunction close(xs) {\n  let total = 0;\n  try {\n    total = 1;\n  } finally {\n"
+      "    for (const x of xs) total += x;\n  }\n  if (total < 0) close(xs);\n  return total;\n}\n"
+      "export default async function main(xs) {\n  var s = 1;\n  const t = main;\n"
+      "  return helper() + close(xs);\n}\n";
+  const auto compiled = compile(source);
+  ASSERT_FALSE(compiled.has_value());
+  EXPECT_EQ(compiled.error().message().value_or(""),
+            "src/main.ts:67:11: 324 instructions run between two durable operations here; the engine runs at most 255\n"
+            "src/main.ts:91:5: this loop in a `finally` cannot yield (only the entry function's own code can), so a "
+            "long one would exhaust the engine's budget of 255 instructions: move it out of the `finally`, or the "
+            "`try` into the entry function\n"
+            "src/main.ts:97:3: `var` is not supported: use `let` or `const`\n"
+            "src/main.ts:98:13: the entry function cannot be called from the program");
+}
+
 }  // namespace norvane_adapters

@@ -101,11 +101,17 @@ std::expected<std::string, nrx_backend::CompileError> compile(std::string_view s
         refusals.push_back(std::move(refusal));
       }
     }
-    const auto document =
-        lower(program, closures ? &*closures : nullptr, std::string(file), refusals);
-    if (!refusals.empty()) return std::unexpected(report(std::move(refusals), file));
+    auto document = lower(program, closures ? &*closures : nullptr, std::string(file), refusals);
+    // What could be lowered goes to the back end all the same, for its
+    // refusals of the same wave; it reports them with these.
+    for (const Refusal& refusal : refusals) {
+      document.refusals.push_back(nrx_backend::ir::Refused{
+          "", refusal.span.start.line, refusal.span.start.column, refusal.message});
+    }
     auto artifact = nrx_backend::compile(document);
-    if (artifact) return std::move(*artifact);
+    if (artifact && refusals.empty()) return std::move(*artifact);
+    if (artifact) return std::unexpected(report(std::move(refusals), file));
+    refusals.clear();
     for (const nrx_backend::CompileError& error : artifact.error()) {
       // A bound of the whole program names no node: the file is the place.
       const Pos at = error.line == 0 ? Pos{} : Pos{error.line, error.column};

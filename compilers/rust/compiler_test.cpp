@@ -1259,4 +1259,23 @@ TEST(RustPrograms, LongCloneChainsCompile) {
 }
 
 }  // namespace
+// One compile gives every refusal of a file, the front end's and the back
+// end's: a function whose one call passes the budget, randomness, a clock.
+TEST(RustPrograms, EveryRefusalInOneWave) {
+  std::string source = "use norvane::sleep;\nfn helper() -> f64 {\nlet mut x = 0.0;\n";
+  for (int i = 0; i < 80; ++i) source += "x = x + 1.0;\n";
+  source +=
+      "x\n}\npub async fn main() -> Result<f64, String> {\n  let n: f64 = rand::random();\n"
+      "  let t = std::time::SystemTime::now();\n  Ok(helper())\n}\n";
+  const auto artifact = compile(source, "program.rs");
+  ASSERT_FALSE(artifact.has_value());
+  EXPECT_EQ(artifact.error().display(),
+            "program.rs:67:9: 324 instructions run between two durable operations here; the engine runs at most "
+            "255\n"
+            "program.rs:87:16: randomness is not supported: a program gives the same result each time it is "
+            "replayed; draw the number in an effect, as in `let n: f64 = effect(\"draw\", || …).await?;`\n"
+            "program.rs:88:11: dates and clocks are not supported: a program gives the same result each time it is "
+            "replayed; read the time in an effect, as in `let now: String = effect(\"now\", || …).await?;`");
+}
+
 }  // namespace nrx_rust
