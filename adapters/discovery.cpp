@@ -38,6 +38,8 @@ constexpr std::string_view kDuplicateHint =
 constexpr std::string_view kInvalidArtifact = "Invalid program artifact";
 constexpr std::string_view kNotJson = "The compiler did not return JSON.";
 constexpr std::string_view kNoEntry = "program.entry does not name a function.";
+constexpr std::string_view kEveryFailure = "Compilation failed in {} files";
+constexpr std::string_view kFileLabel = "File";
 
 // Identifies a directory across the different paths that reach it.
 struct DirId {
@@ -119,7 +121,7 @@ bool same_json(const json& a, const json& b) {
 
 CliError invalid_artifact(std::string_view file, std::string_view reason) {
   return CliError(std::string(kInvalidArtifact))
-      .detail("File", std::string(file))
+      .detail(std::string(kFileLabel), std::string(file))
       .detail("Reason", std::string(reason));
 }
 
@@ -199,7 +201,9 @@ CliResult<model::Program> compile_file(const fs::path& root, const fs::path& pat
       std::ranges::find_if(adapters, [&](const auto& a) { return a->matches(file); });
   if (found == adapters.end()) {
     return std::unexpected(
-        CliError("No adapter for program").detail("File", file).hint(std::string(kNoAdapterHint)));
+        CliError("No adapter for program")
+            .detail(std::string(kFileLabel), file)
+            .hint(std::string(kNoAdapterHint)));
   }
   LanguageAdapter& adapter = **found;
   if (auto ok = adapter.available(); !ok) return std::unexpected(std::move(ok.error()));
@@ -251,21 +255,55 @@ CliResult<std::vector<model::Program>> discover(const fs::path& root,
                                .hint(std::string(kNoProgramsHint)));
   }
   std::vector<model::Program> programs;
+  std::vector<FileFailure> failures;
   for (const fs::path& path : selected) {
     auto program = compile_file(root, path, registry);
-    if (!program) return std::unexpected(std::move(program.error()));
+    if (!program) {
+      failures.push_back({path_relative(root, path), std::move(program.error())});
+      continue;
+    }
     const auto earlier = std::ranges::find(programs, program->id, &model::Program::id);
     if (earlier != programs.end()) {
-      return std::unexpected(CliError("Duplicate program id")
-                                 .detail("Program", program->id)
-                                 .detail("First", earlier->file)
-                                 .detail("Second", program->file)
-                                 .hint(std::string(kDuplicateHint)));
+      failures.push_back({program->file, CliError("Duplicate program id")
+                                             .detail("Program", program->id)
+                                             .detail("First", earlier->file)
+                                             .detail("Second", program->file)
+                                             .hint(std::string(kDuplicateHint))});
+      continue;
     }
     programs.push_back(std::move(*program));
   }
+  if (failures.size() == 1) return std::unexpected(std::move(failures.front().error));
+  if (!failures.empty()) return std::unexpected(every_failure(failures));
   std::ranges::sort(programs, {}, &model::Program::id);
   return programs;
+}
+
+CliError every_failure(const std::vector<FileFailure>& failures) {
+  std::string blocks;
+  for (const FileFailure& failure : failures) {
+    if (!blocks.empty()) blocks += "\n\n";
+    blocks += failure.file + ": " + failure.error.title();
+    // Empty lines would read as the end of the file's block.
+    auto add = [&](std::string_view text) {
+      for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        if (!norvane_cli::text::trim(line).empty()) {
+          blocks += '\n';
+          blocks += line;
+        }
+        start = end + 1;
+      }
+    };
+    if (failure.error.message()) add(*failure.error.message());
+    for (const auto& detail : failure.error.details()) {
+      if (detail.label != kFileLabel || detail.value != failure.file)
+        add(detail.label + ": " + detail.value);
+    }
+    if (failure.error.hint()) add(*failure.error.hint());
+  }
+  return CliError(fmt::format(kEveryFailure, failures.size())).message(std::move(blocks));
 }
 
 void walk(const fs::path& dir, std::vector<fs::path>& files, const Registry& registry) {
@@ -325,7 +363,7 @@ CliError artifact_not_json(std::string_view file) {
 CliError compile_failure(std::string_view title, std::string_view file, std::string_view reason) {
   CliError error = CliError(std::string(title)).message(std::string(reason));
   if (file.empty()) return error;
-  return std::move(error).detail("File", std::string(file));
+  return std::move(error).detail(std::string(kFileLabel), std::string(file));
 }
 
 }  // namespace norvane_adapters::compile

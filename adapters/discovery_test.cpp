@@ -204,6 +204,46 @@ TEST_F(DiscoveryTest, Failures) {
   }
 }
 
+// Every selected file is compiled; several failing ones make one error that
+// lists each, in path order, with all its error says but its file.
+TEST_F(DiscoveryTest, EveryFailingFileAtOnce) {
+  add("src/a/greet.py");
+  add("src/b/greet.py");
+  add("notes.txt");
+  add("bad.ts", "\xff");
+  add("src/c.ts");
+  add("src/ok.ts");
+  typescript_->artifacts["src/c.ts"] = "not json";
+  const auto programs = discover({"src/**/*.py", "notes.txt", "bad.ts", "src/*.ts"});
+  ASSERT_FALSE(programs.has_value());
+  EXPECT_EQ(compiled(), (std::vector<std::string>{"src/a/greet.py", "src/b/greet.py", "src/c.ts",
+                                                  "src/ok.ts"}));
+  EXPECT_EQ(programs.error().title(), "Compilation failed in 4 files");
+  EXPECT_EQ(programs.error().message().value_or(""),
+            "bad.ts: Command failed\n"
+            "Reason: file is not valid UTF-8\n\n"
+            "notes.txt: No adapter for program\n"
+            "Install the toolchain for this language, or point `[project].programs` at files an "
+            "installed adapter understands.\n\n"
+            "src/b/greet.py: Duplicate program id\n"
+            "Program: greet\nFirst: src/a/greet.py\nSecond: src/b/greet.py\n"
+            "Use a unique default-export function name or file name for each program.\n\n"
+            "src/c.ts: Invalid program artifact\n"
+            "Reason: The compiler did not return JSON.");
+  EXPECT_TRUE(programs.error().details().empty());
+  EXPECT_FALSE(programs.error().hint().has_value());
+
+  // A compile failure's refusals come once, a line each, empty lines dropped.
+  const CliError several = every_failure({
+      {"src/a.ts",
+       compile_failure("Compilation failed", "src/a.ts", "src/a.ts:1:1: no\n\nsrc/a.ts:2:1: no")},
+      {"src/b.ts", compile_failure("Compilation failed", "src/b.ts", "src/b.ts:3:1: no")},
+  });
+  EXPECT_EQ(several.message().value_or(""),
+            "src/a.ts: Compilation failed\nsrc/a.ts:1:1: no\nsrc/a.ts:2:1: no\n\n"
+            "src/b.ts: Compilation failed\nsrc/b.ts:3:1: no");
+}
+
 // The toolchain and version checks come before the file is read or compiled,
 // and their errors pass through unchanged.
 TEST_F(DiscoveryTest, AdapterChecksComeFirst) {

@@ -91,7 +91,7 @@ void compile_program(benchmark::State& state) {
   const Generated program = generate();
   auto artifact = nrx_backend::compile_json(program.ir);
   if (!artifact) {
-    state.SkipWithError(artifact.error().json_line().c_str());
+    state.SkipWithError(artifact.error().front().json_line().c_str());
     return;
   }
   const double engine_read = engine_read_seconds(*artifact);

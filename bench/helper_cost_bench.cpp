@@ -23,7 +23,7 @@ using nrx_state::value::Value;
 
 nrx_ir::Artifact artifact_of(const std::string& ir) {
   auto text = nrx_backend::compile_json(ir);
-  if (!text) throw std::runtime_error(text.error().display());
+  if (!text) throw std::runtime_error(text.error().front().display());
   auto artifact = nrx_ir::encode::decode_artifact(*text);
   if (!artifact) throw std::runtime_error(artifact.error().display());
   return std::move(*artifact);

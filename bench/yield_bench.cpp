@@ -96,7 +96,7 @@ const std::string& artifact_of(const std::string& name) {
       {"sum", sum_program}, {"order", order_program}, {"sort", sort_program},
       {"fixed", fixed_program}, {"nested", nested_program}};
   auto text = nrx_backend::compile_json(programs.at(name)());
-  if (!text) throw std::runtime_error(text.error().display());
+  if (!text) throw std::runtime_error(text.error().front().display());
   return compiled.emplace(name, *text).first->second;
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
+#include <vector>
 
 #include "adapters/discovery.hpp"
 #include "cli/json_access.hpp"
@@ -26,8 +28,9 @@ constexpr std::chrono::seconds kIdle{3600};
 
 constexpr std::string_view kReloaded = "\nPrograms changed. Reloaded {}.\n";
 constexpr std::string_view kReloadFailed = "\n✖ Reload failed\n{}\n";
-// At most this many lines of a failed reload's reason are shown: the first
-// refusals, as the compile error lists them.
+// At most this many lines of each paragraph of a failed reload's reason are
+// shown: the first refusals of each failing file, as the compile error lists
+// them.
 constexpr std::size_t kReasonLines = 5;
 constexpr std::string_view kMoreLines = "and {} more lines not shown";
 
@@ -73,16 +76,22 @@ std::string reload_failure(const CliError& error) {
   // A compile failure's refusals are its message; other failures have a reason.
   const auto reason = error.reason();
   if (!reason) return text;
-  std::string_view rest = *reason;
-  for (std::size_t shown = 0; !rest.empty(); ++shown) {
-    const std::size_t end = rest.find('\n');
-    if (shown == kReasonLines) {
-      const auto hidden = std::ranges::count(rest, '\n') + (rest.ends_with('\n') ? 0 : 1);
-      return text + "\n" + fmt::format(kMoreLines, hidden);
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = *reason; !rest.empty();) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    lines.push_back(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  // Paragraphs (the blocks of several failing files) are apart by an empty line.
+  for (std::size_t start = 0; start < lines.size();) {
+    std::size_t end = start;
+    while (end < lines.size() && !lines[end].empty()) ++end;
+    for (std::size_t i = start; i < std::min(end, start + kReasonLines); ++i) {
+      text += '\n';
+      text += lines[i];
     }
-    text += "\n";
-    text += rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (end - start > kReasonLines) text += "\n" + fmt::format(kMoreLines, end - start - kReasonLines);
+    start = end + 1;
   }
   return text;
 }

@@ -14,7 +14,8 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 // Under its mark a failed reload shows the error's title and the first five
-// lines of its refusals, or its reason.
+// lines of its refusals, or its reason; of several failing files, the first
+// five lines of each file's block.
 TEST(ReloadFailure, FirstLinesOfTheReason) {
   std::string seven;
   for (int line = 1; line <= 7; ++line) seven += "src/a.ts:" + std::to_string(line) + ":1: no\n";
@@ -33,6 +34,12 @@ TEST(ReloadFailure, FirstLinesOfTheReason) {
       {"a reason", CliError::plain("Program registration failed (401). Control token was rejected."),
        "Command failed\nProgram registration failed (401). Control token was rejected."},
       {"neither", CliError("Duplicate program id").detail("Program", "a"), "Duplicate program id"},
+      {"several files",
+       CliError("Compilation failed in 2 files")
+           .message("src/a.ts: Compilation failed\n" + seven + "\n\nsrc/b.ts: Compilation failed\nsrc/b.ts:1:1: no"),
+       "Compilation failed in 2 files\nsrc/a.ts: Compilation failed\nsrc/a.ts:1:1: no\nsrc/a.ts:2:1: no\n"
+       "src/a.ts:3:1: no\nsrc/a.ts:4:1: no\nand 3 more lines not shown\n"
+       "src/b.ts: Compilation failed\nsrc/b.ts:1:1: no"},
   };
   for (const auto& c : cases) EXPECT_EQ(reload_failure(c.error), c.text) << c.name;
 }

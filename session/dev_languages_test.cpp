@@ -316,6 +316,38 @@ TEST(DevTypeScript, AFailureSaysWhere) {
   EXPECT_EQ(dev.wait(), 0);
 }
 
+// Two failing files: a reload and a start-up each show both, in path order,
+// each with all its refusals.
+TEST(DevTypeScript, EveryFailingFile) {
+  if (const auto why = missing_compiler("typescript")) {
+    GTEST_SKIP() << "no typescript compiler in this build: " << *why;
+  }
+  testing::TempProject dir;
+  const Ran init = testing::run_norvane(
+      dir.path(), {}, {"init", "--language", "typescript", "--name", "twofail", "--example"});
+  ASSERT_EQ(init.code, 0) << init.err;
+  const fs::path other = dir.path() / "src" / "other.ts";
+  std::ofstream(other) << "export default async function other() {\n  return 1;\n}\n";
+
+  Background dev(dir.path(), {}, testing::built("norvane"), dev_arguments());
+  ASSERT_TRUE(dev.wait_out(kReady)) << dev.out() << dev.err();
+  std::ofstream(other) << "export default async function other() {\n  var a = 1;\n  var b = 2;\n}\n";
+  std::ofstream(dir.path() / "src" / "program.ts") << "this is not a program (\n";
+  const std::string refusals =
+      "src/other.ts: Compilation failed\n"
+      "src/other.ts:2:3: `var` is not supported: use `let` or `const`\n"
+      "src/other.ts:3:3: `var` is not supported: use `let` or `const`\n";
+  const std::string refused = "src/program.ts: Compilation failed\nsrc/program.ts:1:5: Missing semicolon.\n";
+  ASSERT_TRUE(dev.wait_err("\n✖ Reload failed\nCompilation failed in 2 files\n" + refusals + refused))
+      << dev.err();
+  dev.signal(SIGINT);
+  EXPECT_EQ(dev.wait(), 0);
+
+  const Ran start = testing::run_norvane(dir.path(), {}, dev_arguments());
+  EXPECT_EQ(start.code, 1);
+  EXPECT_EQ(start.err, "\n✖ Compilation failed in 2 files\n\n" + refusals + "\n" + refused);
+}
+
 // A parent that invokes a child, whose effect computes 21 × 2.
 struct Family {
   std::string id;

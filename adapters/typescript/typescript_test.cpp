@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -920,6 +921,24 @@ TEST_F(TypeScriptCompiler, LongLoops) {
                    "  return total;\n}}",
                    side, side),
        json::array()},
+      {"a loop in a finally, on the way out and on the way to a rethrow",
+       "export default async function main(values) {\n"
+       "  let total = 0;\n  let caught = '';\n"
+       "  try {\n    await sleep(1);\n  } finally {\n    for (const v of values) total += v;\n  }\n"
+       "  try {\n    try {\n      throw new Error('stop');\n    } finally {\n"
+       "      for (const v of values) total -= v / 2;\n    }\n"
+       "  } catch (e) {\n    caught = e.message;\n  }\n"
+       "  return [total, caught];\n}",
+       json::array({numbers})},
+      {fmt::format("array helpers over {} numbers wherever they stand in a statement", lines_n),
+       "export default async function main(values) {\n"
+       "  const t = values.length + values.indexOf(-1);\n"
+       "  const has = values.length > 0 && values.includes(3.5);\n"
+       "  const top = values.length > 2 ? Math.max(...values) : 0;\n"
+       "  let n = 0;\n  while (n < 3 && !values.includes(-99)) n++;\n"
+       "  let total = 1;\n  total += values.length * Math.min(...values);\n"
+       "  return [t, has, top, n, total, { size: values.length, at: values.indexOf(values[5]) }];\n}",
+       json::array({amounts})},
       {fmt::format("a constant object read by a run-time key in a loop of {}", records_n),
        prices + "export default async function main(keys) {\n"
        "  let total = 0;\n  for (const k of keys) total += PRICES[k] ?? 0;\n  return total;\n}",
@@ -1508,16 +1527,22 @@ TEST_F(TypeScriptCompiler, Refusals) {
                                "and 5 more refusals not shown"))
       << listed;
 
-  // A function whose one call is longer than the instruction budget: no
-  // yield can go inside it.
-  std::string longer = "function helper() {\n  let x = 0;\n";
-  for (int i = 0; i < 80; ++i) longer += "  x = x + 1;\n";
-  longer += "  return x;\n}\nexport default async function main() {\n  return helper();\n}";
+  // Functions whose one call is longer than the instruction budget (no
+  // yield can go inside one) and a use of the entry: the back end's
+  // refusals, all at once.
+  std::string longer;
+  for (const char* name : {"helper", "other"}) {
+    longer += "function " + std::string(name) + "() {\n  let x = 0;\n";
+    for (int i = 0; i < 80; ++i) longer += "  x = x + 1;\n";
+    longer += "  return x;\n}\n";
+  }
+  longer += "export default async function main() {\n  if (helper() > other()) return main;\n  return 1;\n}";
   const auto budget = compile(longer);
   ASSERT_FALSE(budget.has_value());
-  EXPECT_TRUE(budget.error().message().value_or("").ends_with(
-      "instructions run between two durable operations here; the engine runs at most 255"))
-      << budget.error().message().value_or("");
+  EXPECT_EQ(budget.error().message().value_or(""),
+            "src/main.ts:66:11: 324 instructions run between two durable operations here; the engine runs at most 255\n"
+            "src/main.ts:150:11: 324 instructions run between two durable operations here; the engine runs at most 255\n"
+            "src/main.ts:170:34: the entry function cannot be called from the program");
 }
 
 // Inputs built to exhaust a compiler end in a refusal with a place, or compile
@@ -1623,4 +1648,28 @@ TEST(TypeScriptProject, Scaffold) {
 }
 
 }  // namespace
+// One compile gives every refusal of a file, the front end's and the back
+// end's: a function whose one call passes the budget, a loop in a `finally`
+// where no yield can go, a `var`, a use of the entry.
+TEST_F(TypeScriptCompiler, EveryRefusalInOneWave) {
+  std::string source = std::string(kImports) + "function helper() {\n  let x = 0;\n";
+  for (int i = 0; i < 80; ++i) source += "  x = x + 1;\n";
+  source +=
+      "  return x;\n}\nfunction close(xs) {\n  let total = 0;\n  try {\n    total = 1;\n  } finally {\n"
+      "    for (const x of xs) total += x;\n  }\n  if (total < 0) close(xs);\n  return total;\n}\n"
+      "export default async function main(xs) {\n  var s = 1;\n  const t = main;\n"
+      "  return helper() + close(xs);\n}\n";
+  const auto compiled = compile(source);
+  ASSERT_FALSE(compiled.has_value());
+  // In the order of their places, a line each.
+  const std::string message = compiled.error().message().value_or("");
+  const std::size_t budget = message.find("src/main.ts:67:11: 324 instructions run between two durable operations");
+  const std::size_t loop = message.find("\nsrc/main.ts:91:5: this loop in a `finally` cannot yield");
+  const std::size_t rest = message.find(
+      "\nsrc/main.ts:97:3: `var` is not supported: use `let` or `const`\n"
+      "src/main.ts:98:13: the entry function cannot be called from the program");
+  EXPECT_TRUE(budget == 0 && loop != std::string::npos && rest > loop && rest != std::string::npos) << message;
+  EXPECT_EQ(std::ranges::count(message, '\n'), 3) << message;
+}
+
 }  // namespace norvane_adapters

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <set>
+#include <tuple>
 
 #include <fmt/core.h>
 
@@ -96,10 +98,35 @@ void declare_needs(nrx_ir::Artifact& artifact) {
   }
 }
 
-std::string lower_and_write(const ir::Document& document) {
+// The refusals the front end made itself.
+CompileErrors front_end_refusals(const ir::Document& document) {
+  CompileErrors out;
+  for (const ir::Refused& refused : document.refusals) {
+    out.push_back(CompileError{refused.message, refused.file.empty() ? document.file : refused.file, refused.line,
+                               refused.column});
+  }
+  return out;
+}
+
+// In source order, a refusal the front end and the back end both made once.
+CompileErrors in_source_order(CompileErrors errors) {
+  std::ranges::stable_sort(errors, {}, [](const CompileError& e) { return std::pair(e.line, e.column); });
+  std::set<std::tuple<std::uint32_t, std::uint32_t, std::string, std::string>> seen;
+  std::erase_if(errors,
+                [&](const CompileError& e) { return !seen.emplace(e.line, e.column, e.file, e.message).second; });
+  return errors;
+}
+
+std::expected<std::string, CompileErrors> lower_and_write(const ir::Document& document) {
   check_document(document);
   lower::Lowered lowered = yields::lower(document);
-  budget::check(lowered);
+  Noted refusals = budget::check(lowered);
+  refusals.insert(refusals.begin(), lowered.refusals.begin(), lowered.refusals.end());
+  if (!refusals.empty() || !document.refusals.empty()) {
+    CompileErrors errors = front_end_refusals(document);
+    for (const Refusal& refusal : refusals) errors.push_back(error_at(refusal, document.file));
+    return std::unexpected(in_source_order(std::move(errors)));
+  }
   nrx_ir::Artifact artifact;
   artifact.envelope.frontend_id = document.frontend;
   artifact.envelope.frontend_version = std::string(kFrontendVersion);
@@ -116,7 +143,7 @@ std::string lower_and_write(const ir::Document& document) {
   }
   constexpr std::string_view kHashAt = R"({"envelope":{"artifact_hash":")";
   text.insert(kHashAt.size(), artifact.envelope.artifact_hash);
-  return text;
+  return std::expected<std::string, CompileErrors>(std::move(text));
 }
 
 }  // namespace
@@ -149,20 +176,27 @@ std::string CompileError::json_line() const {
 
 namespace {
 
-std::expected<std::string, CompileError> lower_or_refuse(const ir::Document& document) {
+// A document that the back end cannot lower whole while the front end
+// refused some of its program is most likely a consequence of how the front
+// end stood in for what it refused: its own refusals are what to report.
+std::expected<std::string, CompileErrors> lower_or_refuse(const ir::Document& document) {
+  auto fatal = [&](CompileError error) -> CompileErrors {
+    if (!document.refusals.empty()) return in_source_order(front_end_refusals(document));
+    return {std::move(error)};
+  };
   try {
     return lower_and_write(document);
   } catch (const Refusal& refusal) {
-    return std::unexpected(error_at(refusal, document.file));
+    return std::unexpected(fatal(error_at(refusal, document.file)));
   } catch (const std::exception& failure) {
-    return std::unexpected(CompileError{fmt::format(message::internal, failure.what()), document.file, 0, 0});
+    return std::unexpected(fatal(CompileError{fmt::format(message::internal, failure.what()), document.file, 0, 0}));
   }
 }
 
-// With NRX_ARTIFACT_LOG naming a file, every compile appends one line to it:
-// the artifact's hash, or the refusal. Comparing the sorted logs of two test
-// runs shows whether a change of a front end changed any artifact.
-void log_outcome(const std::expected<std::string, CompileError>& outcome, const std::string& file) {
+// With NRX_ARTIFACT_LOG naming a file, every compile appends to it: a line
+// with the artifact's hash, or a line per refusal. Comparing the sorted logs
+// of two test runs shows whether a change of a front end changed any artifact.
+void log_outcome(const std::expected<std::string, CompileErrors>& outcome, const std::string& file) {
   const char* log = std::getenv("NRX_ARTIFACT_LOG");
   if (log == nullptr || *log == '\0') return;
   std::string line;
@@ -171,10 +205,10 @@ void log_outcome(const std::expected<std::string, CompileError>& outcome, const 
     line = outcome->substr(kHashAt.size(), outcome->find('"', kHashAt.size()) - kHashAt.size());
     line += ' ';
     line += file;
+    line += '\n';
   } else {
-    line = "refused " + outcome.error().json_line();
+    for (const CompileError& error : outcome.error()) line += "refused " + error.json_line() + '\n';
   }
-  line += '\n';
   // One write of an O_APPEND descriptor: lines of concurrent compiles never interleave.
   const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
@@ -184,15 +218,15 @@ void log_outcome(const std::expected<std::string, CompileError>& outcome, const 
 
 }  // namespace
 
-std::expected<std::string, CompileError> compile(const ir::Document& document) {
+std::expected<std::string, CompileErrors> compile(const ir::Document& document) {
   auto outcome = lower_or_refuse(document);
   log_outcome(outcome, document.file);
   return outcome;
 }
 
-std::expected<std::string, CompileError> compile_json(std::string_view text) {
+std::expected<std::string, CompileErrors> compile_json(std::string_view text) {
   auto document = read_ir(text);
-  if (!document) return std::unexpected(std::move(document.error()));
+  if (!document) return std::unexpected(CompileErrors{std::move(document.error())});
   return compile(*document);
 }
 

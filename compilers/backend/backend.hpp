@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/version.hpp"
@@ -30,14 +31,18 @@ struct CompileError {
 };
 static_assert(nrx_base::DisplayedError<CompileError>);
 
-// Reads IR JSON text into a document.
+// Every refusal of a document, in source order, each once; never empty.
+using CompileErrors = std::vector<CompileError>;
+
+// Reads IR JSON text into a document; the first fault of its shape.
 std::expected<ir::Document, CompileError> read_ir(std::string_view text);
 
 // Lowers a document to artifact JSON text: the same document always gives
-// the same bytes.
-std::expected<std::string, CompileError> compile(const ir::Document& document);
+// the same bytes. Refused, it gives the front end's refusals that the
+// document lists together with its own.
+std::expected<std::string, CompileErrors> compile(const ir::Document& document);
 
 // read_ir, then compile.
-std::expected<std::string, CompileError> compile_json(std::string_view text);
+std::expected<std::string, CompileErrors> compile_json(std::string_view text);
 
 }  // namespace nrx_backend

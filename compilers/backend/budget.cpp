@@ -37,18 +37,25 @@ struct Crossing {
 class Analysis {
  public:
   explicit Analysis(const lower::Lowered& lowered)
-      : lowered_(lowered), summaries_(lowered.program.functions.size()), busy_(lowered.program.functions.size()) {}
+      : lowered_(lowered),
+        summaries_(lowered.program.functions.size()),
+        busy_(lowered.program.functions.size()),
+        runs_(run_by_entry()) {}
 
-  void run() {
+  Noted run() {
+    Noted noted;
     for (std::size_t id = 0; id < lowered_.program.functions.size(); ++id) {
+      if (!runs_[id]) continue;
+      for (const auto& loop : lowered_.facts[id].finally_loops) note(noted, loop, message::finally_loop, kBudget);
+      if (lowered_.facts[id].entry && !lowered_.refusals.empty()) continue;
       Function result = analyze(id);
-      if (result.crossing) {
-        const auto& span = lowered_.program.functions[id].spans[result.crossing->at];
-        std::optional<ir::Span> where;
-        if (span) where = ir::Span{span->start_line, span->start_column, span->end_line, span->end_column};
-        refuse(where, message::budget, result.crossing->figure, kBudget);
-      }
+      if (!result.crossing || passes_alone(id, result.crossing->at)) continue;
+      const auto& span = lowered_.program.functions[id].spans[result.crossing->at];
+      std::optional<ir::Span> where;
+      if (span) where = ir::Span{span->start_line, span->start_column, span->end_line, span->end_column};
+      note(noted, where, message::budget, result.crossing->figure, kBudget);
     }
+    return noted;
   }
 
   Measure measure_entry(Count limit, const std::set<Pc>& pretend) {
@@ -363,6 +370,43 @@ class Analysis {
     std::vector<Count> from_;
   };
 
+  // The functions an execution can run: the entry, and every function whose
+  // code calls or makes a closure of one of them. A function that nothing
+  // the entry runs reaches is no stretch of an execution.
+  std::vector<bool> run_by_entry() const {
+    const auto& functions = lowered_.program.functions;
+    std::vector<bool> runs(functions.size(), false);
+    std::vector<std::size_t> pending;
+    auto reach = [&](std::size_t id) {
+      if (id < runs.size() && !runs[id]) {
+        runs[id] = true;
+        pending.push_back(id);
+      }
+    };
+    for (std::size_t id = 0; id < lowered_.facts.size(); ++id) {
+      if (lowered_.facts[id].entry) reach(id);
+    }
+    while (!pending.empty()) {
+      const std::size_t id = pending.back();
+      pending.pop_back();
+      for (const Instruction& instruction : functions[id].instructions) {
+        if (auto* call = std::get_if<Instruction::Call>(&instruction.operands)) reach(call->func);
+        if (auto* made = std::get_if<Instruction::NewClosure>(&instruction.operands)) reach(made->func);
+      }
+    }
+    return runs;
+  }
+
+  // Whether the instruction is a call of what passes the budget on its own,
+  // and so has a refusal of its own.
+  bool passes_alone(std::size_t id, Pc at) {
+    const Instruction& instruction = lowered_.program.functions[id].instructions[at];
+    std::optional<Summary> callee;
+    if (auto* direct = std::get_if<Instruction::Call>(&instruction.operands)) callee = summary(direct->func);
+    if (instruction.opcode() == Opcode::CallClosure) callee = dearest_closure();
+    return callee && callee->peak > static_cast<Count>(kBudget);
+  }
+
   Function analyze(std::size_t id) {
     busy_[id] = true;
     Function result = Graph(*this, id).solve();
@@ -383,7 +427,7 @@ class Analysis {
     if (closures_) return *closures_;
     Summary dearest{kNone, 0};
     for (std::size_t id = 0; id < summaries_.size(); ++id) {
-      if (!lowered_.facts[id].closure) continue;
+      if (!lowered_.facts[id].closure || !runs_[id]) continue;
       Summary one = summary(id);
       dearest.through = std::max(dearest.through, one.through);
       dearest.peak = std::max(dearest.peak, one.peak);
@@ -395,12 +439,13 @@ class Analysis {
   const lower::Lowered& lowered_;
   std::vector<std::optional<Summary>> summaries_;
   std::vector<bool> busy_;
+  std::vector<bool> runs_;  // by function: whether the entry runs it
   std::optional<Summary> closures_;
 };
 
 }  // namespace
 
-void check(const lower::Lowered& lowered) { Analysis(lowered).run(); }
+Noted check(const lower::Lowered& lowered) { return Analysis(lowered).run(); }
 
 Measure measure_entry(const lower::Lowered& lowered, Count limit, const std::set<nrx_ir::Pc>& pretend) {
   return Analysis(lowered).measure_entry(limit, pretend);

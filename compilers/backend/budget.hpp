@@ -43,9 +43,13 @@ struct Measure {
   std::vector<LoopCost> loops;  // parallel to the entry's facts.loops
 };
 
-// Throws Refusal naming the instruction that would exhaust the budget and
-// the count of its stretch.
-void check(const lower::Lowered& lowered);
+// A refusal for each function that the entry runs (itself, and what it
+// calls or makes closures of, through any depth) with a stretch that passes
+// the budget: at the instruction that would exhaust it, with the count of
+// its stretch. A function that passes only by calling one that passes alone
+// is left to that one's refusal. The entry's own stretches are judged only
+// in a program lowered without refusals: only then were its yields placed.
+Noted check(const lower::Lowered& lowered);
 
 // The entry function against `limit`, with a yield pretended before each
 // instruction of `pretend`.

@@ -274,7 +274,7 @@ std::vector<std::string> engine_lines(const Row& row, std::string_view semantics
   std::string artifact_text;
   auto artifact = compile_json(row_program(row, semantics));
   if (!artifact) {
-    ADD_FAILURE() << artifact.error().json_line();
+    ADD_FAILURE() << artifact.error().front().json_line();
     return {};
   }
   Value::Array xs, ys;

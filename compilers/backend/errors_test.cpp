@@ -22,10 +22,13 @@ std::vector<Text> concat(std::vector<Text> a, const std::vector<Text>& b) {
   return a;
 }
 
-// The error line, or "ok".
+// The error lines, or "ok".
 std::string outcome(const std::string& ir) {
   auto artifact = compile_json(ir);
-  return artifact ? "ok" : artifact.error().json_line();
+  if (artifact) return "ok";
+  std::string lines;
+  for (const CompileError& error : artifact.error()) lines += (lines.empty() ? "" : "\n") + error.json_line();
+  return lines;
 }
 
 std::string at_line_error(int line, std::string_view message) {
@@ -41,6 +44,10 @@ struct Case {
   std::string ir;
   std::string expected;
 };
+
+// 130 statements of two instructions, the 128th on line 12: alone, they pass
+// the budget there.
+std::vector<Text> long_body() { return concat(filler(127), concat({at_line(12, expr(num(1)))}, filler(2))); }
 
 TEST(Errors, Table) {
   const Text in_nested = lambda({}, {at_line(3, ret(at_line(4, effect(str("k")))))});
@@ -59,16 +66,25 @@ TEST(Errors, Table) {
       // Code that can yield is cut by the back end's own yields; what runs
       // between two of its yield points cannot be.
       {"256 counted instructions get a yield", program({}, stretch256), "ok"},
+      // Refused where its own code passes, not again at each call.
       {"a callee that alone passes the budget",
        document({function(0, "main", {}, concat(filler(10), {at_line(7, expr(call(1, {})))}), true),
-                 function(1, "helper", {}, filler(130))}),
-       at_line_error(7, "266 instructions run between two durable operations here; the engine runs at most 255")},
+                 function(1, "helper", {}, long_body())}),
+       at_line_error(12, "262 instructions run between two durable operations here; the engine runs at most 255")},
+      {"a callee that fits, and the use of its result does not",
+       document({function(0, "main", {}, {at_line(7, ret(un("not", call(1, {}))))}, true),
+                 function(1, "helper", {}, filler(126))}),
+       at_line_error(7, "257 instructions run between two durable operations here; the engine runs at most 255")},
+      {"a function that no code the entry runs calls",
+       document({function(0, "main", {}, {ret(num(1))}, true), function(1, "helper", {}, long_body()),
+                 function(2, "caller", {}, {expr(call(1, {}))})}),
+       "ok"},
       // Which closure runs is known only at run time: the call costs the
-      // dearest.
+      // dearest, which passes the budget alone.
       {"the dearest closure alone passes the budget",
-       program({1}, concat(concat({declare(2, lambda({}, filler(20))), declare(3, lambda({}, filler(130)))}, filler(10)),
+       program({1}, concat(concat({declare(2, lambda({}, filler(20))), declare(3, lambda({}, long_body()))}, filler(10)),
                            {at_line(7, expr(call_value(cond(var(1), var(2), var(3)), {})))})),
-       at_line_error(7, "268 instructions run between two durable operations here; the engine runs at most 255")},
+       at_line_error(12, "262 instructions run between two durable operations here; the engine runs at most 255")},
       {"a bounded loop past the budget gets yields",
        program({}, {at_line(6, for_each(1, true, arr({num(1), num(2), num(3)}), filler(60), 3))}), "ok"},
       {"an unbounded loop compiles", program({}, {for_each(1, true, arr({num(1), num(2), num(3)}), filler(60))}),
@@ -150,6 +166,60 @@ TEST(Errors, Table) {
   }
 }
 
+// A document with the front end's own refusals.
+Text with_refusals(const Text& document, const std::vector<Text>& refusals) {
+  return document.substr(0, document.size() - 1) + R"(,"refusals":[)" + join(refusals) + "]}";
+}
+
+Text refused_at(int line, int column, std::string_view message) {
+  return fmt::format(R"({{"line":{},"column":{},"message":{}}})", line, column, json_string(message));
+}
+
+std::string error_at(int line, int column, std::string_view message) {
+  return fmt::format(R"({{"column":{},"file":"prog.src","line":{},"message":{}}})", column, line, json_string(message));
+}
+
+// One compile reports every refusal, in source order, each once.
+TEST(Errors, EveryRefusalAtOnce) {
+  const Text every_kind = document(
+      {function(0, "main", {1},
+                {at_line(2, expr(at_line(2, all(std::vector<Text>(33, sleep(num(1))))))),
+                 declare(2, lambda({}, {at_line(3, ret(at_line(4, effect(str("k")))))})), at_line(6, expr(call(0, {}))),
+                 for_each(3, true, var(1), {expr(at_line(8, effect(str("charge"), var(3))))}),
+                 at_line(9, expr(call(1, {}))), at_line(10, ret(str(std::string(1048577, 'a'))))},
+                true),
+       function(1, "helper", {}, long_body())});
+  const std::string back_end_lines =
+      at_line_error(2, "a concurrent group takes 1 to 32 operations, this one has 33") + "\n" +
+      at_line_error(4, "`effect` is a durable operation: it may only run in the entry function") + "\n" +
+      at_line_error(6, "the entry function cannot be called from the program") + "\n" +
+      at_line_error(8, std::string("`charge`") + kInLoop) + "\n" +
+      at_line_error(10, "this string is 1048577 bytes long; the engine allows at most 1048576") + "\n" +
+      at_line_error(12, "262 instructions run between two durable operations here; the engine runs at most 255");
+  const Case cases[] = {
+      {"the back end's refusals of every kind", every_kind, back_end_lines},
+      {"the front end's, merged with the back end's in source order, each once",
+       with_refusals(program({}, {at_line(6, expr(call(0, {})))}),
+                     {refused_at(20, 2, "late"), refused_at(3, 7, "early"),
+                      refused_at(6, 1, "the entry function cannot be called from the program")}),
+       error_at(3, 7, "early") + "\n" + at_line_error(6, "the entry function cannot be called from the program") + "\n" +
+           error_at(20, 2, "late")},
+      {"the front end's alone: a program that is whole for the back end",
+       with_refusals(program({}, {ret(num(1))}), {refused_at(2, 3, "no")}), error_at(2, 3, "no")},
+      {"the front end's alone: what the back end cannot lower is a consequence of them",
+       with_refusals(program({}, {at_line(3, ret(var(42)))}), {refused_at(2, 3, "no")}), error_at(2, 3, "no")},
+      {"a refusal naming another file",
+       with_refusals(program({}, {}), {R"({"file":"other.src","line":1,"column":1,"message":"no"})"}),
+       R"({"column":1,"file":"other.src","line":1,"message":"no"})"},
+      {"a refusal without its place", with_refusals(program({}, {}), {R"({"message":"no"})"}),
+       R"({"column":0,"file":"prog.src","line":0,"message":"core IR: missing member `line`"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outcome(c.ir), c.expected);
+  }
+}
+
 TEST(Errors, EngineLimits) {
   std::vector<Text> functions = {function(0, "main", {}, {}, true)};
   for (int id = 1; id <= 1024; ++id) functions.push_back(function(id, "f", {}, {}));
@@ -197,7 +267,7 @@ TEST(Artifact, EnvelopeAndText) {
       {}, {ret(arr({num(0.30000000000000004), num(1e21), str("-0"), R"({"k":"number","v":"-0"})",
                     R"({"k":"number","v":"NaN"})", R"({"k":"number","v":"-Infinity"})", str("a\x01\"\\\t\n"),
                     all({sleep(num(1))})}))}));
-  ASSERT_TRUE(artifact) << artifact.error().json_line();
+  ASSERT_TRUE(artifact) << artifact.error().front().json_line();
   EXPECT_TRUE(artifact->starts_with(
       R"({"envelope":{"artifact_hash":"sha256:)"));
   EXPECT_NE(artifact->find(

@@ -191,7 +191,7 @@ class Inliner {
   Document run() {
     Cloner copy;
     Document out{document_.ir_version, document_.frontend, document_.semantics, document_.file,
-                 document_.default_when_undefined, {}, {}};
+                 document_.default_when_undefined, {}, {}, document_.refusals};
     for (const Constant& c : document_.constants) out.constants.push_back(Constant{c.binding, copy.expr(c.value), c.span});
     for (const Function& f : document_.functions) out.functions.push_back(std::move(*copy.function(f)));
     for (Function& f : out.functions) {
@@ -291,10 +291,11 @@ class Inliner {
     return callee;
   }
 
+  // A closure's body, once inlined, may hold list helpers and long calls
+  // of its own: they are expanded in its place too.
   bool is_long_call(const Expr& e) const {
-    if (mode_ == Mode::KnownClosures) {
-      auto* call = std::get_if<CallValue>(&e.node);
-      return call != nullptr && inlined_ < kMostClosureBodies && known_callee(*call) != nullptr;
+    if (auto* closure = std::get_if<CallValue>(&e.node)) {
+      return mode_ == Mode::KnownClosures && inlined_ < kMostClosureBodies && known_callee(*closure) != nullptr;
     }
     if (auto* builtin = std::get_if<Builtin>(&e.node)) {
       return helpers::walks_a_list(builtin->name) && builtin->args.size() == helpers::arity(builtin->name) &&
@@ -352,7 +353,10 @@ class Inliner {
   // A closure's body may assign the entry's bindings, so before one only a
   // constant reads the same either way.
   bool inert(const Expr& e) const {
-    if (mode_ == Mode::KnownClosures) return std::holds_alternative<Const>(e.node);
+    if (mode_ == Mode::KnownClosures) {
+      auto* ref = std::get_if<BindingRef>(&e.node);
+      return std::holds_alternative<Const>(e.node) || (ref && spilled_.contains(ref->binding));
+    }
     return std::holds_alternative<Const>(e.node) || std::holds_alternative<BindingRef>(e.node);
   }
 
@@ -426,7 +430,7 @@ class Inliner {
         s.node);
   }
 
-  // Every block of the entry's own code but a finally (no yield goes there).
+  // Every block of the entry's own code.
   void rewrite(Block& body) {
     for (std::size_t i = 0; i < body.size();) {
       if (ExprPtr* slot = first_call(body[i])) {
@@ -434,6 +438,11 @@ class Inliner {
         body.insert(body.begin() + static_cast<std::ptrdiff_t>(i), std::make_move_iterator(expanded.begin()),
                     std::make_move_iterator(expanded.end()));
         continue;  // the inlined code, then the statement again
+      }
+      if (std::vector<Stmt> before; hoist(body[i], before)) {
+        body.insert(body.begin() + static_cast<std::ptrdiff_t>(i), std::make_move_iterator(before.begin()),
+                    std::make_move_iterator(before.end()));
+        continue;  // what runs before the call, then the statement again
       }
       std::visit(
           [&](auto& n) {
@@ -448,12 +457,161 @@ class Inliner {
             } else if constexpr (std::is_same_v<T, Try>) {
               rewrite(n.body);
               if (n.handler) rewrite(n.handler->body);
+              if (n.finally) rewrite(*n.finally);
             }
           },
           body[i].node);
       if (auto* declare = std::get_if<Declare>(&body[i].node)) declared_.insert(declare->binding);
       ++i;
     }
+  }
+
+  // The slots from `e` down to the first long call that evaluating it makes,
+  // in the order it runs; none past a function literal (its body runs
+  // later) or into a group (every operand of a group's operations runs
+  // before any of them).
+  bool find_long(ExprPtr& e, std::vector<ExprPtr*>& path) const {
+    if (!e || std::holds_alternative<FunctionExpr>(e->node) || std::holds_alternative<Group>(e->node)) return false;
+    path.push_back(&e);
+    if (is_long_call(*e)) return true;
+    bool found = false;
+    each_operand(*e, [&](const ExprPtr& operand) { found = found || find_long(const_cast<ExprPtr&>(operand), path); });
+    if (!found) path.pop_back();
+    return found;
+  }
+
+  // An operand that runs before the call, kept in a binding of its own
+  // declared before the statement; a constant, or a binding kept so
+  // already, reads the same anywhere.
+  ExprPtr spill(ExprPtr value, std::vector<Stmt>& before, const std::optional<Span>& span) {
+    if (!value || std::holds_alternative<Const>(value->node)) return value;
+    if (auto* ref = std::get_if<BindingRef>(&value->node); ref && spilled_.contains(ref->binding)) return value;
+    const std::optional<Span> at = value->span ? value->span : span;
+    const BindingId binding = ++next_binding_;
+    spilled_.insert(binding);
+    before.push_back(Stmt{Declare{binding, std::move(value)}, at});
+    return make(BindingRef{binding}, at);
+  }
+
+  // A long call that the statement does not make first (something runs
+  // before it that could see what it does, or it runs on some paths only)
+  // is made first of a statement of its own: what runs before it goes,
+  // in the order it runs, into bindings declared before the statement, and
+  // the logical or conditional that runs it on some paths only becomes an
+  // `if` that assigns its value, so that every list helper and looping
+  // function the entry calls yields wherever it stands. False when the
+  // statement holds no such call.
+  bool hoist(Stmt& s, std::vector<Stmt>& before) {
+    const std::optional<Span> span = s.span;
+    // A while's test runs before each round: it moves to the top of the
+    // body, which leaves the loop when it is false.
+    if (auto* loop = std::get_if<While>(&s.node); loop && loop->test) {
+      std::vector<ExprPtr*> path;
+      if (!find_long(loop->test, path)) return false;
+      const BindingId test = ++next_binding_;
+      Block leave;
+      leave.push_back(Stmt{Break{loop->label}, span});
+      Block top;
+      top.push_back(Stmt{Declare{test, std::move(loop->test)}, span});
+      top.push_back(Stmt{If{make(Unary{UnaryOp::Not, make(BindingRef{test}, span)}, span), std::move(leave), {}}, span});
+      loop->body.insert(loop->body.begin(), std::make_move_iterator(top.begin()), std::make_move_iterator(top.end()));
+      return true;
+    }
+    // The statement's operands in the order they run.
+    std::vector<ExprPtr*> operands;
+    std::visit(
+        [&](auto& n) {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, Declare>) {
+            operands = {&n.init};
+          } else if constexpr (std::is_same_v<T, ExprStmt> || std::is_same_v<T, Return> || std::is_same_v<T, Throw>) {
+            operands = {&n.value};
+          } else if constexpr (std::is_same_v<T, Push>) {
+            operands = {&n.array, &n.value};
+          } else if constexpr (std::is_same_v<T, Assign>) {
+            if (!n.target) return;
+            each_operand(*n.target, [&](const ExprPtr& part) { operands.push_back(const_cast<ExprPtr*>(&part)); });
+            operands.push_back(&n.value);
+          } else if constexpr (std::is_same_v<T, If>) {
+            operands = {&n.test};
+          } else if constexpr (std::is_same_v<T, ForEach>) {
+            operands = {&n.iterable};
+          }
+        },
+        s.node);
+    std::vector<ExprPtr*> path;
+    std::size_t k = 0;
+    while (k < operands.size() && !find_long(*operands[k], path)) ++k;
+    if (k == operands.size()) return false;
+    for (std::size_t j = 0; j < k; ++j) *operands[j] = spill(std::move(*operands[j]), before, span);
+    // A compound assignment reads its target after the target's parts and
+    // before its value runs.
+    if (auto* assign = std::get_if<Assign>(&s.node); assign && assign->op && k + 1 == operands.size()) {
+      ExprPtr read = std::make_unique<Expr>(Cloner{}.expr(*assign->target));
+      assign->value = make(Binary{*assign->op, spill(std::move(read), before, span), std::move(assign->value)}, span);
+      assign->op.reset();
+      path.clear();
+      find_long(assign->value, path);
+    }
+    for (std::size_t d = 0; d + 1 < path.size(); ++d) {
+      ExprPtr& node = *path[d];
+      const ExprPtr* next = path[d + 1];
+      if (auto* logical = std::get_if<Logical>(&node->node); logical && next == &logical->right) {
+        node = lift(std::move(node), before, span);
+        return true;
+      }
+      if (auto* choice = std::get_if<Cond>(&node->node); choice && next != &choice->test) {
+        node = lift(std::move(node), before, span);
+        return true;
+      }
+      bool earlier = true;
+      each_operand(*node, [&](const ExprPtr& operand) {
+        if (&operand == next) earlier = false;
+        if (earlier) const_cast<ExprPtr&>(operand) = spill(std::move(const_cast<ExprPtr&>(operand)), before, span);
+      });
+    }
+    // Arguments that call closures would run between the call's first
+    // reads: they run before it, in order.
+    ExprPtr& call = *path.back();
+    if (operands_call_closures(*call)) {
+      each_operand(*call, [&](const ExprPtr& arg) {
+        const_cast<ExprPtr&>(arg) = spill(std::move(const_cast<ExprPtr&>(arg)), before, span);
+      });
+    }
+    return !before.empty();
+  }
+
+  // A logical or conditional whose value comes from paths that not all
+  // run: its value in a binding, set by an `if`.
+  ExprPtr lift(ExprPtr node, std::vector<Stmt>& before, const std::optional<Span>& span) {
+    const std::optional<Span> at = node->span ? node->span : span;
+    const BindingId result = ++next_binding_;
+    auto ref = [&] { return make(BindingRef{result}, at); };
+    auto set = [&](ExprPtr value) {
+      Block out;
+      out.push_back(Stmt{Assign{ref(), std::move(value), std::nullopt}, at});
+      return out;
+    };
+    if (auto* choice = std::get_if<Cond>(&node->node)) {
+      before.push_back(Stmt{Declare{result, nullptr}, at});
+      before.push_back(Stmt{If{std::move(choice->test), set(std::move(choice->then)), set(std::move(choice->otherwise))}, at});
+      return ref();
+    }
+    auto& logical = std::get<Logical>(node->node);
+    before.push_back(Stmt{Declare{result, std::move(logical.left)}, at});
+    ExprPtr take_right;
+    const nrx_ir::ConstValue null{nrx_ir::ConstValue::Null{}}, undefined{nrx_ir::ConstValue::Undefined{}};
+    switch (logical.op) {
+      case LogicalOp::And: take_right = ref(); break;
+      case LogicalOp::Or: take_right = make(Unary{UnaryOp::Not, ref()}, at); break;
+      case LogicalOp::Nullish:
+        take_right = make(Logical{LogicalOp::Or, make(Binary{BinaryOp::Eq, ref(), make(Const{null}, at)}, at),
+                                  make(Binary{BinaryOp::Eq, ref(), make(Const{undefined}, at)}, at)},
+                          at);
+        break;
+    }
+    before.push_back(Stmt{If{std::move(take_right), set(std::move(logical.right)), {}}, at});
+    return ref();
   }
 
   // The call's result in a fresh binding, computed by the callee's body in
@@ -565,6 +723,7 @@ class Inliner {
   std::map<BindingId, const Function*> known_;
   Census census_;
   std::set<BindingId> declared_;  // in the entry's code walked so far
+  std::set<BindingId> spilled_;   // hold what ran before a long call; never assigned
   std::unique_ptr<KnownClosures> closures_;
   std::map<BuiltinName, Document> helpers_;
   std::set<std::uint32_t> long_;

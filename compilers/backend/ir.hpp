@@ -245,6 +245,15 @@ struct Constant {
   std::optional<Span> span;
 };
 
+// A refusal the front end made itself, at its place in the source: the
+// back end reports it with its own, in one wave.
+struct Refused {
+  std::string file;  // empty: the document's file
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  std::string message;
+};
+
 struct Document {
   std::uint32_t ir_version = 1;
   std::string frontend;
@@ -255,6 +264,7 @@ struct Document {
   bool default_when_undefined = false;
   std::vector<Constant> constants;  // in source order
   std::vector<Function> functions;  // the top-level functions
+  std::vector<Refused> refusals;     // the front end's own, in any order
 };
 
 // Calls `f` with each direct operand of an expression, in evaluation order

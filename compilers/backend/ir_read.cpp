@@ -57,6 +57,9 @@ class IrReader {
       }
     }
     for (const Value& function : array(root, "functions")) out.functions.push_back(read_function(function));
+    if (optional(root, "refusals") != nullptr) {
+      for (const Value& refusal : array(root, "refusals")) out.refusals.push_back(read_refused(refusal));
+    }
     return out;
   }
 
@@ -158,6 +161,16 @@ class IrReader {
       out.params.push_back(std::move(read));
     }
     out.body = block(value, "body");
+    return out;
+  }
+
+  ir::Refused read_refused(const Value& value) {
+    expect_object(value);
+    ir::Refused out;
+    if (const Value* file = optional(value, "file")) out.file = as_text(*file, "file");
+    out.line = u32(value, "line");
+    out.column = u32(value, "column");
+    out.message = text(value, "message");
     return out;
   }
 

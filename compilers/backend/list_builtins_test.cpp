@@ -367,7 +367,7 @@ std::vector<std::string> engine_lines(const Row& row, std::string_view lang, boo
   std::string semantics = fmt::format("{}.subset.v1", lang);
   auto artifact = compile_json(row_program(row, semantics, brought_in));
   if (!artifact) {
-    ADD_FAILURE() << artifact.error().json_line();
+    ADD_FAILURE() << artifact.error().front().json_line();
     return {};
   }
   Value::Array cases;

@@ -16,12 +16,12 @@
 namespace nrx_backend::lower {
 namespace {
 
-void check_size(const nrx_ir::Function& function, const Span& span) {
+void check_size(Noted& noted, const nrx_ir::Function& function, const Span& span) {
   if (function.local_count > nrx_ir::validate::kMaxLocals) {
-    refuse(span, message::too_many_locals, function.local_count, nrx_ir::validate::kMaxLocals);
+    note(noted, span, message::too_many_locals, function.local_count, nrx_ir::validate::kMaxLocals);
   }
   if (function.instructions.size() > nrx_ir::validate::kMaxInstructions) {
-    refuse(span, message::too_many_instructions, function.instructions.size(), nrx_ir::validate::kMaxInstructions);
+    note(noted, span, message::too_many_instructions, function.instructions.size(), nrx_ir::validate::kMaxInstructions);
   }
 }
 
@@ -83,7 +83,7 @@ nrx_ir::Function emit_function(Emitter& em, FunctionFacts& facts) {
   out.name = def.name;
   out.param_count = static_cast<std::uint32_t>(def.params.size());
   out.local_count = std::max(em.next_local, fn.param_base() + out.param_count);
-  out.param_defaults = param_defaults(def);
+  out.param_defaults = param_defaults(em.program.noted(), def);
   if (fn.hidden_env) {
     ++out.param_count;
     if (!out.param_defaults.empty()) out.param_defaults.insert(out.param_defaults.begin(), std::nullopt);
@@ -91,6 +91,7 @@ nrx_ir::Function emit_function(Emitter& em, FunctionFacts& facts) {
   out.instructions = std::move(em.code);
   out.spans = std::move(em.spans);
   facts.bounded_loops = std::move(em.bounded);
+  facts.finally_loops = std::move(em.finally_loops);
   facts.loops = std::move(em.loops);
   facts.sites = std::move(em.sites);
   return out;
@@ -102,18 +103,18 @@ Lowered Program::run() {
   std::size_t entries = std::ranges::count_if(document_.functions, [](const auto& f) { return f.entry; });
   if (entries != 1) refuse_ir(std::nullopt, message::entry_count, entries);
   const ir::Function& entry = *std::ranges::find_if(document_.functions, [](const auto& f) { return f.entry; });
-  check_effects_in_loops(entry);
+  check_effects_in_loops(noted_, entry);
   Lowered out;
   // Adapters for function_ref are added while emitting, after every named function.
   for (std::size_t id = 0; id < names_.functions.size(); ++id) {
     FuncInfo& info = *names_.functions[id];
-    check_text(info.def->name, info.def->span);
+    check_text(noted_, info.def->name, info.def->span);
     FunctionFacts facts;
     facts.entry = info.parent == nullptr && info.def->entry;
     facts.closure = info.closure();
     Emitter em(*this, info);
     nrx_ir::Function function = emit_function(em, facts);
-    check_size(function, info.def->span);
+    check_size(noted_, function, info.def->span);
     out.program.functions.push_back(std::move(function));
     out.facts.push_back(std::move(facts));
   }
@@ -128,11 +129,12 @@ Lowered Program::run() {
     out.facts.push_back(std::move(facts));
   }
   if (out.program.functions.size() > nrx_ir::validate::kMaxFunctions) {
-    refuse(std::nullopt, message::too_many_functions, out.program.functions.size(), nrx_ir::validate::kMaxFunctions);
+    note(noted_, std::nullopt, message::too_many_functions, out.program.functions.size(), nrx_ir::validate::kMaxFunctions);
   }
   for (const auto& [id, info] : names_.top_level) {
     if (info->def->entry) out.program.entry = info->id;
   }
+  out.refusals = std::move(noted_);
   return out;
 }
 
@@ -165,7 +167,7 @@ nrx_ir::Function Program::adapter(const FuncInfo& target, FuncId id) {
   out.name = def.name;
   out.param_count = static_cast<std::uint32_t>(def.params.size());
   out.local_count = out.param_count + 1;
-  out.param_defaults = param_defaults(def);
+  out.param_defaults = param_defaults(noted_, def);
   // Its environment is the constants' one, which the target takes first.
   std::uint32_t first = target.hidden_env ? 0 : 1;
   for (std::uint32_t i = first; i <= out.param_count; ++i) out.instructions.push_back({I::LoadLocal{i}});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compilers/backend/ir.hpp"
+#include "compilers/backend/refusal.hpp"
 #include "engine/ir/artifact.hpp"
 
 namespace nrx_backend::lower {
@@ -63,6 +64,7 @@ struct FunctionFacts {
   bool entry = false;    // durable instructions and its Return yield
   bool closure = false;  // reachable through CallClosure
   std::vector<BoundedLoop> bounded_loops;
+  std::vector<std::optional<ir::Span>> finally_loops;  // a loop in a finally that cannot yield
   // The entry function only:
   std::vector<LoopSite> loops;
   std::vector<Site> sites;  // in order of their start
@@ -71,9 +73,11 @@ struct FunctionFacts {
 struct Lowered {
   nrx_ir::artifact::Program program;
   std::vector<FunctionFacts> facts;  // parallel to program.functions; index = function id
+  Noted refusals;  // of a program lowered whole all the same
 };
 
-// Throws Refusal.
+// Notes what it refuses of a program that it can still lower whole; throws
+// Refusal for a document it cannot.
 Lowered lower(const ir::Document& document, const YieldPlan& plan = {});
 
 }  // namespace nrx_backend::lower

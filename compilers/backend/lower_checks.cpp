@@ -23,32 +23,33 @@ const char* kind_name(const ir::Expr& expr) {
   return names[expr.node.index()];
 }
 
-void check_text(const std::string& text, const Span& span) {
+void check_text(Noted& noted, const std::string& text, const Span& span) {
   if (nrx_base::utf8::is_valid(text)) return;
   // A lone surrogate read from a \u escape is kept as ED A0..BF xx.
   for (std::size_t i = 0; i + 2 < text.size(); ++i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     if (byte(i) == 0xED && byte(i + 1) >= 0xA0 && byte(i + 1) <= 0xBF && (byte(i + 2) & 0xC0) == 0x80) {
-      refuse(span, message::lone_surrogate);
+      note(noted, span, message::lone_surrogate);
+      return;
     }
   }
-  refuse(span, message::not_utf8);
+  note(noted, span, message::not_utf8);
 }
 
-void check_string(const std::string& text, const Span& span,
+void check_string(Noted& noted, const std::string& text, const Span& span,
                   fmt::format_string<std::size_t, std::size_t> too_long) {
-  check_text(text, span);
+  check_text(noted, text, span);
   if (text.size() > nrx_ir::validate::kMaxStringLength) {
-    refuse(span, too_long, text.size(), std::size_t{nrx_ir::validate::kMaxStringLength});
+    note(noted, span, too_long, text.size(), std::size_t{nrx_ir::validate::kMaxStringLength});
   }
 }
 
-std::vector<std::optional<nrx_ir::ConstValue>> param_defaults(const ir::Function& def) {
+std::vector<std::optional<nrx_ir::ConstValue>> param_defaults(Noted& noted, const ir::Function& def) {
   std::vector<std::optional<nrx_ir::ConstValue>> out;
   for (const ir::Param& param : def.params) {
     if (param.default_value) {
       if (auto* text = std::get_if<std::string>(&param.default_value->value)) {
-        check_string(*text, def.span, message::string_too_long);
+        check_string(noted, *text, def.span, message::string_too_long);
       }
     }
     out.push_back(param.default_value);

@@ -10,8 +10,8 @@
 namespace nrx_backend::lower {
 namespace {
 
-void check_durable_allowed(const Emitter& em, const ir::Expr& e) {
-  if (em.fn.parent != nullptr || !em.fn.def->entry) refuse(em.span, message::durable_outside_entry, kind_name(e));
+void check_durable_allowed(Emitter& em, const ir::Expr& e) {
+  if (em.fn.parent != nullptr || !em.fn.def->entry) note_here(em, message::durable_outside_entry, kind_name(e));
 }
 
 // Each operation of a group, at its span, by its kind.
@@ -23,19 +23,32 @@ void each_operation(Emitter& em, const ir::Group& node, Visitor&& visitor) {
   }
 }
 
-// Every operand of every operation is evaluated before Fork, so that the
-// group holds nothing but loads and its durable instructions: nothing in it
-// can throw, and Fork is followed by exactly `count` of them.
-void group(Emitter& em, const ir::Group& node) {
+// Whether the group is one the engine can run; notes each refusal of it.
+bool check_group(Emitter& em, const ir::Group& node) {
+  bool sound = true;
   if (node.ops.empty() || node.ops.size() > nrx_ir::validate::kMaxJoinBranches) {
-    refuse(em.span, message::group_size, node.ops.size());
+    note_here(em, message::group_size, node.ops.size());
+    sound = false;
   }
   for (const ir::ExprPtr& op : node.ops) {
     const ir::Expr& checked = *required(em, op, "ops");
     if (!is_durable(checked) || std::holds_alternative<ir::Group>(checked.node)) {
       Where where(em, checked.span);
-      refuse(em.span, message::group_member, kind_name(checked));
+      note_here(em, message::group_member, kind_name(checked));
+      sound = false;
     }
+  }
+  return sound;
+}
+
+// Every operand of every operation is evaluated before Fork, so that the
+// group holds nothing but loads and its durable instructions: nothing in it
+// can throw, and Fork is followed by exactly `count` of them.
+void group(Emitter& em, const ir::Group& node) {
+  if (!check_group(em, node)) {
+    // Refused: its value stands in, so the code around it still lowers.
+    load_undefined(em);
+    return;
   }
   std::vector<std::unique_ptr<Temp>> held;
   std::unordered_map<const ir::Expr*, std::uint32_t> locals;

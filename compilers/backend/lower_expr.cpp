@@ -83,7 +83,7 @@ FuncInfo& callee(Emitter& em, std::uint32_t document_id) {
   if (found == em.program.names().top_level.end()) {
     refuse_ir(em.span, message::unknown_function, document_id);
   }
-  if (found->second->def->entry) refuse(em.span, message::entry_called);
+  if (found->second->def->entry) note_here(em, message::entry_called);
   return *found->second;
 }
 
@@ -142,7 +142,7 @@ void expr(Emitter& em, const ir::Expr& e) {
     } else if constexpr (std::is_same_v<T, ir::ObjectLit>) {
       emit(em, I::NewObject{});
       for (const ir::ObjectMember& member : node.members) {
-        check_string(member.key, em.span, message::key_too_long);
+        check_string(em.program.noted(), member.key, em.span, message::key_too_long);
         expr(em, *required(em, member.value, "value"));
         emit(em, I::SetProp{member.key});
       }
@@ -153,7 +153,7 @@ void expr(Emitter& em, const ir::Expr& e) {
         emit(em, I::ArrayPush{});
       }
     } else if constexpr (std::is_same_v<T, ir::Member>) {
-      check_string(node.key, em.span, message::key_too_long);
+      check_string(em.program.noted(), node.key, em.span, message::key_too_long);
       expr(em, *required(em, node.object, "object"));
       emit(em, I::GetProp{node.key});
     } else if constexpr (std::is_same_v<T, ir::Index>) {

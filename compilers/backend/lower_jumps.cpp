@@ -81,7 +81,7 @@ void jump(Emitter& em, I::Operands operands, Label target) {
 }
 
 void load_const(Emitter& em, ConstValue value) {
-  if (auto* text = std::get_if<std::string>(&value.value)) check_string(*text, em.span, message::string_too_long);
+  if (auto* text = std::get_if<std::string>(&value.value)) check_string(em.program.noted(), *text, em.span, message::string_too_long);
   emit(em, I::LoadConst{std::move(value)});
 }
 

@@ -60,6 +60,8 @@ class LoopChanges {
 
 class EffectsInLoops {
  public:
+  explicit EffectsInLoops(Noted& noted) : noted_(noted) {}
+
   void block(const ir::Block& body, const Span& span) {
     for (const ir::Stmt& stmt : body) statement(stmt, stmt.span ? stmt.span : span);
   }
@@ -99,7 +101,7 @@ class EffectsInLoops {
     if (auto* effect = std::get_if<ir::Effect>(&e->node); effect && effect->input && changes(*effect->input)) {
       const auto* key = effect->key ? std::get_if<ir::Const>(&effect->key->node) : nullptr;
       const auto* text = key ? std::get_if<std::string>(&key->value.value) : nullptr;
-      refuse(span, message::effect_in_loop, text ? fmt::format("`{}`", *text) : std::string("this effect"));
+      note(noted_, span, message::effect_in_loop, text ? fmt::format("`{}`", *text) : std::string("this effect"));
     }
     ir::each_operand(*e, [&](const ir::ExprPtr& operand) { expr(operand, span); });
   }
@@ -114,12 +116,15 @@ class EffectsInLoops {
     return found;
   }
 
+  Noted& noted_;
   // The loops around the node at hand, innermost last: Children::loop.
   std::vector<LoopChanges> changed_;
 };
 
 }  // namespace
 
-void check_effects_in_loops(const ir::Function& entry) { EffectsInLoops().block(entry.body, entry.span); }
+void check_effects_in_loops(Noted& noted, const ir::Function& entry) {
+  EffectsInLoops(noted).block(entry.body, entry.span);
+}
 
 }  // namespace nrx_backend::lower

@@ -41,6 +41,7 @@ class Program {
   const ir::Document& document() const { return document_; }
   const YieldPlan& plan() const { return plan_; }
   Names& names() { return names_; }
+  Noted& noted() { return noted_; }
 
   // The closure that passes its arguments on to a top-level function.
   FuncId adapter_for(const FuncInfo& target);
@@ -56,6 +57,7 @@ class Program {
   const YieldPlan& plan_;
   Names names_;
   std::vector<std::pair<const FuncInfo*, FuncId>> adapters_;
+  Noted noted_;
 };
 
 struct Label {
@@ -142,10 +144,12 @@ struct Emitter {
   std::vector<BoundedLoop> bounded;
   std::vector<LoopSite> loops;
   std::vector<Site> sites;
+  std::vector<Span> finally_loops;  // loops of a finally where no yield can go
 
   // Cursors.
   std::vector<Context> contexts;  // the loops and regions around, innermost last: InContext
   bool may_yield;                 // NoYield
+  int finally_depth = 0;          // finally bodies around
   Span span;                      // the innermost node's: Where
 };
 
@@ -164,8 +168,7 @@ struct Where {
 };
 
 // Yields of the back end's own: only in the entry function, never between
-// a Fork and its join, nor in a finally (its one copy also runs on the way
-// to a rethrow). None while it lives.
+// a Fork and its join. None while it lives.
 struct NoYield {
   Emitter& em;
   bool saved;
@@ -219,6 +222,12 @@ struct Temp {
   Temp(const Temp&) = delete;
   Temp& operator=(const Temp&) = delete;
 };
+
+// A refusal at the node being emitted; the emission goes on.
+template <class... Args>
+void note_here(Emitter& em, fmt::format_string<Args...> format, Args&&... args) {
+  note(em.program.noted(), em.span, format, std::forward<Args>(args)...);
+}
 
 // The operand a node must have, or a refusal naming the member it lacks.
 inline const ir::ExprPtr& required(const Emitter& em, const ir::ExprPtr& expr, std::string_view member) {

@@ -47,7 +47,7 @@ void assign(Emitter& em, const ir::Assign& node) {
       compute();
     });
   } else if (auto* member = std::get_if<ir::Member>(&target.node)) {
-    check_string(member->key, em.span, message::key_too_long);
+    check_string(em.program.noted(), member->key, em.span, message::key_too_long);
     const ir::Expr& object = *required(em, member->object, "object");
     if (!node.op) {
       expr(em, object);
@@ -119,7 +119,14 @@ void if_statement(Emitter& em, const ir::If& node) {
   bind(em, end);
 }
 
+// A loop in a finally where no yield can go: its rounds would all run in
+// one stretch of the budget, on the way out of the try.
+void note_finally_loop(Emitter& em) {
+  if (em.finally_depth > 0 && !em.may_yield) em.finally_loops.push_back(em.span);
+}
+
 void while_statement(Emitter& em, const ir::Stmt& stmt, const ir::While& node) {
+  note_finally_loop(em);
   // The init's bindings belong to the loop: test, update and body see them.
   enter_scope(em, node.init, {});
   for (const ir::Stmt& init : node.init) statement(em, init);
@@ -283,6 +290,7 @@ void for_each_chunked(Emitter& em, const ir::Stmt& stmt, const ir::ForEach& node
 }
 
 void for_each(Emitter& em, const ir::Stmt& stmt, const ir::ForEach& node) {
+  if (!node.bound) note_finally_loop(em);
   if (std::optional<Chunk> chunk = chunk_of(em, stmt)) {
     for_each_chunked(em, stmt, node, *chunk);
     return;
@@ -337,10 +345,11 @@ void finally_clause(Emitter& em, const ir::Block& finally, Label rethrow, Label 
   load_const(em, ConstValue{true});
   emit(em, I::StoreLocal{rethrowing.local});
   bind(em, finally_at);
-  {
-    NoYield no_yield(em);
-    block(em, finally);
-  }
+  // A yield here is a durable step like any in the body: on the way to a
+  // rethrow the thrown value waits in its local through it.
+  ++em.finally_depth;
+  block(em, finally);
+  --em.finally_depth;
   if (!em.reachable) return;
   Label carry_on = label(em);
   emit(em, I::LoadLocal{rethrowing.local});

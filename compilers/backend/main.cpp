@@ -1,5 +1,5 @@
 // nrx-backend: core IR on standard input, the artifact on standard output
-// (exit 0), or one JSON error line on standard error (exit 2).
+// (exit 0), or a JSON line per refusal on standard error (exit 2).
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   std::string input(std::istreambuf_iterator<char>(std::cin), {});
   auto artifact = nrx_backend::compile_json(input);
   if (!artifact) {
-    std::cerr << artifact.error().json_line() << '\n';
+    for (const nrx_backend::CompileError& error : artifact.error()) std::cerr << error.json_line() << '\n';
     return 2;
   }
   std::fwrite(artifact->data(), 1, artifact->size(), stdout);

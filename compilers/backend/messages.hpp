@@ -43,6 +43,9 @@ inline constexpr std::string_view effect_in_loop =
     "{} is called in a loop with an input that changes on each pass; an effect runs once per execution with one input: "
     "call it once with the whole list and loop over its result";
 inline constexpr std::string_view budget = "{} instructions run between two durable operations here; the engine runs at most {}";
+inline constexpr std::string_view finally_loop =
+    "this loop in a `finally` cannot yield (only the entry function's own code can), so a long one would exhaust "
+    "the engine's budget of {} instructions: move it out of the `finally`, or the `try` into the entry function";
 inline constexpr std::string_view too_many_functions = "the program has {} functions; the engine allows at most {}";
 inline constexpr std::string_view too_many_locals = "this function needs {} local slots; the engine allows at most {}";
 inline constexpr std::string_view too_many_instructions = "this function compiles to {} instructions; the engine allows at most {}";

@@ -56,7 +56,7 @@ std::string shown(const std::expected<RunResult, HostError>& run) {
 std::string compiled(const std::string& ir) {
   auto artifact = compile_json(ir);
   if (!artifact) {
-    ADD_FAILURE() << artifact.error().json_line();
+    ADD_FAILURE() << artifact.error().front().json_line();
     return {};
   }
   auto decoded = nrx_ir::encode::decode_artifact(*artifact);

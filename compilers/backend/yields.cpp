@@ -58,6 +58,8 @@ class Planner {
 
   Lowered run() {
     Lowered lowered = lower::lower(document_, plan_);
+    // A refused program is not run: where it would yield is moot.
+    if (!lowered.refusals.empty()) return lowered;
     budget::Measure measure = budget::measure_entry(lowered, static_cast<Count>(kBudget));
     if (fits_as_written(lowered, measure)) return lowered;
     chunk_free_loops(lowered, measure);

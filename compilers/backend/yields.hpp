@@ -13,7 +13,8 @@ namespace nrx_backend::yields {
 // engine's 255 is room for what the measure cannot see.
 inline constexpr std::int64_t kMargin = 200;
 
-// Throws Refusal, as lower::lower does.
+// Notes and throws refusals as lower::lower does; a program with a noted
+// refusal is left as written.
 lower::Lowered lower(const ir::Document& document);
 
 }  // namespace nrx_backend::yields

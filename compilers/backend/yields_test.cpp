@@ -1,7 +1,7 @@
 // Programs whose stretches pass the engine's budget, cut by the back end's own
 // yields and run through the real driver: they complete with the program's
-// answer, yield about once per margin's worth of work, never inside a group
-// or a finally, and recover from a crash at a yield without repeating an
+// answer, yield about once per margin's worth of work, never inside a group,
+// and recover from a crash at a yield without repeating an
 // effect. Programs that fit are lowered as written.
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ std::string shown(const std::expected<RunResult, HostError>& run) {
 std::string compiled(const std::string& ir) {
   auto artifact = compile_json(ir);
   if (!artifact) {
-    ADD_FAILURE() << artifact.error().json_line();
+    ADD_FAILURE() << artifact.error().front().json_line();
     return {};
   }
   return *artifact;
@@ -274,14 +274,59 @@ TEST(Yields, NoneBetweenAForkAndItsJoin) {
   EXPECT_EQ(run(program({}, body)).shown, "completed [80,81]");
 }
 
-TEST(Yields, NoneInAFinally) {
-  // A finally's one copy also runs on the way to a rethrow: a stretch there
-  // that passes the budget is still refused.
-  std::vector<Text> cleanup = repeated(80, assign(acc, num(1), "add"));
-  auto refused = compile_json(program({}, {declare(4, num(0)), try_({expr(effect(str("a")))}, std::nullopt, -1, cleanup),
-                                           ret(acc)}));
+// A finally's one copy runs on the way out of its body and on the way to a
+// rethrow: it yields on both, and the thrown value survives the yields.
+TEST(Yields, InAFinally) {
+  const Text sum = for_each(2, true, x, {assign(acc, y, "add")});
+  const Text straight = expr(bin("add", num(0), num(0)));
+  const struct {
+    const char* name;
+    std::string ir;
+    std::string expected;
+  } cases[] = {
+      {"a loop, on the way out of its body",
+       program({1}, {declare(4, num(0)), try_({expr(sleep(num(1)))}, std::nullopt, -1, {{sum}}), ret(acc)}),
+       "completed 500500"},
+      {"a loop, on the way to a rethrow",
+       program({1}, {declare(4, num(0)),
+                     try_({try_({raise(str("stop"))}, std::nullopt, -1, {{sum}})}, {{ret(arr({e, acc}))}}, 6),
+                     ret(acc)}),
+       R"(completed [{"t":"string","v":"stop"},500500])"},
+      {"a loop, on the way to a return from inside the try",
+       program({1}, {declare(4, num(0)), try_({ret(str("early"))}, std::nullopt, -1, {{sum, assign(acc, num(1), "add")}}),
+                     ret(acc)}),
+       R"(completed {"t":"string","v":"early"})"},
+      {"a long straight-line stretch, on the way to a rethrow",
+       program({1}, {declare(4, num(0)),
+                     try_({try_({raise(num(7))}, std::nullopt, -1, repeated(300, straight))}, {{ret(e)}}, 6),
+                     ret(acc)}),
+       "completed 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ran ran = run(c.ir, {numbers(1000)});
+    EXPECT_EQ(ran.shown, c.expected);
+    EXPECT_GT(ran.yields, 0u);
+  }
+}
+
+// Outside the entry's own code a finally's loop cannot yield: refused at the
+// loop, in a function the entry runs only.
+TEST(Yields, NoLoopInAFinallyThatCannotYield) {
+  // It calls itself, so it is never brought into the entry.
+  const Text cleanup = function(1, "cleanup", {1},
+                                {if_(boolean(false), {expr(call(1, {x}))}), declare(4, num(0)),
+                                 try_({expr(bin("add", x, num(1)))}, std::nullopt, -1,
+                                      {{at_line(7, for_each(2, true, x, {assign(acc, y, "add")}))}}),
+                                 ret(acc)});
+  const Text runs = document({function(0, "main", {5}, {ret(call(1, {var(5)}))}, true), cleanup});
+  auto refused = compile_json(runs);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "329 instructions run between two durable operations here; the engine runs at most 255");
+  ASSERT_EQ(refused.error().size(), 1u);
+  EXPECT_EQ(refused.error().front().line, 7u);
+  EXPECT_TRUE(refused.error().front().message.starts_with("this loop in a `finally` cannot yield"))
+      << refused.error().front().message;
+  EXPECT_TRUE(compile_json(document({function(0, "main", {5}, {ret(var(5))}, true), cleanup})));
 }
 
 // A crash at each point of a yield's round trip, at its first and a later

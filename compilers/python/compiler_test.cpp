@@ -1095,6 +1095,14 @@ TEST_F(PythonCompilerTest, LongLoopsGiveWhatPythonGives) {
            "        value = round((counted - expected) * (UNIT_COST[sku] if sku in UNIT_COST else 0.0), 2)\n"
            "        out.append(value)\n    await effect('record', lambda: 1)\n    return out\n",
        json::array({order_lines(200)})},
+      {"list built-ins over 1,000 numbers wherever they stand in a statement",
+       kLongHead + "\n@program\nasync def main(xs):\n    t = len(xs) + sum(xs)\n"
+                   "    both = len(xs) > 0 and max(xs) > 3\n"
+                   "    pick = min(xs) if len(xs) > 2 else sum(xs)\n"
+                   "    n = 0\n    while n < 3 and -99 not in xs:\n        n += 1\n"
+                   "    total = 1\n    total += len(xs) * sum(xs)\n"
+                   "    return [t, both, pick, n, total, {'size': len(xs), 'has': 5 in xs}]\n",
+       json::array({numbers(1000, 1)})},
       {"a dict literal returned at the end",
        kLongHead + "\n@program\nasync def main(a, b):\n    return {'sum': a + b, 'diff': a - b, 'product': a * b,\n"
                    "            'quotient': a / b, 'floor': a // b, 'rest': a % b, 'power': a ** 2,\n"
@@ -1488,14 +1496,18 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
                         HasSubstr("\nsrc/p.py:25:9: `nothing` is not defined"),
                         ::testing::Not(HasSubstr("src/p.py:26:9")),
                         ::testing::EndsWith("\nand 4 more refusals not shown"))},
-      {"a function whose one call passes the budget",
-       program("return helper()", [] {
+      {"two functions whose one call passes the budget: both at once",
+       program("return helper() + other()", [] {
          std::string top = "def helper():\n    x = 0\n";
          for (int i = 0; i < 100; ++i) top += "    x = x + 1\n";
-         return top + "    return x\n";
+         top += "    return x\ndef other():\n    y = 0\n";
+         for (int i = 0; i < 100; ++i) top += "    y = y + 2\n";
+         return top + "    return y\n";
        }()),
-       HasSubstr("instructions run between two durable operations here; the engine runs at "
-                 "most 255")},
+       "src/p.py:67:13: 404 instructions run between two durable operations here; the engine "
+       "runs at most 255\n"
+       "src/p.py:170:13: 404 instructions run between two durable operations here; the engine "
+       "runs at most 255"},
   };
   std::vector<std::string> sources;
   for (const auto& row : rows) sources.push_back(row.source);
@@ -1729,6 +1741,30 @@ TEST_F(PythonCompilerTest, ScaffoldCompilesAndRuns) {
   };
   EXPECT_EQ(run(found.artifact_json, json::array(), answer),
             "completed {\"from\":\"ok\",\"greeting\":\"hello\"}");
+}
+
+// One compile gives every refusal of a file, the front end's and the back
+// end's: a method on text, a function whose one call passes the budget, a
+// loop in a `finally` where no yield can go, a use of the entry.
+TEST_F(PythonCompilerTest, EveryRefusalInOneWave) {
+  std::string source = "from norvane import effect, program\n\ndef helper():\n    x = 0\n";
+  for (int i = 0; i < 100; ++i) source += "    x = x + 1\n";
+  source +=
+      "    return x\n\ndef close(xs):\n    total = 0\n    try:\n        total = 1\n"
+      "    finally:\n        for x in xs:\n            total += x\n"
+      "    if total < 0:\n        close(xs)\n    return total\n\n"
+      "@program\nasync def main(xs):\n    s = 'a'.upper()\n    t = main\n"
+      "    return helper() + close(xs) + len(s)\n";
+  const auto compiled = norvane_adapters::python::compile(source, "src/p.py");
+  ASSERT_FALSE(compiled.has_value());
+  EXPECT_EQ(compiled.error().message().value_or(""),
+            "src/p.py:68:13: 404 instructions run between two durable operations here; the engine runs at most 255\n"
+            "src/p.py:112:9: this loop in a `finally` cannot yield (only the entry function's own code can), so a "
+            "long one would exhaust the engine's budget of 255 instructions: move it out of the `finally`, or the "
+            "`try` into the entry function\n"
+            "src/p.py:120:9: `.upper()` is not supported: strings have no methods here: only `+` joins them; work "
+            "on text in an effect\n"
+            "src/p.py:121:9: the entry function cannot be called from the program");
 }
 
 }  // namespace

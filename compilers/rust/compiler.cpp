@@ -101,16 +101,23 @@ std::expected<std::string, nrx_backend::CompileError> compile(std::string_view s
         refusals.push_back(std::move(refusal));
       }
     }
-    const auto document =
-        lower(program, closures ? &*closures : nullptr, std::string(file), refusals);
-    if (!refusals.empty()) return std::unexpected(report(std::move(refusals), file));
-    auto artifact = nrx_backend::compile(document);
-    // A bound of the whole program names no node: the file is the place.
-    if (!artifact && artifact.error().line == 0) {
-      artifact.error().line = 1;
-      artifact.error().column = 1;
+    auto document = lower(program, closures ? &*closures : nullptr, std::string(file), refusals);
+    // What could be lowered goes to the back end all the same, for its
+    // refusals of the same wave; it reports them with these.
+    for (const Refusal& refusal : refusals) {
+      document.refusals.push_back(nrx_backend::ir::Refused{
+          "", refusal.span.start.line, refusal.span.start.column, refusal.message});
     }
-    return artifact;
+    auto artifact = nrx_backend::compile(document);
+    if (artifact && refusals.empty()) return std::move(*artifact);
+    if (artifact) return std::unexpected(report(std::move(refusals), file));
+    refusals.clear();
+    for (const nrx_backend::CompileError& error : artifact.error()) {
+      // A bound of the whole program names no node: the file is the place.
+      const Pos at = error.line == 0 ? Pos{} : Pos{error.line, error.column};
+      refusals.push_back(Refusal{Span{at, at, 0, 0}, error.message});
+    }
+    return std::unexpected(report(std::move(refusals), file));
   } catch (Refusal& refusal) {  // the text could not be read
     refusals.push_back(std::move(refusal));
     return std::unexpected(report(std::move(refusals), file));

@@ -880,6 +880,15 @@ TEST(RustPrograms, LongLoopsGiveWhatRustGives) {
        "for i in 0.." + std::to_string(kLines) +
            " { let x = i as f64 * 1.005 + 0.125; out.push(format!(\"{:.2}\", x)); }\n"
        "Ok(json!(out))"},
+      {"vector methods over 1,000 numbers wherever they stand in a statement", "", "Value",
+       "let mut v: Vec<f64> = Vec::new();\n"
+       "for i in 0..1000 { v.push((i % 97) as f64 * 0.5 + 0.01); }\n"
+       "let t = v.len() as f64 + v.iter().sum::<f64>();\n"
+       "let has = v.len() > 0 && v.contains(&3.5);\n"
+       "let most = if v.len() > 2 { v.iter().fold(0.0, |a: f64, b| a.max(*b)) } else { 0.0 };\n"
+       "let mut n = 0;\nwhile n < 3 && !v.contains(&-99.0) { n += 1; }\n"
+       "let mut total = 1.0;\ntotal += v.len() as f64 * v.iter().sum::<f64>();\n"
+       "Ok(json!([t, has, most, n, total]))"},
       {"a nested loop of 100 by 100", "", "Value",
        "let mut total = 0.0;\nlet mut count = 0.0;\n"
        "for i in 0.." + std::to_string(kSide) + " {\n"
@@ -1103,10 +1112,13 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
       {"a group of something else", "let v = join_all(vec![1.0]).await?;\nOk(v)",
        "program.rs:4:23: a `join_all` group holds effect, sleep, wait_for_event and invoke calls, "
        "not awaited"},
-      {"a function whose one call passes the budget",
-       "use norvane::sleep;\nfn helper() -> f64 {\n" + long_body +
-           "1.0\n}\npub async fn main() -> Result<f64, String> { Ok(helper()) }\n",
-       "program.rs:"},
+      {"two functions whose one call passes the budget: both at once",
+       "use norvane::sleep;\nfn helper() -> f64 {\n" + long_body + "1.0\n}\nfn other() -> f64 {\n" +
+           long_body + "2.0\n}\npub async fn main() -> Result<f64, String> { Ok(helper() + other()) }\n",
+       "program.rs:45:15: 362 instructions run between two durable operations here; the engine "
+       "runs at most 255\n"
+       "program.rs:108:15: 362 instructions run between two durable operations here; the engine "
+       "runs at most 255"},
       {"a missing semicolon", "let x = 1.0\nOk(x)", "program.rs:5:1: expected `;`, found `Ok`"},
       {"a type alias inside a function", "type Total = f64;\nOk(String::new())",
        "program.rs:4:1: items inside a function are not supported: declare them at the top of the "
@@ -1172,10 +1184,6 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
     const auto artifact = compile(whole ? c.source : entry(c.source), "program.rs");
     ASSERT_FALSE(artifact.has_value());
     EXPECT_TRUE(artifact.error().display().starts_with(c.expected)) << artifact.error().display();
-    if (c.expected == "program.rs:") {
-      EXPECT_TRUE(artifact.error().display().ends_with("the engine runs at most 255"))
-          << artifact.error().display();
-    }
   }
 }
 
@@ -1381,4 +1389,23 @@ TEST(RustPrograms, LongCloneChainsCompile) {
 }
 
 }  // namespace
+// One compile gives every refusal of a file, the front end's and the back
+// end's: a function whose one call passes the budget, randomness, a clock.
+TEST(RustPrograms, EveryRefusalInOneWave) {
+  std::string source = "use norvane::sleep;\nfn helper() -> f64 {\nlet mut x = 0.0;\n";
+  for (int i = 0; i < 80; ++i) source += "x = x + 1.0;\n";
+  source +=
+      "x\n}\npub async fn main() -> Result<f64, String> {\n  let n: f64 = rand::random();\n"
+      "  let t = std::time::SystemTime::now();\n  Ok(helper())\n}\n";
+  const auto artifact = compile(source, "program.rs");
+  ASSERT_FALSE(artifact.has_value());
+  EXPECT_EQ(artifact.error().display(),
+            "program.rs:67:9: 324 instructions run between two durable operations here; the engine runs at most "
+            "255\n"
+            "program.rs:87:16: randomness is not supported: a program gives the same result each time it is "
+            "replayed; draw the number in an effect, as in `let n: f64 = effect(\"draw\", || …).await?;`\n"
+            "program.rs:88:11: dates and clocks are not supported: a program gives the same result each time it is "
+            "replayed; read the time in an effect, as in `let now: String = effect(\"now\", || …).await?;`");
+}
+
 }  // namespace nrx_rust

@@ -59,15 +59,42 @@ ir::ExprPtr lower_unary(Lowering& lo, const Expr& expr) {
   return lower_value(lo, *expr.a);  // a shared borrow or a dereference reads the value
 }
 
+// A value lowered with the statements it needs kept in `side`, which runs
+// only on the path that needs the value.
+ir::ExprPtr lower_aside(Lowering& lo, const Expr& expr, ir::Block& side) {
+  const Prelude aside(lo, lo.prelude != nullptr ? &side : nullptr);
+  return lower_value(lo, expr);
+}
+
+// A branch's value that needed statements: the branch becomes an `if`
+// before the statement, each side storing its value in one binding.
+ir::ExprPtr branch_value(Lowering& lo, const Span& span, ir::BindingId result, ir::ExprPtr test,
+                         ir::Block then, ir::Block otherwise) {
+  lo.prelude->push_back(stmt(ir::If{std::move(test), std::move(then), std::move(otherwise)}, span));
+  return node(ir::BindingRef{result}, span);
+}
+
+ir::Stmt store(ir::BindingId result, ir::ExprPtr value, const Span& span) {
+  return stmt(ir::Assign{node(ir::BindingRef{result}, span), std::move(value), std::nullopt}, span);
+}
+
 ir::ExprPtr lower_binary(Lowering& lo, const Expr& expr) {
   if (expr.op == "&&" || expr.op == "||") {
     check_condition(lo, *expr.a);
     check_condition(lo, *expr.b);
     auto left = lower_value(lo, *expr.a);
-    const Prelude none(lo, nullptr);  // the right side runs only sometimes
-    return node(ir::Logical{expr.op == "&&" ? ir::LogicalOp::And : ir::LogicalOp::Or,
-                            std::move(left), lower_value(lo, *expr.b)},
-                expr.span);
+    ir::Block side;
+    auto right = lower_aside(lo, *expr.b, side);
+    if (side.empty()) {
+      return node(ir::Logical{expr.op == "&&" ? ir::LogicalOp::And : ir::LogicalOp::Or,
+                              std::move(left), std::move(right)},
+                  expr.span);
+    }
+    const ir::BindingId result = hoisted(lo, expr.span, std::move(left));
+    side.push_back(store(result, std::move(right), expr.span));
+    auto test = node(ir::BindingRef{result}, expr.span);
+    if (expr.op == "||") test = node(ir::Unary{ir::UnaryOp::Not, std::move(test)}, expr.span);
+    return branch_value(lo, expr.span, result, std::move(test), std::move(side), {});
   }
   // A tuple is an array, which the engine compares by identity.
   if (comparison(expr.op) &&
@@ -95,10 +122,16 @@ ir::ExprPtr lower_if_value(Lowering& lo, const Expr& expr) {
   if (!simple(expr)) refuse(expr.span, msg::kBlockValue);
   check_condition(lo, *expr.a);
   auto test = lower_value(lo, *expr.a);
-  const Prelude none(lo, nullptr);  // each branch runs only sometimes
-  return node(ir::Cond{std::move(test), lower_value(lo, *expr.block->tail),
-                       lower_value(lo, *expr.b)},
-              expr.span);
+  ir::Block then, otherwise;
+  auto yes = lower_aside(lo, *expr.block->tail, then);
+  auto no = lower_aside(lo, *expr.b, otherwise);
+  if (then.empty() && otherwise.empty()) {
+    return node(ir::Cond{std::move(test), std::move(yes), std::move(no)}, expr.span);
+  }
+  const ir::BindingId result = hoisted(lo, expr.span);
+  then.push_back(store(result, std::move(yes), expr.span));
+  otherwise.push_back(store(result, std::move(no), expr.span));
+  return branch_value(lo, expr.span, result, std::move(test), std::move(then), std::move(otherwise));
 }
 
 ir::ExprPtr lower_block_value(Lowering& lo, const Expr& expr) {

@@ -136,12 +136,24 @@ void lower_borrowing_for(Lowering& lo, const Expr& expr, ir::Block& out) {
 void lower_while(Lowering& lo, const Expr& expr, ir::Block& out) {
   ir::While loop;
   loop.label = expr.label;
+  // A test that needs statements runs at the top of each pass, which
+  // leaves the loop when it is false.
+  ir::Block top;
   if (expr.a) {
-    const Prelude none(lo, nullptr);  // the test runs again on each pass
+    const Prelude before(lo, &top);
     check_condition(lo, *expr.a);
     loop.test = lower_value(lo, *expr.a);
   }
+  if (!top.empty()) {
+    ir::Block leave;
+    leave.push_back(stmt(ir::Break{loop.label}, expr.span));
+    top.push_back(stmt(ir::If{node(ir::Unary{ir::UnaryOp::Not, std::move(loop.test)}, expr.span),
+                              std::move(leave), {}},
+                       expr.span));
+  }
   lower_loop_body(lo, expr, nullptr, std::nullopt, loop.body);
+  loop.body.insert(loop.body.begin(), std::make_move_iterator(top.begin()),
+                   std::make_move_iterator(top.end()));
   out.push_back(stmt(std::move(loop), expr.span));
 }
 

@@ -49,7 +49,9 @@ def refused(filename, refusals):
     if hidden:
         others.append(f"and {hidden} more refusals not shown")
     text = "\n".join([message] + others)
-    return CompileError(text, filename, {"line": line, "column": column})
+    error = CompileError(text, filename, {"line": line, "column": column})
+    error.refusals = ordered
+    return error
 
 
 class Artifact:
@@ -74,7 +76,13 @@ def compile(source, filename="program.py"):  # noqa: A001 - the name callers use
     collecting = gc.isenabled()
     gc.disable()
     try:
-        return Artifact(backend.run(lower.lower(source, filename), filename))
+        try:
+            document = lower.lower(source, filename)
+        except CompileError as error:
+            if getattr(error, "document", None) is None:
+                raise
+            raise backend.with_refusals(error.document, error.refusals, filename) from None
+        return Artifact(backend.run(document, filename))
     except RecursionError:
         # Nesting is bounded before anything recurses; this is the last guard.
         raise refused(filename, [(1, 1, nesting.MESSAGE)]) from None

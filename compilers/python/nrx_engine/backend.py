@@ -6,7 +6,8 @@ import subprocess
 
 from nrx_engine import CompileError, nesting, refused
 
-# Exit status of a refusal: one JSON line on standard error names its place.
+# Exit status of a refusal: a JSON line on standard error for each, naming
+# its place.
 REFUSED = 2
 
 # The back end bounds the depth of the IR, which a program within the front
@@ -38,22 +39,41 @@ def run(ir, filename):
         return done.stdout.decode("utf-8")
     report = done.stderr.decode("utf-8", "replace").strip()
     if done.returncode == REFUSED:
-        refusal = _refusal(report)
-        if refusal is not None:
-            message = refusal["message"]
-            if message.startswith(IR_TOO_DEEP):
-                message = nesting.MESSAGE
-            place = (refusal.get("line", 0), refusal.get("column", 0))
-            raise refused(filename, [(place if place[0] > 0 else (1, 1)) + (message,)])
+        refusals = [_refusal(line) for line in report.splitlines()]
+        if refusals and None not in refusals:
+            raise refused(filename, [_placed(refusal) for refusal in refusals])
     raise CompileError(
         f"the compiler back end failed (exit status {done.returncode}): {report}", filename
     )
 
 
-def _refusal(report):
-    """The back end's refusal object, or None when `report` holds none."""
+def with_refusals(document, own, filename):
+    """The back end's refusals of what the front end could lower, with the
+    front end's own `own` (line, column, message), as one `CompileError`; the
+    front end's alone when the back end could not judge the rest."""
+    listed = [{"line": line, "column": column, "message": message} for line, column, message in own]
     try:
-        refusal = json.loads(report.splitlines()[0]) if report else None
+        run(dict(document, refusals=listed), filename)
+    except CompileError as error:
+        merged = getattr(error, "refusals", None)
+        if merged is not None and set(own) <= set(merged):
+            return error
+    return refused(filename, own)
+
+
+def _placed(refusal):
+    """(line, column, message) of a back-end refusal; one of the whole file at its top."""
+    message = refusal["message"]
+    if message.startswith(IR_TOO_DEEP):
+        message = nesting.MESSAGE
+    place = (refusal.get("line", 0), refusal.get("column", 0))
+    return (place if place[0] > 0 else (1, 1)) + (message,)
+
+
+def _refusal(line):
+    """The back end's refusal object on one line, or None when it holds none."""
+    try:
+        refusal = json.loads(line)
     except ValueError:
         return None
     if not isinstance(refusal, dict) or not isinstance(refusal.get("message"), str):

@@ -42,8 +42,6 @@ def lower(source, filename):
     if not deep:
         # A callback too deep to compile is refused above already.
         found += callbacks.check(module, filename)
-    if found:
-        raise refused(filename, [tuple(spans.start(node)) + (message,) for node, message in found])
     document = {
         "ir_version": 1,
         "frontend": FRONTEND,
@@ -53,6 +51,11 @@ def lower(source, filename):
     }
     if state.constants:
         document["constants"] = state.constants
+    if found:
+        error = refused(filename, [tuple(spans.start(node)) + (message,) for node, message in found])
+        # The rest of the program, for the back end's refusals of the same wave.
+        error.document = None if deep else document
+        raise error
     return document
 
 

@@ -1,7 +1,9 @@
 // The shared compiler back end: core IR in on standard input, the artifact
-// out on standard output, or one JSON refusal line on standard error.
+// out on standard output, or a JSON line per refusal on standard error.
 
 import { spawn } from 'node:child_process';
+
+import { listed } from './refusal.mjs';
 
 function backendProgram() {
   const named = process.env.NRX_BACKEND;
@@ -66,13 +68,18 @@ function startFailure(program, error) {
   return `the compiler back end \`${program}\` could not start: ${error && error.message}`;
 }
 
-// "file:line:column: message" from the back end's refusal line.
+// "file:line:column: message" for each of the back end's refusal lines, in
+// the order it wrote them (the order of their places).
 function refusalText(stderr, file) {
-  const line = stderr.split('\n').find((l) => l.trim().startsWith('{'));
   try {
-    const refusal = JSON.parse(line);
-    const where = refusal.line > 0 ? `:${refusal.line}:${refusal.column}` : '';
-    return `${refusal.file || file}${where}: ${refusal.message}`;
+    const lines = stderr.split('\n').filter((l) => l.trim().startsWith('{')).map((l) => {
+      const refusal = JSON.parse(l);
+      if (typeof refusal.message !== 'string') throw new TypeError('no message');
+      const where = refusal.line > 0 ? `:${refusal.line}:${refusal.column}` : '';
+      return `${refusal.file || file}${where}: ${refusal.message}`;
+    });
+    if (lines.length === 0) throw new TypeError('no refusal');
+    return listed(lines);
   } catch {
     return `${file}: the compiler back end refused the program: ${stderr}`;
   }

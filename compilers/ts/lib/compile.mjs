@@ -9,7 +9,7 @@ import { parseArtifact, runBackend } from './backend.mjs';
 import { Columns } from './columns.mjs';
 import { M } from './messages.mjs';
 import { compileModule } from './module.mjs';
-import { located, Refusal, refusalAt, Refusals, refusalText } from './refusal.mjs';
+import { listedInIr, located, Refusal, refusalAt, Refusals, refusalText } from './refusal.mjs';
 import { createState } from './state.mjs';
 
 export const COMPILER_VERSION = '26.10.3';
@@ -52,7 +52,11 @@ function frontEndOf(source, filename, programId) {
   try {
     return { ok: true, ...compileModule(st) };
   } catch (error) {
-    if (error instanceof Refusals) return { ok: false, error: refusalText(source, filename, error.refusals) };
+    if (error instanceof Refusals) {
+      const refused = { ok: false, error: refusalText(source, filename, error.refusals) };
+      if (error.ir !== null) refused.rest = { ...error.ir, refusals: listedInIr(source, error.refusals) };
+      return refused;
+    }
     if (error instanceof Refusal) return { ok: false, error: refusalText(source, filename, [error]) };
     if (error instanceof SyntaxError && error.loc) {
       return { ok: false, error: located(new Columns(source), filename, error) };
@@ -68,7 +72,7 @@ function frontEndOf(source, filename, programId) {
 // { ok: false, error } naming the file, line and column.
 export async function compileProgram({ source, filename, programId }) {
   const front = frontEndOf(source, filename, programId);
-  if (!front.ok) return front;
+  if (!front.ok) return front.rest === undefined ? front : withBackEnd(front, filename);
   const back = await runBackend(JSON.stringify(front.ir), filename);
   if (!back.ok) return back;
   let artifactHash = '';
@@ -79,6 +83,16 @@ export async function compileProgram({ source, filename, programId }) {
     // The artifact is judged by discovery; a missing hash stays empty.
   }
   return { ok: true, artifactJson: back.artifact, artifactHash, effects: front.effects };
+}
+
+// The front end's refusals with the back end's of the rest of the program;
+// the front end's alone when the back end could not judge the rest.
+async function withBackEnd(front, filename) {
+  const back = await runBackend(JSON.stringify(front.rest), filename);
+  if (back.ok) return { ok: false, error: front.error };
+  const lines = new Set(back.error.split('\n'));
+  const all = front.error.split('\n').every((line) => line.startsWith('and ') || lines.has(line));
+  return { ok: false, error: all ? back.error : front.error };
 }
 
 // For tests and tools: the core IR of a program, or a refusal.

@@ -41,20 +41,20 @@ export function compileModule(st) {
     const fn = attempt(st, () => (lower ? lower() : lowerFunction(st, node, module, { entry: isEntry, name })));
     if (fn !== null) st.functions.push({ id, entry: isEntry || undefined, ...fn });
   }
-  if (st.refusals.length > 0) throw new Refusals(st.refusals);
   fillKeySearches(st);
-  return {
-    ir: {
-      ir_version: 1,
-      frontend: FRONTEND,
-      semantics: SEMANTICS,
-      file: st.file,
-      default_when_undefined: true,
-      ...(st.constants.length > 0 ? { constants: st.constants } : {}),
-      functions: st.functions,
-    },
-    effects: st.effects,
+  const ir = {
+    ir_version: 1,
+    frontend: FRONTEND,
+    semantics: SEMANTICS,
+    file: st.file,
+    default_when_undefined: true,
+    ...(st.constants.length > 0 ? { constants: st.constants } : {}),
+    functions: st.functions,
   };
+  // What could be lowered goes to the back end all the same, for its
+  // refusals of the same wave.
+  if (st.refusals.length > 0) throw new Refusals(st.refusals, st.functions.some((f) => f.entry) ? ir : null);
+  return { ir, effects: st.effects };
 }
 
 // Names one top-level statement in the module scope; the functions it

@@ -14,9 +14,10 @@ export class Refusal extends Error {
 
 // Every refusal of one program, thrown once the whole program has been read.
 export class Refusals extends Error {
-  constructor(refusals) {
+  constructor(refusals, ir = null) {
     super(refusals.map((refusal) => refusal.message).join('\n'));
     this.refusals = refusals;
+    this.ir = ir;
   }
 }
 
@@ -39,9 +40,25 @@ export function located(columns, file, error) {
 export function refusalText(source, file, refusals) {
   const columns = new Columns(source);
   const ordered = [...refusals].sort((a, b) => a.node.start - b.node.start);
-  const lines = [...new Set(ordered.map((refusal) => located(columns, file, refusal)))];
-  const shown = lines.slice(0, 1 + MAX_MORE_REFUSALS);
-  if (lines.length > shown.length) shown.push(M.moreRefusals(lines.length - shown.length));
+  return listed(ordered.map((refusal) => located(columns, file, refusal)));
+}
+
+// The refusals as the core IR lists them, placed as spans count.
+export function listedInIr(source, refusals) {
+  const columns = new Columns(source);
+  return refusals.map(({ node, message }) => ({
+    line: node.loc.start.line,
+    column: columns.of(node.start, node.loc.start.column),
+    message,
+  }));
+}
+
+// Refusal lines in the order given, each once, the ones past the first
+// MAX_MORE_REFUSALS + 1 only counted.
+export function listed(lines) {
+  const unique = [...new Set(lines)];
+  const shown = unique.slice(0, 1 + MAX_MORE_REFUSALS);
+  if (unique.length > shown.length) shown.push(M.moreRefusals(unique.length - shown.length));
   return shown.join('\n');
 }
 
