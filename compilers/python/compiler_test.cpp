@@ -1762,8 +1762,8 @@ TEST_F(PythonCompilerTest, EveryRefusalInOneWave) {
             "src/p.py:112:9: this loop in a `finally` cannot yield (only the entry function's own code can), so a "
             "long one would exhaust the engine's budget of 255 instructions: move it out of the `finally`, or the "
             "`try` into the entry function\n"
-            "src/p.py:120:9: `.upper()` is not supported: strings have no methods here: only `+` joins them; work "
-            "on text in an effect\n"
+            "src/p.py:120:9: `.upper()` is not supported: strings have no methods here: only `+` joins them and "
+            "`==` compares them, " + kNoTextWork + "\n"
             "src/p.py:121:9: the entry function cannot be called from the program");
 }
 
