@@ -15,6 +15,11 @@ function(norvane_add_test name)
   cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Under the sanitizers a test spends its time in the libraries, which keep
+  # their optimisation; its own sources compile a third faster unoptimised.
+  if(NORVANE_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
     norvane_test_environment(${name})
