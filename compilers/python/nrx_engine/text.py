@@ -34,7 +34,7 @@ def lower_formatted_string(state, node):
 
 
 def lower_field(state, value):
-    """One field of an f-string, `{x}` or `{x:spec}`."""
+    """One field of an f-string, `{x}` or `{x:format}`."""
     if value.conversion not in (-1, ord("s")):
         raise Refusal(value.value, "only `!s` conversions are supported in f-strings")
     spec = value.format_spec
@@ -55,14 +55,15 @@ DEFAULT_PRECISION = 6
 
 
 def lower_number_format(state, node, spec):
-    """`{x:spec}` of a number: fixed-point (`f`, `%`) and integer (`d`, or
+    """`{x:format}` of a number: fixed-point (`f`, `%`) and integer (`d`, or
     no type for an int the compiler sees), with fill, alignment, sign, width
     and a thousands separator."""
     text = spec.values[0].value if len(spec.values) == 1 and isinstance(
         spec.values[0], ast.Constant) else None
     parts = SPEC.fullmatch(text) if text is not None else None
     kind = parts and parts["type"]
-    # Refused at the field: Python gives the spec the place of the whole f-string.
+    # Refused at the field itself: Python's parser places a field's format at
+    # the start of the whole f-string, which would point at the wrong column.
     if parts is None or kind not in (None, "f", "%", "d"):
         raise Refusal(node, FORMATS)
     seen = kinds.kind(state, node)
