@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "cli/json_access.hpp"
 #include "cli/text.hpp"
@@ -286,14 +287,10 @@ CliError every_failure(const std::vector<FileFailure>& failures) {
     blocks += failure.file + ": " + failure.error.title();
     // Empty lines would read as the end of the file's block.
     auto add = [&](std::string_view text) {
-      for (std::size_t start = 0; start <= text.size();) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        const std::string_view line = text.substr(start, end - start);
-        if (!norvane_cli::text::trim(line).empty()) {
-          blocks += '\n';
-          blocks += line;
-        }
-        start = end + 1;
+      for (const std::string_view line : nrx_base::text::split_lines(text)) {
+        if (norvane_cli::text::trim(line).empty()) continue;
+        blocks += '\n';
+        blocks += line;
       }
     };
     if (failure.error.message()) add(*failure.error.message());

@@ -1,4 +1,5 @@
-// White space as Unicode defines it, for text that arrives from outside.
+// White space as Unicode defines it, for text that arrives from outside, and
+// the lines of a text.
 #pragma once
 
 #include <string_view>
@@ -16,5 +17,9 @@ std::string_view trim_end(std::string_view text);
 
 // The runs of text between runs of white space; no empty pieces.
 std::vector<std::string_view> split_whitespace(std::string_view text);
+
+// The lines of the text, without their '\n'. A final '\n' ends the last line
+// rather than starting an empty one; empty lines between are kept.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace nrx_base::text

@@ -69,5 +69,20 @@ TEST(WhiteSpace, TrimsAndSplitsRuns) {
   }
 }
 
+TEST(Text, SplitLines) {
+  const struct {
+    std::string_view text;
+    std::vector<std::string_view> lines;
+  } rows[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"\n", {""}},
+      {"a\r\nb\n\n", {"a\r", "b", ""}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(split_lines(row.text), row.lines) << testing::PrintToString(row.text);
+}
+
 }  // namespace
 }  // namespace nrx_base::text

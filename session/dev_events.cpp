@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adapters/discovery.hpp"
+#include "base/text.hpp"
 #include "cli/json_access.hpp"
 #include "session/dev.hpp"
 #include "session/dev_support.hpp"
@@ -76,12 +77,7 @@ std::string reload_failure(const CliError& error) {
   // A compile failure's refusals are its message; other failures have a reason.
   const auto reason = error.reason();
   if (!reason) return text;
-  std::vector<std::string_view> lines;
-  for (std::string_view rest = *reason; !rest.empty();) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    lines.push_back(rest.substr(0, end));
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-  }
+  const std::vector<std::string_view> lines = nrx_base::text::split_lines(*reason);
   // Paragraphs (the blocks of several failing files) are apart by an empty line.
   for (std::size_t start = 0; start < lines.size();) {
     std::size_t end = start;

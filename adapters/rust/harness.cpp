@@ -10,6 +10,7 @@
 
 #include "adapters/rust/lib.rs.hpp"
 #include "adapters/rust/main.rs.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "cli/text.hpp"
 #include "system/digest.hpp"
@@ -374,12 +375,9 @@ std::string program_places(std::string cargo_output, std::string_view handlers_r
   // its handler's value, where the body follows the value's opening brace.
   const std::string_view value_prefix = "    let value = (move || ";
   std::vector<std::size_t> first_lines;
-  std::size_t line = 1;
-  for (std::size_t at = 0; at < handlers_rs.size();) {
-    const std::size_t end = std::min(handlers_rs.find('\n', at), handlers_rs.size());
-    if (handlers_rs.substr(at, end - at).starts_with(value_prefix)) first_lines.push_back(line);
-    at = end + 1;
-    ++line;
+  const std::vector<std::string_view> lines = nrx_base::text::split_lines(handlers_rs);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with(value_prefix)) first_lines.push_back(i + 1);
   }
   // Each "src/handlers.rs:LINE:COLUMN" of the output.
   const std::string_view name = "src/handlers.rs:";
