@@ -23,7 +23,9 @@
 #                  CommitGroup::run_transaction (needs perf and the binaries'
 #                  symbols; "-" without them)
 # CLIENTS="1 64" measures other client counts. With FSYNC=1 it also counts
-# fsync and fdatasync calls per execution at 1 and 64 clients (needs perf).
+# fsync and fdatasync calls per execution at 1 and 64 clients, and the disk
+# requests the service issues per call (needs perf): a sync that writes more
+# than the log's pages (its inode, say) shows there.
 # Usage: bench/local_executions.sh <baseline norvane-local> <candidate norvane-local> [seconds] [repeats]
 set -eu
 baseline=$1
@@ -151,7 +153,16 @@ medians() {
 # symbol is missing.
 probe() {
   command -v perf >/dev/null 2>&1 || return 1
-  address=$(nm "$1" 2>/dev/null | awk '$2 == "T" && $3 ~ /CommitGroup15run_transaction/ { print $1; exit }')
+  symbol=$(nm "$1" 2>/dev/null | awk '$2 == "T" && $3 ~ /CommitGroup15run_transaction/ { print $1; exit }')
+  [ -n "$symbol" ] || return 1
+  # perf takes a raw address as an offset in the file, which is not the
+  # symbol's address where the linker placed the code apart from its offset.
+  address=$(readelf -lW "$1" | while read -r type offset virtual _ size _; do
+    if [ "$type" = LOAD ] && [ $((0x$symbol)) -ge $((virtual)) ] && [ $((0x$symbol)) -lt $((virtual + size)) ]; then
+      printf '%x\n' $((0x$symbol - virtual + offset))
+      break
+    fi
+  done)
   [ -n "$address" ] || return 1
   perf probe -q -d "nrxbench:$2*" >/dev/null 2>&1 || true
   perf probe -q -x "$1" -a "nrxbench:$2=0x$address works=%dx:u64" >/dev/null 2>&1 &&
@@ -195,13 +206,15 @@ print("%.0f" % (count / (time.monotonic() - start)))
 PY
 }
 
-# fsync and fdatasync calls per execution of binary $1 at $2 clients, counted
+# "fsyncs-per-execution (executions) disk-requests-per-fsync" of binary $1 at
+# $2 clients: fsync and fdatasync calls, and block requests issued by the
+# service's threads, counted
 # by perf's system call tracepoints from after the program's registration
 # until the executions in flight have ended. (strace stops the service at
 # every system call, which makes syncs slow and batches larger than they are.)
 fsyncs() {
   serve "$1"
-  perf stat -x, -e syscalls:sys_enter_fsync,syscalls:sys_enter_fdatasync -p "$pid" -o "$dir/perf" &
+  perf stat -x, -e syscalls:sys_enter_fsync,syscalls:sys_enter_fdatasync,block:block_rq_issue -p "$pid" -o "$dir/perf" &
   counter=$!
   sleep 1
   threads=$(( $2 < 4 ? $2 : 4 ))
@@ -211,7 +224,8 @@ fsyncs() {
   wait "$counter" 2>/dev/null || true
   stop
   done=$(python3 -c "import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute(\"SELECT count(*) FROM execution WHERE status = 'completed'\").fetchone()[0])" "$dir/s.db")
-  awk -F, -v d="$done" '/sys_enter/ { n += $1 } END { printf "%.2f (%d executions)", n / d, d }' "$dir/perf"
+  awk -F, -v d="$done" '/sys_enter/ { n += $1 } /block_rq_issue/ { r += $1 }
+    END { printf "%.2f (%d executions), %.2f disk requests each", n / d, d, n ? r / n : 0 }' "$dir/perf"
 }
 
 echo "raw commits/s of this disk (synchronous FULL, one 400-byte row each): $(raw_commits)"

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -545,13 +547,17 @@ std::expected<void, StoreError> CommitGroup::Place::check(sqlite3* db) {
   // seen, for as long as the group lives, which is as long as a connection
   // of this process has the file open; and while one has, SQLite never
   // removes the log itself.
+  // The look asks for no time: a file whose times were read takes a
+  // fine-grained time at its next write, which dirties its inode, and a sync
+  // of the log then writes the inode too, one more disk write per commit.
   const char* log = sqlite3_filename_wal(file);
-  struct stat found {};
-  const bool exists = !moved && log != nullptr && *log != '\0' && ::stat(log, &found) == 0;
+  struct statx found {};
+  const bool exists = !moved && log != nullptr && *log != '\0' &&
+                      ::statx(AT_FDCWD, log, 0, STATX_INO | STATX_SIZE, &found) == 0;
   std::lock_guard<std::mutex> lock(mutex_);
   if (moved_) return std::unexpected(*moved_);
   if (!moved && log != nullptr && *log != '\0') {
-    const std::pair identity(found.st_dev, found.st_ino);
+    const std::pair identity(makedev(found.stx_dev_major, found.stx_dev_minor), static_cast<ino_t>(found.stx_ino));
     if (!log_) {
       if (exists) log_ = identity;
     } else if (!exists || *log_ != identity) {
@@ -560,7 +566,7 @@ std::expected<void, StoreError> CommitGroup::Place::check(sqlite3* db) {
       // file (as a connection opening the log anew makes): a log found at
       // the path is replayed over the file at the next start, and one with
       // frames of its own would mix its pages with the copied ones.
-      log_moved = !exists || found.st_size == 0;
+      log_moved = !exists || found.stx_size == 0;
     }
   }
   if (!moved) return {};
