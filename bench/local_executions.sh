@@ -207,11 +207,11 @@ PY
 }
 
 # "fsyncs-per-execution (executions) disk-requests-per-fsync" of binary $1 at
-# $2 clients: fsync and fdatasync calls, and block requests issued by the
-# service's threads, counted
-# by perf's system call tracepoints from after the program's registration
-# until the executions in flight have ended. (strace stops the service at
-# every system call, which makes syncs slow and batches larger than they are.)
+# $2 clients: fsync and fdatasync calls, and the block requests the service's
+# threads issue, counted by perf's tracepoints from after the program's
+# registration until the executions in flight have ended. (strace stops the
+# service at every system call, which makes syncs slow and batches larger
+# than they are.)
 fsyncs() {
   serve "$1"
   perf stat -x, -e syscalls:sys_enter_fsync,syscalls:sys_enter_fdatasync,block:block_rq_issue -p "$pid" -o "$dir/perf" &

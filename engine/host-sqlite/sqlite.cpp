@@ -1,9 +1,9 @@
 #include "engine/host-sqlite/sqlite.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/futex.h>
 #include <pthread.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/syscall.h>
@@ -557,7 +557,8 @@ std::expected<void, StoreError> CommitGroup::Place::check(sqlite3* db) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (moved_) return std::unexpected(*moved_);
   if (!moved && log != nullptr && *log != '\0') {
-    const std::pair identity(makedev(found.stx_dev_major, found.stx_dev_minor), static_cast<ino_t>(found.stx_ino));
+    const std::pair identity(makedev(found.stx_dev_major, found.stx_dev_minor),
+                             static_cast<ino_t>(found.stx_ino));
     if (!log_) {
       if (exists) log_ = identity;
     } else if (!exists || *log_ != identity) {
