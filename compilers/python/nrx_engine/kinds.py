@@ -106,8 +106,7 @@ def shape(state, node):
 def has_key(state, node, key):
     """Whether the dict `node` surely has the member `key`: a dict literal
     with it, or a module constant holding one (members are never removed)."""
-    kind, what = scopes.module_name(state, node) or (None, None)
-    literal = what[1] if kind == "shared" else node
+    literal = scopes.literal_of(state, node)
     return isinstance(literal, ast.Dict) and any(
         isinstance(name, ast.Constant) and name.value == key for name in literal.keys)
 
@@ -401,8 +400,7 @@ def unpacked_parts(state, node):
     `node.iterable`, as far as the compiler sees them; else the `Type` the
     annotations say; else None."""
     iterable, at = node.iterable, node.index
-    kind_of, what = scopes.module_name(state, iterable) or (None, None)
-    literal = what[1] if kind_of == "shared" else iterable
+    literal = scopes.literal_of(state, iterable)
     if isinstance(literal, (ast.List, ast.Tuple)):
         items = literal.elts
         if items and all(isinstance(item, (ast.List, ast.Tuple)) and len(item.elts) > at
@@ -418,8 +416,7 @@ def unpacked_parts(state, node):
             return [ast.Subscript(iterable.args[at], ast.Name("i"), ast.Load())]
     if isinstance(iterable, ast.Call) and isinstance(iterable.func, ast.Attribute) \
             and iterable.func.attr == "items" and "items" not in state.methods:
-        kind_of, what = scopes.module_name(state, iterable.func.value) or (None, None)
-        literal = what[1] if kind_of == "shared" else iterable.func.value
+        literal = scopes.literal_of(state, iterable.func.value)
         if isinstance(literal, ast.Dict) and literal.keys:
             return list(literal.keys) if at == 0 else list(literal.values)
         return None
