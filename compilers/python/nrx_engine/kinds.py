@@ -22,10 +22,12 @@ class Shapes:
         # Name to shape to the sorted (line, offset) places that bind it so.
         self.places = {}
         taken = set()  # the names of assignments whose value is seen
-        bound = {node.id for node in ast.walk(module)
-                 if isinstance(node, ast.Name) and isinstance(node.ctx, ast.Store)}
-        bound.update(node.name for node in ast.walk(module)
-                     if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)))
+        bound = set()
+        for node in ast.walk(module):
+            if isinstance(node, ast.Name) and isinstance(node.ctx, ast.Store):
+                bound.add(node.id)
+            elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+                bound.add(node.name)
         builtins = [name for name in ("list", "sorted") if name not in bound]
         for node in ast.walk(module):
             if isinstance(node, (ast.Assign, ast.AnnAssign, ast.AugAssign)):
