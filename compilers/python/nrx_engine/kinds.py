@@ -433,8 +433,7 @@ def unpacked_kind(state, node, seen):
     parts = unpacked_parts(state, node)
     if isinstance(parts, annotations.Type):
         return type_kind(parts)
-    found = {kind(state, part, seen) for part in parts or [None] if part is not None} \
-        if parts else {None}
+    found = {kind(state, part, seen) for part in parts if part is not None} if parts else {None}
     return found.pop() if len(found) == 1 else None
 
 
