@@ -28,7 +28,7 @@ class Shapes:
                 bound.add(node.id)
             elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
                 bound.add(node.name)
-        builtins = [name for name in ("list", "sorted") if name not in bound]
+        builtins = [name for name in LIST_BUILDERS if name not in bound]
         for node in ast.walk(module):
             if isinstance(node, (ast.Assign, ast.AnnAssign, ast.AugAssign)):
                 target = node.targets[0] if isinstance(node, ast.Assign) else node.target
@@ -73,7 +73,11 @@ class Shapes:
         return found.pop() if len(found) == 1 and found <= {"list", "dict"} else None
 
 
-def value_shape(node, builtins=("list", "sorted")):
+# The built-ins whose call gives a new list.
+LIST_BUILDERS = ("list", "sorted")
+
+
+def value_shape(node, builtins):
     """The shape of what `node` builds; `builtins`, the list built-ins that
     no name of the program's hides."""
     if isinstance(node, (ast.List, ast.Tuple, ast.ListComp)):
@@ -96,7 +100,7 @@ def shape(state, node):
         owner = state.scope.owner(node.id)
         found = None if owner is None else state.shapes.of(node.id, owner.node)
     else:
-        found = value_shape(node, [name for name in ("list", "sorted")
+        found = value_shape(node, [name for name in LIST_BUILDERS
                                    if scopes.is_builtin(state, node, name)])
         found = None if found == "other" else found
     if found is None:
