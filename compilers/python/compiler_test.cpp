@@ -1006,7 +1006,7 @@ TEST_F(PythonCompilerTest, UnseenValuesOfEveryKindGiveWhatPythonGivesOrFailWithA
     // Executions of one database: durability is not what is tested here.
     const std::string id = fmt::format("e{}", at);
     SqliteHost host = nrx_host_sqlite::test::open_host(database, id);
-    sqlite3_exec(host.store.conn(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    nrx_host_sqlite::test::sync_off(host);
     const std::string ran = run_on(host, *compiled[at / kinds.size() / kGroup].artifact, batch[at][1], id);
     const std::string pair = operation + " of " + kind.dump() + ": engine " + ran + ", python3 " + python.dump();
     if (ran.starts_with("completed ")) {

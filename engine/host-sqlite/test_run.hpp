@@ -16,6 +16,9 @@ namespace nrx_host_sqlite::test {
 // and their durability is not what their tests test: those run with `off`.
 enum class Sync { full, off };
 
+// Commits of `host` no longer wait for the disk (`Sync::off`).
+void sync_off(SqliteHost& host);
+
 // Readies the host before the run: effect provider, canned results, children.
 using HostSetup = std::function<void(SqliteHost&)>;
 

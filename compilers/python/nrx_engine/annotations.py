@@ -45,18 +45,11 @@ def read(state, node):
             return None
     if isinstance(node, ast.Constant) and node.value is None:
         return Type("none")
-    name, args = None, []
-    if isinstance(node, ast.Name):
-        name = node.id
-    elif isinstance(node, ast.Attribute) and isinstance(node.value, ast.Name) \
-            and node.value.id == "typing":
-        name = node.attr
-    elif isinstance(node, ast.Subscript):
-        base = read_name(node.value)
-        if base is None:
-            return None
-        name = base
+    args = []
+    if isinstance(node, ast.Subscript):
         args = node.slice.elts if isinstance(node.slice, ast.Tuple) else [node.slice]
+        node = node.value
+    name = read_name(node)
     if name is None:
         return None
     if name in SCALARS and not args:
@@ -76,6 +69,7 @@ def read(state, node):
 
 
 def read_name(node):
+    """The name an annotation is written with, `X` or `typing.X`, or None."""
     if isinstance(node, ast.Name):
         return node.id
     if isinstance(node, ast.Attribute) and isinstance(node.value, ast.Name) \

@@ -234,9 +234,7 @@ def lower_items(state, node, target):
 def known_dict(state, node):
     """The dict literal whose keys `node` surely has: a literal, or the
     name of a module constant holding one; else None."""
-    kind, what = scopes.module_name(state, node) or (None, None)
-    if kind == "shared":
-        node = what[1]
+    node = scopes.literal_of(state, node)
     if isinstance(node, ast.Dict) and all(isinstance(key, ast.Constant)
                                           and isinstance(key.value, str) for key in node.keys):
         return node

@@ -22,11 +22,13 @@ class Shapes:
         # Name to shape to the sorted (line, offset) places that bind it so.
         self.places = {}
         taken = set()  # the names of assignments whose value is seen
-        bound = {node.id for node in ast.walk(module)
-                 if isinstance(node, ast.Name) and isinstance(node.ctx, ast.Store)}
-        bound.update(node.name for node in ast.walk(module)
-                     if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)))
-        builtins = [name for name in ("list", "sorted") if name not in bound]
+        bound = set()
+        for node in ast.walk(module):
+            if isinstance(node, ast.Name) and isinstance(node.ctx, ast.Store):
+                bound.add(node.id)
+            elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+                bound.add(node.name)
+        builtins = [name for name in LIST_BUILDERS if name not in bound]
         for node in ast.walk(module):
             if isinstance(node, (ast.Assign, ast.AnnAssign, ast.AugAssign)):
                 target = node.targets[0] if isinstance(node, ast.Assign) else node.target
@@ -71,7 +73,11 @@ class Shapes:
         return found.pop() if len(found) == 1 and found <= {"list", "dict"} else None
 
 
-def value_shape(node, builtins=("list", "sorted")):
+# The built-ins whose call gives a new list.
+LIST_BUILDERS = ("list", "sorted")
+
+
+def value_shape(node, builtins):
     """The shape of what `node` builds; `builtins`, the list built-ins that
     no name of the program's hides."""
     if isinstance(node, (ast.List, ast.Tuple, ast.ListComp)):
@@ -94,7 +100,7 @@ def shape(state, node):
         owner = state.scope.owner(node.id)
         found = None if owner is None else state.shapes.of(node.id, owner.node)
     else:
-        found = value_shape(node, [name for name in ("list", "sorted")
+        found = value_shape(node, [name for name in LIST_BUILDERS
                                    if scopes.is_builtin(state, node, name)])
         found = None if found == "other" else found
     if found is None:
@@ -106,8 +112,7 @@ def shape(state, node):
 def has_key(state, node, key):
     """Whether the dict `node` surely has the member `key`: a dict literal
     with it, or a module constant holding one (members are never removed)."""
-    kind, what = scopes.module_name(state, node) or (None, None)
-    literal = what[1] if kind == "shared" else node
+    literal = scopes.literal_of(state, node)
     return isinstance(literal, ast.Dict) and any(
         isinstance(name, ast.Constant) and name.value == key for name in literal.keys)
 
@@ -401,8 +406,7 @@ def unpacked_parts(state, node):
     `node.iterable`, as far as the compiler sees them; else the `Type` the
     annotations say; else None."""
     iterable, at = node.iterable, node.index
-    kind_of, what = scopes.module_name(state, iterable) or (None, None)
-    literal = what[1] if kind_of == "shared" else iterable
+    literal = scopes.literal_of(state, iterable)
     if isinstance(literal, (ast.List, ast.Tuple)):
         items = literal.elts
         if items and all(isinstance(item, (ast.List, ast.Tuple)) and len(item.elts) > at
@@ -418,8 +422,7 @@ def unpacked_parts(state, node):
             return [ast.Subscript(iterable.args[at], ast.Name("i"), ast.Load())]
     if isinstance(iterable, ast.Call) and isinstance(iterable.func, ast.Attribute) \
             and iterable.func.attr == "items" and "items" not in state.methods:
-        kind_of, what = scopes.module_name(state, iterable.func.value) or (None, None)
-        literal = what[1] if kind_of == "shared" else iterable.func.value
+        literal = scopes.literal_of(state, iterable.func.value)
         if isinstance(literal, ast.Dict) and literal.keys:
             return list(literal.keys) if at == 0 else list(literal.values)
         return None
@@ -434,8 +437,7 @@ def unpacked_kind(state, node, seen):
     parts = unpacked_parts(state, node)
     if isinstance(parts, annotations.Type):
         return type_kind(parts)
-    found = {kind(state, part, seen) for part in parts or [None] if part is not None} \
-        if parts else {None}
+    found = {kind(state, part, seen) for part in parts if part is not None} if parts else {None}
     return found.pop() if len(found) == 1 else None
 
 

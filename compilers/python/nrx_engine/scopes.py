@@ -190,6 +190,13 @@ def module_name(state, node):
     return None
 
 
+def literal_of(state, node):
+    """The literal `node` stands for: the value of the module constant it
+    names, else `node` itself."""
+    kind, what = module_name(state, node) or (None, None)
+    return what[1] if kind == "shared" else node
+
+
 def is_module(state, node):
     """Whether `node` names the module `norvane` (`import norvane`)."""
     return module_name(state, node) == ("module", None)

@@ -75,10 +75,9 @@ def lower_number_format(state, node, spec):
                             f"`{{{source}:.{parts['precision']}f}}` for decimals")
     number = kinds.number_type(state, node)
     if kind in (None, "d") and number == "float":
+        untyped = text if kind is None else text[:-1]
         raise Refusal(node, f"this is a float: an integer format takes an int; give it "
-                            f"decimals, `{{{source}:{text}.0f}}`" if kind is None else
-                            f"this is a float: an integer format takes an int; give it "
-                            f"decimals, `{{{source}:{text[:-1]}.0f}}`")
+                            f"decimals, `{{{source}:{untyped}.0f}}`")
     if kind is None and seen is None:
         raise Refusal(node, f"the compiler cannot see whether `{source}` is text or a number: "
                             f"{TEXT_PAD_SHORT}, so pad text before it is sent as input; for a number "
