@@ -13,7 +13,7 @@
 // when asked for, so a
 // type that holds itself (`type Tree = { kids: Tree[] }`) is no trouble.
 
-import { unwrapTypes } from './syntax.mjs';
+import { someNode, unwrapTypes } from './syntax.mjs';
 
 const leaf = (t) => Object.freeze({ t });
 export const UNSEEN = leaf('unseen');
@@ -128,23 +128,13 @@ export function describe(kind) {
 function declarationsOf(st) {
   if (st.typeDeclarations === null) {
     st.typeDeclarations = new Map();
-    const visit = (node) => {
-      if (node === null || typeof node !== 'object') return;
-      if (Array.isArray(node)) {
-        node.forEach(visit);
-        return;
-      }
+    someNode(st.program.body, (node) => {
       if ((node.type === 'TSInterfaceDeclaration' || node.type === 'TSTypeAliasDeclaration') &&
           !st.typeDeclarations.has(node.id.name)) {
         st.typeDeclarations.set(node.id.name, node);
       }
-      for (const key in node) {
-        if (key !== 'loc' && key !== 'extra' && key !== 'leadingComments' && key !== 'trailingComments') {
-          visit(node[key]);
-        }
-      }
-    };
-    visit(st.program.body);
+      return false;
+    });
   }
   return st.typeDeclarations;
 }
@@ -589,20 +579,14 @@ export function letKind(st, init, scope, name, region) {
   if (init === null || start.t === 'null' || start.t === 'undefined') return UNSEEN;
   if (st.isTs) return start;
   const kinds = [start];
-  const visit = (n) => {
-    if (n === null || typeof n !== 'object') return;
-    if (Array.isArray(n)) {
-      n.forEach(visit);
-      return;
-    }
+  someNode(region, (n) => {
     if (n.type === 'UpdateExpression' && n.argument.type === 'Identifier' && n.argument.name === name) {
       kinds.push(NUMBER);
     } else if (n.type === 'AssignmentExpression' && n.left.type === 'Identifier' && n.left.name === name) {
       kinds.push(assignedKind(st, n));
     }
-    for (const key in n) if (key !== 'loc' && key !== 'extra') visit(n[key]);
-  };
-  visit(region);
+    return false;
+  });
   return union(kinds);
 }
 
