@@ -13,7 +13,7 @@
 // when asked for, so a
 // type that holds itself (`type Tree = { kids: Tree[] }`) is no trouble.
 
-import { someNode, unwrapTypes } from './syntax.mjs';
+import { propertyName, someNode, unwrapTypes } from './syntax.mjs';
 
 const leaf = (t) => Object.freeze({ t });
 export const UNSEEN = leaf('unseen');
@@ -241,10 +241,7 @@ function membersKind(st, members, bound, depth) {
       continue;
     }
     if (member.type !== 'TSPropertySignature' && member.type !== 'TSMethodSignature') continue;
-    const key = member.computed ? null : member.key;
-    const name = key?.type === 'Identifier' ? key.name
-      : key?.type === 'StringLiteral' ? key.value
-        : key?.type === 'NumericLiteral' ? String(key.value) : null;
+    const name = propertyName(member);
     if (name === null) {
       open = true;
       continue;
@@ -630,9 +627,7 @@ export function patternKinds(st, pattern, whole, scope, out = new Map()) {
           }, scope, out);
           continue;
         }
-        const key = property.computed ? null : property.key;
-        const name = key?.type === 'Identifier' ? key.name : key?.type === 'StringLiteral' ? key.value
-          : key?.type === 'NumericLiteral' ? String(key.value) : null;
+        const name = propertyName(property);
         listed.push(name);
         patternKinds(st, property.value, () => (name === null ? UNSEEN : memberOf(typed(), name)), scope, out);
       }
