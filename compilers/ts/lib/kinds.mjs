@@ -13,7 +13,8 @@
 // when asked for, so a
 // type that holds itself (`type Tree = { kids: Tree[] }`) is no trouble.
 
-import { propertyName, someNode, unwrapTypes } from './syntax.mjs';
+import { functionOf } from './scope.mjs';
+import { isFunctionLiteral, propertyName, someNode, unwrapTypes } from './syntax.mjs';
 
 const leaf = (t) => Object.freeze({ t });
 export const UNSEEN = leaf('unseen');
@@ -473,12 +474,8 @@ function callKind(st, node, scope, awaited) {
     }
     if (entry.kind === 'sdk') return durableKind(st, node, entry.name, typeArgument);
     if (entry.kind === 'fn') return returnKind(st, entry.node, awaited);
-    if (entry.kind === 'var' && entry.fnNode) return returnKind(st, entry.fnNode, awaited);
-    if (entry.kind === 'var' && entry.isConst && entry.init) {
-      const fn = unwrapTypes(entry.init);
-      if (fn.type === 'ArrowFunctionExpression' || fn.type === 'FunctionExpression') return returnKind(st, fn, awaited);
-    }
-    return UNSEEN;
+    const fn = entry.kind === 'var' ? functionOf(entry) : null;
+    return fn === null ? UNSEEN : returnKind(st, fn, awaited);
   }
   if (callee.type !== 'MemberExpression' && callee.type !== 'OptionalMemberExpression') return UNSEEN;
   if (callee.computed || callee.property.type !== 'Identifier') return UNSEEN;
@@ -512,7 +509,7 @@ function durableKind(st, node, name, typeArgument) {
   if (typeArgument) return typeKind(st, typeArgument);
   if (name !== 'effect') return UNSEEN;
   const callback = node.arguments[1] ? unwrapTypes(node.arguments[1]) : null;
-  if (callback === null || (callback.type !== 'ArrowFunctionExpression' && callback.type !== 'FunctionExpression')) {
+  if (callback === null || !isFunctionLiteral(callback)) {
     return UNSEEN;
   }
   if (callback.returnType) return typeKind(st, callback.returnType);

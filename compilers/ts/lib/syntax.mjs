@@ -112,6 +112,10 @@ export const CHANGES = new Set(['CallExpression', 'NewExpression', 'AssignmentEx
   'AwaitExpression', 'ArrowFunctionExpression', 'FunctionExpression', 'ObjectMethod',
   'OptionalCallExpression', 'TaggedTemplateExpression']);
 
+export function isFunctionLiteral(node) {
+  return node.type === 'ArrowFunctionExpression' || node.type === 'FunctionExpression';
+}
+
 export function isFunction(node) {
   return node.type === 'ArrowFunctionExpression' || node.type === 'FunctionExpression' ||
     node.type === 'ObjectMethod';
