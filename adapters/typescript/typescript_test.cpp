@@ -1351,6 +1351,9 @@ TEST_F(TypeScriptCompiler, Refusals) {
        {sdk + "export default async function main(s: string) {\n  return await effect('chars', (t) => [...t], s);\n}"}},
       {"export default async function main(o: { a: number }) {\n  return [...o];\n}",
        "2:14: only an array spreads into an array, and `o` is an object", {}},
+      {"export default async function main(o: { a: number }) {\n  return { ...o, get b() {\n    return 1;\n  } };\n}",
+       "2:18: getters and setters are not supported",
+       {"export default async function main(o: { a: number }) {\n  return { ...o, b: 1 };\n}"}},
       {"export default async function main(o) {\n  return { ...o, done: true };\n}",
        "2:15: the members of `o` cannot be listed: the engine copies a member only by a name the "
        "compiler can see; list them in its type (`{ id: string; total: number }`), or write the "

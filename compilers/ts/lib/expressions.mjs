@@ -243,25 +243,18 @@ function lowerUnary(st, node, scope) {
 }
 
 function lowerObject(st, node, scope) {
-  const members = [];
-  for (const property of node.properties) {
-    if (property.type === 'ObjectMethod') {
-      if (property.kind !== 'method') throw new Refusal(property, M.accessor);
-      const key = keyName(property);
-      members.push({
-        key,
-        value: {
-          k: 'function',
-          function: lowerFunction(st, property, scope, { name: key }),
-          span: spanOf(st, property),
-        },
-      });
-      continue;
-    }
+  return { k: 'object', members: node.properties.map((property) => lowerProperty(st, property, scope)) };
+}
+
+// One member of an object literal, not a spread: { key, value }.
+export function lowerProperty(st, property, scope) {
+  if (property.type === 'ObjectMethod') {
+    if (property.kind !== 'method') throw new Refusal(property, M.accessor);
     const key = keyName(property);
-    members.push({ key, value: lowerExpr(st, property.value, scope, key) });
+    return { key, value: { k: 'function', function: lowerFunction(st, property, scope, { name: key }), span: spanOf(st, property) } };
   }
-  return { k: 'object', members };
+  const key = keyName(property);
+  return { key, value: lowerExpr(st, property.value, scope, key) };
 }
 
 function lowerMember(st, node, scope) {

@@ -113,29 +113,34 @@ export function readTwice(st, value, span, name, build) {
 
 // `object[key]` for an object that holds `names` (and, with `assigned`,
 // any name the program assigns a member by): the search, whose tests are
-// filled in by `fillKeySearches`. A key with a call in it is evaluated
-// once, as the argument of a function that searches.
+// filled in by `fillByNames`. A key with a call in it is evaluated once, as
+// the argument of a function that searches.
 function lowerKeySearch(st, node, object, key, names, assigned = true) {
   return readTwice(st, key, spanOf(st, node), 'key', (read) => {
     const search = {};
-    st.keySearches.push({ ir: search, object, key: read, names, assigned });
+    st.nameFills.push((assignedNames) => {
+      const all = assigned ? [...new Set([...names, ...assignedNames])] : names;
+      Object.assign(search, keySearch(object, read, all));
+    });
     return search;
   });
 }
 
-// Every search, over the names its object is built with and the names
-// assigned anywhere in the program; a key that is none of them reads
-// undefined, as a missing member does.
-export function fillKeySearches(st) {
-  for (const { ir, object, key, names, assigned } of st.keySearches) {
-    const all = assigned ? [...new Set([...names, ...st.assignedKeys])] : names;
-    let chain = c.undefined();
-    for (let i = all.length - 1; i >= 0; i--) {
-      chain = { k: 'cond', test: keyTest(key, all[i]), then: { k: 'member', object, key: all[i] }, else: chain };
-    }
-    Object.assign(ir, chain);
+// A search over `names`; a key that is none of them reads undefined, as a
+// missing member does.
+function keySearch(object, key, names) {
+  let chain = c.undefined();
+  for (let i = names.length - 1; i >= 0; i--) {
+    chain = { k: 'cond', test: keyTest(key, names[i]), then: { k: 'member', object, key: names[i] }, else: chain };
   }
-  for (const fill of st.nameFills) fill([...st.assignedKeys]);
+  return chain;
+}
+
+// Every search and copy by name, once every name the program assigns a
+// member by is known.
+export function fillByNames(st) {
+  const assigned = [...st.assignedKeys];
+  for (const fill of st.nameFills) fill(assigned);
 }
 
 const NAMED = new Map([['true', c.bool(true)], ['false', c.bool(false)], ['null', c.null()], ['undefined', c.undefined()]]);

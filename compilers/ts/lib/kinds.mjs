@@ -13,7 +13,8 @@
 // when asked for, so a
 // type that holds itself (`type Tree = { kids: Tree[] }`) is no trouble.
 
-import { unwrapTypes } from './syntax.mjs';
+import { functionOf } from './scope.mjs';
+import { isFunctionLiteral, propertyName, someNode, unwrapTypes } from './syntax.mjs';
 
 const leaf = (t) => Object.freeze({ t });
 export const UNSEEN = leaf('unseen');
@@ -128,23 +129,13 @@ export function describe(kind) {
 function declarationsOf(st) {
   if (st.typeDeclarations === null) {
     st.typeDeclarations = new Map();
-    const visit = (node) => {
-      if (node === null || typeof node !== 'object') return;
-      if (Array.isArray(node)) {
-        node.forEach(visit);
-        return;
-      }
+    someNode(st.program.body, (node) => {
       if ((node.type === 'TSInterfaceDeclaration' || node.type === 'TSTypeAliasDeclaration') &&
           !st.typeDeclarations.has(node.id.name)) {
         st.typeDeclarations.set(node.id.name, node);
       }
-      for (const key in node) {
-        if (key !== 'loc' && key !== 'extra' && key !== 'leadingComments' && key !== 'trailingComments') {
-          visit(node[key]);
-        }
-      }
-    };
-    visit(st.program.body);
+      return false;
+    });
   }
   return st.typeDeclarations;
 }
@@ -251,10 +242,7 @@ function membersKind(st, members, bound, depth) {
       continue;
     }
     if (member.type !== 'TSPropertySignature' && member.type !== 'TSMethodSignature') continue;
-    const key = member.computed ? null : member.key;
-    const name = key?.type === 'Identifier' ? key.name
-      : key?.type === 'StringLiteral' ? key.value
-        : key?.type === 'NumericLiteral' ? String(key.value) : null;
+    const name = propertyName(member);
     if (name === null) {
       open = true;
       continue;
@@ -486,12 +474,8 @@ function callKind(st, node, scope, awaited) {
     }
     if (entry.kind === 'sdk') return durableKind(st, node, entry.name, typeArgument);
     if (entry.kind === 'fn') return returnKind(st, entry.node, awaited);
-    if (entry.kind === 'var' && entry.fnNode) return returnKind(st, entry.fnNode, awaited);
-    if (entry.kind === 'var' && entry.isConst && entry.init) {
-      const fn = unwrapTypes(entry.init);
-      if (fn.type === 'ArrowFunctionExpression' || fn.type === 'FunctionExpression') return returnKind(st, fn, awaited);
-    }
-    return UNSEEN;
+    const fn = entry.kind === 'var' ? functionOf(entry) : null;
+    return fn === null ? UNSEEN : returnKind(st, fn, awaited);
   }
   if (callee.type !== 'MemberExpression' && callee.type !== 'OptionalMemberExpression') return UNSEEN;
   if (callee.computed || callee.property.type !== 'Identifier') return UNSEEN;
@@ -525,7 +509,7 @@ function durableKind(st, node, name, typeArgument) {
   if (typeArgument) return typeKind(st, typeArgument);
   if (name !== 'effect') return UNSEEN;
   const callback = node.arguments[1] ? unwrapTypes(node.arguments[1]) : null;
-  if (callback === null || (callback.type !== 'ArrowFunctionExpression' && callback.type !== 'FunctionExpression')) {
+  if (callback === null || !isFunctionLiteral(callback)) {
     return UNSEEN;
   }
   if (callback.returnType) return typeKind(st, callback.returnType);
@@ -589,20 +573,14 @@ export function letKind(st, init, scope, name, region) {
   if (init === null || start.t === 'null' || start.t === 'undefined') return UNSEEN;
   if (st.isTs) return start;
   const kinds = [start];
-  const visit = (n) => {
-    if (n === null || typeof n !== 'object') return;
-    if (Array.isArray(n)) {
-      n.forEach(visit);
-      return;
-    }
+  someNode(region, (n) => {
     if (n.type === 'UpdateExpression' && n.argument.type === 'Identifier' && n.argument.name === name) {
       kinds.push(NUMBER);
     } else if (n.type === 'AssignmentExpression' && n.left.type === 'Identifier' && n.left.name === name) {
       kinds.push(assignedKind(st, n));
     }
-    for (const key in n) if (key !== 'loc' && key !== 'extra') visit(n[key]);
-  };
-  visit(region);
+    return false;
+  });
   return union(kinds);
 }
 
@@ -646,9 +624,7 @@ export function patternKinds(st, pattern, whole, scope, out = new Map()) {
           }, scope, out);
           continue;
         }
-        const key = property.computed ? null : property.key;
-        const name = key?.type === 'Identifier' ? key.name : key?.type === 'StringLiteral' ? key.value
-          : key?.type === 'NumericLiteral' ? String(key.value) : null;
+        const name = propertyName(property);
         listed.push(name);
         patternKinds(st, property.value, () => (name === null ? UNSEEN : memberOf(typed(), name)), scope, out);
       }

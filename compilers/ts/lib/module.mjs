@@ -6,7 +6,7 @@ import { parse } from '@babel/parser';
 import { lowerFunction } from './declarations.mjs';
 import { declareErrorClass } from './errors.mjs';
 import { c } from './ir.mjs';
-import { fillKeySearches } from './keys.mjs';
+import { fillByNames } from './keys.mjs';
 import { M, SDK } from './messages.mjs';
 import { Refusal, Refusals } from './refusal.mjs';
 import { Scope, standIn } from './scope.mjs';
@@ -41,7 +41,7 @@ export function compileModule(st) {
     const fn = attempt(st, () => (lower ? lower() : lowerFunction(st, node, module, { entry: isEntry, name })));
     if (fn !== null) st.functions.push({ id, entry: isEntry || undefined, ...fn });
   }
-  fillKeySearches(st);
+  fillByNames(st);
   const ir = {
     ir_version: 1,
     frontend: FRONTEND,

@@ -66,7 +66,8 @@ export function lowerStringCall(st, node, scope) {
     then: read,
     else: {
       k: 'cond',
-      test: ['undefined', 'null', true, false].map((v) => ({ k: 'binary', op: 'eq', left: read, right: v === 'undefined' ? c.undefined() : v === 'null' ? c.null() : c.bool(v) }))
+      test: [c.undefined(), c.null(), c.bool(true), c.bool(false)]
+        .map((v) => ({ k: 'binary', op: 'eq', left: read, right: v }))
         .reduceRight((right, left) => ({ k: 'logical', op: 'or', left, right })),
       then: plus(read),
       else: numberText(read),

@@ -2,7 +2,7 @@
 // constant, the constant of a loop over literal strings.
 
 import { c } from './ir.mjs';
-import { constantOf, unwrapTypes } from './syntax.mjs';
+import { constantOf, isFunctionLiteral, unwrapTypes } from './syntax.mjs';
 
 export class Scope {
   constructor(parent) {
@@ -17,6 +17,14 @@ export class Scope {
     }
     return null;
   }
+}
+
+// The function a variable stands for: the one it declares, or the function
+// literal a `const` holds; null for any other.
+export function functionOf(entry) {
+  if (entry.fnNode) return entry.fnNode;
+  const init = entry.isConst && entry.init ? unwrapTypes(entry.init) : null;
+  return init !== null && isFunctionLiteral(init) ? init : null;
 }
 
 // The name of a refused enum or namespace stands for a value, so that its

@@ -8,14 +8,13 @@
 // that is absent (undefined) is not copied, as JavaScript copies only the
 // members an object has.
 
-import { hold, lowerFunction } from './declarations.mjs';
+import { hold } from './declarations.mjs';
 import { DIRECT, eachElement, hidden } from './elements.mjs';
-import { lowerExpr } from './expressions.mjs';
+import { lowerExpr, lowerProperty } from './expressions.mjs';
 import { c } from './ir.mjs';
 import { isOnly, kindOf, mayBe, namesOf } from './kinds.mjs';
 import { M } from './messages.mjs';
-import { refuse, shown, spanOf } from './state.mjs';
-import { keyName } from './syntax.mjs';
+import { refuse, shown } from './state.mjs';
 
 // A literal that spreads into itself, built in `out`: the expression of its
 // value.
@@ -41,10 +40,7 @@ export function lowerSpread(st, node, scope, out, span) {
       copyMembers(st, result, source, kindOf(st, property.argument, scope), [], property.argument, out, span);
       continue;
     }
-    const key = keyName(property);
-    const value = property.type === 'ObjectMethod'
-      ? { k: 'function', function: lowerFunction(st, property, scope, { name: key }), span: spanOf(st, property) }
-      : lowerExpr(st, property.value, scope, key);
+    const { key, value } = lowerProperty(st, property, scope);
     out.push({ k: 'assign', target: { k: 'member', object: result, key }, value, span });
   }
   return result;

@@ -20,12 +20,10 @@ export function createState(source, file, programId) {
     effects: [],
     effectsByKey: new Map(),
     refusals: [],
-    // Reads of a top-level constant object by a run-time key, filled in once
-    // every name the program assigns a member by is known.
-    keySearches: [],
+    // Every name the program assigns a member by, and what needs them all:
+    // reads by a run-time key and copies of an object's members by name
+    // (spread, rest), each a function given the names once all are known.
     assignedKeys: new Set(),
-    // Copies of an object's members by name (spread, rest), each a function
-    // given every name the program assigns a member by, once all are known.
     nameFills: [],
     // The program's syntax tree and top-level names, and every place in it
     // that can throw, found when a \`catch\` first needs them.

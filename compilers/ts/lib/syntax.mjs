@@ -69,7 +69,15 @@ export function constantOf(node) {
 }
 
 export function keyName(property) {
-  if (property.computed) throw new Refusal(property.key, M.computedKey);
+  const name = propertyName(property);
+  if (name === null) throw new Refusal(property.key, M.computedKey);
+  return name;
+}
+
+// The name a property's or a type member's key spells; null for a computed
+// key.
+export function propertyName(property) {
+  if (property.computed) return null;
   const key = property.key;
   switch (key.type) {
     case 'Identifier':
@@ -79,7 +87,7 @@ export function keyName(property) {
     case 'NumericLiteral':
       return String(key.value);
     default:
-      throw new Refusal(key, M.computedKey);
+      return null;
   }
 }
 
@@ -103,6 +111,10 @@ export function changesState(node) {
 export const CHANGES = new Set(['CallExpression', 'NewExpression', 'AssignmentExpression', 'UpdateExpression',
   'AwaitExpression', 'ArrowFunctionExpression', 'FunctionExpression', 'ObjectMethod',
   'OptionalCallExpression', 'TaggedTemplateExpression']);
+
+export function isFunctionLiteral(node) {
+  return node.type === 'ArrowFunctionExpression' || node.type === 'FunctionExpression';
+}
 
 export function isFunction(node) {
   return node.type === 'ArrowFunctionExpression' || node.type === 'FunctionExpression' ||

@@ -11,7 +11,8 @@
 // follow (a closure held in a `let`, a parameter) may run any code of the
 // program, so it brings every place of the program.
 
-import { unwrapTypes } from './syntax.mjs';
+import { functionOf } from './scope.mjs';
+import { isFunctionLiteral, unwrapTypes } from './syntax.mjs';
 
 // Error classes JavaScript has without a declaration, by their parents.
 export const BUILTIN_ERRORS = new Map([
@@ -39,10 +40,6 @@ export function errorClassIn(node, lookup) {
   return entry.kind === 'errorClass' ? entry : null;
 }
 
-function isFunctionLiteral(node) {
-  return node.type === 'ArrowFunctionExpression' || node.type === 'FunctionExpression';
-}
-
 // What a name stands for, for the walk: { fn, env }, { caught }, { entry }
 // or null for a global.
 function lookup(env, name) {
@@ -54,9 +51,8 @@ function lookup(env, name) {
   if (entry === null) return null;
   if (entry.kind === 'fn') return { fn: entry.node, env: scopeEnv(entry.scope) };
   if (entry.caught) return { caught: entry.caught };
-  const fn = entry.fnNode ?? (entry.isConst && entry.init && isFunctionLiteral(unwrapTypes(entry.init))
-    ? unwrapTypes(entry.init) : null);
-  if (fn) return { fn, env: scopeEnv(entry.scope) };
+  const fn = functionOf(entry);
+  if (fn !== null) return { fn, env: scopeEnv(entry.scope) };
   return { entry };
 }
 
