@@ -95,7 +95,10 @@ std::chrono::nanoseconds cpu_time() {
 
 RestoreTimer::RestoreTimer(const BenchRequest& request) {
   artifact_texts_.push_back(request.artifact_json);
-  for (const auto& [id, text] : request.children) artifact_texts_.push_back(text);
+  // The program is one of the project's programs too: it is decoded once.
+  for (const auto& [id, text] : request.children) {
+    if (text != request.artifact_json) artifact_texts_.push_back(text);
+  }
 }
 
 CliResult<> RestoreTimer::decode_artifacts() {
