@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "adapters/registry.hpp"
+#include "base/test_sizes.hpp"
 #include "local/json_access.hpp"
 #include "local/testing.hpp"
 #include "session/testing.hpp"
@@ -34,11 +35,7 @@ using norvane_local::testing::Service;
 // every how many kills a new execution starts: the others fall on the drives
 // that each restart makes of what the kill before cut off.
 constexpr int kNumbers = 2000;
-#ifdef __SANITIZE_ADDRESS__
-constexpr int kKills = 4;
-#else
-constexpr int kKills = 10;
-#endif
+constexpr int kKills = nrx_base::test::sized(10, 4);
 constexpr int kKillsPerStart = 5;
 // A kill falls at a random moment within this long after the service is up,
 // or after a new execution is stored.

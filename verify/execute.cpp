@@ -95,19 +95,24 @@ std::chrono::nanoseconds cpu_time() {
 
 RestoreTimer::RestoreTimer(const BenchRequest& request) {
   artifact_texts_.push_back(request.artifact_json);
-  for (const auto& [id, text] : request.children) artifact_texts_.push_back(text);
+  // The program is one of the project's programs too: it is decoded once.
+  for (const auto& [id, text] : request.children) {
+    if (text != request.artifact_json) artifact_texts_.push_back(text);
+  }
+}
+
+CliResult<> RestoreTimer::decode_artifacts() {
+  for (const std::string& text : artifact_texts_) {
+    auto artifact = nrx_ir::encode::decode_artifact(text);
+    if (!artifact) return std::unexpected(CliError::plain(artifact.error().display()));
+    if (own_hash_.empty()) own_hash_ = artifact->envelope.artifact_hash;
+    std::string hash = artifact->envelope.artifact_hash;
+    artifacts_.emplace(std::move(hash), std::move(*artifact));
+  }
+  return {};
 }
 
 CliResult<> RestoreTimer::restore_once(std::string_view body) {
-  if (artifacts_.empty()) {
-    for (const std::string& text : artifact_texts_) {
-      auto artifact = nrx_ir::encode::decode_artifact(text);
-      if (!artifact) return std::unexpected(CliError::plain(artifact.error().display()));
-      if (own_hash_.empty()) own_hash_ = artifact->envelope.artifact_hash;
-      std::string hash = artifact->envelope.artifact_hash;
-      artifacts_.emplace(std::move(hash), std::move(*artifact));
-    }
-  }
   auto continuation = nrx_state::encode::decode_continuation(body);
   if (!continuation) return std::unexpected(CliError::plain(continuation.error().display()));
   auto pinned = artifacts_.find(continuation->artifact_hash);
@@ -125,15 +130,20 @@ void RestoreTimer::time(std::string_view body) {
   if (failure_) return;
   const auto cpu_before = cpu_time();
   const auto start = Monotonic::now();
-  auto restored = restore_once(body);
-  const auto wall = Monotonic::now() - start;
-  wall_spent_ += wall;
+  // The artifacts are decoded before the first restore's own clock starts:
+  // a restore's time is that of one resume, and a resume finds its artifact
+  // decoded.
+  auto restored = artifacts_.empty() ? decode_artifacts() : CliResult<>{};
+  const auto restore_start = Monotonic::now();
+  if (restored) restored = restore_once(body);
+  const auto end = Monotonic::now();
+  wall_spent_ += end - start;
   cpu_spent_ += cpu_time() - cpu_before;
   if (!restored) {
     failure_ = std::move(restored.error());
     return;
   }
-  times_.push_back(std::chrono::duration<double, std::milli>(wall).count());
+  times_.push_back(std::chrono::duration<double, std::milli>(end - restore_start).count());
 }
 
 CliResult<std::vector<double>> RestoreTimer::times() const {

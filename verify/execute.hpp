@@ -92,6 +92,7 @@ class RestoreTimer {
   std::chrono::nanoseconds cpu_spent() const { return cpu_spent_; }
 
  private:
+  CliResult<> decode_artifacts();
   CliResult<> restore_once(std::string_view body);
 
   std::vector<std::string> artifact_texts_;  // the program's first

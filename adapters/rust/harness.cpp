@@ -197,15 +197,11 @@ bool copied(std::string_view line) {
   return true;
 }
 
+// The lines of a file a user may have written with "\r\n" endings.
 std::vector<std::string_view> lines(std::string_view text_in) {
-  std::vector<std::string_view> out;
-  while (!text_in.empty()) {
-    const std::size_t end = text_in.find('\n');
-    std::string_view line = text_in.substr(0, end);
+  std::vector<std::string_view> out = nrx_base::text::split_lines(text_in);
+  for (std::string_view& line : out) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (end == std::string_view::npos) break;
-    text_in.remove_prefix(end + 1);
   }
   return out;
 }

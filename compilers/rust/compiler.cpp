@@ -108,9 +108,9 @@ std::expected<std::string, nrx_backend::CompileError> compile(std::string_view s
       document.refusals.push_back(nrx_backend::ir::Refused{
           "", refusal.span.start.line, refusal.span.start.column, refusal.message});
     }
+    // A document that lists refusals is always refused, these among the errors.
     auto artifact = nrx_backend::compile(document);
-    if (artifact && refusals.empty()) return std::move(*artifact);
-    if (artifact) return std::unexpected(report(std::move(refusals), file));
+    if (artifact) return std::move(*artifact);
     refusals.clear();
     for (const nrx_backend::CompileError& error : artifact.error()) {
       // A bound of the whole program names no node: the file is the place.
