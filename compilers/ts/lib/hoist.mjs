@@ -4,7 +4,8 @@
 // `hoist` cursor records, for the statement being compiled, whether a call
 // has run, a branch may not run, or a variable was read so far.
 
-import { CALLBACK_METHODS, loopCallKind, lowerLoopCall } from './collections.mjs';
+import { METHODS } from './builtins.mjs';
+import { loopCallKind, lowerLoopCall } from './collections.mjs';
 import { lowerExpr } from './expressions.mjs';
 import { newBinding, spanOf, withCursors } from './state.mjs';
 import { CHANGES, changesState, isFunction, someNode, unwrapTypes } from './syntax.mjs';
@@ -48,7 +49,7 @@ export function inBranch(st, compile) {
 function isQuiet(st, node, scope) {
   const kind = loopCallKind(st, node, scope);
   if (kind === null || kind.spread) return !changesState(node);
-  const takesCallback = kind.array !== undefined && CALLBACK_METHODS.has(kind.array);
+  const takesCallback = kind.array !== undefined && METHODS.get(kind.array).callback !== undefined;
   const argumentsQuiet = node.arguments.every((argument, i) => {
     const value = unwrapTypes(argument.type === 'SpreadElement' ? argument.argument : argument);
     if (!takesCallback || i > 0) return isQuiet(st, value, scope);
