@@ -460,6 +460,11 @@ TEST_F(TypeScriptCompiler, LikeNode) {
        "  return { byPrice, names, numbers, own, same: items.sort((a, b) => a.price - b.price) === items };\n}",
        json::array({json::parse(R"([{"name":"a","price":3},{"name":"b","price":1},
            {"name":"c","price":3},{"name":"d","price":1}])")})},
+      {"sort after a read of its array in the same expression",
+       "export default async function main(list) {\n"
+       "  const seen = [list[0], list.sort((a, b) => a - b)[0], list[0]];\n"
+       "  return seen;\n}",
+       json::array({json::array({3, 1, 2})})},
       {"callbacks with statements, closures and calls inside expressions",
        "export default async function main(orders) {\n"
        "  const lines = orders.map((o) => {\n"
