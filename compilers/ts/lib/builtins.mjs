@@ -30,7 +30,7 @@
 //   hint               what to write instead, where it is not lowered
 
 import {
-  lowerConcat, lowerEvery, lowerFilter, lowerFind, lowerFindIndex, lowerForEach,
+  lowerAt, lowerConcat, lowerEvery, lowerFilter, lowerFind, lowerFindIndex, lowerForEach,
   lowerIncludes, lowerIndexOf, lowerJoin, lowerMap, lowerReduce, lowerSlice, lowerSome, lowerSort,
 } from './collections.mjs';
 import { lowerPromiseGroup } from './durable.mjs';
@@ -73,6 +73,7 @@ export const METHODS = byName([
   { name: 'join', loop: lowerJoin, fewest: 0, most: 1, takes: TAKES.separator, gives: 'string', hint: HINTS.loop },
   { name: 'slice', loop: lowerSlice, fewest: 0, most: 2, takes: TAKES.startAndEnd, gives: 'same array', hint: HINTS.loop },
   { name: 'concat', loop: lowerConcat, fewest: 0, most: Infinity, takes: TAKES.arrays, gives: 'same array', hint: HINTS.loop },
+  { name: 'at', loop: lowerAt, fewest: 1, most: 1, takes: TAKES.oneIndex, gives: 'element or undefined', hint: HINTS.at },
   {
     name: 'sort', loop: lowerSort, fewest: 1, most: 1, takes: TAKES.comparison, tooFew: M.sortDefault,
     callback: 'pair', gives: 'same array', readsOnly: false, hint: HINTS.shrink,
@@ -91,7 +92,6 @@ export const METHODS = byName([
   ...named(['toPrecision', 'toExponential', 'toLocaleString'], { hint: HINTS.number }),
   ...named(['pop', 'shift', 'unshift', 'splice', 'copyWithin'], { readsOnly: false, hint: HINTS.shrink }),
   { name: 'reverse', gives: 'same array', readsOnly: false, hint: HINTS.shrink },
-  { name: 'at', hint: HINTS.at },
   { name: 'toString', hint: HINTS.toString },
   { name: 'then', hint: HINTS.then },
   { name: 'catch', hint: HINTS.catch },

@@ -8,9 +8,10 @@ import {
 } from './elements.mjs';
 import { hold } from './declarations.mjs';
 import { lowerExpr, refuseStringArgument } from './expressions.mjs';
-import { c } from './ir.mjs';
+import { c, constantValue } from './ir.mjs';
 import { kindOf, mayBe } from './kinds.mjs';
 import { M } from './messages.mjs';
+import { checkNumber } from './operands.mjs';
 import { Refusal } from './refusal.mjs';
 import { lowerSpread } from './spread.mjs';
 import { newBinding, spanOf } from './state.mjs';
@@ -209,6 +210,38 @@ export function lowerConcat(st, ctx) {
     });
   }
   return result;
+}
+
+// `list.at(i)`: the element i places from the start, or from the end where
+// i is negative, its fraction cut off (NaN counts as 0); undefined outside
+// the array.
+export function lowerAt(st, ctx) {
+  const index = lowerExpr(st, ctx.args[0], ctx.scope);
+  checkNumber(st, ctx.row.spelled, ctx.args[0], ctx.scope);
+  const length = { k: 'length', value: ctx.array };
+  const place = index.k === 'number' ? knownPlace(constantValue(index), length) : placeAt(st, ctx, index, length);
+  const inside = { k: 'logical', op: 'and', left: binary('ge', place, c.number(0)), right: binary('lt', place, length) };
+  return hidden(st, ctx, { k: 'cond', test: inside, then: { k: 'index', object: ctx.array, index: place }, else: c.undefined() });
+}
+
+const binary = (op, left, right) => ({ k: 'binary', op, left, right });
+
+// The place of a constant index, worked out here.
+function knownPlace(index, length) {
+  const cut = Math.trunc(index) || 0;
+  return cut < 0 ? binary('add', length, c.number(cut)) : c.number(cut);
+}
+
+// The place of an index the run gives, cut by the back end's `trunc`.
+function placeAt(st, ctx, index, length) {
+  const cut = hidden(st, ctx, { k: 'builtin', name: 'trunc', args: [index], span: ctx.span });
+  return hidden(st, ctx, {
+    k: 'cond',
+    test: binary('lt', cut, c.number(0)),
+    then: binary('add', length, cut),
+    // NaN is neither below 0 nor at or above it.
+    else: { k: 'cond', test: binary('ge', cut, c.number(0)), then: cut, else: c.number(0) },
+  });
 }
 
 // The back end's stable sort in place; its value is the array itself.

@@ -202,5 +202,6 @@ export const TAKES = {
   arrays: 'arrays',
   comparison: 'a comparison function: `(a, b) => a.n - b.n`',
   oneNumber: 'one number',
+  oneIndex: 'one index',
   digits: 'an optional number of digits',
 };
