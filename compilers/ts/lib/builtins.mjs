@@ -21,9 +21,11 @@
 //                      its index and the array), 'accumulator' (the running
 //                      value first), 'pair' (two elements); none when absent
 //   gives              the kind of its value (kinds.mjs): 'number',
-//                      'boolean', 'string', 'same array' (the receiver's
-//                      kind), 'new array', 'element or undefined', 'initial
-//                      value' (its second argument's kind); unseen when absent
+//                      'boolean', 'string', 'like its array' (the kind of
+//                      the array it is called on), 'new array' (of elements
+//                      not seen), 'element or undefined' (one of that
+//                      array's), 'initial value' (its second argument's
+//                      kind); unseen when absent
 //   throws(args)       whether the call can throw an error that a `catch`
 //                      receives, beyond a failed run (throws.mjs)
 //   readsOnly          false when it changes its array
@@ -58,7 +60,7 @@ const SOUGHT = { fewest: 1, most: 1, takes: TAKES.sought };
 export const METHODS = byName([
   // Array methods lowered to a loop in place or to a list helper.
   { name: 'map', loop: lowerMap, ...ONE_FUNCTION, gives: 'new array', hint: HINTS.loop },
-  { name: 'filter', loop: lowerFilter, ...ONE_FUNCTION, gives: 'same array', hint: HINTS.loop },
+  { name: 'filter', loop: lowerFilter, ...ONE_FUNCTION, gives: 'like its array', hint: HINTS.loop },
   { name: 'forEach', loop: lowerForEach, ...ONE_FUNCTION, hint: HINTS.loop },
   { name: 'some', loop: lowerSome, ...ONE_FUNCTION, gives: 'boolean', hint: HINTS.loop },
   { name: 'every', loop: lowerEvery, ...ONE_FUNCTION, gives: 'boolean', hint: HINTS.loop },
@@ -71,12 +73,12 @@ export const METHODS = byName([
   { name: 'includes', loop: lowerIncludes, ...SOUGHT, gives: 'boolean', hint: HINTS.loop },
   { name: 'indexOf', loop: lowerIndexOf, ...SOUGHT, gives: 'number', hint: HINTS.loop },
   { name: 'join', loop: lowerJoin, fewest: 0, most: 1, takes: TAKES.separator, gives: 'string', hint: HINTS.loop },
-  { name: 'slice', loop: lowerSlice, fewest: 0, most: 2, takes: TAKES.startAndEnd, gives: 'same array', hint: HINTS.loop },
-  { name: 'concat', loop: lowerConcat, fewest: 0, most: Infinity, takes: TAKES.arrays, gives: 'same array', hint: HINTS.loop },
+  { name: 'slice', loop: lowerSlice, fewest: 0, most: 2, takes: TAKES.startAndEnd, gives: 'like its array', hint: HINTS.loop },
+  { name: 'concat', loop: lowerConcat, fewest: 0, most: Infinity, takes: TAKES.arrays, gives: 'like its array', hint: HINTS.loop },
   { name: 'at', loop: lowerAt, fewest: 1, most: 1, takes: TAKES.oneIndex, gives: 'element or undefined', hint: HINTS.at },
   {
     name: 'sort', loop: lowerSort, fewest: 1, most: 1, takes: TAKES.comparison, tooFew: M.sortDefault,
-    callback: 'pair', gives: 'same array', readsOnly: false, hint: HINTS.shrink,
+    callback: 'pair', gives: 'like its array', readsOnly: false, hint: HINTS.shrink,
   },
   // Methods lowered where they stand.
   { name: 'push', statement: lowerPush, asValue: M.pushValue, gives: 'number', readsOnly: false },
@@ -91,7 +93,7 @@ export const METHODS = byName([
     'codePointAt', 'repeat', 'match', 'matchAll', 'search', 'localeCompare', 'normalize'], { hint: HINTS.string }),
   ...named(['toPrecision', 'toExponential', 'toLocaleString'], { hint: HINTS.number }),
   ...named(['pop', 'shift', 'unshift', 'splice', 'copyWithin'], { readsOnly: false, hint: HINTS.shrink }),
-  { name: 'reverse', gives: 'same array', readsOnly: false, hint: HINTS.shrink },
+  { name: 'reverse', gives: 'like its array', readsOnly: false, hint: HINTS.shrink },
   { name: 'toString', hint: HINTS.toString },
   { name: 'then', hint: HINTS.then },
   { name: 'catch', hint: HINTS.catch },

@@ -220,8 +220,12 @@ export function lowerAt(st, ctx) {
   checkNumber(st, ctx.row.spelled, ctx.args[0], ctx.scope);
   const length = { k: 'length', value: ctx.array };
   const place = index.k === 'number' ? knownPlace(constantValue(index), length) : placeAt(st, ctx, index, length);
-  const inside = { k: 'logical', op: 'and', left: binary('ge', place, c.number(0)), right: binary('lt', place, length) };
-  return hidden(st, ctx, { k: 'cond', test: inside, then: { k: 'index', object: ctx.array, index: place }, else: c.undefined() });
+  return hidden(st, ctx, {
+    k: 'cond',
+    test: { k: 'logical', op: 'and', left: binary('ge', place, c.number(0)), right: binary('lt', place, length) },
+    then: { k: 'index', object: ctx.array, index: place },
+    else: c.undefined(),
+  });
 }
 
 const binary = (op, left, right) => ({ k: 'binary', op, left, right });

@@ -462,7 +462,7 @@ const NAMED_KINDS = new Map([['number', NUMBER], ['boolean', BOOLEAN], ['string'
 // (`array`, its kind) or from its arguments.
 function methodKind(st, gives, node, array, scope) {
   switch (gives) {
-    case 'same array':
+    case 'like its array':
       return isOnly(array, 'array') ? present(array) : arrayOf(UNSEEN);
     case 'element or undefined':
       return union([elementOf(present(array)), UNDEFINED]);
