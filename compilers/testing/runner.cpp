@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -139,31 +140,32 @@ std::string test_name(const ::testing::TestParamInfo<FileName>& info) {
   return out;
 }
 
-// The files of the suite this process runs: GoogleTest has chosen the
-// process's share of them before the suite starts.
+// The files of the suite this process runs, and the programs they invoke:
+// GoogleTest has chosen the process's share before the suite starts, and a
+// test's parameter prints as its file's path.
 Batch::Batch(const Language& language) : language_(language) {
   ::signal(SIGPIPE, SIG_IGN);
   const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
   for (int i = 0; suite != nullptr && i < suite->total_test_count(); ++i) {
     const ::testing::TestInfo* info = suite->GetTestInfo(i);
-    if (info->should_run() && info->value_param() != nullptr) read(info->value_param());
+    if (info->should_run() && info->value_param() != nullptr) read(info->value_param(), true);
   }
   std::vector<std::string> invoked;
   for (const auto& [path, entry] : entries_) {
     if (!entry.file) continue;
     for (const auto& [program, child] : entry.file->header.invokes) invoked.push_back(child);
   }
-  for (const auto& child : invoked) read(child);
+  for (const auto& child : invoked) read(child, false);
   compile_all();
   reference_all();
 }
 
-void Batch::read(const std::string& path) {
+void Batch::read(const std::string& path, bool tested) {
   if (entries_.contains(path)) return;
   const auto text = read_text(language_.tests / path);
   auto file = text ? read_test_file(path, *text, language_.comment)
                    : std::unexpected(FileError{1, "cannot read " + (language_.tests / path).string()});
-  entries_.emplace(path, Entry{std::move(file), {}, {}});
+  entries_.emplace(path, Entry{std::move(file), {}, {}, tested});
 }
 
 std::string Batch::file_of(const TestFile& file) const { return file.header.file.value_or(language_.file); }
@@ -189,7 +191,7 @@ void Batch::reference_all() {
   std::vector<ReferenceRun> runs;
   std::vector<Entry*> owners;
   for (auto& [path, entry] : entries_) {
-    if (!entry.file) continue;
+    if (!entry.file || !entry.tested) continue;
     for (const Run& run : entry.file->header.runs) {
       if (run.expected) continue;
       runs.push_back({file_of(*entry.file), entry.file->source, run.args});

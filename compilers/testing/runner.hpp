@@ -182,9 +182,10 @@ class Batch {
     std::expected<TestFile, FileError> file;
     Compiled compiled;
     std::vector<nlohmann::json> references;  // one per run without an expectation
+    bool tested = false;                     // a test of this process, not only a program it invokes
   };
 
-  void read(const std::string& path);
+  void read(const std::string& path, bool tested);
   void compile_all();
   void reference_all();
   std::string file_of(const TestFile& file) const;
