@@ -21,6 +21,8 @@
 #include "base/test_sizes.hpp"
 #include "compilers/testing/runner.hpp"
 #include "engine/host-sqlite/test_run.hpp"
+#include "engine/host-sqlite/test_support.hpp"
+#include "system/files.hpp"
 #include "system/process.hpp"
 
 namespace {
@@ -225,6 +227,8 @@ TEST(TypeScriptCompiler, UnseenValuesLikeNode) {
   const auto compiled = compile_all(sources);
   // The operation's own line, never the line that reads the input.
   const std::regex place(R"(src/main\.ts:[4-6]:\d+)");
+  const norvane_system::paths::TempDir dir;
+  const std::string database = dir.file("engine.db");
   for (std::size_t i = 0; i < operations.size(); ++i) {
     if (!compiled[i].artifact) {
       EXPECT_TRUE(std::regex_search(compiled[i].refusal, place)) << operations[i] << ": " << compiled[i].refusal;
@@ -233,9 +237,13 @@ TEST(TypeScriptCompiler, UnseenValuesLikeNode) {
     for (std::size_t k = 0; k < kinds.size(); ++k) {
       const std::size_t row = i * kinds.size() + k;
       const json& want = expected[row];
-      // A fresh database per run, not synced: durability is not what is tested here.
-      const Outcome got = nrx_compiler_testing::run(*compiled[i].artifact, runs[row].args, compiled[i].setup,
-                                                    Sync::off, kExecution);
+      // Executions of one database, not synced: durability is not what is tested here.
+      const std::string id = fmt::format("e{}", row);
+      SqliteHost host = nrx_host_sqlite::test::open_host(database, id);
+      nrx_host_sqlite::test::sync_off(host);
+      compiled[i].setup(host);
+      const Outcome got = nrx_compiler_testing::outcome(nrx_host_sqlite::runtime::start_execution_with_args(
+          host, *compiled[i].artifact, id, nrx_compiler_testing::to_values(runs[row].args)));
       const std::string what = operations[i] + " of " + kinds[k].first;
       if (got.status == "completed") {
         EXPECT_EQ(answer(got), want) << what;
