@@ -11,9 +11,9 @@ function too.
 
 import ast
 
-from nrx_engine import calls, equality, expressions, helpers, kinds, scopes, statements, text
-from nrx_engine.refusals import (NO_TEXT_WORK, RUN_TIME_KEY, SORT_TEXT, UNORDERED_TEXT, Refusal,
-                                 operator_text)
+from nrx_engine import (calls, equality, expressions, helpers, kinds, messages, scopes, statements,
+                        text)
+from nrx_engine.refusals import Refusal, operator_text
 
 
 def call_helper(state, node, name, args, *options):
@@ -40,8 +40,7 @@ def lower_membership(state, node, left, op, right):
     can write reads as undefined, so an absent one is told by that. `key in
     D` of a module constant dict whose keys are known: a search over them."""
     if kinds.is_text(state, right):
-        raise Refusal(node, "`in` tests a list's items or a dict's keys; strings have no "
-                            "such operation here, " + NO_TEXT_WORK)
+        raise Refusal(node, messages.IN_TEXT)
     is_key = isinstance(left, ast.Constant) and isinstance(left.value, str)
     keys = kinds.constant_keys(state, right)
     if keys is not None and not is_key:
@@ -49,7 +48,7 @@ def lower_membership(state, node, left, op, right):
         return {"k": "binary", "op": "not_same" if isinstance(op, ast.In) else "same",
                 "left": found, "right": {"k": "undefined"}, "span": state.span(node)}
     if kinds.shape(state, right) == "dict" and not is_key:
-        raise Refusal(node, RUN_TIME_KEY)
+        raise Refusal(node, messages.RUN_TIME_KEY)
     if kinds.shape(state, right) == "list" or kinds.is_list_value(state, right) or not is_key:
         decided = equality.decide_membership(state, node, left, right, operator_text(op))
         found = text.backend_helper("contains", expressions.expr(state, right),
@@ -84,14 +83,14 @@ def lower_min(state, node, name="min"):
     key = None
     for keyword in node.keywords:
         if keyword.arg != "key":
-            raise Refusal(keyword, f"`{name}` takes `key=` only among keyword arguments")
+            raise Refusal(keyword, messages.key_keyword(name))
         key = keyword.value
     if not node.args:
-        raise Refusal(node, f"`{name}` takes a list, or two or more values")
+        raise Refusal(node, messages.extreme_arguments(name))
     for arg in node.args:
         if isinstance(arg, ast.Starred):
-            raise Refusal(arg, "starred arguments are not supported")
-        refuse_text(state, arg, f"`{name}` compares numbers only: " + UNORDERED_TEXT)
+            raise Refusal(arg, messages.STARRED)
+        refuse_text(state, arg, messages.extreme_text(name))
     refuse_text_key(state, key)
     if len(node.args) == 2 and key is None:
         # Two values: the back end's helper, with no list built and walked.
@@ -122,7 +121,7 @@ def lower_all(state, node):
 def lower_sorted(state, node):
     xs, key, reverse = calls.arguments(node, ["iterable", "key", "reverse"], 1, "`sorted`",
                                        keywords_only=["key", "reverse"])
-    refuse_text(state, xs, SORT_TEXT)
+    refuse_text(state, xs, messages.SORT_TEXT)
     refuse_text_key(state, key)
     # A comprehension's list is new already.
     return sort_by(state, node, sequence(state, xs), key, sort_reverse(reverse),
@@ -181,7 +180,7 @@ def lower_sort(state, node, target):
     """`xs.sort(key=..., reverse=...)`, in place."""
     xs, key, reverse = calls.arguments(node, ["self", "key", "reverse"], 0, "`.sort`",
                                        keywords_only=["self", "key", "reverse"])
-    refuse_text(state, target, SORT_TEXT)
+    refuse_text(state, target, messages.SORT_TEXT)
     refuse_text_key(state, key)
     return sort_by(state, node, expressions.expr(state, target), key, sort_reverse(reverse))
 
@@ -269,7 +268,7 @@ def sort_reverse(node):
     if node is None:
         return False
     if not (isinstance(node, ast.Constant) and isinstance(node.value, bool)):
-        raise Refusal(node, "`reverse=` takes `True` or `False`")
+        raise Refusal(node, messages.REVERSE_FLAG)
     return node.value
 
 
@@ -293,7 +292,7 @@ def refuse_text_key(state, key):
         parts = key.body.elts if isinstance(key.body, (ast.Tuple, ast.List)) else [key.body]
         for part in parts:
             if kinds.is_text(state, part):
-                raise Refusal(part, SORT_TEXT)
+                raise Refusal(part, messages.SORT_TEXT)
 
 
 def lower_comprehension(state, node, kind):
@@ -329,12 +328,12 @@ def declare_targets(state, inner, generators):
     declares = []
     for generator in generators:
         if generator.is_async:
-            raise Refusal(generator, "`async for` in a comprehension is not supported")
+            raise Refusal(generator, messages.ASYNC_COMPREHENSION)
         targets = generator.target.elts if isinstance(generator.target, (ast.Tuple, ast.List)) \
             else [generator.target]
         for target in targets:
             if not isinstance(target, ast.Name):
-                raise Refusal(target, "a comprehension unpacks into names only")
+                raise Refusal(target, messages.COMPREHENSION_UNPACK)
             if target.id not in inner.locals:
                 inner.locals[target.id] = state.new_binding()
                 declares.append({"k": "declare", "binding": inner.locals[target.id]})
@@ -429,14 +428,11 @@ def lower_list_comprehension(state, node):
 
 
 def lower_generator_expression(state, node):
-    raise Refusal(node, "a generator expression is supported as the argument of `sum`, "
-                        "`min`, `max`, `any`, `all`, `sorted` and `list`; elsewhere write a "
-                        "list comprehension: `[... for x in xs]`")
+    raise Refusal(node, messages.GENERATOR)
 
 
 def lower_dict_comprehension(state, node):
-    raise Refusal(node, "dict comprehensions are not supported: the engine sets members by "
-                        "constant names only; build the dict with its keys written out")
+    raise Refusal(node, messages.DICT_COMPREHENSION)
 
 
 BUILTINS = {
@@ -446,8 +442,7 @@ BUILTINS = {
 }
 def lower_pop_value(state, node, target):
     """A pop inside an expression: a statement of its own is what it compiles to."""
-    raise Refusal(node, "a `.pop()` stands alone here, or gives the value of an assignment or a "
-                        "`return`: take the item first, `item = xs.pop()`")
+    raise Refusal(node, messages.POP_ALONE)
 
 
 METHODS = {

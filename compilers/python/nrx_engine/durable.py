@@ -4,7 +4,7 @@ only in the entry function, awaited."""
 
 import ast
 
-from nrx_engine import calls, expressions, scopes
+from nrx_engine import calls, expressions, messages, scopes
 from nrx_engine.refusals import Refusal
 from nrx_engine.syntax import constant_value, number
 
@@ -29,11 +29,9 @@ def lower_await(state, node):
         if (isinstance(call, ast.Call) and isinstance(call.func, ast.Attribute)
                 and scopes.is_module(state, call.func.value)):
             return expressions.lower_attribute(state, call.func)
-        raise Refusal(node, "only the durable operations imported from `norvane` can be "
-                            "awaited")
+        raise Refusal(node, messages.NOT_DURABLE)
     if not state.scope.is_entry:
-        raise Refusal(node, f"`{name}` is a durable operation: it may only run in the entry "
-                            "function")
+        raise Refusal(node, messages.durable_outside_entry(name))
     if name in GROUPS:
         calls.plain_arguments(call, 0, None, f"`{name}`")
         return {"k": DURABLE[name], "ops": [lower_group_operation(state, op) for op in call.args],
@@ -49,18 +47,16 @@ def is_asyncio_gather(state, func):
 def unawaited(state, node, name):
     """The refusal of a call of the `norvane` name `name` that is not awaited."""
     if name == "program":
-        return Refusal(node, "`program` only marks the entry function: `@program`")
+        return Refusal(node, messages.PROGRAM_CALLED)
     if name in DURABLE and not state.scope.is_entry:
-        return Refusal(node, f"`{name}` is a durable operation: it may only run in the entry "
-                             "function")
-    return Refusal(node, f"`{name}` must be awaited: `await {node.func.id}(...)`")
+        return Refusal(node, messages.durable_outside_entry(name))
+    return Refusal(node, messages.not_awaited(name, node.func.id))
 
 
 def lower_group_operation(state, node):
     name = durable_name(state, node)
     if name is None or name in GROUPS:
-        raise Refusal(node, "a group takes calls of `effect`, `wait_for_event`, `sleep`, "
-                            "`sleep_until` and `invoke`, not awaited")
+        raise Refusal(node, messages.GROUP_MEMBERS)
     return lower_operation(state, node, name)
 
 
@@ -83,7 +79,7 @@ def lower_effect(state, call, name):
     calls.plain_arguments(call, 2, 3, "`effect`")
     key = call.args[0]
     if not (isinstance(key, ast.Constant) and isinstance(key.value, str)):
-        raise Refusal(key, "the key of an effect must be a string constant")
+        raise Refusal(key, messages.EFFECT_KEY)
     # The callback is not compiled: `norvane` evaluates it apart.
     lowered = {"k": "effect", "key": expressions.expr(state, key)}
     if len(call.args) == 3:

@@ -14,7 +14,7 @@ and what that is.
 import ast
 import typing
 
-from nrx_engine import kinds, scopes
+from nrx_engine import kinds, messages, scopes
 from nrx_engine.refusals import Refusal
 from nrx_engine.syntax import constant_value
 
@@ -45,9 +45,8 @@ PARENTS = {
 }
 
 # What each durable operation may raise: a failed effect, or a failed child.
-DURABLE_FAILURES = {"effect": "a failed effect", "invoke": "a failed program it invokes",
-                    "gather": "a failed operation of the group",
-                    "race": "a failed operation of the race"}
+DURABLE_FAILURES = {"effect": messages.FAILED_EFFECT, "invoke": messages.FAILED_INVOKE,
+                    "gather": messages.FAILED_GATHER, "race": messages.FAILED_RACE}
 # Built-ins that raise nothing a program can catch.
 QUIET_BUILTINS = {"len", "range", "sum", "any", "all", "list", "enumerate", "zip", "sorted", "abs"}
 # Methods of lists and dicts that raise nothing, but for their `key=`.
@@ -155,10 +154,9 @@ class Walker:
             return {}
         if not literal_ok and self.builds_items(value, count):
             return {}
-        messages = [f"not enough values to unpack (expected {count}, got {got})"
-                    for got in range(count)] + [f"too many values to unpack (expected {count})"]
-        return thrown("ValueError", messages, target,
-                      "an unpacking of another number of values (`ValueError`)")
+        texts = [messages.unpack_fewer(count, got)
+                 for got in range(count)] + [messages.unpack_more(count)]
+        return thrown("ValueError", texts, target, messages.RAISES_UNPACKING)
 
     def children(self, node, caught):
         found = {}
@@ -173,16 +171,16 @@ class Walker:
 
     def raised(self, node, caught):
         if node.exc is None:
-            return dict(caught.get(None, {OTHER: (node, "what the `raise` raises again")}))
+            return dict(caught.get(None, {OTHER: (node, messages.RAISES_AGAIN)}))
         exc = node.exc
         name = exc.func if isinstance(exc, ast.Call) else exc
         found = self.expression(exc) if isinstance(exc, ast.Call) else {}
         cls = exception_class(self.state, name)
         if cls is not None:
-            return merge(found, {cls: (node, f"`{cls}`")})
+            return merge(found, {cls: (node, messages.raises_class(cls))})
         if isinstance(exc, ast.Name) and exc.id in caught:
             return dict(caught[exc.id])
-        return merge(found, {OTHER: (node, "what this `raise` raises")})
+        return merge(found, {OTHER: (node, messages.RAISES_OTHER)})
 
     def try_statement(self, node, caught):
         body = self.statements(node.body, caught)
@@ -238,8 +236,8 @@ class Walker:
         elif isinstance(node, ast.Subscript) and is_member(node):
             if isinstance(node.ctx, ast.Load) and not kinds.has_key(self.state, node.value,
                                                                      node.slice.value):
-                merge(found, thrown("KeyError", [f"KeyError: {node.slice.value!r}"], node,
-                                    "a key it lacks (`KeyError`)"))
+                merge(found, thrown("KeyError", [messages.key_error(node.slice.value)], node,
+                                    messages.RAISES_KEY))
         elif isinstance(node, ast.Subscript) and not self.is_present(node):
             cls = self.lookup_class(node)
             merge(found, thrown(cls, [cls], node, self.lookup_text(node)))
@@ -249,7 +247,7 @@ class Walker:
             merge(found, self.durable(node))
         elif isinstance(node, ast.FormattedValue):
             if node.format_spec is not None or kinds.kind(self.state, node.value) == "number":
-                found[OTHER] = (node, "a failure to write a number as text")
+                found[OTHER] = (node, messages.RAISES_NUMBER_TEXT)
         for child in ast.iter_child_nodes(node):
             if isinstance(child, ast.expr):
                 merge(found, self.expression(child))
@@ -275,8 +273,8 @@ class Walker:
 
     def lookup_text(self, node):
         if self.lookup_class(node) == "KeyError":
-            return "a key it lacks (`KeyError`)"
-        return "an index out of range (`IndexError`)"
+            return messages.RAISES_KEY
+        return messages.RAISES_INDEX
 
     def call(self, node):
         func = node.func
@@ -285,11 +283,11 @@ class Walker:
             if keyword.arg == "key" and isinstance(keyword.value, ast.Lambda):
                 merge(found, self.expression(keyword.value.body))  # called for each item
             elif keyword.arg == "key":
-                found[OTHER] = (keyword.value, "what the `key` function raises")
+                found[OTHER] = (keyword.value, messages.RAISES_KEY_FUNCTION)
         if isinstance(func, ast.Attribute):
             return merge(found, self.method_call(node, func))
         if not isinstance(func, ast.Name):
-            return merge(found, {OTHER: (node, "what a call of a function value raises")})
+            return merge(found, {OTHER: (node, messages.RAISES_FUNCTION_VALUE)})
         kind, what = self.resolve(func)
         if kind == "builtin":
             return merge(found, self.builtin_call(node, what))
@@ -298,35 +296,33 @@ class Walker:
         if kind in ("class", "exception", "norvane", "refused"):
             return found
         if kind == "math":
-            return merge(found, {OTHER: (node, "a NaN or an infinity it cannot round")})
-        return merge(found, {OTHER: (node, "what a call of a function value raises")})
+            return merge(found, {OTHER: (node, messages.RAISES_MATH)})
+        return merge(found, {OTHER: (node, messages.RAISES_FUNCTION_VALUE)})
 
     def builtin_call(self, node, name):
         if name in ("min", "max") and len(node.args) == 1:
-            return thrown("ValueError", [f"{name}() arg is an empty sequence"], node,
-                          f"the `ValueError` of `{name}` of an empty list")
+            return thrown("ValueError", [messages.empty_sequence(name)], node,
+                          messages.raises_empty(name))
         if name == "str" and node.args and kinds.kind(self.state, node.args[0]) in ("string", "bool",
                                                                                   "none"):
             return {}
         if name in QUIET_BUILTINS or name in ("min", "max") or name in PARENTS:
             return {}
         if name == "str":
-            return {OTHER: (node, "a failure to write a number as text")}
-        return {OTHER: (node, f"what `{name}` raises for a NaN, an infinity or digits it "
-                              "cannot give")}
+            return {OTHER: (node, messages.RAISES_NUMBER_TEXT)}
+        return {OTHER: (node, messages.raises_bad_number(name))}
 
     def method_call(self, node, func):
         owners = self.state.methods.get(func.attr)
         if owners and len(owners) == 1:
             return self.function_raises(node, owners[0][1])
         if scopes.module_name(self.state, func.value) == ("math", None):
-            return {OTHER: (node, "a NaN or an infinity it cannot round")}
+            return {OTHER: (node, messages.RAISES_MATH)}
         if func.attr == "pop":
-            return thrown("IndexError", ["IndexError"], node,
-                          "a pop of an empty list, or by an index out of range (`IndexError`)")
+            return thrown("IndexError", ["IndexError"], node, messages.RAISES_POP)
         if func.attr in QUIET_METHODS:
             return {}
-        return {OTHER: (node, "what this call raises")}
+        return {OTHER: (node, messages.RAISES_METHOD)}
 
     def durable(self, node):
         call = node.value
@@ -340,7 +336,7 @@ class Walker:
                 return {}
             if kind == "norvane":
                 return {OTHER: (node, DURABLE_FAILURES[what])}
-        return {OTHER: (node, "what this operation raises")}
+        return {OTHER: (node, messages.RAISES_OPERATION)}
 
     def function_raises(self, node, fid):
         """What a call of the program's function `fid` may raise, placed at the call."""
@@ -361,9 +357,9 @@ class Walker:
             self.functions[fid] = inner.statements(function.body, {})
         found = self.functions[fid]
         if found is None:
-            return {OTHER: (node, "what a recursive call raises")}
+            return {OTHER: (node, messages.RAISES_RECURSION)}
         name = self.state.functions[fid][1].name
-        return {key: (node, f"{what} in `{name}` on line {place.lineno}")
+        return {key: (node, messages.raises_in(what, name, place.lineno))
                 for key, (place, what) in found.items()}
 
 
@@ -405,11 +401,10 @@ def divides(node, op, right):
     number = value["v"] if value is not None and value["k"] == "number" else None
     if isinstance(op, (ast.Div, ast.FloorDiv, ast.Mod)) and not (
             isinstance(number, (int, float)) and number != 0):
-        return thrown("ZeroDivisionError", ["ZeroDivisionError"], node,
-                      "a division by zero (`ZeroDivisionError`)")
+        return thrown("ZeroDivisionError", ["ZeroDivisionError"], node, messages.RAISES_DIVISION)
     if isinstance(op, ast.Pow) and not (isinstance(number, (int, float)) and number >= 0):
         return thrown("ZeroDivisionError", ["ZeroDivisionError"], node,
-                      "zero to a negative power (`ZeroDivisionError`)")
+                      messages.RAISES_NEGATIVE_POWER)
     return {}
 
 

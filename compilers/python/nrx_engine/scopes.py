@@ -11,8 +11,8 @@ before the first assignment gives undefined; captures are the back end's.
 import ast
 import builtins
 
-from nrx_engine import expressions, statements
-from nrx_engine.refusals import BUILTIN_HINTS, Refusal
+from nrx_engine import expressions, messages, statements
+from nrx_engine.refusals import Refusal
 from nrx_engine.syntax import constant_value
 
 # Exception classes that `raise` may name: the engine's exceptions are plain
@@ -91,9 +91,9 @@ def declare_locals(state, node):
     names, nonlocals = locals_of(node.body)
     for name in nonlocals:
         if name in scope.locals:
-            raise Refusal(node, f"`{name}` is a parameter and cannot be `nonlocal`")
+            raise Refusal(node, messages.nonlocal_parameter(name))
         if scope.parent is None or scope.parent.lookup(name) is None:
-            raise Refusal(node, f"no enclosing function binds the nonlocal `{name}`")
+            raise Refusal(node, messages.no_nonlocal(name))
         scope.nonlocals.add(name)
     declares = []
     for name in names:
@@ -107,21 +107,19 @@ def declare_locals(state, node):
 def parameters(state, args):
     scope = state.scope
     if args.vararg or args.kwarg or args.kwonlyargs:
-        raise Refusal(scope.node, "only positional parameters are supported (no `*args`, "
-                                  "keyword-only parameters or `**kwargs`)")
+        raise Refusal(scope.node, messages.POSITIONAL_PARAMETERS)
     positional = args.posonlyargs + args.args
     defaults = [None] * (len(positional) - len(args.defaults)) + list(args.defaults)
     params = []
     for arg, default in zip(positional, defaults):
         if arg.arg in scope.locals:
-            raise Refusal(arg, f"duplicate parameter `{arg.arg}`")
+            raise Refusal(arg, messages.duplicate_parameter(arg.arg))
         scope.locals[arg.arg] = state.new_binding()
         param = {"binding": scope.locals[arg.arg]}
         if default is not None:
             value = constant_value(default)
             if value is None:
-                raise Refusal(default, "a parameter's default must be a constant (a number, "
-                                       "string, boolean or None)")
+                raise Refusal(default, messages.PARAMETER_DEFAULT)
             param["default"] = value
         params.append(param)
     return params
@@ -174,12 +172,10 @@ def resolve(state, node):
         return found
     if node.id in BUILTINS:
         return ("builtin", node.id)
-    hint = BUILTIN_HINTS.get(node.id)
+    hint = messages.BUILTIN_HINTS.get(node.id)
     if hint is not None and hasattr(builtins, node.id):
-        raise Refusal(node, f"`{node.id}` is not available in programs: {hint}")
-    raise Refusal(node, f"`{node.id}` is not defined (programs see their own names, the "
-                        "names they import, and of Python's built-ins "
-                        f"{', '.join(sorted(BUILTINS - EXCEPTIONS))} and the exceptions)")
+        raise Refusal(node, messages.not_available(node.id, hint))
+    raise Refusal(node, messages.not_defined(node.id, sorted(BUILTINS - EXCEPTIONS)))
 
 
 def module_name(state, node):
