@@ -3,7 +3,7 @@ of built-ins, of closures; and the checks of the arguments a call gives."""
 
 import ast
 
-from nrx_engine import containers, durable, expressions, kinds, messages, scopes, text
+from nrx_engine import durable, expressions, library, messages, scopes, text
 from nrx_engine.refusals import Refusal
 from nrx_engine.syntax import constant_value
 
@@ -50,33 +50,61 @@ def lower_method_call(state, node, func):
         raise Refusal(func, messages.ASYNCIO)
     if func.attr in state.methods:
         return lower_dataclass_method_call(state, node, func)
-    method = containers.METHODS.get(func.attr)
-    if method is not None:
-        lowered = method(state, node, func.value)
+    method = library.method(func.attr)
+    if method is not None and method.lower is not None:
+        args = checked_arguments(node, method.args, f"`.{method.name}`")
+        lowered = method.lower(state, node, func.value, args)
         if lowered is not None:
             return lowered
     # Lowered only to find what else they hold that is refused.
     expressions.expr(state, func.value)
     for arg in node.args:
         expressions.expr(state, arg)
-    raise Refusal(func, messages.method_hint(func.attr))
+    raise Refusal(func, library.method_refusal(func.attr))
+
+
+def statement_method(state, node):
+    """The `library` row of the list method the call `node`, standing alone,
+    calls (`xs.append(x)`), else None."""
+    if not (isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute)):
+        return None
+    method = library.method(node.func.attr)
+    if method is None or method.statement is None or method.name in state.methods:
+        return None
+    return None if scopes.is_module(state, node.func.value) else method
+
+
+def lower_statement_method(state, node, method):
+    """The statements of `xs.method(...)` standing alone."""
+    state.check_depth(node)
+    args = checked_arguments(node, method.args, f"`.{method.name}`")
+    return method.statement(state, node, node.func.value, args)
 
 
 def lower_builtin_call(state, node, name):
-    if name == "len":
-        plain_arguments(node, 1, 1, "`len`")
-        counted = node.args[0]
-        if kinds.is_text(state, counted):
-            raise Refusal(node, messages.LEN_TEXT)
-        if kinds.shape(state, counted) == "dict":
-            raise Refusal(node, messages.LEN_DICT)
-        return {"k": "length", "value": expressions.expr(state, counted)}
-    if name == "range":
-        raise Refusal(node, messages.RANGE_LOOPED)
-    lower = containers.BUILTINS.get(name) or text.BUILTINS.get(name)
-    if lower is not None:
-        return lower(state, node)
-    raise Refusal(node, messages.only_raised(name))
+    function = library.function(name)
+    if function is None:
+        raise Refusal(node, messages.only_raised(name))  # an exception class
+    if function.lower is None:
+        raise Refusal(node, function.hint)
+    return function.lower(state, node, checked_arguments(node, function.args, f"`{name}`"))
+
+
+def builtin_arguments(call, name):
+    """The argument nodes of a call of the built-in function `name`, checked."""
+    return checked_arguments(call, library.function(name).args, f"`{name}`")
+
+
+def checked_arguments(call, args, label):
+    """The argument nodes of `call` as `args` (a `library.Named` or
+    `library.Positional`) takes them, refused where it does not: by name, in
+    the order of the names (None where not given), else as written. With
+    `args` None, as written, unchecked."""
+    if isinstance(args, library.Named):
+        return arguments(call, args.names, args.least, label, args.keywords_only)
+    if isinstance(args, library.Positional):
+        plain_arguments(call, args.least, args.most, label)
+    return call.args
 
 
 def lower_dataclass_method_call(state, node, func):

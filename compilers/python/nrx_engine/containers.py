@@ -1,4 +1,4 @@
-"""Lists and dicts: `append`, `in`, the built-ins over lists (`sum`,
+"""Lists and dicts: `append`, `in`, the built-ins over lists (`len`, `sum`,
 `min`/`max`, `any`/`all`, `sorted`, `list`, `enumerate`, `zip`), the dict
 and list methods, and comprehensions.
 
@@ -21,17 +21,11 @@ def call_helper(state, node, name, args, *options):
             "args": args}
 
 
-def is_append(state, node):
-    """Whether the expression statement `node` is `xs.append(x)`."""
-    return (isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute)
-            and node.func.attr == "append" and not scopes.is_module(state, node.func.value))
-
-
-def lower_append(state, node):
-    state.check_depth(node)
+def lower_append(state, node, target, args):
+    """`xs.append(x)`, a statement of its own."""
     calls.plain_arguments(node, 1, 1, "`append`")
-    return {"k": "push", "array": expressions.expr(state, node.func.value),
-            "value": expressions.expr(state, node.args[0])}
+    return [{"k": "push", "array": expressions.expr(state, target),
+             "value": expressions.expr(state, node.args[0])}]
 
 
 def lower_membership(state, node, left, op, right):
@@ -72,13 +66,22 @@ def sequence(state, node):
     return expressions.expr(state, node)
 
 
-def lower_sum(state, node):
-    xs, start = calls.arguments(node, ["iterable", "start"], 1, "`sum`")
+def lower_len(state, node, args):
+    counted, = args
+    if kinds.is_text(state, counted):
+        raise Refusal(node, messages.LEN_TEXT)
+    if kinds.shape(state, counted) == "dict":
+        raise Refusal(node, messages.LEN_DICT)
+    return {"k": "length", "value": expressions.expr(state, counted)}
+
+
+def lower_sum(state, node, args):
+    xs, start = args
     start = expressions.expr(state, start) if start is not None else helpers.num(0)
     return text.backend_helper("sum", sequence(state, xs), start)
 
 
-def lower_min(state, node, name="min"):
+def lower_min(state, node, args, name="min"):
     """Over one list, or over two or more arguments; with an optional `key`."""
     key = None
     for keyword in node.keywords:
@@ -101,12 +104,12 @@ def lower_min(state, node, name="min"):
                        tuple_less(state, node, key))
 
 
-def lower_max(state, node):
-    return lower_min(state, node, "max")
+def lower_max(state, node, args):
+    return lower_min(state, node, args, "max")
 
 
-def lower_any(state, node, name="any"):
-    xs, = calls.arguments(node, ["iterable"], 1, f"`{name}`")
+def lower_any(state, node, args, name="any"):
+    xs, = args
     if isinstance(xs, ast.GeneratorExp):
         # Stops at the first item that decides, as Python does.
         return lower_comprehension(state, xs, name)
@@ -114,13 +117,12 @@ def lower_any(state, node, name="any"):
                        state.helper("truthy", state.span(node)))
 
 
-def lower_all(state, node):
-    return lower_any(state, node, "all")
+def lower_all(state, node, args):
+    return lower_any(state, node, args, "all")
 
 
-def lower_sorted(state, node):
-    xs, key, reverse = calls.arguments(node, ["iterable", "key", "reverse"], 1, "`sorted`",
-                                       keywords_only=["key", "reverse"])
+def lower_sorted(state, node, args):
+    xs, key, reverse = args
     refuse_text(state, xs, messages.SORT_TEXT)
     refuse_text_key(state, key)
     # A comprehension's list is new already.
@@ -128,34 +130,36 @@ def lower_sorted(state, node):
                    "new" if isinstance(xs, (ast.GeneratorExp, ast.ListComp)) else "copy")
 
 
-def lower_list_call(state, node):
+def lower_list_call(state, node, args):
     """`list(xs)`: a copy, or the new list a list built-in gives already."""
-    xs, = calls.arguments(node, ["iterable"], 0, "`list`")
+    xs, = args
     if xs is None:
         return {"k": "array", "elements": []}
-    if isinstance(xs, (ast.GeneratorExp, ast.ListComp)) or scopes.is_builtin(state, xs, "zip") \
-            or scopes.is_builtin(state, xs, "enumerate") or scopes.is_builtin(state, xs, "sorted"):
+    if isinstance(xs, (ast.GeneratorExp, ast.ListComp)) or is_fresh(state, xs):
         return sequence(state, xs)  # a new list already
     return helpers.copy(sequence(state, xs))
 
 
-def lower_enumerate(state, node):
-    xs, start = calls.arguments(node, ["iterable", "start"], 1, "`enumerate`")
+def is_fresh(state, node):
+    """Whether `node` calls a built-in whose list `list(...)` need not copy."""
+    function = scopes.called_builtin(state, node)
+    return function is not None and function.fresh
+
+
+def lower_enumerate(state, node, args):
+    xs, start = args
     start = expressions.expr(state, start) if start is not None else helpers.num(0)
     return call_helper(state, node, "enumerate", [sequence(state, xs), start])
 
 
-def lower_zip(state, node):
-    calls.plain_arguments(node, 1, None, "`zip`")
-    return call_helper(state, node, "zip", [sequence(state, arg) for arg in node.args],
-                       len(node.args))
+def lower_zip(state, node, args):
+    return call_helper(state, node, "zip", [sequence(state, arg) for arg in args], len(args))
 
 
-def lower_get(state, node, target):
+def lower_get(state, node, target, args):
     """`d.get("key"[, default])`, or by a key computed at run time of a
     module constant dict whose keys are known; None (refused by the caller)
     for another key."""
-    calls.plain_arguments(node, 1, 2, "`.get`")
     name = node.args[0]
     keys = kinds.constant_keys(state, target)
     if not (isinstance(name, ast.Constant) and isinstance(name.value, str)) and keys is None:
@@ -176,10 +180,9 @@ def search(state, node, target, key, keys, required):
                        tuple(keys), required)
 
 
-def lower_sort(state, node, target):
+def lower_sort(state, node, target, args):
     """`xs.sort(key=..., reverse=...)`, in place."""
-    xs, key, reverse = calls.arguments(node, ["self", "key", "reverse"], 0, "`.sort`",
-                                       keywords_only=["self", "key", "reverse"])
+    _, key, reverse = args
     refuse_text(state, target, messages.SORT_TEXT)
     refuse_text_key(state, key)
     return sort_by(state, node, expressions.expr(state, target), key, sort_reverse(reverse))
@@ -198,11 +201,10 @@ def sort_by(state, node, items, key, reverse, mode="in place"):
                        reverse, less, mode)
 
 
-def lower_keys(state, node, target, part="keys"):
+def lower_keys(state, node, target, args, part="keys"):
     """`.keys()`, `.values()` and `.items()` of a dict whose keys are
     known: the list is built of its members, read once each; None (refused
     by the caller) for any other dict."""
-    calls.plain_arguments(node, 0, 0, f"`.{part}`")
     literal = known_dict(state, target)
     if literal is None:
         return None
@@ -222,12 +224,12 @@ def lower_keys(state, node, target, part="keys"):
         for key, value in zip(keys, values)]}
 
 
-def lower_values(state, node, target):
-    return lower_keys(state, node, target, "values")
+def lower_values(state, node, target, args):
+    return lower_keys(state, node, target, args, "values")
 
 
-def lower_items(state, node, target):
-    return lower_keys(state, node, target, "items")
+def lower_items(state, node, target, args):
+    return lower_keys(state, node, target, args, "items")
 
 
 def known_dict(state, node):
@@ -435,18 +437,6 @@ def lower_dict_comprehension(state, node):
     raise Refusal(node, messages.DICT_COMPREHENSION)
 
 
-BUILTINS = {
-    "sum": lower_sum, "min": lower_min, "max": lower_max, "any": lower_any, "all": lower_all,
-    "sorted": lower_sorted, "list": lower_list_call, "enumerate": lower_enumerate,
-    "zip": lower_zip,
-}
-def lower_pop_value(state, node, target):
+def lower_pop_value(state, node, target, args):
     """A pop inside an expression: a statement of its own is what it compiles to."""
     raise Refusal(node, messages.POP_ALONE)
-
-
-METHODS = {
-    "pop": lower_pop_value,
-    "get": lower_get, "sort": lower_sort, "keys": lower_keys, "values": lower_values,
-    "items": lower_items,
-}

@@ -3,23 +3,22 @@
 only in the entry function, awaited."""
 
 import ast
+import typing
 
 from nrx_engine import calls, expressions, messages, scopes
 from nrx_engine.refusals import Refusal
 from nrx_engine.syntax import constant_value, number
 
-# What programs may import from `norvane`, and which of those are durable.
-DURABLE = {
-    "effect": "effect",
-    "wait_for_event": "wait",
-    "sleep": "sleep",
-    "sleep_until": "sleep",
-    "invoke": "invoke",
-    "gather": "all",
-    "race": "any",
-}
-NORVANE_NAMES = set(DURABLE) | {"program"}
-GROUPS = {"gather", "race"}
+
+class Operation(typing.NamedTuple):
+    """A durable operation, as programs import it from `norvane` (`DURABLE`)."""
+
+    # `lower(state, call, name)`: its IR, awaited alone or in a group.
+    lower: typing.Any = None
+    # A group's IR node (`lower_await` lowers it with its operations).
+    group: typing.Optional[str] = None
+    # What its failure raises, as the refusal of an `except` by class names it.
+    fails: typing.Optional[str] = None
 
 
 def lower_await(state, node):
@@ -32,9 +31,10 @@ def lower_await(state, node):
         raise Refusal(node, messages.NOT_DURABLE)
     if not state.scope.is_entry:
         raise Refusal(node, messages.durable_outside_entry(name))
-    if name in GROUPS:
+    group = DURABLE[name].group
+    if group is not None:
         calls.plain_arguments(call, 0, None, f"`{name}`")
-        return {"k": DURABLE[name], "ops": [lower_group_operation(state, op) for op in call.args],
+        return {"k": group, "ops": [lower_group_operation(state, op) for op in call.args],
                 "span": state.span(node)}
     return lower_operation(state, call, name)
 
@@ -55,7 +55,7 @@ def unawaited(state, node, name):
 
 def lower_group_operation(state, node):
     name = durable_name(state, node)
-    if name is None or name in GROUPS:
+    if name is None or DURABLE[name].group is not None:
         raise Refusal(node, messages.GROUP_MEMBERS)
     return lower_operation(state, node, name)
 
@@ -72,7 +72,7 @@ def durable_name(state, node):
 
 def lower_operation(state, call, name):
     """One operation, awaited alone or in a group."""
-    return OPERATIONS[name](state, call, name)
+    return DURABLE[name].lower(state, call, name)
 
 
 def lower_effect(state, call, name):
@@ -113,10 +113,14 @@ def milliseconds(state, node):
             "right": {"k": "number", "v": 1000}}
 
 
-OPERATIONS = {
-    "effect": lower_effect,
-    "wait_for_event": lower_wait_for_event,
-    "sleep": lower_sleep,
-    "sleep_until": lower_sleep,
-    "invoke": lower_invoke,
+# What programs may import from `norvane` and await.
+DURABLE = {
+    "effect": Operation(lower_effect, fails=messages.FAILED_EFFECT),
+    "wait_for_event": Operation(lower_wait_for_event),
+    "sleep": Operation(lower_sleep),
+    "sleep_until": Operation(lower_sleep),
+    "invoke": Operation(lower_invoke, fails=messages.FAILED_INVOKE),
+    "gather": Operation(group="all", fails=messages.FAILED_GATHER),
+    "race": Operation(group="any", fails=messages.FAILED_RACE),
 }
+NORVANE_NAMES = set(DURABLE) | {"program"}

@@ -426,37 +426,6 @@ def unknown_method(name, list_methods, dict_methods):
             "their own methods)")
 
 
-BUILTIN_HINTS = {
-    "print": NO_PRINT, "repr": NO_REPR, "float": NO_FLOAT, "bool": NO_BOOL, "dict": NO_DICT,
-    "reversed": NO_REVERSED, "map": NO_MAP, "filter": NO_FILTER, "isinstance": NO_CLASSES,
-    "type": NO_CLASSES, "open": NO_OPEN, "input": NO_INPUT,
-}
-LIST_METHODS = ["append", "pop", "sort"]
-LIST_ONLY_APPEND = lists_offer(LIST_METHODS)
-METHOD_HINTS = {
-    "append": APPEND_VALUE, "get": GET_KEY, "keys": unknown_keys("keys"),
-    "values": unknown_keys("values"), "items": unknown_keys("items"), "update": NO_UPDATE,
-    "setdefault": NO_SETDEFAULT, "extend": NO_EXTEND, "copy": NO_COPY,
-    "insert": LIST_ONLY_APPEND, "remove": LIST_ONLY_APPEND,
-    "clear": LIST_ONLY_APPEND, "reverse": LIST_ONLY_APPEND,
-    "index": LIST_ONLY_APPEND, "count": LIST_ONLY_APPEND,
-    "upper": TEXT_IN_EFFECT, "lower": TEXT_IN_EFFECT, "strip": TEXT_IN_EFFECT,
-    "lstrip": TEXT_IN_EFFECT, "rstrip": TEXT_IN_EFFECT, "split": TEXT_IN_EFFECT,
-    "join": TEXT_IN_EFFECT, "replace": TEXT_IN_EFFECT, "format": TEXT_IN_EFFECT,
-    "startswith": TEXT_IN_EFFECT, "endswith": TEXT_IN_EFFECT, "find": TEXT_IN_EFFECT,
-    "title": TEXT_IN_EFFECT, "capitalize": TEXT_IN_EFFECT, "zfill": TEXT_IN_EFFECT,
-    "encode": TEXT_IN_EFFECT, "isdigit": TEXT_IN_EFFECT,
-}
-
-
-def method_hint(name):
-    """The refusal of a call of the method `name`."""
-    hint = METHOD_HINTS.get(name)
-    if hint is None:
-        return unknown_method(name, LIST_METHODS, ["get", "keys", "values", "items"])
-    return method_not_supported(name, hint)
-
-
 def pop_unnamed(way_out):
     return ("`.pop()` works here on a list named by the function that builds it: the engine "
             "cannot shorten a list, so the name is bound to a new list of the others; " + way_out)

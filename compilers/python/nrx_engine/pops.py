@@ -11,13 +11,8 @@ a `return`.
 
 import ast
 
-from nrx_engine import expressions, helpers, kinds, messages, scopes, text
+from nrx_engine import expressions, helpers, kinds, library, messages, scopes, text
 from nrx_engine.refusals import Refusal
-
-# Built-ins that read a list without keeping it.
-READING = {"len", "sum", "min", "max", "any", "all", "sorted", "list", "enumerate", "zip"}
-# Methods that change a list in place, or take from it.
-IN_PLACE = {"append", "pop", "sort"}
 
 
 def is_pop(state, node):
@@ -107,9 +102,11 @@ def kept_use(state, node, parents):
     if isinstance(parent, ast.Subscript) and parent.value is node:
         return True
     if isinstance(parent, ast.Attribute) and parent.value is node:
-        return parent.attr in IN_PLACE
+        method = library.method(parent.attr)
+        return method is not None and method.in_place
     if isinstance(parent, ast.Call) and node in parent.args and isinstance(parent.func, ast.Name):
-        return parent.func.id in READING and scopes.module_name(state, parent.func) is None
+        return (library.reads(parent.func.id, "list")
+                and scopes.module_name(state, parent.func) is None)
     if isinstance(parent, (ast.Compare, ast.For, ast.comprehension)):
         return True
     if isinstance(parent, (ast.If, ast.While, ast.IfExp)) and parent.test is node:

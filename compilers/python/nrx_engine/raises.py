@@ -14,7 +14,7 @@ and what that is.
 import ast
 import typing
 
-from nrx_engine import kinds, messages, scopes
+from nrx_engine import durable, kinds, library, messages, scopes
 from nrx_engine.refusals import Refusal
 from nrx_engine.syntax import constant_value
 
@@ -34,24 +34,6 @@ def thrown(cls, messages, node, what):
     return {Thrown(cls, message): (node, what) for message in messages}
 
 
-# Python's exception classes that programs may name, each to its parent.
-PARENTS = {
-    "BaseException": None, "Exception": "BaseException", "ValueError": "Exception",
-    "TypeError": "Exception", "LookupError": "Exception", "KeyError": "LookupError",
-    "IndexError": "LookupError", "RuntimeError": "Exception",
-    "NotImplementedError": "RuntimeError", "ArithmeticError": "Exception",
-    "ZeroDivisionError": "ArithmeticError", "AssertionError": "Exception",
-    "OSError": "Exception", "TimeoutError": "OSError", "PermissionError": "OSError",
-}
-
-# What each durable operation may raise: a failed effect, or a failed child.
-DURABLE_FAILURES = {"effect": messages.FAILED_EFFECT, "invoke": messages.FAILED_INVOKE,
-                    "gather": messages.FAILED_GATHER, "race": messages.FAILED_RACE}
-# Built-ins that raise nothing a program can catch.
-QUIET_BUILTINS = {"len", "range", "sum", "any", "all", "list", "enumerate", "zip", "sorted", "abs"}
-# Methods of lists and dicts that raise nothing, but for their `key=`.
-QUIET_METHODS = {"append", "get", "keys", "values", "items", "sort"}
-
 
 def is_subclass(state, name, ancestor):
     if isinstance(name, Thrown):
@@ -59,7 +41,7 @@ def is_subclass(state, name, ancestor):
     while name is not None:
         if name == ancestor:
             return True
-        name = state.errors[name] if name in state.errors else PARENTS.get(name)
+        name = state.errors[name] if name in state.errors else library.parent(name)
     return False
 
 
@@ -70,7 +52,7 @@ def exception_class(state, node):
     if state.scope is not None and state.scope.lookup(node.id) is not None:
         return None
     kind, what = state.names.get(node.id) or ("builtin", node.id)
-    if kind == "exception" or (kind == "builtin" and what in PARENTS):
+    if kind == "exception" or (kind == "builtin" and what in library.EXCEPTIONS):
         return what
     return None
 
@@ -300,17 +282,10 @@ class Walker:
         return merge(found, {OTHER: (node, messages.RAISES_FUNCTION_VALUE)})
 
     def builtin_call(self, node, name):
-        if name in ("min", "max") and len(node.args) == 1:
-            return thrown("ValueError", [messages.empty_sequence(name)], node,
-                          messages.raises_empty(name))
-        if name == "str" and node.args and kinds.kind(self.state, node.args[0]) in ("string", "bool",
-                                                                                  "none"):
+        function = library.function(name)  # None: an exception class, only made
+        if function is None or function.raises is None:
             return {}
-        if name in QUIET_BUILTINS or name in ("min", "max") or name in PARENTS:
-            return {}
-        if name == "str":
-            return {OTHER: (node, messages.RAISES_NUMBER_TEXT)}
-        return {OTHER: (node, messages.raises_bad_number(name))}
+        return function.raises(self, node, name)
 
     def method_call(self, node, func):
         owners = self.state.methods.get(func.attr)
@@ -318,24 +293,24 @@ class Walker:
             return self.function_raises(node, owners[0][1])
         if scopes.module_name(self.state, func.value) == ("math", None):
             return {OTHER: (node, messages.RAISES_MATH)}
-        if func.attr == "pop":
-            return thrown("IndexError", ["IndexError"], node, messages.RAISES_POP)
-        if func.attr in QUIET_METHODS:
-            return {}
-        return {OTHER: (node, messages.RAISES_METHOD)}
+        method = library.method(func.attr)
+        if method is None or (method.lower is None and method.statement is None):
+            return {OTHER: (node, messages.RAISES_METHOD)}
+        return {} if method.raises is None else method.raises(self, node, func.attr)
 
     def durable(self, node):
         call = node.value
         if isinstance(call, ast.Call) and isinstance(call.func, ast.Attribute) \
                 and call.func.attr == "gather" and isinstance(call.func.value, ast.Name) \
                 and self.resolve(call.func.value) == ("asyncio", None):
-            return {OTHER: (node, DURABLE_FAILURES["gather"])}
+            return {OTHER: (node, durable.DURABLE["gather"].fails)}
         if isinstance(call, ast.Call) and isinstance(call.func, ast.Name):
             kind, what = self.resolve(call.func)
-            if kind == "norvane" and what not in DURABLE_FAILURES:
+            operation = durable.DURABLE.get(what) if kind == "norvane" else None
+            if kind == "norvane" and (operation is None or operation.fails is None):
                 return {}
             if kind == "norvane":
-                return {OTHER: (node, DURABLE_FAILURES[what])}
+                return {OTHER: (node, operation.fails)}
         return {OTHER: (node, messages.RAISES_OPERATION)}
 
     def function_raises(self, node, fid):
@@ -351,7 +326,7 @@ class Walker:
                 found = self.state.names.get(name.id)
                 if found is not None:
                     return found
-                return ("builtin", name.id) if name.id in scopes.BUILTINS else (None, None)
+                return ("builtin", name.id) if library.is_builtin(name.id) else (None, None)
 
             inner = Walker(self.state, resolve, self.functions)
             self.functions[fid] = inner.statements(function.body, {})
@@ -369,9 +344,34 @@ def handler_classes(state, handler):
         return None
     names = handler.type.elts if isinstance(handler.type, ast.Tuple) else [handler.type]
     classes = [exception_class(state, name) for name in names]
-    if any(cls in scopes.CATCH_ALL for cls in classes):
+    if any(library.catches_all(cls) for cls in classes):
         return None
     return [cls for cls in classes if cls is not None]
+
+
+def empty_list(walker, node, name):
+    """What `min` or `max` may raise: of one list, the `ValueError` of an empty one."""
+    if len(node.args) == 1:
+        return thrown("ValueError", [messages.empty_sequence(name)], node,
+                      messages.raises_empty(name))
+    return {}
+
+
+def number_text(walker, node, name):
+    """What `str(x)` may raise: a number may fail to become text."""
+    if node.args and kinds.kind(walker.state, node.args[0]) in ("string", "bool", "none"):
+        return {}
+    return {OTHER: (node, messages.RAISES_NUMBER_TEXT)}
+
+
+def bad_number(walker, node, name):
+    """What `round` and `int` raise for a number they cannot give."""
+    return {OTHER: (node, messages.raises_bad_number(name))}
+
+
+def popped(walker, node, name):
+    """What `xs.pop()` raises of an empty list, or by an index out of range."""
+    return thrown("IndexError", ["IndexError"], node, messages.RAISES_POP)
 
 
 def key_test(test, op):

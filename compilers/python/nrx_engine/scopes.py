@@ -11,23 +11,9 @@ before the first assignment gives undefined; captures are the back end's.
 import ast
 import builtins
 
-from nrx_engine import expressions, messages, statements
+from nrx_engine import expressions, library, messages, statements
 from nrx_engine.refusals import Refusal
 from nrx_engine.syntax import constant_value
-
-# Exception classes that `raise` may name: the engine's exceptions are plain
-# values, so `raise ValueError("no")` throws the text "no".
-EXCEPTIONS = {
-    "Exception", "BaseException", "ValueError", "TypeError", "KeyError", "IndexError",
-    "RuntimeError", "LookupError", "ArithmeticError", "ZeroDivisionError",
-    "NotImplementedError", "AssertionError", "TimeoutError", "PermissionError", "OSError",
-}
-CATCH_ALL = {"Exception", "BaseException"}
-# Built-ins over lists, lowered to loops (`containers`).
-LIST_BUILTINS = {"sum", "min", "max", "any", "all", "sorted", "list", "enumerate", "zip"}
-# Built-ins over numbers and text, each a helper of the back end (`text`).
-NUMBER_BUILTINS = {"round", "abs", "str", "int"}
-BUILTINS = {"len", "range"} | LIST_BUILTINS | NUMBER_BUILTINS | EXCEPTIONS
 
 
 class Scope:
@@ -170,12 +156,12 @@ def resolve(state, node):
     found = state.names.get(node.id)
     if found is not None:
         return found
-    if node.id in BUILTINS:
+    if library.is_builtin(node.id):
         return ("builtin", node.id)
-    hint = messages.BUILTIN_HINTS.get(node.id)
-    if hint is not None and hasattr(builtins, node.id):
-        raise Refusal(node, messages.not_available(node.id, hint))
-    raise Refusal(node, messages.not_defined(node.id, sorted(BUILTINS - EXCEPTIONS)))
+    row = library.function(node.id)
+    if row is not None and hasattr(builtins, node.id):
+        raise Refusal(node, messages.not_available(node.id, row.hint))
+    raise Refusal(node, messages.not_defined(node.id, library.available()))
 
 
 def module_name(state, node):
@@ -202,3 +188,11 @@ def is_builtin(state, node, name):
     """Whether `node` calls the built-in `name`."""
     return (isinstance(node, ast.Call) and isinstance(node.func, ast.Name)
             and resolve(state, node.func) == ("builtin", name))
+
+
+def called_builtin(state, node):
+    """The `library` row of the built-in function `node` calls, else None."""
+    if not (isinstance(node, ast.Call) and isinstance(node.func, ast.Name)):
+        return None
+    kind, name = resolve(state, node.func)
+    return library.function(name) if kind == "builtin" else None

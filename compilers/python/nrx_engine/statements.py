@@ -41,8 +41,9 @@ def lower_expression_statement(state, node):
     value = node.value
     if isinstance(value, ast.Constant):
         return []  # a docstring or `...`
-    if containers.is_append(state, value):
-        return [containers.lower_append(state, value)]
+    method = calls.statement_method(state, value)
+    if method is not None:
+        return calls.lower_statement_method(state, value, method)
     if pops.is_pop(state, value):
         return pops.lower_pop(state, value, lambda item: [])
     return [{"k": "expr", "value": expressions.expr(state, value)}]
@@ -212,7 +213,7 @@ def lower_loop(state, target_node, iterable, body, header=None):
 
 def lower_enumerate_loop(state, names, call, body, header):
     """`for i, x in enumerate(xs, start)`: the list walked with a counter."""
-    xs, start = calls.arguments(call, ["iterable", "start"], 1, "`enumerate`")
+    xs, start = calls.builtin_arguments(call, "enumerate")
     walked = header(containers.sequence, xs)
     start = header(expressions.expr, start) if start is not None else helpers.num(0)
     counter = state.new_binding()
@@ -233,7 +234,7 @@ def lower_range_loop(state, target, call, unpack, body, header):
     evaluated once before it, as `range` does."""
     if unpack:
         raise Refusal(call, messages.RANGE_UNPACKED)
-    calls.plain_arguments(call, 1, 3, "`range`")
+    calls.builtin_arguments(call, "range")
     args = call.args
     start = header(expressions.expr, args[0]) if len(args) > 1 else {"k": "number", "v": 0}
     stop = header(expressions.expr, args[1] if len(args) > 1 else args[0])

@@ -4,11 +4,8 @@
 import ast
 import re
 
-from nrx_engine import calls, expressions, helpers, kinds, messages
+from nrx_engine import calls, expressions, helpers, kinds, library, messages
 from nrx_engine.refusals import Refusal
-
-# What `math` offers programs.
-MATH_FUNCTIONS = {"floor", "ceil", "trunc"}
 
 
 def backend_helper(name, *args):
@@ -171,15 +168,13 @@ def suggested_name(node):
     return "value"
 
 
-def lower_str(state, node):
-    calls.plain_arguments(node, 1, 1, "`str`")
-    return as_text(state, node.args[0])
+def lower_str(state, node, args):
+    return as_text(state, args[0])
 
 
-def lower_int(state, node):
+def lower_int(state, node, args):
     """`int(x)` of a number: its fraction cut off, as `math.trunc` does."""
-    calls.plain_arguments(node, 1, 1, "`int`")
-    x = node.args[0]
+    x, = args
     if kinds.is_text(state, x):
         raise Refusal(node, messages.INT_TEXT)
     value = expressions.expr(state, x)
@@ -189,25 +184,29 @@ def lower_int(state, node):
     return backend_helper("trunc", value)
 
 
-def lower_round(state, node):
-    x, digits = calls.arguments(node, ["number", "ndigits"], 1, "`round`")
+def lower_round(state, node, args):
+    x, digits = args
     if digits is None or (isinstance(digits, ast.Constant) and digits.value is None):
         return backend_helper("round", expressions.expr(state, x))
     return backend_helper("round_digits", expressions.expr(state, x),
                           expressions.expr(state, digits))
 
 
-def lower_abs(state, node):
-    calls.plain_arguments(node, 1, 1, "`abs`")
-    return backend_helper("abs", expressions.expr(state, node.args[0]))
+def lower_abs(state, node, args):
+    return backend_helper("abs", expressions.expr(state, args[0]))
 
 
 def lower_math_call(state, node, name):
     """`math.floor(x)`, or `floor(x)` imported from `math`."""
-    if name not in MATH_FUNCTIONS:
-        raise Refusal(node, messages.math_missing(name, sorted(MATH_FUNCTIONS)))
-    calls.plain_arguments(node, 1, 1, f"`math.{name}`")
-    return backend_helper(name, expressions.expr(state, node.args[0]))
+    function = library.math_function(name)
+    if function is None:
+        raise Refusal(node, messages.math_missing(name, library.math_names()))
+    return function.lower(state, node, calls.checked_arguments(node, function.args,
+                                                                f"`math.{name}`"))
 
 
-BUILTINS = {"round": lower_round, "abs": lower_abs, "str": lower_str, "int": lower_int}
+def math_helper(name):
+    """The lowering of `math.name(x)`: the back end's helper of that name."""
+    def lower(state, node, args):
+        return backend_helper(name, expressions.expr(state, args[0]))
+    return lower

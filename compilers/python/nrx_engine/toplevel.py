@@ -7,15 +7,12 @@ sees what the module binds once it has run; then each function is lowered.
 
 import ast
 
-from nrx_engine import durable, messages, raises, scopes, text
+from nrx_engine import durable, library, messages, raises, scopes
 from nrx_engine.refusals import Refusal
 from nrx_engine.syntax import BINARY, constant_value, is_docstring
 
 # Modules whose imports only serve type annotations, which are never compiled.
 ANNOTATION_MODULES = {"__future__", "typing"}
-
-# Method names that a call would take for the list or dict method.
-CONTAINER_METHODS = ("append", "get", "keys", "values", "items", "sort")
 
 
 def lower_module(state):
@@ -83,7 +80,7 @@ def declare_import_from(state, statement):
             state.names[alias.asname or alias.name] = ("norvane", "gather")
         return
     if statement.level == 0 and statement.module == "math" \
-            and all(alias.name in text.MATH_FUNCTIONS for alias in statement.names):
+            and all(library.math_function(alias.name) for alias in statement.names):
         for alias in statement.names:
             state.names[alias.asname or alias.name] = ("math", alias.name)
         return
@@ -266,7 +263,8 @@ def check_method(statement):
         raise Refusal(statement.decorator_list[0], messages.METHOD_DECORATOR)
     if not statement.args.posonlyargs + statement.args.args:
         raise Refusal(statement, messages.METHOD_SELF)
-    if statement.name in CONTAINER_METHODS:
+    method = library.method(statement.name)
+    if method is not None and method.reserved:
         raise Refusal(statement, messages.method_taken(statement.name))
     if statement.name.startswith("__"):
         raise Refusal(statement, messages.special_method(statement.name))
