@@ -66,6 +66,26 @@ def sequence(state, node):
     return expressions.expr(state, node)
 
 
+def lower_extend(state, node, target, args):
+    """`xs.extend(ys)`, a statement of its own: `xs` read first, then the
+    items `ys` has when it is called, appended one by one (`xs.extend(xs)`
+    doubles the list, as in Python)."""
+    more, = args
+    if kinds.is_text(state, more):
+        raise Refusal(node, messages.EXTEND_TEXT)
+    if kinds.shape(state, more) == "dict":
+        raise Refusal(node, messages.EXTEND_DICT)
+    extended, item = state.new_binding(), state.new_binding()
+    receiver = expressions.expr(state, target)
+    items = expressions.expr(state, more)
+    if not (isinstance(more, (ast.List, ast.Tuple, ast.ListComp)) or is_fresh(state, more)):
+        items = helpers.copy(items)  # what it holds now: the loop below may add to it
+    return [{"k": "declare", "binding": extended, "init": receiver},
+            {"k": "for_each", "binding": item, "declare": True, "iterable": items,
+             "body": [{"k": "push", "array": helpers.read(extended),
+                       "value": helpers.read(item)}]}]
+
+
 def lower_len(state, node, args):
     counted, = args
     if kinds.is_text(state, counted):

@@ -169,6 +169,8 @@ def methods():
     rows = [
         Method("append", statement=containers.lower_append, on="list", in_place=True,
                reserved=True, hint=messages.APPEND_VALUE),
+        Method("extend", statement=containers.lower_extend, args=ONE, on="list", in_place=True,
+               reserved=True, hint=messages.EXTEND_VALUE),
         # Standing alone, or giving an assignment's or a `return`'s value: `pops`.
         Method("pop", containers.lower_pop_value, on="list", in_place=True,
                raises=raises.popped),
@@ -185,7 +187,6 @@ def methods():
                reserved=True, hint=messages.unknown_keys("items")),
         Method("update", hint=messages.NO_UPDATE),
         Method("setdefault", hint=messages.NO_SETDEFAULT),
-        Method("extend", hint=messages.NO_EXTEND),
         Method("copy", hint=messages.NO_COPY),
     ]
     rows += [Method(name, hint=LISTS_OFFER)

@@ -390,13 +390,18 @@ def math_missing(name, names):
 # Methods, and what to write instead of those programs do not have.
 
 APPEND_VALUE = "`append` gives nothing back: call `items.append(x)` as a statement of its own"
+EXTEND_VALUE = ("`extend` gives nothing back: call `items.extend(more)` as a statement of its "
+                "own")
+EXTEND_TEXT = ("`extend` appends a list's items here: a string's characters cannot be taken "
+               "apart, " + NO_TEXT_WORK)
+EXTEND_DICT = ("`extend` appends a list's items here: the engine cannot list a dict's keys; keep "
+               "the keys in a list of their own")
 GET_KEY = ("the engine reads a member by a constant name only: write `d.get(\"key\")` or "
            "`d.get(\"key\", default)`; a key computed at run time reads a module constant dict "
            "whose keys the compiler knows (`PRICES.get(sku, 0)`), or compare it with each name "
            "(`if kind == \"a\": ... elif kind == \"b\": ...`)")
 NO_UPDATE = "set each member: `d[\"key\"] = value`"
 NO_SETDEFAULT = "test the member, then set it: `if \"key\" not in d: d[\"key\"] = value`"
-NO_EXTEND = "append each item: `for x in more: items.append(x)`"
 NO_COPY = "copy a list with `list(xs)`; build a dict anew with its keys written out"
 TEXT_IN_EFFECT = ("strings have no methods here: only `+` joins them and `==` compares them, "
                   + NO_TEXT_WORK)
