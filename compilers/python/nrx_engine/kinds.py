@@ -219,7 +219,7 @@ def own_function(state, node):
     func = node.func
     if isinstance(func, ast.Attribute):
         method = library.method(func.attr)
-        owners = state.methods.get(func.attr) if method is None or not method.reserved else None
+        owners = state.methods.get(func.attr) if method is None or not method.available else None
         return owners[0][1] if owners and len(owners) == 1 else None
     found = scopes.module_name(state, func)
     return found[1] if found is not None and found[0] == "function" else None

@@ -7,7 +7,8 @@ reach for, refused with its hint. The phases ask the table and keep no lists
 of names of their own: `scopes` which names are built-ins, `calls` how a call
 lowers and what arguments it takes, `kinds` what a call gives, `raises` what
 it may raise, `pops` and `kinds` which calls only read the list or dict they
-are given, `toplevel` which names a dataclass method may not take.
+are given, `toplevel` which names a dataclass method may not take (those of
+the methods programs have).
 
 The rows name the lowerings of the phases, whose files import one another,
 so the tables are made at their first use. A phase lowering a construct
@@ -95,12 +96,16 @@ class Method(typing.NamedTuple):
     # pops to itself (`pops`).
     in_place: bool = False
     reads: tuple = ()
-    # Whether a dataclass method of this name would be taken for it.
-    reserved: bool = False
     raises: typing.Any = None
     # What to write instead, where it is not compiled; `LISTS_OFFER`: the
     # list methods programs have.
     hint: typing.Any = None
+
+    @property
+    def available(self):
+        """Whether programs have it: then a dataclass method of its name would
+        be taken for it, and is refused."""
+        return self.lower is not None or self.statement is not None
 
 
 class ExceptionClass(typing.NamedTuple):
@@ -168,23 +173,23 @@ def functions():
 def methods():
     rows = [
         Method("append", statement=containers.lower_append, on="list", in_place=True,
-               reserved=True, hint=messages.APPEND_VALUE),
+               hint=messages.APPEND_VALUE),
         Method("extend", statement=containers.lower_extend, args=ONE, on="list", in_place=True,
-               reserved=True, hint=messages.EXTEND_VALUE),
+               hint=messages.EXTEND_VALUE),
         # Standing alone, or giving an assignment's or a `return`'s value: `pops`.
         Method("pop", containers.lower_pop_value, on="list", in_place=True,
                raises=raises.popped),
         Method("sort", containers.lower_sort,
                args=Named(("self", "key", "reverse"), 0, ("self", "key", "reverse")), on="list",
-               in_place=True, reserved=True),
+               in_place=True),
         Method("get", containers.lower_get, args=Positional(1, 2), on="dict", reads=("dict",),
-               reserved=True, hint=messages.GET_KEY),
+               hint=messages.GET_KEY),
         Method("keys", containers.lower_keys, args=NONE, on="dict", reads=("dict",),
-               reserved=True, hint=messages.unknown_keys("keys")),
+               hint=messages.unknown_keys("keys")),
         Method("values", containers.lower_values, args=NONE, on="dict", reads=("dict",),
-               reserved=True, hint=messages.unknown_keys("values")),
+               hint=messages.unknown_keys("values")),
         Method("items", containers.lower_items, args=NONE, on="dict", reads=("dict",),
-               reserved=True, hint=messages.unknown_keys("items")),
+               hint=messages.unknown_keys("items")),
         Method("update", hint=messages.NO_UPDATE),
         Method("setdefault", hint=messages.NO_SETDEFAULT),
         Method("copy", hint=messages.NO_COPY),
@@ -268,8 +273,7 @@ def reads(name, what):
 
 def methods_of(what):
     """The names of the methods of `what` ("list" or "dict") programs have, in order."""
-    return [row.name for row in methods().values()
-            if row.on == what and (row.lower is not None or row.statement is not None)]
+    return [row.name for row in methods().values() if row.on == what and row.available]
 
 
 def method_refusal(name):

@@ -294,7 +294,7 @@ class Walker:
         if scopes.module_name(self.state, func.value) == ("math", None):
             return {OTHER: (node, messages.RAISES_MATH)}
         method = library.method(func.attr)
-        if method is None or (method.lower is None and method.statement is None):
+        if method is None or not method.available:
             return {OTHER: (node, messages.RAISES_METHOD)}
         return {} if method.raises is None else method.raises(self, node, func.attr)
 

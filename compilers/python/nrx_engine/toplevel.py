@@ -264,7 +264,7 @@ def check_method(statement):
     if not statement.args.posonlyargs + statement.args.args:
         raise Refusal(statement, messages.METHOD_SELF)
     method = library.method(statement.name)
-    if method is not None and method.reserved:
+    if method is not None and method.available:
         raise Refusal(statement, messages.method_taken(statement.name))
     if statement.name.startswith("__"):
         raise Refusal(statement, messages.special_method(statement.name))
