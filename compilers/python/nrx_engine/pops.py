@@ -71,10 +71,26 @@ def check_kept(state, call, target):
             raise Refusal(call, messages.pop_handed_on(name, node.lineno, way_out))
     loop = parents.get(call)
     while loop is not None and loop is not owner.node:
-        if isinstance(loop, (ast.For, ast.comprehension)) and isinstance(loop.iter, ast.Name) \
-                and loop.iter.id == name:
+        if isinstance(loop, (ast.For, ast.comprehension)) and walks(state, loop.iter, name):
             raise Refusal(call, messages.pop_in_loop(name, way_out))
         loop = parents.get(loop)
+
+
+def walks(state, iterable, name):
+    """Whether a loop over `iterable` reads the list `name` while it runs, as
+    Python's iterators over a list do: the list itself, or `enumerate` or `zip`
+    of it, or a generator over it. A pop there would shorten the list the loop
+    still reads, where here the loop would go on over the old one."""
+    if isinstance(iterable, ast.Name):
+        return iterable.id == name
+    if isinstance(iterable, ast.GeneratorExp):
+        return walks(state, iterable.generators[0].iter, name)
+    try:
+        function = scopes.called_builtin(state, iterable)
+    except Refusal:
+        return False  # refused where the loop is lowered
+    return function is not None and function.gives == "iterator" \
+        and any(walks(state, arg, name) for arg in iterable.args)
 
 
 def popped_before(pop, use, parents):
