@@ -355,8 +355,13 @@ def argument_type(state, node, seen):
 
 
 def rounded_type(state, node, seen):
-    """`number_type` of `round(x)`, an int, and of `round(x, n)`, which keeps x's type."""
-    if len(node.args) == 1 or is_none(node.args[1]):
+    """`number_type` of `round(x)`, an int, and of `round(x, n)` (`ndigits=n`
+    too), which keeps x's type."""
+    if not node.args:
+        return None  # refused where it is lowered
+    digits = node.args[1:2] or [keyword.value for keyword in node.keywords
+                                if keyword.arg == "ndigits"]
+    if not digits or is_none(digits[0]):
         return "int"
     return argument_type(state, node, seen)
 
