@@ -76,11 +76,12 @@ class Function(typing.NamedTuple):
 
     @property
     def available(self):
+        """Whether programs have it: a call is compiled, or looped over."""
         return self.lower is not None or self.looped
 
 
 class Method(typing.NamedTuple):
-    """A method of lists or dicts, or of strings, which programs do not have."""
+    """A method of lists and dicts (or of strings, which programs do not have)."""
 
     name: str
     # `lower(state, call, target, args)`: the IR of a call whose value is
@@ -89,6 +90,7 @@ class Method(typing.NamedTuple):
     # `statement(state, call, target, args)`: the IR statements of a call
     # standing alone.
     statement: typing.Any = None
+    # As a `Function`'s: the arguments, what it only reads, what it may raise.
     args: typing.Any = None
     # "list" or "dict": whose method it is, as the refusals list them.
     on: typing.Optional[str] = None
