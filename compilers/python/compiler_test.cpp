@@ -547,6 +547,17 @@ TEST_F(PythonCompilerTest, EverydayCodeGivesWhatPythonGives) {
        program("f = text\nreturn [f(3), f(-12)]", "def text(x: int):\n    return str(x)\n")},
       {"len and list",
        program("xs = [1, 2]\nys = list(xs)\nys.append(3)\nreturn [len(xs), ys, list(), list(x for x in xs)]")},
+      {"list.extend: by a literal, by itself, through another name, in a member, the receiver read first",
+       "from dataclasses import dataclass\nfrom norvane import program\n"
+       "@dataclass\nclass Bag:\n    items: list\n"
+       "def put(log, name, value):\n    log.append(name)\n    return value\n"
+       "@program\nasync def main(a):\n    xs = [1]\n    xs.extend([2, 3])\n    xs.extend(xs)\n"
+       "    ys = xs\n    ys.extend(xs)\n    zs = []\n    zs.extend(a)\n    zs.extend((4, 5))\n"
+       "    zs.extend(sorted(a))\n    zs.extend([x * 10 for x in a])\n    zs.extend(zip(a, a))\n"
+       "    zs.extend([])\n    log = []\n    put(log, 'target', zs).extend(put(log, 'items', [6]))\n"
+       "    d = {'k': [0]}\n    d['k'].extend(a)\n    b = Bag([1])\n    b.items.extend(a)\n"
+       "    a.extend([7])\n    return [xs, ys is xs, zs, log, d, b, a]\n",
+       json::array({json::array({3, 1, 2})})},
       {"dataclasses as dicts: fields, defaults, methods, keyword arguments",
        "from dataclasses import dataclass\n" +
            program("a = Item('pen', 2.5)\nb = Item(qty=3, name='ink', price=4)\n"
@@ -1285,12 +1296,12 @@ TEST_F(PythonCompilerTest, RefusesOutsideTheSubset) {
        "`items.append(x)` as a statement of its own"},
       {"a method without a hint of its own", program("xs = []\nreturn xs.frobnicate()"),
        "src/p.py:6:12: method calls are not supported: `.frobnicate()` is not one programs have here "
-       "(lists have `append`, `pop` and `sort`, dicts `get`, `keys`, `values` and `items`, dataclasses "
-       "their own methods)"},
+       "(lists have `append`, `extend`, `pop` and `sort`, dicts `get`, `keys`, `values` and `items`, "
+       "dataclasses their own methods)"},
       {"`.call()` of a dict", program("d = {}\nreturn d.call()"),
        "src/p.py:6:12: method calls are not supported: `.call()` is not one programs have here "
-       "(lists have `append`, `pop` and `sort`, dicts `get`, `keys`, `values` and `items`, dataclasses "
-       "their own methods)"},
+       "(lists have `append`, `extend`, `pop` and `sort`, dicts `get`, `keys`, `values` and `items`, "
+       "dataclasses their own methods)"},
       {"a module constant computed by a call", program("return ITEMS", "ITEMS = [len([])]\n"),
        "src/p.py:2:10: a module constant holds a plain value: numbers, strings, booleans, None, "
        "lists and dicts of them, arithmetic and earlier constants; compute anything else in a "
