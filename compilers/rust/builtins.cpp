@@ -127,6 +127,8 @@ const Builtin kBuiltins[] = {
     {.name = "unwrap_or", .on = On::Option, .lower = lower_unwrap_or, .arity = 1,
      .gives = Gives::HeldOrDefault, .text = msg::kResultUnwrapOr, .keeps_shape = true,
      .after_partial_cmp = true},
+    {.name = "unwrap_or_else", .on = On::Option, .lower = lower_unwrap_or_else, .arity = 1,
+     .gives = Gives::HeldOrCalled, .text = msg::kResultUnwrapOr, .keeps_shape = true},
     {.name = "ok_or", .on = On::Option, .lower = lower_ok_or, .arity = 1,
      .gives = Gives::ResultOfHeld, .error = ErrorKind::Argument},
     {.name = "ok_or_else", .on = On::Option, .lower = lower_ok_or_else, .arity = 1,

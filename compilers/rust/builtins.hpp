@@ -57,6 +57,7 @@ enum class Gives {
   Receiver,      // the receiver's type
   Held,          // what the receiver's Option or Result holds
   HeldOrDefault, // that, or the argument's type where it cannot tell
+  HeldOrCalled,  // that, or what the closure gives where it cannot tell
   ResultOfHeld,  // a Result of what the receiver's Option holds
   OptionMapped,  // an Option of what the closure gives the Option's value
   FirstElement,  // an Option of the vector's element

@@ -93,6 +93,15 @@ ir::ExprPtr on_none(Lowering& lo, const Expr& expr, Complete complete) {
   return node(ir::BindingRef{value}, span);
 }
 
+// Whether the value is a Result, or may hold one: an Err is thrown where
+// the Result is made, so that only a `match` there can take it.
+bool holds_result(const Lowering& lo, const Expr& expr) {
+  if (result_error(lo, expr) || type_of(lo, expr).result) return true;
+  if (expr.kind != ExprKind::Name) return false;
+  const auto local = lookup(lo, expr.text);
+  return local && lo.results.contains(local->id);
+}
+
 ir::ExprPtr lower_option_test(Lowering& lo, const Expr& expr, const Builtin& row, bool some) {
   expect_args(expr, "." + expr.text + "()", row.arity);
   auto test = is_null(lower_value(lo, *expr.a), expr.span);
@@ -309,6 +318,18 @@ ir::ExprPtr lower_unwrap_or(Lowering& lo, const Expr& expr, const Builtin& row) 
   return node(ir::Logical{ir::LogicalOp::Nullish, lower_value(lo, *expr.a),
                           lower_value(lo, *expr.items.front())},
               expr.span);
+}
+
+// The closure runs only for None, as Rust's does.
+ir::ExprPtr lower_unwrap_or_else(Lowering& lo, const Expr& expr, const Builtin& row) {
+  expect_args(expr, "." + expr.text + "()", row.arity);
+  if (holds_result(lo, *expr.a)) refuse_as(row, expr.span, expr.text);
+  return on_none(lo, expr, [&](ir::BindingId value, ir::If& none) {
+    auto made = apply(lo, *expr.items.front(), {}, none.then, {}, true);
+    none.then.push_back(stmt(
+        ir::Assign{node(ir::BindingRef{value}, expr.span), std::move(made), std::nullopt},
+        expr.span));
+  });
 }
 
 // An Err is thrown where it is made, as `Err(e)` is.

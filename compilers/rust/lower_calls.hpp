@@ -36,6 +36,7 @@ ir::ExprPtr lower_is_none(Lowering& lo, const ast::Expr& expr, const Builtin& ro
 // `.unwrap()` and `.expect(m)` of an Option.
 ir::ExprPtr lower_option_unwrap(Lowering& lo, const ast::Expr& expr, const Builtin& row);
 ir::ExprPtr lower_unwrap_or(Lowering& lo, const ast::Expr& expr, const Builtin& row);
+ir::ExprPtr lower_unwrap_or_else(Lowering& lo, const ast::Expr& expr, const Builtin& row);
 ir::ExprPtr lower_ok_or(Lowering& lo, const ast::Expr& expr, const Builtin& row);
 ir::ExprPtr lower_ok_or_else(Lowering& lo, const ast::Expr& expr, const Builtin& row);
 ir::ExprPtr lower_option_map(Lowering& lo, const ast::Expr& expr, const Builtin& row);

@@ -227,11 +227,12 @@ std::optional<Type> terminal_type(const Lowering& lo, const Expr& expr, Gives gi
 }
 
 // What an Option's method gives when the Option's value is not known: its
-// default's type.
-Type held_or(const Lowering& lo, const Expr& expr, const Type& receiver, const Names* names) {
+// default's type, or what its closure gives (`called`).
+Type held_or(const Lowering& lo, const Expr& expr, const Type& receiver, bool called,
+             const Names* names) {
   const Type value = held(receiver);
   if (value.kind != Kind::Unknown || expr.items.empty()) return value;
-  return type_in(lo, *expr.items[0], names);
+  return called ? called_in(lo, *expr.items[0], {}, names) : type_in(lo, *expr.items[0], names);
 }
 
 // The type a row of the method `expr` calls gives; nothing where the row
@@ -247,7 +248,8 @@ std::optional<Type> given(const Lowering& lo, const Expr& expr, const Builtin& r
     case Gives::Vector: return of_kind(Kind::Vec);
     case Gives::Receiver: return receiver;
     case Gives::Held: return held(receiver);
-    case Gives::HeldOrDefault: return held_or(lo, expr, receiver, names);
+    case Gives::HeldOrDefault: return held_or(lo, expr, receiver, false, names);
+    case Gives::HeldOrCalled: return held_or(lo, expr, receiver, true, names);
     case Gives::ResultOfHeld: {
       Type result;
       result.result = true;
