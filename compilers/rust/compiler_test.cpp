@@ -1030,6 +1030,18 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "pub async fn main() -> Result<f64, String> { Ok(f().unwrap_or(0.0)) }\n",
        "program.rs:2:49: `.unwrap_or()` of a Result is not supported: its Err is thrown where it "
        "is made; match it, as in `match f(x) { Ok(v) => v, Err(_) => default }`"},
+      {"unwrap_or of a Result kept in a binding, awaited or made by ok_or",
+       "use norvane::effect;\nfn f() -> Result<f64, String> { Ok(1.0) }\n"
+       "fn half(x: f64) -> Option<f64> { Some(x) }\n"
+       "pub async fn main() -> Result<f64, String> {\n  let r = f();\n  let b = r.unwrap_or(0.0);\n"
+       "  let c: f64 = effect(\"k\", || 1.0).await.unwrap_or(2.0);\n"
+       "  let d = half(1.0).ok_or(\"none\".to_string()).unwrap_or(3.0);\n  Ok(b + c + d)\n}\n",
+       "program.rs:6:11: `.unwrap_or()` of a Result is not supported: its Err is thrown where it "
+       "is made; match it, as in `match f(x) { Ok(v) => v, Err(_) => default }`\n"
+       "program.rs:7:16: `.unwrap_or()` of a Result is not supported: its Err is thrown where it "
+       "is made; match it, as in `match f(x) { Ok(v) => v, Err(_) => default }`\n"
+       "program.rs:8:11: `.unwrap_or()` of a Result is not supported: its Err is thrown where it "
+       "is made; match it, as in `match f(x) { Ok(v) => v, Err(_) => default }`"},
       {"unwrap_or_else of a Result: made by a call, kept in a binding, or awaited",
        "use norvane::effect;\nfn f() -> Result<f64, String> { Ok(1.0) }\n"
        "pub async fn main() -> Result<f64, String> {\n  let a = f().unwrap_or_else(|_| 0.0);\n"

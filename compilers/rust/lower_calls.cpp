@@ -314,7 +314,7 @@ ir::ExprPtr lower_option_unwrap(Lowering& lo, const Expr& expr, const Builtin& r
 
 ir::ExprPtr lower_unwrap_or(Lowering& lo, const Expr& expr, const Builtin& row) {
   expect_args(expr, "." + expr.text + "()", row.arity);
-  if (returns_result(lo, *expr.a)) refuse_as(row, expr.span, expr.text);
+  if (holds_result(lo, *expr.a)) refuse_as(row, expr.span, expr.text);
   return node(ir::Logical{ir::LogicalOp::Nullish, lower_value(lo, *expr.a),
                           lower_value(lo, *expr.items.front())},
               expr.span);

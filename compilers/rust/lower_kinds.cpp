@@ -481,11 +481,6 @@ std::string struct_of(const Lowering& lo, const Expr& expr) {
   return value.kind == Kind::Struct ? value.name : "";
 }
 
-bool returns_result(const Lowering& lo, const Expr& expr) {
-  const ast::Function* function = called_function(lo, expr);
-  return function != nullptr && function->returns && function->returns->result;
-}
-
 std::optional<Type> literal_type(const Lowering& lo, const Expr& expr) {
   if (expr.kind != ExprKind::Tuple &&
       ((expr.kind != ExprKind::Vec && expr.kind != ExprKind::Array) || expr.items.empty())) {
