@@ -1,7 +1,6 @@
 #include "compilers/rust/lower_collections.hpp"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
