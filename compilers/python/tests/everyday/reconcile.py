@@ -1,3 +1,7 @@
+# Counted stock against the book, valued and ranked, compared with Python.
+# args: [[["cap", 4], ["pad", 130]]]
+# args: [[["ink", 1], ["pen", 13]]]
+
 # Inventory reconciliation: counted stock against the book, each line valued
 # at its unit cost, the largest differences first.
 from norvane import program, sleep

@@ -1,3 +1,8 @@
+# A ticket escalated each time its SLA runs out while it is open, compared with Python.
+# args: [{"checks": ["open", "closed"], "priority": "high"}]
+# args: [{"checks": ["open", "open", "open"], "priority": "urgent"}]
+# args: [{"checks": [], "priority": "someday"}]
+
 # Ticket escalation: a ticket climbs one level each time its SLA runs out
 # while it is still open, until it is closed or no level is left.
 from norvane import program, sleep

@@ -1,0 +1,9 @@
+# Text of a member read from the input, rewritten as the refusal proposes.
+# compiles
+
+from dataclasses import dataclass
+from norvane import effect, program
+@program
+async def main(a, xs):
+    n: str = a['n']
+    return str(n)

@@ -1,0 +1,8 @@
+# A string method.
+# refused: 8:12: `.upper()` is not supported: strings have no methods here: only `+` joins them and `==` compares them, and a Python effect cannot do it for the program, since its callback cannot see the program's values (it gives the value it gave when compiled): shape the text before it is sent as input, or write this program in TypeScript or Rust, whose effects receive their inputs
+
+from norvane import effect, gather, invoke, program, race, sleep, sleep_until, wait_for_event
+
+@program
+async def main():
+    return 'a'.upper()

@@ -1,0 +1,4 @@
+# A syntax error.
+# refused: 4:7: invalid syntax
+
+def f(:

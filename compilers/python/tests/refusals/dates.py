@@ -1,0 +1,9 @@
+# Dates.
+# refused: 4:1: programs may import only from `norvane`: a program reads no clock, so that a replay gives the same result: take the time from the program's arguments or an event's payload (`await wait_for_event(...)`)
+
+from datetime import datetime
+from norvane import effect, gather, invoke, program, race, sleep, sleep_until, wait_for_event
+
+@program
+async def main():
+    return 1

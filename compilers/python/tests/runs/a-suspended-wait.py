@@ -1,0 +1,9 @@
+# A suspended wait.
+# event: none
+# suspends
+
+from norvane import effect, gather, invoke, program, race, sleep, sleep_until, wait_for_event
+
+@program
+async def main():
+    return await wait_for_event('never')

@@ -1,0 +1,9 @@
+# An event with a supplied payload.
+# event: {"paid": "cash"}
+# expect: "cash"
+
+from norvane import effect, gather, invoke, program, race, sleep, sleep_until, wait_for_event
+
+@program
+async def main():
+    return await wait_for_event('paid')
