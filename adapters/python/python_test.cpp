@@ -83,9 +83,12 @@ class PythonTest : public ::testing::Test {
                 "\n\nclass CompileError(Exception):\n    pass\n\n"
                 "def compile(source, filename=None):\n" +
                 fake.compile + "\n\ndef artifact_json(artifact):\n    return artifact\n");
-      // The values norvane keeps are had through the package's own evaluator.
-      fs::copy_file(fs::path(std::getenv("NORVANE_SOURCE_DIR")) / "compilers/python/nrx_engine/callbacks.py",
-                    lib / "nrx_engine" / "callbacks.py");
+      // The values norvane keeps are had through the package's own evaluator,
+      // which takes its texts from the package's messages.
+      for (const char* file : {"callbacks.py", "messages.py"}) {
+        fs::copy_file(fs::path(std::getenv("NORVANE_SOURCE_DIR")) / "compilers/python/nrx_engine" / file,
+                      lib / "nrx_engine" / file);
+      }
     }
     if (fake.ast_output) {
       write(lib / "ast.py",

@@ -207,6 +207,10 @@ const std::string kNoTextWork =
     "(it gives the value it gave when compiled): shape the text before it is sent as input, or write this "
     "program in TypeScript or Rust, whose effects receive their inputs";
 
+// GoogleTest deals the tests out to the shards in turn, in the order they
+// stand in this file (these before the files'): the order spreads the long
+// ones (floats, unseen values, long loops, the callbacks' bounds, the
+// scaffold) over the shards.
 class PythonCompilerTest : public ::testing::Test {
  protected:
   void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
@@ -578,86 +582,6 @@ TEST_F(PythonCompilerTest, LongLoopsGiveWhatPythonGives) {
   }
 }
 
-// Each level in the finally of the one outside it: lowered once per level,
-// not once per way out of each try, which doubled the code at every level.
-TEST_F(PythonCompilerTest, NestedFinallyCompilesInLinearSize) {
-  constexpr int kLevels = 24;
-  std::string body = "log = []\n";
-  for (int level = 0; level < kLevels; ++level) {
-    const std::string indent(4 * level, ' ');
-    body += indent + "try:\n" + indent + "    await sleep(0)\n" + indent + "    log.append(" +
-            std::to_string(level) + ")\n" + indent + "finally:\n";
-  }
-  body += std::string(4 * kLevels, ' ') + "log.append('end')\nreturn len(log)";
-  const auto compiled = compile_all({program(body)});
-  ASSERT_EQ(compiled.size(), 1u);
-  ASSERT_TRUE(compiled[0].artifact) << compiled[0].refusal;
-  EXPECT_LT(compiled[0].artifact->size(), 100'000u);
-  EXPECT_EQ(describe(run(*compiled[0].artifact, json::array(), [](SqliteHost&) {})),
-            "completed " + std::to_string(kLevels + 1));
-}
-
-// Programs that loops build, past the compiler's bounds (and one with a NUL
-// byte, which no test file should hold): refused at their place.
-TEST_F(PythonCompilerTest, RefusesProgramsPastItsBounds) {
-  const struct {
-    std::string name;
-    std::string source;
-    Matcher<std::string> expected;  // what `norvane` shows: "file:line:column: message"
-  } rows[] = {
-      {"a group of 33 operations",
-       program("return await gather(" + [] {
-         std::string ops;
-         for (int i = 0; i < 33; ++i) ops += (i > 0 ? ", " : "") + std::string("sleep(1)");
-         return ops;
-       }() + ")"),
-       "src/p.py:5:12: a concurrent group takes 1 to 32 operations, this one has 33"},
-      {"an expression nested too deeply",
-       program("return 1" + repeat(" + 1", 600)), "src/p.py:5:12: " + kTooDeep},
-      {"`not` 6,000 times, too deep for Python's parser", program("return " + repeat("not ", 6000, "1")),
-       "src/p.py:5:804: " + kTooDeep},
-      {"`not` 300 times", program("return " + repeat("not ", 300, "1")),
-       "src/p.py:5:804: " + kTooDeep},
-      {"lambdas 2,000 deep", program("f = " + repeat("lambda: ", 2000, "1")),
-       "src/p.py:5:1593: " + kTooDeep},
-      {"lambdas deeper than the IR holds", program("f = " + repeat("lambda: ", 170, "1")),
-       "src/p.py:5:1337: " + kTooDeep},
-      {"an `elif` chain of 100,000 branches",
-       program("return 1", "def f(x):\n if x:0\n" + repeat(" elif x:0\n", 100000)),
-       "src/p.py:202:2: " + kTooDeep},
-      {"a file over 1 MiB", program("return 1") + std::string(1 << 20, '#'),
-       "src/p.py:1:1: the file is larger than 1 MiB (1048711 bytes); split it into programs"},
-      {"a NUL character", std::string("x = 1\ny = 2\0\n", 13),
-       // Python versions differ on the words; the place is ours.
-       ::testing::AllOf(::testing::StartsWith("src/p.py:2:6: invalid "), HasSubstr("null bytes"))},
-      {"past 21 refusals, the rest are counted", program(repeat("x = nothing\n", 25, "")),
-       ::testing::AllOf(::testing::StartsWith("src/p.py:5:9: `nothing` is not defined"),
-                        HasSubstr("\nsrc/p.py:25:9: `nothing` is not defined"),
-                        ::testing::Not(HasSubstr("src/p.py:26:9")),
-                        ::testing::EndsWith("\nand 4 more refusals not shown"))},
-      {"two functions whose one call passes the budget: both at once",
-       program("return helper() + other()", [] {
-         std::string top = "def helper():\n    x = 0\n";
-         for (int i = 0; i < 100; ++i) top += "    x = x + 1\n";
-         top += "    return x\ndef other():\n    y = 0\n";
-         for (int i = 0; i < 100; ++i) top += "    y = y + 2\n";
-         return top + "    return y\n";
-       }()),
-       "src/p.py:67:13: 404 instructions run between two durable operations here; the engine "
-       "runs at most 255\n"
-       "src/p.py:170:13: 404 instructions run between two durable operations here; the engine "
-       "runs at most 255"},
-  };
-  std::vector<std::string> sources;
-  for (const auto& row : rows) sources.push_back(row.source);
-  const auto compiled = compile_all(sources);
-  ASSERT_EQ(compiled.size(), std::size(rows));
-  for (std::size_t i = 0; i < std::size(rows); ++i) {
-    EXPECT_FALSE(compiled[i].artifact.has_value()) << rows[i].name;
-    EXPECT_THAT(compiled[i].refusal, rows[i].expected) << rows[i].name;
-  }
-}
-
 // A callback that fails is refused by the compile, with its place, before
 // `norvane` evaluates the callbacks: never a traceback.
 TEST_F(PythonCompilerTest, CallbackFailuresAreRefusedByTheCompile) {
@@ -764,6 +688,25 @@ TEST_F(PythonCompilerTest, NothingACallbackStartsOutlivesTheCompile) {
   end_sleeps(started);
 }
 
+// Each level in the finally of the one outside it: lowered once per level,
+// not once per way out of each try, which doubled the code at every level.
+TEST_F(PythonCompilerTest, NestedFinallyCompilesInLinearSize) {
+  constexpr int kLevels = 24;
+  std::string body = "log = []\n";
+  for (int level = 0; level < kLevels; ++level) {
+    const std::string indent(4 * level, ' ');
+    body += indent + "try:\n" + indent + "    await sleep(0)\n" + indent + "    log.append(" +
+            std::to_string(level) + ")\n" + indent + "finally:\n";
+  }
+  body += std::string(4 * kLevels, ' ') + "log.append('end')\nreturn len(log)";
+  const auto compiled = compile_all({program(body)});
+  ASSERT_EQ(compiled.size(), 1u);
+  ASSERT_TRUE(compiled[0].artifact) << compiled[0].refusal;
+  EXPECT_LT(compiled[0].artifact->size(), 100'000u);
+  EXPECT_EQ(describe(run(*compiled[0].artifact, json::array(), [](SqliteHost&) {})),
+            "completed " + std::to_string(kLevels + 1));
+}
+
 fs::path norvane_binary() {
   const char* build = std::getenv("NORVANE_BUILD_DIR");
   return fs::absolute(fs::path(build != nullptr ? build : ".") / "bin" / "norvane");
@@ -813,6 +756,67 @@ TEST_F(PythonCompilerTest, ScaffoldCompilesAndRuns) {
   };
   EXPECT_EQ(describe(run(found.artifact_json, json::array(), answer)),
             "completed {\"from\":\"ok\",\"greeting\":\"hello\"}");
+}
+
+// Programs that loops build, past the compiler's bounds (and one with a NUL
+// byte, which no test file should hold): refused at their place.
+TEST_F(PythonCompilerTest, RefusesProgramsPastItsBounds) {
+  const struct {
+    std::string name;
+    std::string source;
+    Matcher<std::string> expected;  // what `norvane` shows: "file:line:column: message"
+  } rows[] = {
+      {"a group of 33 operations",
+       program("return await gather(" + [] {
+         std::string ops;
+         for (int i = 0; i < 33; ++i) ops += (i > 0 ? ", " : "") + std::string("sleep(1)");
+         return ops;
+       }() + ")"),
+       "src/p.py:5:12: a concurrent group takes 1 to 32 operations, this one has 33"},
+      {"an expression nested too deeply",
+       program("return 1" + repeat(" + 1", 600)), "src/p.py:5:12: " + kTooDeep},
+      {"`not` 6,000 times, too deep for Python's parser", program("return " + repeat("not ", 6000, "1")),
+       "src/p.py:5:804: " + kTooDeep},
+      {"`not` 300 times", program("return " + repeat("not ", 300, "1")),
+       "src/p.py:5:804: " + kTooDeep},
+      {"lambdas 2,000 deep", program("f = " + repeat("lambda: ", 2000, "1")),
+       "src/p.py:5:1593: " + kTooDeep},
+      {"lambdas deeper than the IR holds", program("f = " + repeat("lambda: ", 170, "1")),
+       "src/p.py:5:1337: " + kTooDeep},
+      {"an `elif` chain of 100,000 branches",
+       program("return 1", "def f(x):\n if x:0\n" + repeat(" elif x:0\n", 100000)),
+       "src/p.py:202:2: " + kTooDeep},
+      {"a file over 1 MiB", program("return 1") + std::string(1 << 20, '#'),
+       "src/p.py:1:1: the file is larger than 1 MiB (1048711 bytes); split it into programs"},
+      {"a NUL character", std::string("x = 1\ny = 2\0\n", 13),
+       // Python versions differ on the words; the place is ours.
+       ::testing::AllOf(::testing::StartsWith("src/p.py:2:6: invalid "), HasSubstr("null bytes"))},
+      {"past 21 refusals, the rest are counted", program(repeat("x = nothing\n", 25, "")),
+       ::testing::AllOf(::testing::StartsWith("src/p.py:5:9: `nothing` is not defined"),
+                        HasSubstr("\nsrc/p.py:25:9: `nothing` is not defined"),
+                        ::testing::Not(HasSubstr("src/p.py:26:9")),
+                        ::testing::EndsWith("\nand 4 more refusals not shown"))},
+      {"two functions whose one call passes the budget: both at once",
+       program("return helper() + other()", [] {
+         std::string top = "def helper():\n    x = 0\n";
+         for (int i = 0; i < 100; ++i) top += "    x = x + 1\n";
+         top += "    return x\ndef other():\n    y = 0\n";
+         for (int i = 0; i < 100; ++i) top += "    y = y + 2\n";
+         return top + "    return y\n";
+       }()),
+       "src/p.py:67:13: 404 instructions run between two durable operations here; the engine "
+       "runs at most 255\n"
+       "src/p.py:170:13: 404 instructions run between two durable operations here; the engine "
+       "runs at most 255"},
+  };
+  std::vector<std::string> sources;
+  for (const auto& row : rows) sources.push_back(row.source);
+  const auto compiled = compile_all(sources);
+  ASSERT_EQ(compiled.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_FALSE(compiled[i].artifact.has_value()) << rows[i].name;
+    EXPECT_THAT(compiled[i].refusal, rows[i].expected) << rows[i].name;
+  }
 }
 
 // One compile gives every refusal of a file, the front end's and the back

@@ -449,6 +449,17 @@ TEST(RustPrograms, GiveWhatRustGives) {
        "let c = if let Err(e) = first(None) { e } else { String::new() };\n"
        "let d = match first(Some(3.0)) { Ok(v) => v, Err(_) => 0.0 };\n"
        "Ok(json!([a, b, c, d]))"},
+      {"Option: unwrap_or_else calls its closure or function for None only",
+       "fn half(x: f64) -> Option<f64> { if x > 0.0 { Some(x / 2.0) } else { None } }\n"
+       "fn fallback() -> f64 { 7.5 }\nconst ORIGIN: [f64; 2] = [0.0, 0.0];\n"
+       "fn pair(x: f64) -> Option<[f64; 2]> { if x > 0.0 { Some([x, x]) } else { None } }",
+       "Value",
+       "let mut calls = 0.0;\nlet a = half(4.0).unwrap_or_else(|| { calls += 1.0; -1.0 });\n"
+       "let b = half(-4.0).unwrap_or_else(|| { calls += 1.0; -1.0 });\n"
+       "let c = half(-1.0).unwrap_or_else(fallback);\n"
+       "let mut p = pair(-1.0).unwrap_or_else(|| ORIGIN);\np[0] = 9.0;\n"
+       "let q = pair(2.0).unwrap_or_else(|| ORIGIN);\n"
+       "Ok(json!([a, b, c, calls, p, q, ORIGIN]))"},
       {"an Err made by ok_or_else fails the run through ?", "", "f64",
        "let e: f64 = None.ok_or_else(|| format!(\"no {}\", \"value\"))?;\nOk(e)"},
       {"unwrap, expect and map_err where there is a value", std::string(kUnwrapping), "Value",
@@ -1019,6 +1030,29 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "pub async fn main() -> Result<f64, String> { Ok(f().unwrap_or(0.0)) }\n",
        "program.rs:2:49: `.unwrap_or()` of a Result is not supported: its Err is thrown where it "
        "is made; match it, as in `match f(x) { Ok(v) => v, Err(_) => default }`"},
+      {"unwrap_or of a Result kept in a binding, awaited or made by ok_or",
+       "use norvane::effect;\nfn f() -> Result<f64, String> { Ok(1.0) }\n"
+       "fn half(x: f64) -> Option<f64> { Some(x) }\n"
+       "pub async fn main() -> Result<f64, String> {\n  let r = f();\n  let b = r.unwrap_or(0.0);\n"
+       "  let c: f64 = effect(\"k\", || 1.0).await.unwrap_or(2.0);\n"
+       "  let d = half(1.0).ok_or(\"none\".to_string()).unwrap_or(3.0);\n  Ok(b + c + d)\n}\n",
+       "program.rs:6:11: `.unwrap_or()` of a Result is not supported: its Err is thrown where it "
+       "is made; match it, as in `match f(x) { Ok(v) => v, Err(_) => default }`\n"
+       "program.rs:7:16: `.unwrap_or()` of a Result is not supported: its Err is thrown where it "
+       "is made; match it, as in `match f(x) { Ok(v) => v, Err(_) => default }`\n"
+       "program.rs:8:11: `.unwrap_or()` of a Result is not supported: its Err is thrown where it "
+       "is made; match it, as in `match f(x) { Ok(v) => v, Err(_) => default }`"},
+      {"unwrap_or_else of a Result: made by a call, kept in a binding, or awaited",
+       "use norvane::effect;\nfn f() -> Result<f64, String> { Ok(1.0) }\n"
+       "pub async fn main() -> Result<f64, String> {\n  let a = f().unwrap_or_else(|_| 0.0);\n"
+       "  let r = f();\n  let b = r.unwrap_or_else(|_| 0.0);\n"
+       "  let c: f64 = effect(\"k\", || 1.0).await.unwrap_or_else(|_| 2.0);\n  Ok(a + b + c)\n}\n",
+       "program.rs:4:11: `.unwrap_or_else()` of a Result is not supported: its Err is thrown where "
+       "it is made; match it, as in `match f(x) { Ok(v) => v, Err(_) => default }`\n"
+       "program.rs:6:11: `.unwrap_or_else()` of a Result is not supported: its Err is thrown where "
+       "it is made; match it, as in `match f(x) { Ok(v) => v, Err(_) => default }`\n"
+       "program.rs:7:16: `.unwrap_or_else()` of a Result is not supported: its Err is thrown where "
+       "it is made; match it, as in `match f(x) { Ok(v) => v, Err(_) => default }`"},
       {"a Result kept in a binding and unwrapped",
        "fn check(x: f64) -> Result<f64, String> { Ok(x) }\n"
        "pub async fn main() -> Result<f64, String> {\n  let r = check(1.0);\n  Ok(r.unwrap())\n}\n",

@@ -1,7 +1,6 @@
 #include "compilers/rust/lower_collections.hpp"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "compilers/rust/builtins.hpp"
 #include "compilers/rust/lower_copies.hpp"
 #include "compilers/rust/lower_expr.hpp"
 #include "compilers/rust/lower_kinds.hpp"
@@ -24,33 +24,32 @@ using ast::Expr;
 using ast::ExprKind;
 using ast::Kind;
 
+const Builtin* adapter_row(std::string_view name) {
+  return method_row(name, [](const Builtin& row) { return row.link == Link::Adapter; });
+}
+
 // `v.iter()` (or `into_iter()`, `iter().rev()`) and the adapters after it,
-// in order.
+// in order, each with its row.
 struct Chain {
   const Expr* source = nullptr;
   bool reverse = false;
-  std::vector<const Expr*> adapters;
+  std::vector<std::pair<const Expr*, const Builtin*>> adapters;
 };
-
-bool is_adapter(std::string_view name) {
-  return name == "map" || name == "filter" || name == "filter_map" || name == "enumerate" ||
-         name == "copied" || name == "cloned" || name == "rev";
-}
 
 std::optional<Chain> chain_of(const Expr& expr) {
   const Expr* root = chain_root(expr);
   if (root == nullptr) return std::nullopt;
   Chain chain;
   for (const Expr* at = &expr; at != root; at = at->a.get()) {
-    chain.adapters.insert(chain.adapters.begin(), at);
+    chain.adapters.insert(chain.adapters.begin(), {at, adapter_row(at->text)});
   }
   chain.source = root->a.get();
-  if (!chain.adapters.empty() && chain.adapters.front()->text == "rev") {
+  if (!chain.adapters.empty() && chain.adapters.front().second->adapts == Adapts::Reverses) {
     chain.reverse = true;
     chain.adapters.erase(chain.adapters.begin());
   }
-  for (const Expr* adapter : chain.adapters) {
-    if (adapter->text == "rev") refuse(adapter->span, msg::kRevPlace);
+  for (const auto& [adapter, row] : chain.adapters) {
+    if (row->adapts == Adapts::Reverses) refuse_as(*row, adapter->span);
   }
   return chain;
 }
@@ -93,20 +92,6 @@ ir::Stmt loop_over(Lowering& lo, ir::ExprPtr vector, bool reverse, ir::BindingId
   return stmt(std::move(loop), span);
 }
 
-// What a chain's result starts from, before the first element.
-ir::ExprPtr chain_start(Lowering& lo, const std::string& name, const Expr* terminal,
-                        const Span& span) {
-  if (name == "sum" || name == "count") return number(0, span);
-  if (name == "any") return constant({false}, span);
-  if (name == "all") return constant({true}, span);
-  if (name == "find" || name == "position" || name == "max" || name == "min") {
-    return constant({nrx_ir::ConstValue::Null{}}, span);
-  }
-  if (name == "fold") return lower_value(lo, *terminal->items.front());
-  if (name == "collect") return node(ir::ArrayLit{}, span);
-  return nullptr;
-}
-
 // The index and the element `enumerate` pairs.
 ast::Type enumerated(std::optional<ast::Type> element) {
   ast::Type pair;
@@ -117,145 +102,179 @@ ast::Type enumerated(std::optional<ast::Type> element) {
   return pair;
 }
 
+// A chain's loop body as its adapters build it, at the top: the binding
+// that holds the element as the adapters so far leave it, what it is known
+// to be, and its shape while it is the source's own element.
+struct Adapting {
+  Lowering& lo;
+  ir::Block& body;
+  const Span& span;
+  ir::BindingId current;
+  std::optional<ast::Type> type;
+  Shape shape;
+};
+
+void copy_element(Adapting& at, const Expr& adapter) {
+  if (!copied(through(at.shape))) return;
+  const ir::BindingId copy = fresh(at.lo);
+  at.body.push_back(stmt(
+      ir::Declare{copy, copy_of(at.lo, ref_to(at.current, at.span), through(at.shape), at.span)},
+      adapter.span));
+  at.current = copy;
+  at.shape = {};
+}
+
+void index_element(Adapting& at, const Expr& adapter, ir::BindingId counter) {
+  at.shape = {};
+  const ir::BindingId pair = fresh(at.lo);
+  ir::ArrayLit items;
+  items.elements.push_back(ref_to(counter, at.span));
+  items.elements.push_back(ref_to(at.current, at.span));
+  at.body.push_back(stmt(ir::Declare{pair, node(std::move(items), adapter.span)}, at.span));
+  at.body.push_back(add_to(counter, number(1, at.span), at.span));
+  at.current = pair;
+  at.type = enumerated(std::move(at.type));
+}
+
+// Skips to the next element where `test` holds.
+void skip_when(Adapting& at, ir::ExprPtr test) {
+  ir::If skip;
+  skip.test = std::move(test);
+  skip.then.push_back(stmt(ir::Continue{}, at.span));
+  at.body.push_back(stmt(std::move(skip), at.span));
+}
+
+void filter_element(Adapting& at, const Expr& adapter, const Builtin& row) {
+  expect_args(adapter, "." + adapter.text + "()", row.arity);
+  auto keep = apply(at.lo, *adapter.items.front(), {at.current}, at.body,
+                    {at.type ? &*at.type : nullptr});
+  skip_when(at, node(ir::Unary{ir::UnaryOp::Not, std::move(keep)}, at.span));
+}
+
+void map_element(Adapting& at, const Expr& adapter, const Builtin& row) {
+  at.shape = {};
+  expect_args(adapter, "." + adapter.text + "()", row.arity);
+  const Expr& closure = *adapter.items.front();
+  auto value = apply(at.lo, closure, {at.current}, at.body, {at.type ? &*at.type : nullptr}, true);
+  const bool some = row.adapts == Adapts::MapsSome;
+  ast::Type made = called_type(at.lo, closure, {at.type ? *at.type : ast::Type{}});
+  if (some) made = held(made);
+  at.type.reset();
+  if (made.kind != Kind::Unknown || made.form != ast::Type::Form::Plain) at.type = std::move(made);
+  const ir::BindingId next = fresh(at.lo);
+  at.body.push_back(stmt(ir::Declare{next, std::move(value)}, adapter.span));
+  if (some) skip_when(at, is_null(ref_to(next, at.span), at.span));
+  at.current = next;
+}
+
 // The adapters' steps at the top of the loop's body, in order: the binding
 // that holds the element as the last of them leaves it, and `type` what it
 // is known to be. `counters` holds one binding per `enumerate`.
 ir::BindingId lower_adapters(Lowering& lo, const Chain& chain,
                              const std::vector<ir::BindingId>& counters, ir::BindingId element,
                              std::optional<ast::Type>& type, ir::Block& body, const Span& span) {
-  const auto ref = [&](ir::BindingId id) { return ref_to(id, span); };
-  ir::BindingId current = element;
+  Adapting at{lo, body, span, element, std::move(type), element_shape(lo, *chain.source)};
   std::size_t counter = 0;
-  Shape shape = element_shape(lo, *chain.source);  // while the elements are the source's
-  for (const Expr* adapter : chain.adapters) {
-    const std::string& step = adapter->text;
-    if (step == "copied" || step == "cloned") {
-      if (!copied(through(shape))) continue;
-      const ir::BindingId copy = fresh(lo);
-      body.push_back(
-          stmt(ir::Declare{copy, copy_of(lo, ref(current), through(shape), span)}, adapter->span));
-      current = copy;
-      shape = {};
-      continue;
+  for (const auto& [adapter, row] : chain.adapters) {
+    switch (row->adapts) {
+      case Adapts::Copies: copy_element(at, *adapter); break;
+      case Adapts::Indexes: index_element(at, *adapter, counters[counter++]); break;
+      case Adapts::Filters: filter_element(at, *adapter, *row); break;
+      case Adapts::Maps:
+      case Adapts::MapsSome: map_element(at, *adapter, *row); break;
+      case Adapts::Reverses:  // taken out of the chain, or refused, by chain_of
+      case Adapts::None: break;
     }
-    if (step != "filter") shape = {};
-    if (step == "enumerate") {
-      const ir::BindingId pair = fresh(lo);
-      ir::ArrayLit items;
-      items.elements.push_back(ref(counters[counter]));
-      items.elements.push_back(ref(current));
-      body.push_back(stmt(ir::Declare{pair, node(std::move(items), adapter->span)}, span));
-      body.push_back(add_to(counters[counter++], number(1, span), span));
-      current = pair;
-      type = enumerated(std::move(type));
-      continue;
-    }
-    expect_args(*adapter, "." + step + "()", 1);
-    auto value = apply(lo, *adapter->items.front(), {current}, body, {type ? &*type : nullptr},
-                       step != "filter");
-    if (step == "filter") {
-      ir::If skip;
-      skip.test = node(ir::Unary{ir::UnaryOp::Not, std::move(value)}, span);
-      skip.then.push_back(stmt(ir::Continue{}, span));
-      body.push_back(stmt(std::move(skip), span));
-      continue;
-    }
-    if (type || step == "map" || step == "filter_map") {
-      ast::Type made = called_type(lo, *adapter->items.front(), {type ? *type : ast::Type{}});
-      if (step == "filter_map") made = held(made);
-      type.reset();
-      if (made.kind != Kind::Unknown || made.form != ast::Type::Form::Plain) type = std::move(made);
-    }
-    const ir::BindingId next = fresh(lo);
-    body.push_back(stmt(ir::Declare{next, std::move(value)}, adapter->span));
-    if (step == "filter_map") {
-      ir::If skip;
-      skip.test = is_null(ref(next), span);
-      skip.then.push_back(stmt(ir::Continue{}, span));
-      body.push_back(stmt(std::move(skip), span));
-    }
-    current = next;
   }
-  return current;
+  type = std::move(at.type);
+  return at.current;
 }
 
-// `any`, `all`, `find` and `position`: the loop stops at the first element
-// the closure picks out.
-void lower_search_step(Lowering& lo, const std::string& name, const Expr& terminal,
-                       ir::BindingId result, ir::BindingId current, const ast::Type* type,
-                       ir::BindingId position, ir::Block& body, const Span& span) {
-  auto test = apply(lo, *terminal.items.front(), {current}, body, {type});
+// A terminal method's step at the end of the loop's body: the binding of
+// its result, and the element as the adapters leave it.
+struct Folding {
+  Lowering& lo;
+  const Expr* terminal;
+  ir::BindingId result;
+  ir::BindingId current;
+  const ast::Type* type;    // the element's, where known
+  ir::BindingId position;   // with Fold::counts: the element's index
+  ir::Block& body;
+  const Span& span;
+};
+
+// What a terminal method makes of the chain's loop: its result's first
+// value, and its step for each element.
+struct Fold {
+  ir::ExprPtr (*start)(Lowering& lo, const Expr* terminal, const Span& span);
+  void (*step)(const Folding& at);
+  bool counts = false;  // keeps the element's index in `position`
+};
+
+ir::ExprPtr zero(Lowering&, const Expr*, const Span& span) { return number(0, span); }
+ir::ExprPtr none(Lowering&, const Expr*, const Span& span) {
+  return constant({nrx_ir::ConstValue::Null{}}, span);
+}
+
+// The loop stops at the first element the closure says true for (false,
+// `negated`), the result set to `found`.
+void stop_at(const Folding& at, bool negated, ir::ExprPtr found) {
+  auto test = apply(at.lo, *at.terminal->items.front(), {at.current}, at.body, {at.type});
+  if (negated) test = node(ir::Unary{ir::UnaryOp::Not, std::move(test)}, at.span);
   ir::If hit;
-  if (name == "any") hit.then.push_back(set(result, constant({true}, span), span));
-  if (name == "all") {
-    test = node(ir::Unary{ir::UnaryOp::Not, std::move(test)}, span);
-    hit.then.push_back(set(result, constant({false}, span), span));
-  }
-  if (name == "find") hit.then.push_back(set(result, ref_to(current, span), span));
-  if (name == "position") hit.then.push_back(set(result, ref_to(position, span), span));
+  hit.then.push_back(set(at.result, std::move(found), at.span));
   hit.test = std::move(test);
-  hit.then.push_back(stmt(ir::Break{}, span));
-  body.push_back(stmt(std::move(hit), span));
-  if (name == "position") body.push_back(add_to(position, number(1, span), span));
+  hit.then.push_back(stmt(ir::Break{}, at.span));
+  at.body.push_back(stmt(std::move(hit), at.span));
 }
 
-// The terminal method's step at the end of the loop's body.
-void lower_terminal_step(Lowering& lo, const std::string& name, const Expr* terminal,
-                         ir::BindingId result, ir::BindingId current, const ast::Type* type,
-                         ir::BindingId position, ir::Block& body, const Span& span) {
-  const auto ref = [&](ir::BindingId id) { return ref_to(id, span); };
-  if (name == "sum") {
-    body.push_back(add_to(result, ref(current), span));
-  } else if (name == "count") {
-    body.push_back(add_to(result, number(1, span), span));
-  } else if (name == "collect") {
-    body.push_back(stmt(ir::Push{ref(result), ref(current)}, span));
-  } else if (name == "max" || name == "min") {
-    // Rust's max keeps the last of equal elements, min the first.
-    ir::If better;
-    better.test = node(
-        ir::Logical{ir::LogicalOp::Or, is_null(ref(result), span),
-                    binary(name == "max" ? ir::BinaryOp::Ge : ir::BinaryOp::Lt, ref(current),
-                           ref(result), span)},
-        span);
-    better.then.push_back(set(result, ref(current), span));
-    body.push_back(stmt(std::move(better), span));
-  } else if (name == "fold") {
-    auto value = apply(lo, *terminal->items.back(), {result, current}, body, {nullptr, type});
-    body.push_back(set(result, std::move(value), span));
-  } else {
-    lower_search_step(lo, name, *terminal, result, current, type, position, body, span);
-  }
+// Rust's max keeps the last of equal elements, min the first.
+void keep_if(const Folding& at, ir::BinaryOp better) {
+  ir::If keep;
+  keep.test = node(ir::Logical{ir::LogicalOp::Or, is_null(ref_to(at.result, at.span), at.span),
+                               binary(better, ref_to(at.current, at.span),
+                                      ref_to(at.result, at.span), at.span)},
+                   at.span);
+  keep.then.push_back(set(at.result, ref_to(at.current, at.span), at.span));
+  at.body.push_back(stmt(std::move(keep), at.span));
 }
+
+constexpr Fold kCollect{
+    [](Lowering&, const Expr*, const Span& span) { return node(ir::ArrayLit{}, span); },
+    [](const Folding& at) {
+      at.body.push_back(
+          stmt(ir::Push{ref_to(at.result, at.span), ref_to(at.current, at.span)}, at.span));
+    }};
 
 // One loop over the source, the closures in place; its result in a binding
-// declared before the statement.
-ir::ExprPtr lower_chain(Lowering& lo, const Chain& chain, const Expr* terminal,
-                        const Span& span) {
-  const std::string name = terminal != nullptr ? terminal->text : "collect";
-  const std::size_t closures = name == "any" || name == "all" || name == "find" ||
-                                       name == "position"
-                                   ? 1
-                               : name == "fold" ? 2
-                                                : 0;
-  if (terminal != nullptr) expect_args(*terminal, "." + name + "()", closures);
-  const ir::BindingId result = hoisted(lo, span, chain_start(lo, name, terminal, span));
+// declared before the statement. `terminal` is null for a chain of adapters
+// used as a value, which is collected.
+ir::ExprPtr lower_chain(Lowering& lo, const Chain& chain, const Expr* terminal, std::size_t arity,
+                        const Fold& fold, const Span& span) {
+  if (terminal != nullptr) expect_args(*terminal, "." + terminal->text + "()", arity);
+  const ir::BindingId result = hoisted(lo, span, fold.start(lo, terminal, span));
   std::vector<ir::BindingId> counters;
-  for (const Expr* adapter : chain.adapters) {
-    if (adapter->text == "enumerate") counters.push_back(hoisted(lo, span, number(0, span)));
+  for (const auto& [adapter, row] : chain.adapters) {
+    if (row->adapts == Adapts::Indexes) counters.push_back(hoisted(lo, span, number(0, span)));
   }
-  const ir::BindingId position = name == "position" ? hoisted(lo, span, number(0, span)) : 0;
+  const ir::BindingId position = fold.counts ? hoisted(lo, span, number(0, span)) : 0;
   auto source = lower_read(lo, *chain.source, 1);  // elements handed to closures
 
   ir::Block body;
   const ir::BindingId element = fresh(lo);
   std::optional<ast::Type> type = element_type(lo, *chain.source);
   const ir::BindingId current = lower_adapters(lo, chain, counters, element, type, body, span);
-  lower_terminal_step(lo, name, terminal, result, current, type ? &*type : nullptr, position,
-                      body, span);
+  fold.step(Folding{lo, terminal, result, current, type ? &*type : nullptr, position, body, span});
   lo.prelude->push_back(
       loop_over(lo, std::move(source), chain.reverse, element, std::move(body), span));
   return ref_to(result, span);
+}
+
+// A terminal method on a chain; null when its receiver is none.
+ir::ExprPtr lower_terminal(Lowering& lo, const Expr& expr, const Builtin& row, const Fold& fold) {
+  const auto chain = chain_of(*expr.a);
+  if (!chain) return nullptr;
+  return lower_chain(lo, *chain, &expr, row.arity, fold, expr.span);
 }
 
 // A value read twice: a binding as it is, anything else once into a new one.
@@ -269,13 +288,12 @@ ir::BindingId reused(Lowering& lo, const Expr& expr) {
 }
 
 // `v.contains(&x)` and `names.join(", ")`: a loop over the elements.
-ir::ExprPtr lower_contains_or_join(Lowering& lo, const Expr& expr) {
-  const std::string& name = expr.text;
+ir::ExprPtr lower_contains_or_join(Lowering& lo, const Expr& expr, const Builtin& row,
+                                   bool contains) {
   const Span& span = expr.span;
   const auto ref = [&](ir::BindingId id) { return ref_to(id, span); };
-  expect_args(expr, "." + name + "()", 1);
+  expect_args(expr, "." + expr.text + "()", row.arity);
   const ir::BindingId wanted = hoisted(lo, span, lower_value(lo, *expr.items.front()));
-  const bool contains = name == "contains";
   const ir::BindingId result =
       hoisted(lo, span, contains ? constant({false}, span) : string("", span));
   const ir::BindingId first = hoisted(lo, span, constant({true}, span));
@@ -316,9 +334,24 @@ const Expr* through_refs(const Expr* expr) {
   return expr;
 }
 
-SortKeys sort_keys(const Expr& expr, const Expr& closure) {
+// The comparison a `sort_by` closure's body makes: `a.partial_cmp(b)`, or
+// that taken apart (`.unwrap()`); null for anything else.
+const Builtin* comparison_in(const Expr*& body, const Expr*& unwrap) {
+  if (body->kind != ExprKind::Method) return nullptr;
+  if (const Builtin* row = method_row(
+          body->text, [](const Builtin& r) { return r.after_partial_cmp; })) {
+    if (row->panics) unwrap = body;
+    body = body->a.get();
+    if (body->kind != ExprKind::Method) return nullptr;
+  }
+  const Builtin* compare =
+      method_row(body->text, [](const Builtin& r) { return r.compares != Compares::No; });
+  return compare != nullptr && body->items.size() == compare->arity ? compare : nullptr;
+}
+
+SortKeys sort_keys(const Expr& closure, bool by_key) {
   if (closure.kind != ExprKind::Closure) refuse(closure.span, msg::kSortClosure);
-  if (expr.text != "sort_by") {
+  if (by_key) {
     if (closure.closure->params.size() != 1) refuse(closure.span, msg::kSortClosure);
     return {};
   }
@@ -328,18 +361,15 @@ SortKeys sort_keys(const Expr& expr, const Expr& closure) {
     body = body->block->tail.get();
   }
   const Expr* unwrap = nullptr;
-  if (body->kind == ExprKind::Method &&
-      (body->text == "unwrap" || body->text == "expect" || body->text == "unwrap_or")) {
-    if (body->text != "unwrap_or") unwrap = body;
-    body = body->a.get();
+  const Builtin* compare = comparison_in(body, unwrap);
+  if (compare == nullptr) refuse(closure.span, msg::kSortClosure);
+  // Only a partial comparison's None (a NaN) is there to panic.
+  if (compare->compares != Compares::Partially) unwrap = nullptr;
+  if (unwrap != nullptr) {
+    const Builtin* row =
+        method_row(unwrap->text, [](const Builtin& r) { return r.after_partial_cmp; });
+    expect_args(*unwrap, "." + unwrap->text + "()", row->arity);
   }
-  if (body->kind != ExprKind::Method ||
-      (body->text != "partial_cmp" && body->text != "total_cmp" && body->text != "cmp") ||
-      body->items.size() != 1) {
-    refuse(closure.span, msg::kSortClosure);
-  }
-  if (body->text != "partial_cmp") unwrap = nullptr;
-  if (unwrap != nullptr) expect_args(*unwrap, "." + unwrap->text + "()", unwrap->text == "expect");
   return {body->a.get(), body->items.front().get(), unwrap};
 }
 
@@ -421,8 +451,9 @@ ir::ExprPtr key_after(Lowering& lo, const std::vector<KeyValue>& a,
     ir::If unordered;
     unordered.test =
         node(ir::Unary{ir::UnaryOp::Not, binary(ordered, copy(a[i]), copy(b[i]), span)}, span);
-    auto message = unwrap->text == "unwrap" ? string(std::string(msg::kUnwrapNone), span)
-                                            : lower_value(lo, *unwrap->items.front());
+    // Rust's message, or expect's.
+    auto message = unwrap->items.empty() ? string(std::string(msg::kUnwrapNone), span)
+                                         : lower_value(lo, *unwrap->items.front());
     unordered.then.push_back(stmt(ir::Throw{std::move(message)}, span));
     into.push_back(stmt(std::move(unordered), span));
   };
@@ -514,82 +545,13 @@ ir::ExprPtr sorts_after(Lowering& lo, const Expr& closure, const SortKeys& keys,
   return binary(ir::BinaryOp::Gt, lower_value(lo, *keys.left), lower_value(lo, *keys.right), span);
 }
 
-}  // namespace
-
-const Expr* chain_root(const Expr& expr) {
-  const Expr* at = &expr;
-  while (at->kind == ExprKind::Method && is_adapter(at->text)) at = at->a.get();
-  const bool iter = at->kind == ExprKind::Method && (at->text == "iter" || at->text == "into_iter");
-  return iter ? at : nullptr;
-}
-
-ir::ExprPtr lower_chain_method(Lowering& lo, const Expr& expr) {
-  static constexpr std::array<std::string_view, 11> kTerminals = {
-      "sum", "count", "any", "all", "find", "position", "max", "min", "fold", "collect",
-      "product"};
-  const bool terminal = std::ranges::find(kTerminals, expr.text) != kTerminals.end();
-  const auto chain = chain_of(terminal ? *expr.a : expr);
-  if (!chain) return nullptr;
-  if (expr.text == "product") refuse(expr.span, msg::kMethod, expr.text);
-  if (expr.text == "collect" && expr.type) check_collected(*expr.type, expr.span);
-  return lower_chain(lo, *chain, terminal ? &expr : nullptr, expr.span);
-}
-
-void check_collected(const ast::Type& type, const Span& span) {
-  if (type.kind != Kind::Vec) refuse(span, msg::kCollectInto);
-}
-
-bool collects(const Expr& expr) {
-  return expr.kind == ExprKind::Method && expr.text == "collect" && chain_root(*expr.a) != nullptr;
-}
-
-// An element that may be absent is an Option, null when it is.
-ir::ExprPtr lower_vec_method(Lowering& lo, const Expr& expr) {
-  const std::string& name = expr.text;
-  const Span& span = expr.span;
-  const auto or_null = [&](ir::ExprPtr value) {
-    return node(ir::Logical{ir::LogicalOp::Nullish, std::move(value),
-                            constant({nrx_ir::ConstValue::Null{}}, span)},
-                span);
-  };
-  const Kind kind = kind_of(lo, *expr.a);
-  if (kind != Kind::Vec && kind != Kind::Unknown) return nullptr;
-  if (name == "first" || name == "last") {
-    expect_args(expr, "." + name + "()", 0);
-    const ir::BindingId vector = reused(lo, *expr.a);
-    const auto ref = [&] { return ref_to(vector, span); };
-    auto index = name == "first" ? number(0, span)
-                                 : binary(ir::BinaryOp::Sub, node(ir::Length{ref()}, span),
-                                          number(1, span), span);
-    return or_null(node(ir::Index{ref(), std::move(index)}, span));
-  }
-  if (name == "get") {
-    expect_args(expr, ".get()", 1);
-    return or_null(
-        node(ir::Index{lower_read(lo, *expr.a, 1), lower_value(lo, *expr.items.front())}, span));
-  }
-  if (name == "contains" || name == "join") return lower_contains_or_join(lo, expr);
-  return nullptr;
-}
-
-void lower_extend(Lowering& lo, const Expr& expr, ir::Block& out) {
-  expect_args(expr, ".extend()", 1);
-  refuse_growing_array(lo, expr);
-  const Prelude prelude(lo, &out);
-  const ir::BindingId element = fresh(lo);
-  ir::Block body;
-  body.push_back(stmt(ir::Push{lower_value(lo, *expr.a), ref_to(element, expr.span)}, expr.span));
-  out.push_back(loop_over(lo, lower_value(lo, *expr.items.front()), false, element,
-                          std::move(body), expr.span));
-}
-
 // On numbers, by the back end's stable sort, in place: the comparison is
 // a closure literal so that the back end can bring it into the entry.
-void lower_sort(Lowering& lo, const Expr& expr, ir::Block& out) {
+void lower_sort(Lowering& lo, const Expr& expr, const Builtin& row, bool by_key, ir::Block& out) {
   const Span& span = expr.span;
-  expect_args(expr, "." + expr.text + "()", 1);
+  expect_args(expr, "." + expr.text + "()", row.arity);
   const Expr& closure = *expr.items.front();
-  SortKeys keys = sort_keys(expr, closure);
+  SortKeys keys = sort_keys(closure, by_key);
   const auto element = element_type(lo, *expr.a);
   keys.element = element ? &*element : nullptr;
   const Prelude prelude(lo, &out);
@@ -612,6 +574,183 @@ void lower_sort(Lowering& lo, const Expr& expr, ir::Block& out) {
   out.push_back(stmt(ir::ExprStmt{builtin(ir::BuiltinName::Sort, std::move(vector),
                                           node(ir::FunctionExpr{std::move(order)}, span), span)},
                      span));
+}
+
+// A vector's methods take a vector, or a value the compiler cannot tell.
+bool maybe_vector(const Lowering& lo, const Expr& receiver) {
+  const Kind kind = kind_of(lo, receiver);
+  return kind == Kind::Vec || kind == Kind::Unknown;
+}
+
+ir::ExprPtr or_null(ir::ExprPtr value, const Span& span) {
+  return node(ir::Logical{ir::LogicalOp::Nullish, std::move(value),
+                          constant({nrx_ir::ConstValue::Null{}}, span)},
+              span);
+}
+
+// `v.first()`, `v.last()`.
+ir::ExprPtr lower_end(Lowering& lo, const Expr& expr, const Builtin& row, bool last) {
+  if (!maybe_vector(lo, *expr.a)) return nullptr;
+  const Span& span = expr.span;
+  expect_args(expr, "." + expr.text + "()", row.arity);
+  const ir::BindingId vector = reused(lo, *expr.a);
+  const auto ref = [&] { return ref_to(vector, span); };
+  auto index = last ? binary(ir::BinaryOp::Sub, node(ir::Length{ref()}, span), number(1, span),
+                             span)
+                    : number(0, span);
+  return or_null(node(ir::Index{ref(), std::move(index)}, span), span);
+}
+
+}  // namespace
+
+const Expr* chain_root(const Expr& expr) {
+  const Expr* at = &expr;
+  while (at->kind == ExprKind::Method && adapter_row(at->text) != nullptr) at = at->a.get();
+  const bool iter =
+      at->kind == ExprKind::Method &&
+      method_row(at->text, [](const Builtin& row) { return row.link == Link::Source; }) != nullptr;
+  return iter ? at : nullptr;
+}
+
+void check_collected(const ast::Type& type, const Span& span) {
+  if (type.kind != Kind::Vec) refuse(span, msg::kCollectInto);
+}
+
+bool collects(const Expr& expr) {
+  return expr.kind == ExprKind::Method &&
+         method_row(expr.text,
+                    [](const Builtin& row) { return row.gives == Gives::ChainCollect; }) &&
+         chain_root(*expr.a) != nullptr;
+}
+
+// Iterator chains.
+
+ir::ExprPtr lower_chain_value(Lowering& lo, const Expr& expr, const Builtin&) {
+  const auto chain = chain_of(expr);
+  if (!chain) return nullptr;
+  return lower_chain(lo, *chain, nullptr, 0, kCollect, expr.span);
+}
+
+ir::ExprPtr lower_sum(Lowering& lo, const Expr& expr, const Builtin& row) {
+  return lower_terminal(lo, expr, row, {zero, [](const Folding& at) {
+                          at.body.push_back(add_to(at.result, ref_to(at.current, at.span), at.span));
+                        }});
+}
+
+ir::ExprPtr lower_count(Lowering& lo, const Expr& expr, const Builtin& row) {
+  return lower_terminal(lo, expr, row, {zero, [](const Folding& at) {
+                          at.body.push_back(add_to(at.result, number(1, at.span), at.span));
+                        }});
+}
+
+ir::ExprPtr lower_any(Lowering& lo, const Expr& expr, const Builtin& row) {
+  return lower_terminal(
+      lo, expr, row,
+      {[](Lowering&, const Expr*, const Span& span) { return constant({false}, span); },
+       [](const Folding& at) { stop_at(at, false, constant({true}, at.span)); }});
+}
+
+ir::ExprPtr lower_all(Lowering& lo, const Expr& expr, const Builtin& row) {
+  return lower_terminal(
+      lo, expr, row,
+      {[](Lowering&, const Expr*, const Span& span) { return constant({true}, span); },
+       [](const Folding& at) { stop_at(at, true, constant({false}, at.span)); }});
+}
+
+ir::ExprPtr lower_find(Lowering& lo, const Expr& expr, const Builtin& row) {
+  return lower_terminal(lo, expr, row, {none, [](const Folding& at) {
+                          stop_at(at, false, ref_to(at.current, at.span));
+                        }});
+}
+
+ir::ExprPtr lower_position(Lowering& lo, const Expr& expr, const Builtin& row) {
+  const Fold fold{none,
+                  [](const Folding& at) {
+                    stop_at(at, false, ref_to(at.position, at.span));
+                    at.body.push_back(add_to(at.position, number(1, at.span), at.span));
+                  },
+                  true};
+  return lower_terminal(lo, expr, row, fold);
+}
+
+ir::ExprPtr lower_max(Lowering& lo, const Expr& expr, const Builtin& row) {
+  return lower_terminal(lo, expr, row,
+                        {none, [](const Folding& at) { keep_if(at, ir::BinaryOp::Ge); }});
+}
+
+ir::ExprPtr lower_min(Lowering& lo, const Expr& expr, const Builtin& row) {
+  return lower_terminal(lo, expr, row,
+                        {none, [](const Folding& at) { keep_if(at, ir::BinaryOp::Lt); }});
+}
+
+ir::ExprPtr lower_fold(Lowering& lo, const Expr& expr, const Builtin& row) {
+  const Fold fold{
+      [](Lowering& lo, const Expr* terminal, const Span&) {
+        return lower_value(lo, *terminal->items.front());
+      },
+      [](const Folding& at) {
+        auto value = apply(at.lo, *at.terminal->items.back(), {at.result, at.current}, at.body,
+                           {nullptr, at.type});
+        at.body.push_back(set(at.result, std::move(value), at.span));
+      }};
+  return lower_terminal(lo, expr, row, fold);
+}
+
+ir::ExprPtr lower_collect(Lowering& lo, const Expr& expr, const Builtin& row) {
+  const auto chain = chain_of(*expr.a);
+  if (!chain) return nullptr;
+  if (expr.type) check_collected(*expr.type, expr.span);
+  return lower_chain(lo, *chain, &expr, row.arity, kCollect, expr.span);
+}
+
+ir::ExprPtr refuse_on_chain(Lowering&, const Expr& expr, const Builtin& row) {
+  if (chain_of(*expr.a)) refuse_as(row, expr.span, expr.text);
+  return nullptr;
+}
+
+// Vectors: an element that may be absent is an Option, null when it is.
+
+ir::ExprPtr lower_first(Lowering& lo, const Expr& expr, const Builtin& row) {
+  return lower_end(lo, expr, row, false);
+}
+
+ir::ExprPtr lower_last(Lowering& lo, const Expr& expr, const Builtin& row) {
+  return lower_end(lo, expr, row, true);
+}
+
+ir::ExprPtr lower_get(Lowering& lo, const Expr& expr, const Builtin& row) {
+  if (!maybe_vector(lo, *expr.a)) return nullptr;
+  expect_args(expr, "." + expr.text + "()", row.arity);
+  return or_null(
+      node(ir::Index{lower_read(lo, *expr.a, 1), lower_value(lo, *expr.items.front())}, expr.span),
+      expr.span);
+}
+
+ir::ExprPtr lower_contains(Lowering& lo, const Expr& expr, const Builtin& row) {
+  return maybe_vector(lo, *expr.a) ? lower_contains_or_join(lo, expr, row, true) : nullptr;
+}
+
+ir::ExprPtr lower_join(Lowering& lo, const Expr& expr, const Builtin& row) {
+  return maybe_vector(lo, *expr.a) ? lower_contains_or_join(lo, expr, row, false) : nullptr;
+}
+
+void lower_extend(Lowering& lo, const Expr& expr, const Builtin& row, ir::Block& out) {
+  expect_args(expr, "." + expr.text + "()", row.arity);
+  refuse_growing_array(lo, expr);
+  const Prelude prelude(lo, &out);
+  const ir::BindingId element = fresh(lo);
+  ir::Block body;
+  body.push_back(stmt(ir::Push{lower_value(lo, *expr.a), ref_to(element, expr.span)}, expr.span));
+  out.push_back(loop_over(lo, lower_value(lo, *expr.items.front()), false, element,
+                          std::move(body), expr.span));
+}
+
+void lower_sort_by(Lowering& lo, const Expr& expr, const Builtin& row, ir::Block& out) {
+  lower_sort(lo, expr, row, false, out);
+}
+
+void lower_sort_by_key(Lowering& lo, const Expr& expr, const Builtin& row, ir::Block& out) {
+  lower_sort(lo, expr, row, true, out);
 }
 
 }  // namespace nrx_rust::lowering

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "compilers/rust/builtins.hpp"
 #include "compilers/rust/lower_borrows.hpp"
 #include "compilers/rust/lower_expr.hpp"
 #include "compilers/rust/lower_kinds.hpp"
@@ -65,7 +66,9 @@ Shape call_shape(const Lowering& lo, const Expr& expr) {
 }
 
 Shape method_shape(const Lowering& lo, const Expr& expr) {
-  if (expr.text == "unwrap_or") return shape_of(lo, *expr.a);
+  if (method_row(expr.text, [](const Builtin& row) { return row.keeps_shape; })) {
+    return shape_of(lo, *expr.a);
+  }
   const std::string type = struct_of(lo, *expr.a);
   return type.empty() ? Shape{} : returned(lo, type + "::" + expr.text);
 }

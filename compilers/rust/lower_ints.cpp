@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "compilers/rust/builtins.hpp"
 #include "compilers/rust/lower_calls.hpp"
 #include "compilers/rust/lower_expr.hpp"
 #include "compilers/rust/lower_kinds.hpp"
@@ -53,15 +54,13 @@ std::optional<std::uint32_t> called_function(const Lowering& lo, const Expr& cal
 }
 
 Numeric method_numeric(const Lowering& lo, const Expr& expr) {
-  const std::string& name = expr.text;
   if (const auto method = user_method(lo, expr)) return returned(lo, method);
-  if (name == "len" || name == "count") return Numeric{Class::Flexible, ""};
-  if (name == "min" || name == "max" || name == "abs" || name == "clone" ||
-      name == "saturating_sub" || name == "saturating_add") {
-    const Numeric receiver = numeric_of(lo, *expr.a);
-    if (receiver.of == Class::Integer) return receiver;
-  }
-  return {};
+  const Builtin* row = method_row(
+      expr.text, [](const Builtin& r) { return r.integer != IntegerType::None; });
+  if (row == nullptr) return {};
+  if (row->integer == IntegerType::Met) return Numeric{Class::Flexible, ""};
+  const Numeric receiver = numeric_of(lo, *expr.a);
+  return receiver.of == Class::Integer ? receiver : Numeric{};
 }
 
 Numeric field_numeric(const Lowering& lo, const Expr& member) {

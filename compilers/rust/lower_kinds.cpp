@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "compilers/rust/builtins.hpp"
 #include "compilers/rust/lower_calls.hpp"
 #include "compilers/rust/lower_collections.hpp"
 #include "compilers/rust/lower_ints.hpp"
@@ -149,21 +150,25 @@ Type binary_type(const Lowering& lo, const Expr& expr, const Names* names) {
   return {};
 }
 
-// The element a chain's adapters hand on, from the source's `element`.
+// The element a chain's adapter hands on, from the source's `element`.
 Type adapted(const Lowering& lo, const Expr& adapter, Type element, const Names* names) {
-  const std::string& step = adapter.text;
-  if (step == "enumerate") {
-    Type pair;
-    pair.form = Type::Form::Tuple;
-    pair.items = {of_kind(Kind::Number, "usize"), std::move(element)};
-    return pair;
+  const Builtin* row =
+      method_row(adapter.text, [](const Builtin& r) { return r.link == Link::Adapter; });
+  switch (row->adapts) {
+    case Adapts::Indexes: {
+      Type pair;
+      pair.form = Type::Form::Tuple;
+      pair.items = {of_kind(Kind::Number, "usize"), std::move(element)};
+      return pair;
+    }
+    case Adapts::Maps:
+    case Adapts::MapsSome: {
+      if (adapter.items.size() != 1) return {};
+      const Type value = called_in(lo, *adapter.items.front(), {element}, names);
+      return row->adapts == Adapts::Maps ? value : held(value);
+    }
+    default: return element;  // filtered, copied, reversed
   }
-  if (step == "map" || step == "filter_map") {
-    if (adapter.items.size() != 1) return {};
-    const Type value = called_in(lo, *adapter.items.front(), {element}, names);
-    return step == "map" ? value : held(value);
-  }
-  return element;  // filter, copied, cloned, rev
 }
 
 // The elements of an iterator chain up to `expr`, which is one of its links.
@@ -198,62 +203,89 @@ const ast::Function* program_method(const Lowering& lo, const Type& receiver,
   return only;
 }
 
-Type method_type(const Lowering& lo, const Expr& expr, const Names* names) {
-  const std::string& name = expr.text;
-  if (const auto* method = program_method(lo, type_in(lo, *expr.a, names), name)) {
-    return method->returns ? *method->returns : Type{};
-  }
-  if (name == ast::kFixed || name == ast::kPadded || name == "to_string" || name == "as_str" ||
-      name == "join") {
-    return of_kind(Kind::String);
-  }
-  if (name == "len" || name == "count") return of_kind(Kind::Number, "usize");
-  if (name == "is_empty" || name == "any" || name == "all" || name == "contains" ||
-      name == "is_some" || name == "is_none" || name == "is_ok" || name == "is_err") {
-    return of_kind(Kind::Bool);
-  }
-  const Type receiver = type_in(lo, *expr.a, names);
-  if (name == "clone" || name == "to_owned" || name == "into" || name == "map_err" ||
-      name == "saturating_sub" || name == "saturating_add") {
-    return receiver;
-  }
-  if (name == "unwrap" || name == "expect") return held(receiver);
-  if (name == "unwrap_or") {
-    const Type value = held(receiver);
-    return value.kind != Kind::Unknown || expr.items.empty() ? value
-                                                             : type_in(lo, *expr.items[0], names);
-  }
-  if (name == "ok_or" || name == "ok_or_else") {
-    Type result;
-    result.result = true;
-    result.items.push_back(held(receiver));
-    return result;
-  }
-  if (const auto element = chain_element(lo, expr, names)) return vector_of(*element);
-  const bool terminal = expr.a->kind == ExprKind::Method;
-  if (const auto element = terminal ? chain_element(lo, *expr.a, names) : std::nullopt) {
-    if (name == "sum") return element->kind == Kind::Number ? *element : of_kind(Kind::Number);
-    if (name == "find" || name == "max" || name == "min") return option_of(*element);
-    if (name == "position") return option_of(of_kind(Kind::Number, "usize"));
-    if (name == "fold" && expr.items.size() == 2) return type_in(lo, *expr.items[0], names);
-    if (name == "collect") {
+// What a terminal method gives of the chain before it; nothing when its
+// receiver is no chain.
+std::optional<Type> terminal_type(const Lowering& lo, const Expr& expr, Gives gives,
+                                  const Names* names) {
+  const bool chained = expr.a->kind == ExprKind::Method;
+  const auto element = chained ? chain_element(lo, *expr.a, names) : std::nullopt;
+  if (!element) return std::nullopt;
+  switch (gives) {
+    case Gives::ChainTotal: return element->kind == Kind::Number ? *element : of_kind(Kind::Number);
+    case Gives::ChainPick: return option_of(*element);
+    case Gives::ChainIndex: return option_of(of_kind(Kind::Number, "usize"));
+    case Gives::ChainFold:
+      if (expr.items.size() != 2) return std::nullopt;
+      return type_in(lo, *expr.items[0], names);
+    default:  // Gives::ChainCollect
       if (expr.type && expr.type->kind == Kind::Vec && !expr.type->items.empty() &&
           expr.type->items.front().kind != Kind::Unknown) {
         return *expr.type;
       }
       return vector_of(*element);
+  }
+}
+
+// What an Option's method gives when the Option's value is not known: its
+// default's type, or what its closure gives (`called`).
+Type held_or(const Lowering& lo, const Expr& expr, const Type& receiver, bool called,
+             const Names* names) {
+  const Type value = held(receiver);
+  if (value.kind != Kind::Unknown || expr.items.empty()) return value;
+  return called ? called_in(lo, *expr.items[0], {}, names) : type_in(lo, *expr.items[0], names);
+}
+
+// The type a row of the method `expr` calls gives; nothing where the row
+// is not the method's (`map` of no Option), so that the next is asked.
+std::optional<Type> given(const Lowering& lo, const Expr& expr, const Builtin& row,
+                          const Type& receiver, const Names* names) {
+  switch (row.gives) {
+    case Gives::Unknown: return std::nullopt;
+    case Gives::Text: return of_kind(Kind::String);
+    case Gives::Length: return of_kind(Kind::Number, "usize");
+    case Gives::Bool: return of_kind(Kind::Bool);
+    case Gives::Number: return receiver.kind == Kind::Number ? receiver : of_kind(Kind::Number);
+    case Gives::Vector: return of_kind(Kind::Vec);
+    case Gives::Receiver: return receiver;
+    case Gives::Held: return held(receiver);
+    case Gives::HeldOrDefault: return held_or(lo, expr, receiver, false, names);
+    case Gives::HeldOrCalled: return held_or(lo, expr, receiver, true, names);
+    case Gives::ResultOfHeld: {
+      Type result;
+      result.result = true;
+      result.items.push_back(held(receiver));
+      return result;
     }
+    case Gives::OptionMapped:
+      if (!receiver.option || expr.items.size() != 1) return std::nullopt;
+      return option_of(called_in(lo, *expr.items.front(), {held(receiver)}, names));
+    case Gives::FirstElement:
+      if (receiver.kind != Kind::Vec) return std::nullopt;
+      return option_of(first_item(receiver));
+    case Gives::Chain: {
+      const auto element = chain_element(lo, expr, names);
+      return element ? std::optional(vector_of(*element)) : std::nullopt;
+    }
+    default: return terminal_type(lo, expr, row.gives, names);
   }
-  if (name == "map" && receiver.option && expr.items.size() == 1) {
-    return option_of(called_in(lo, *expr.items.front(), {held(receiver)}, names));
+}
+
+Type method_type(const Lowering& lo, const Expr& expr, const Names* names) {
+  const Type receiver = type_in(lo, *expr.a, names);
+  if (const auto* method = program_method(lo, receiver, expr.text)) {
+    return method->returns ? *method->returns : Type{};
   }
-  if (float_method(name)) {
-    return receiver.kind == Kind::Number ? receiver : of_kind(Kind::Number);
-  }
-  if ((name == "first" || name == "last" || name == "get") && receiver.kind == Kind::Vec) {
-    return option_of(first_item(receiver));
+  for (const Builtin* row : method_rows(expr.text)) {
+    if (auto type = given(lo, expr, *row, receiver, names)) return *type;
   }
   return {};
+}
+
+// A path's row's type: a String, a vector or a number.
+Type path_type(const Builtin& row) {
+  return row.gives == Gives::Text     ? of_kind(Kind::String)
+         : row.gives == Gives::Vector ? of_kind(Kind::Vec)
+                                      : of_kind(Kind::Number);
 }
 
 Type call_type(const Lowering& lo, const Expr& expr, const Names* names) {
@@ -262,10 +294,11 @@ Type call_type(const Lowering& lo, const Expr& expr, const Names* names) {
     const auto& segments = callee.segments;
     const std::string& owner = segments[segments.size() - 2];
     if (lo.functions.contains(join_path(callee))) return returned(lo, join_path(callee));
-    if (owner == "String") return of_kind(Kind::String);
-    if (owner == "Vec") return of_kind(Kind::Vec);
-    if (owner == "Duration" || owner == "f64") return of_kind(Kind::Number);
-    return {};
+    // Any function of a type the subset knows gives what that type's do, so
+    // that a refusal of it is the path's.
+    const Builtin* row = path_row(owner + "::" + segments.back());
+    if (row == nullptr) row = owner_row(owner);
+    return row != nullptr ? path_type(*row) : Type{};
   }
   if (callee.kind == ExprKind::Name && callee.text == "Some" && expr.items.size() == 1 &&
       (names == nullptr || names->find("Some") == nullptr) && !lookup(lo, "Some")) {
@@ -448,11 +481,6 @@ std::string struct_of(const Lowering& lo, const Expr& expr) {
   return value.kind == Kind::Struct ? value.name : "";
 }
 
-bool returns_result(const Lowering& lo, const Expr& expr) {
-  const ast::Function* function = called_function(lo, expr);
-  return function != nullptr && function->returns && function->returns->result;
-}
-
 std::optional<Type> literal_type(const Lowering& lo, const Expr& expr) {
   if (expr.kind != ExprKind::Tuple &&
       ((expr.kind != ExprKind::Vec && expr.kind != ExprKind::Array) || expr.items.empty())) {
@@ -508,18 +536,20 @@ std::optional<Kind> result_error(const Lowering& lo, const Expr& expr) {
   }
   if (expr.kind != ExprKind::Method || expr.items.size() != 1) return std::nullopt;
   const Expr& arg = *expr.items.front();
-  if (expr.text == "map_err") {
-    const auto error = result_error(lo, *expr.a);
-    if (!error) return std::nullopt;
-    // `|e| e` hands the error on.
-    if (arg.kind == ExprKind::Closure) {
-      ast::Type given = of_kind(*error);
-      return held(called_type(lo, arg, {given})).kind;
+  const Builtin* row =
+      method_row(expr.text, [](const Builtin& r) { return r.error != ErrorKind::None; });
+  switch (row != nullptr ? row->error : ErrorKind::None) {
+    case ErrorKind::Mapped: {
+      const auto error = result_error(lo, *expr.a);
+      if (!error) return std::nullopt;
+      // `|e| e` hands the error on.
+      if (arg.kind == ExprKind::Closure) return held(called_type(lo, arg, {of_kind(*error)})).kind;
+      return Kind::Unknown;
     }
-    return Kind::Unknown;
+    case ErrorKind::Argument: return kind_of(lo, arg);
+    case ErrorKind::Called: return closure_kind(lo, arg);
+    case ErrorKind::None: return std::nullopt;
   }
-  if (expr.text == "ok_or") return kind_of(lo, arg);
-  if (expr.text == "ok_or_else") return closure_kind(lo, arg);
   return std::nullopt;
 }
 

@@ -30,9 +30,6 @@ ast::Type called_type(const Lowering& lo, const ast::Expr& callee,
 ast::Kind kind_of(const Lowering& lo, const ast::Expr& expr);
 // The struct a value is, when the compiler can tell: "" otherwise.
 std::string struct_of(const Lowering& lo, const ast::Expr& expr);
-// Whether the value is what a function of the program declared to return
-// as a Result: its Err is thrown where it is made.
-bool returns_result(const Lowering& lo, const ast::Expr& expr);
 // The types of a tuple's elements, as far as the compiler can tell: a tuple
 // literal's, a binding's or a constant's declared tuple type, a tuple a
 // function of the program returns (also through `?`, `unwrap` and

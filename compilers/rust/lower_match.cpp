@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "compilers/rust/builtins.hpp"
 #include "compilers/rust/lower_calls.hpp"
 #include "compilers/rust/lower_copies.hpp"
 #include "compilers/rust/lower_expr.hpp"
@@ -52,11 +53,12 @@ bool matches_on_result(const Expr& expr) {
 bool holds_result_match(const Expr& expr) {
   if (expr.kind == ExprKind::Match && matches_on_result(expr)) return true;
   if (expr.kind == ExprKind::Method) {
-    if (expr.text == "unwrap" || expr.text == "expect" || expr.text == "map_err" ||
-        expr.text == "is_ok" || expr.text == "is_err") {
+    if (method_row(expr.text, [](const Builtin& row) { return row.on == On::Result; })) {
       return true;
     }
-    if (expr.text == "sort_by" || expr.text == "sort_by_key") return holds_result_match(*expr.a);
+    if (method_row(expr.text, [](const Builtin& row) { return row.sorts; })) {
+      return holds_result_match(*expr.a);
+    }
   }
   if ((expr.a && holds_result_match(*expr.a)) || (expr.b && holds_result_match(*expr.b))) {
     return true;
@@ -274,48 +276,79 @@ ir::ExprPtr expect_message(Lowering& lo, const Expr& arg) {
   return node(ir::BindingRef{hoisted(lo, arg.span, std::move(message))}, arg.span);
 }
 
+// The Result a method takes apart, evaluated where it is made.
+Subject result_subject(Lowering& lo, const Expr& expr) {
+  Subject subject{hoisted(lo, expr.span), std::nullopt, 0, {}};
+  lower_result_scrutinee(lo, expr, subject, *lo.prelude);
+  return subject;
+}
+
+ir::If on_err(const Subject& subject, const Span& span) {
+  ir::If failed;
+  failed.test = node(ir::Unary{ir::UnaryOp::Not, node(ir::BindingRef{*subject.ok}, span)}, span);
+  return failed;
+}
+
+// `.is_ok()`, `.is_err()`: null where the receiver makes no Result.
+ir::ExprPtr lower_result_test(Lowering& lo, const Expr& expr, const Builtin& row, bool ok) {
+  if (!result_error(lo, *expr.a)) return nullptr;
+  expect_args(expr, "." + expr.text + "()", row.arity);
+  const Subject subject = result_subject(lo, expr);
+  auto is_ok = node(ir::BindingRef{*subject.ok}, expr.span);
+  return ok ? std::move(is_ok) : node(ir::Unary{ir::UnaryOp::Not, std::move(is_ok)}, expr.span);
+}
+
 }  // namespace
 
-ir::ExprPtr lower_result_method(Lowering& lo, const Expr& expr) {
-  const std::string& name = expr.text;
-  const bool test = name == "is_ok" || name == "is_err";
-  if (name != "unwrap" && name != "expect" && name != "map_err" && !test) return nullptr;
+ir::ExprPtr lower_is_ok(Lowering& lo, const Expr& expr, const Builtin& row) {
+  return lower_result_test(lo, expr, row, true);
+}
+
+ir::ExprPtr lower_is_err(Lowering& lo, const Expr& expr, const Builtin& row) {
+  return lower_result_test(lo, expr, row, false);
+}
+
+// An Err panics with Rust's message (or expect's), then the Err as `{:?}`
+// writes it.
+ir::ExprPtr lower_result_unwrap(Lowering& lo, const Expr& expr, const Builtin& row) {
+  const auto error = result_error(lo, *expr.a);
+  if (!error) return nullptr;
+  const Span& span = expr.span;
+  expect_args(expr, "." + expr.text + "()", row.arity);
+  if (*error != Kind::String) refuse_as(row, span, expr.text);
+  const Subject subject = result_subject(lo, expr);
+  ir::If failed = on_err(subject, span);
+  auto message = expr.items.empty()
+                     ? string(std::string(msg::kUnwrapErr), span)
+                     : binary(ir::BinaryOp::Add, expect_message(lo, *expr.items.front()),
+                              string(": ", span), span);
+  message = binary(ir::BinaryOp::Add, std::move(message),
+                   debug_text(node(ir::BindingRef{subject.error}, span), span), span);
+  failed.then.push_back(stmt(ir::Throw{std::move(message)}, span));
+  lo.prelude->push_back(stmt(std::move(failed), span));
+  return node(ir::BindingRef{subject.value}, span);
+}
+
+// The Err goes on, mapped; a panic of the closure is no Err.
+ir::ExprPtr lower_map_err(Lowering& lo, const Expr& expr, const Builtin& row) {
   const Span& span = expr.span;
   const auto error = result_error(lo, *expr.a);
   if (!error) {
-    if (name != "map_err") return nullptr;
     lower_value(lo, *expr.a);  // what the receiver holds that is refused comes first
-    refuse(span, msg::kMapErr);
+    refuse_as(row, span);
   }
-  expect_args(expr, "." + name + "()", name == "unwrap" || test ? 0 : 1);
-  if (name != "map_err" && !test && *error != Kind::String) {
-    refuse(span, msg::kResultErrorType, name);
-  }
-  const auto ref = [&](ir::BindingId id) { return node(ir::BindingRef{id}, span); };
-  Subject subject{hoisted(lo, span), std::nullopt, 0, {}};
-  lower_result_scrutinee(lo, expr, subject, *lo.prelude);
-  if (name == "is_ok") return ref(*subject.ok);
-  if (name == "is_err") return node(ir::Unary{ir::UnaryOp::Not, ref(*subject.ok)}, span);
-  ir::If failed;
-  failed.test = node(ir::Unary{ir::UnaryOp::Not, ref(*subject.ok)}, span);
-  if (name == "map_err") {
-    // The Err goes on, mapped; a panic of the closure is no Err.
+  expect_args(expr, "." + expr.text + "()", row.arity);
+  const Subject subject = result_subject(lo, expr);
+  ir::If failed = on_err(subject, span);
+  {
     const Prelude prelude(lo, &failed.then);
     ast::Type text;
     text.kind = *error;
     auto mapped = apply(lo, *expr.items.front(), {subject.error}, failed.then, {&text});
     throw_err(lo, std::move(mapped), span, failed.then);
-  } else {
-    auto message = name == "unwrap"
-                       ? string(std::string(msg::kUnwrapErr), span)
-                       : binary(ir::BinaryOp::Add, expect_message(lo, *expr.items.front()),
-                                string(": ", span), span);
-    message = binary(ir::BinaryOp::Add, std::move(message), debug_text(ref(subject.error), span),
-                     span);
-    failed.then.push_back(stmt(ir::Throw{std::move(message)}, span));
   }
   lo.prelude->push_back(stmt(std::move(failed), span));
-  return ref(subject.value);
+  return node(ir::BindingRef{subject.value}, span);
 }
 
 bool matches_result(const ast::Block& block) {

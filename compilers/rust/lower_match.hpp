@@ -3,6 +3,7 @@
 // program throws.
 #pragma once
 
+#include "compilers/rust/builtins.hpp"
 #include "compilers/rust/lower_state.hpp"
 
 namespace nrx_rust::lowering {
@@ -13,10 +14,15 @@ bool matches_result(const ast::Block& block);
 void lower_match(Lowering& lo, const ast::Expr& expr, Tail tail, ir::BindingId target,
                  ir::Block& out);
 
-// `.unwrap()`, `.expect(m)` and `.map_err(f)` of a Result made where it
-// stands: its Err caught as a `match` catches it, then Rust's panic or the
-// Err mapped thrown. Null when the receiver makes no Result.
-ir::ExprPtr lower_result_method(Lowering& lo, const ast::Expr& expr);
+// The lowerings of builtins.cpp's rows (see LowerCall there) for a Result
+// made where it stands: its Err caught as a `match` catches it, then
+// Rust's panic or the Err mapped thrown. Null when the receiver makes no
+// Result (`.map_err()` is refused there).
+ir::ExprPtr lower_is_ok(Lowering& lo, const ast::Expr& expr, const Builtin& row);
+ir::ExprPtr lower_is_err(Lowering& lo, const ast::Expr& expr, const Builtin& row);
+// `.unwrap()` and `.expect(m)`.
+ir::ExprPtr lower_result_unwrap(Lowering& lo, const ast::Expr& expr, const Builtin& row);
+ir::ExprPtr lower_map_err(Lowering& lo, const ast::Expr& expr, const Builtin& row);
 
 // A program's Err is thrown; so are a panic and a helper's refusal, which
 // no `match` may take for an Err. Where the program matches a Result, each

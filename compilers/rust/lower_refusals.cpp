@@ -1,9 +1,9 @@
 #include "compilers/rust/lower_refusals.hpp"
 
 #include <algorithm>
-#include <map>
 #include <string>
 
+#include "compilers/rust/builtins.hpp"
 #include "compilers/rust/messages.hpp"
 
 namespace nrx_rust::lowering {
@@ -17,17 +17,7 @@ void expect_args(const ast::Expr& call, std::string_view name, std::size_t count
 }
 
 void refuse_library(std::string_view name, const Span& span) {
-  static const std::map<std::string_view, std::string_view> kLibraries = {
-      {"regex", msg::kRegex},        {"Regex", msg::kRegex},
-      {"RegexBuilder", msg::kRegex}, {"chrono", msg::kClock},
-      {"Utc", msg::kClock},          {"Local", msg::kClock},
-      {"NaiveDate", msg::kClock},    {"NaiveDateTime", msg::kClock},
-      {"DateTime", msg::kClock},     {"SystemTime", msg::kClock},
-      {"Instant", msg::kClock},      {"rand", msg::kRandom},
-      {"thread_rng", msg::kRandom},  {"random", msg::kRandom}};
-  if (const auto found = kLibraries.find(name); found != kLibraries.end()) {
-    throw Refusal{span, std::string(found->second)};
-  }
+  if (const Builtin* row = library_row(name)) throw Refusal{span, std::string(row->text)};
 }
 
 void refuse_unknown_function(const ast::Expr& callee) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "compilers/rust/builtins.hpp"
 #include "compilers/rust/lower_borrows.hpp"
 #include "compilers/rust/lower_calls.hpp"
 #include "compilers/rust/lower_collections.hpp"
@@ -264,18 +265,9 @@ void lower_assign(Lowering& lo, const Expr& expr, ir::Block& out) {
                      expr.span));
 }
 
-// `v.push(x)`, and `s.push_str(x)` or `s.push(c)` of a String (a character
-// is a one-character string); a String borrowed is changed in its place.
-void lower_push(Lowering& lo, const Expr& expr, ir::Block& out) {
-  expect_args(expr, expr.text, 1);
-  if (expr.text == "push" && kind_of(lo, *expr.a) != Kind::String) {
-    refuse_growing_array(lo, expr);
-    auto vector = lower_value(lo, *expr.a);
-    out.push_back(
-        stmt(ir::Push{std::move(vector), lower_stored(lo, *expr.items.front(), Into::Any)},
-             expr.span));
-    return;
-  }
+// `s.push_str(x)` or `s.push(c)` of a String (a character is a
+// one-character string); a String borrowed is changed in its place.
+void push_text(Lowering& lo, const Expr& expr, ir::Block& out) {
   if (writes_through(lo, *expr.a)) {
     return lower_write_through(lo, *expr.a, ir::BinaryOp::Add,
                                lower_value(lo, *expr.items.front()), expr.span, out);
@@ -292,6 +284,20 @@ void lower_push(Lowering& lo, const Expr& expr, ir::Block& out) {
 }
 
 }  // namespace
+
+void lower_push(Lowering& lo, const Expr& expr, const Builtin& row, ir::Block& out) {
+  expect_args(expr, expr.text, row.arity);
+  if (kind_of(lo, *expr.a) == Kind::String) return push_text(lo, expr, out);
+  refuse_growing_array(lo, expr);
+  auto vector = lower_value(lo, *expr.a);
+  out.push_back(stmt(ir::Push{std::move(vector), lower_stored(lo, *expr.items.front(), Into::Any)},
+                     expr.span));
+}
+
+void lower_push_str(Lowering& lo, const Expr& expr, const Builtin& row, ir::Block& out) {
+  expect_args(expr, expr.text, row.arity);
+  push_text(lo, expr, out);
+}
 
 // A refused statement is noted and passed over, its names bound all the
 // same, so that one compile reports the refusals of every statement.
@@ -333,9 +339,10 @@ void lower_effect_stmt(Lowering& lo, const Expr& expr, ir::Block& out) {
     case ExprKind::Assign: return lower_assign(lo, expr, out);
     case ExprKind::Method:
       if (user_method(lo, expr)) break;
-      if (expr.text == "push" || expr.text == "push_str") return lower_push(lo, expr, out);
-      if (expr.text == "extend") return lower_extend(lo, expr, out);
-      if (expr.text == "sort_by" || expr.text == "sort_by_key") return lower_sort(lo, expr, out);
+      if (const Builtin* row = method_row(
+              expr.text, [](const Builtin& r) { return !r.reads_only(); })) {
+        return row->statement(lo, expr, *row, out);
+      }
       break;
     case ExprKind::Try:  // `Err(e)?` leaves with the error
       if (is_call_of(*expr.a, "Err")) return lower_result(lo, *expr.a, out);

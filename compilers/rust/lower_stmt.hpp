@@ -2,6 +2,7 @@
 // assignments and the statement-only methods that change a vector or string.
 #pragma once
 
+#include "compilers/rust/builtins.hpp"
 #include "compilers/rust/lower_state.hpp"
 
 namespace nrx_rust::lowering {
@@ -17,6 +18,10 @@ void lower_tail(Lowering& lo, const ast::Expr& expr, Tail tail, ir::BindingId ta
 void lower_effect_stmt(Lowering& lo, const ast::Expr& expr, ir::Block& out);
 // A function's result: Ok(v) returns v, Err(e) throws e.
 void lower_result(Lowering& lo, const ast::Expr& expr, ir::Block& out);
+// `v.push(x)` of a vector, or of a String; `s.push_str(x)`: builtins.cpp's
+// rows (see LowerStatement there).
+void lower_push(Lowering& lo, const ast::Expr& expr, const Builtin& row, ir::Block& out);
+void lower_push_str(Lowering& lo, const ast::Expr& expr, const Builtin& row, ir::Block& out);
 // A value that needs statements, stored into `target` on each way through.
 void lower_into(Lowering& lo, const ast::Expr& expr, ir::BindingId target, ir::Block& out);
 

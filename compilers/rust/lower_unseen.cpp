@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "compilers/rust/builtins.hpp"
 #include "compilers/rust/lower_kinds.hpp"
 #include "compilers/rust/lower_nodes.hpp"
 #include "compilers/rust/messages.hpp"
@@ -37,10 +38,7 @@ std::string path_of(const Expr& expr) {
     case ExprKind::Unary:
       return expr.op == "&" || expr.op == "*" ? path_of(*expr.a) : "";
     case ExprKind::Method:
-      if (expr.items.empty() && (expr.text == "clone" || expr.text == "to_owned")) {
-        return path_of(*expr.a);
-      }
-      return "";
+      return expr.items.empty() && copies(expr.text) ? path_of(*expr.a) : "";
     default: return "";
   }
 }
@@ -130,15 +128,13 @@ void check_condition(const Lowering& lo, const Expr& test) {
   refuse(test.span, msg::kCondition, named(test), kind_name(kind), example);
 }
 
-void check_counted(const Lowering& lo, const Expr& method) {
+void check_counted(const Lowering& lo, const Expr& method, std::string_view unseen_hint) {
   const Kind kind = kind_of(lo, *method.a);
   if (kind == Kind::Value) {
     refuse_value(*method.a, method.span, "Rust has no `." + method.text + "()` of a `Value`");
   }
   if (unseen(kind)) {
-    refuse(method.span, msg::kUnseenOperand, named(*method.a),
-           method.text == "len" ? "`.len()` counts the elements of a vector only here"
-                                : "`.is_empty()` is that of a String or a vector");
+    refuse(method.span, msg::kUnseenOperand, named(*method.a), unseen_hint);
   }
 }
 

@@ -8,6 +8,8 @@
 // engine does alike for every kind (`+` of numbers or of text) is not.
 #pragma once
 
+#include <string_view>
+
 #include "compilers/rust/lower_state.hpp"
 
 namespace nrx_rust::lowering {
@@ -18,8 +20,9 @@ void check_operands(const Lowering& lo, const ast::Expr& binary);
 void check_negated(const Lowering& lo, const ast::Expr& unary);
 // The test of an `if`, a `while`, a guard, an operand of `&&` and `||`.
 void check_condition(const Lowering& lo, const ast::Expr& test);
-// `.len()` and `.is_empty()`.
-void check_counted(const Lowering& lo, const ast::Expr& method);
+// `.len()` and `.is_empty()`; `unseen_hint` says what they count where the
+// compiler cannot see the receiver.
+void check_counted(const Lowering& lo, const ast::Expr& method, std::string_view unseen_hint);
 // `v[i]`, `v["key"]`, `v[key]`.
 void check_indexed(const Lowering& lo, const ast::Expr& index);
 // A value written as text: a `format!` argument, `.to_string()`.

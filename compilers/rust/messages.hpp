@@ -177,7 +177,7 @@ inline constexpr std::string_view kAmbiguousMethod =
     "several structs have a method `.{}()`: write the receiver's type in its `let`, as in "
     "`let order: Order = …;`";
 inline constexpr std::string_view kResultUnwrapOr =
-    "`.unwrap_or()` of a Result is not supported: its Err is thrown where it is made; match it, "
+    "`.{}()` of a Result is not supported: its Err is thrown where it is made; match it, "
     "as in `match f(x) {{ Ok(v) => v, Err(_) => default }}`";
 inline constexpr std::string_view kResultErrorType =
     "`.{}()` of this Result is not supported: its Err is written as Rust's `{{:?}}` writes it for "
@@ -245,6 +245,9 @@ inline constexpr std::string_view kValueOperand =
 inline constexpr std::string_view kUnseenOperand =
     "{1}, and the compiler cannot see what {0} holds: write its type where it is made, as in "
     "`let total: f64 = …`, `|x: f64|` or a struct's field `total: f64`";
+// What `.len()` and `.is_empty()` of such a value say, as kUnseenOperand's `{1}`.
+inline constexpr std::string_view kUnseenLen = "`.len()` counts the elements of a vector only here";
+inline constexpr std::string_view kUnseenIsEmpty = "`.is_empty()` is that of a String or a vector";
 inline constexpr std::string_view kTextCompared =
     "`{0}` of text is not supported: the engine compares numbers only; compare the text in an "
     "effect, as in `let first: bool = effect(\"order\", move || a < b).await?;` (with `a` and "

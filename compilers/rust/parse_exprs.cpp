@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "compilers/rust/builtins.hpp"
 #include "compilers/rust/messages.hpp"
 #include "compilers/rust/parse_macros.hpp"
 #include "compilers/rust/parse_patterns.hpp"
@@ -19,11 +20,6 @@ using ast::Expr;
 using ast::ExprKind;
 using ast::ExprPtr;
 
-// Methods that hand their receiver on unchanged (what is refused, such as
-// `.clone()` of a vector, is checked when lowering).
-constexpr std::array<std::string_view, 5> kPassOn = {"clone", "to_owned", "iter", "into_iter",
-                                                     "into"};
-
 bool imported(const Parser& p, const std::string& name, ast::Op op) {
   const auto found = p.program.imports.find(name);
   return found != p.program.imports.end() && found->second == op;
@@ -32,8 +28,8 @@ bool imported(const Parser& p, const std::string& name, ast::Op op) {
 // Whether `name` is a method that hands its receiver on unchanged, called
 // without arguments.
 bool passes_on(const Parser& p, const Token& name) {
-  return name.kind == Tok::Ident && std::ranges::find(kPassOn, name.text) != kPassOn.end() &&
-         p.peek(2).punct("(") && p.peek(3).punct(")");
+  return name.kind == Tok::Ident && lowering::passes_on(name.text) && p.peek(2).punct("(") &&
+         p.peek(3).punct(")");
 }
 
 ExprPtr wrap(const Parser& p, ExprKind kind, ExprPtr inner, const Span& start) {
@@ -110,13 +106,13 @@ ExprPtr parse_dot(Parser& p, ExprPtr value, const Span& start) {
     return field;
   }
   const bool merged = value->kind == ExprKind::Method && value->items.empty() &&
-                      std::ranges::find(kPassOn, value->text) != kPassOn.end() &&
-                      std::ranges::find(kPassOn, name) != kPassOn.end() && p.peek(1).punct(")");
+                      lowering::passes_on(value->text) && lowering::passes_on(name) &&
+                      p.peek(1).punct(")");
   if (merged) {
     // `.clone()` or `.to_owned()` anywhere in the chain is what it checks.
     p.next();
     p.next();
-    if (value->text != "clone" && value->text != "to_owned") value->text = name;
+    if (!lowering::copies(value->text)) value->text = name;
     value->span = p.from(start);
     return value;
   }

@@ -43,11 +43,13 @@ def refused(filename, refusals):
     message), in the order of their places."""
     ordered = sorted(dict.fromkeys(refusals), key=lambda refusal: (refusal[0], refusal[1]))
     line, column, message = ordered[0]
+    from nrx_engine import messages
+
     others = [f"{filename}:{at}:{col}: {text}"
               for at, col, text in ordered[1:MORE_REFUSALS_SHOWN + 1]]
     hidden = len(ordered) - 1 - len(others)
     if hidden:
-        others.append(f"and {hidden} more refusals not shown")
+        others.append(messages.more_refusals(hidden))
     text = "\n".join([message] + others)
     error = CompileError(text, filename, {"line": line, "column": column})
     error.refusals = ordered
@@ -66,7 +68,7 @@ def compile(source, filename="program.py"):  # noqa: A001 - the name callers use
     import gc
     import sys
 
-    from nrx_engine import backend, lower, nesting
+    from nrx_engine import backend, lower, messages
 
     limit = sys.getrecursionlimit()
     sys.setrecursionlimit(max(limit, lower.RECURSION_LIMIT))
@@ -85,7 +87,7 @@ def compile(source, filename="program.py"):  # noqa: A001 - the name callers use
         return Artifact(backend.run(document, filename))
     except RecursionError:
         # Nesting is bounded before anything recurses; this is the last guard.
-        raise refused(filename, [(1, 1, nesting.MESSAGE)]) from None
+        raise refused(filename, [(1, 1, messages.TOO_DEEP)]) from None
     finally:
         if collecting:
             gc.enable()

@@ -4,7 +4,7 @@ import json
 import os
 import subprocess
 
-from nrx_engine import CompileError, nesting, refused
+from nrx_engine import CompileError, messages, refused
 
 # Exit status of a refusal: a JSON line on standard error for each, naming
 # its place.
@@ -30,11 +30,8 @@ def run(ir, filename):
     try:
         done = subprocess.run([backend], input=document, capture_output=True, check=False)
     except OSError as error:
-        raise CompileError(
-            f"the compiler back end `{backend}` could not be started ({error.strerror}); "
-            "set NRX_BACKEND to its path or put it on the search path",
-            filename,
-        ) from None
+        raise CompileError(messages.backend_not_started(backend, error.strerror),
+                           filename) from None
     if done.returncode == 0:
         return done.stdout.decode("utf-8")
     report = done.stderr.decode("utf-8", "replace").strip()
@@ -42,9 +39,7 @@ def run(ir, filename):
         refusals = [_refusal(line) for line in report.splitlines()]
         if refusals and None not in refusals:
             raise refused(filename, [_placed(refusal) for refusal in refusals])
-    raise CompileError(
-        f"the compiler back end failed (exit status {done.returncode}): {report}", filename
-    )
+    raise CompileError(messages.backend_failed(done.returncode, report), filename)
 
 
 def with_refusals(document, own, filename):
@@ -65,7 +60,7 @@ def _placed(refusal):
     """(line, column, message) of a back-end refusal; one of the whole file at its top."""
     message = refusal["message"]
     if message.startswith(IR_TOO_DEEP):
-        message = nesting.MESSAGE
+        message = messages.TOO_DEEP
     place = (refusal.get("line", 0), refusal.get("column", 0))
     return (place if place[0] > 0 else (1, 1)) + (message,)
 

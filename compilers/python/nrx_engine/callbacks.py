@@ -19,15 +19,13 @@ import select
 import signal
 import time
 
+from nrx_engine import messages
+
 TIME_LIMIT = 2.0  # seconds, for each callback
 MEMORY_LIMIT = 256 << 20  # bytes the child may add to what it holds at the start
 
-TOO_SLOW = (f"its callback did not finish within {TIME_LIMIT:g} seconds; it is evaluated at "
-            "every compile, so it must give its value at once")
-TOO_MUCH_MEMORY = f"its callback needs more than {MEMORY_LIMIT >> 20} MiB of memory"
-ENDED = "its callback could not be evaluated: the process evaluating it ended"
-NOT_LAMBDA = "effect `{}` must use a lambda callback"
-NO_PROCESS = "effect callbacks could not be evaluated: {}"
+TOO_SLOW = messages.callback_too_slow(TIME_LIMIT)
+TOO_MUCH_MEMORY = messages.callback_too_big(MEMORY_LIMIT >> 20)
 
 
 def effect_calls(module):
@@ -51,13 +49,10 @@ def check(module, filename):
     for call in effect_calls(module):
         key, callback = call.args[0].value, call.args[1]
         if not isinstance(callback, ast.Lambda):
-            found.append((callback, f"effect `{key}`: its callback must be a lambda without "
-                                    "parameters, `lambda: value`"))
+            found.append((callback, messages.callback_lambda(key)))
         elif callback.args.args or callback.args.posonlyargs or callback.args.vararg \
                 or callback.args.kwonlyargs or callback.args.kwarg:
-            found.append((callback, f"effect `{key}`: its callback takes no parameters: it is "
-                                    "evaluated once, when the program is compiled, with no "
-                                    "input; write `lambda: value`"))
+            found.append((callback, messages.callback_parameters(key)))
         else:
             literal = literal_value(callback)
             if literal is None:
@@ -65,13 +60,13 @@ def check(module, filename):
                 continue
             problem = json_problem(literal[0])
             if problem is not None:
-                found.append((callback, f"effect `{key}`: {problem}"))
+                found.append((callback, messages.callback_of(key, problem)))
     if lambdas:
         try:
             outcomes = evaluate(lambdas, filename)
         except OSError:
             outcomes = []  # left to `norvane`'s own evaluation, which reports it
-        found += [(lambdas[index][1], f"effect `{lambdas[index][0]}`: {problem}")
+        found += [(lambdas[index][1], messages.callback_of(lambdas[index][0], problem))
                   for index, problem, _ in outcomes if problem is not None]
     return found
 
@@ -84,11 +79,11 @@ def kept_values(source, filename):
     for call in effect_calls(ast.parse(source, filename)):
         key, callback = call.args[0].value, call.args[1]
         if not isinstance(callback, ast.Lambda):
-            raise SystemExit(NOT_LAMBDA.format(key))
+            raise SystemExit(messages.callback_not_lambda(key))
         literal = literal_value(callback)
         problem = json_problem(literal[0]) if literal is not None else None
         if problem is not None:
-            raise SystemExit(f"{_place(source, filename, callback)}: effect `{key}`: {problem}")
+            raise SystemExit(_placed(source, filename, callback, key, problem))
         calls.append((key, callback, literal))
     lambdas = [(key, callback) for key, callback, literal in calls if literal is None]
     evaluated = {}
@@ -96,15 +91,16 @@ def kept_values(source, filename):
         try:
             outcomes = evaluate(lambdas, filename, keep=True)
         except OSError as error:
-            raise SystemExit(NO_PROCESS.format(error)) from None
+            raise SystemExit(messages.callbacks_not_run(error)) from None
         for index, problem, value in outcomes:
             key, callback = lambdas[index]
             if problem is not None:
-                raise SystemExit(f"{_place(source, filename, callback)}: effect `{key}`: {problem}")
+                raise SystemExit(_placed(source, filename, callback, key, problem))
             evaluated[id(callback)] = json.loads(value)
         for key, callback in lambdas:
             if id(callback) not in evaluated:
-                raise SystemExit(f"{_place(source, filename, callback)}: effect `{key}`: {ENDED}")
+                raise SystemExit(_placed(source, filename, callback, key,
+                                         messages.CALLBACK_ENDED))
     values = {}
     for key, callback, literal in calls:
         values[key] = literal[0] if literal is not None else evaluated[id(callback)]
@@ -118,6 +114,11 @@ def literal_value(callback):
         return (ast.literal_eval(callback.body),)
     except (ValueError, TypeError, SyntaxError, MemoryError, RecursionError):
         return None
+
+
+def _placed(source, filename, node, key, problem):
+    """The refusal of the callback `node` of the effect `key`, with its place."""
+    return f"{_place(source, filename, node)}: {messages.callback_of(key, problem)}"
 
 
 def _place(source, filename, node):
@@ -136,7 +137,7 @@ def json_problem(value):
     except MemoryError:
         return TOO_MUCH_MEMORY
     except (TypeError, ValueError, RecursionError) as error:
-        return f"its value cannot be written as JSON ({error})"
+        return messages.callback_not_json(error)
     return None
 
 
@@ -204,7 +205,7 @@ def _outcomes(reader, count):
         chunk = os.read(reader, 65536)
         if not chunk:
             if started is not None:
-                yield started[0], ENDED, None
+                yield started[0], messages.CALLBACK_ENDED, None
             return
         pending += chunk
         *lines, pending = pending.split(b"\n")
@@ -251,8 +252,7 @@ def _evaluated(node, filename, keep):
     except MemoryError:
         return TOO_MUCH_MEMORY, None
     except NameError as error:
-        return (f"{_raised(error)}; a callback sees neither the program's names nor Python's "
-                "built-ins"), None
+        return messages.callback_name(_raised(error)), None
     except BaseException as error:  # noqa: BLE001 - whatever the callback raises is refused
         return _raised(error), None
     problem = json_problem(value)
@@ -265,9 +265,7 @@ def _evaluated(node, filename, keep):
 
 
 def _raised(error):
-    text = str(error)
-    name = type(error).__name__
-    return f"its callback raised {name}: {text}" if text else f"its callback raised {name}"
+    return messages.callback_raised(type(error).__name__, str(error))
 
 
 def _limit_memory():

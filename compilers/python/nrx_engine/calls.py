@@ -3,8 +3,8 @@ of built-ins, of closures; and the checks of the arguments a call gives."""
 
 import ast
 
-from nrx_engine import containers, durable, expressions, kinds, scopes, text
-from nrx_engine.refusals import ASYNCIO, NO_TEXT_WORK, Refusal, method_hint
+from nrx_engine import durable, expressions, library, messages, scopes, text
+from nrx_engine.refusals import Refusal
 from nrx_engine.syntax import constant_value
 
 
@@ -25,9 +25,9 @@ def lower_call(state, node):
         if kind == "math":
             return text.lower_math_call(state, node, what)
         if kind == "exception":
-            raise Refusal(node, f"`{what}` can only be raised: `raise {what}(...)`")
+            raise Refusal(node, messages.only_raised(what))
         if kind == "module":
-            raise Refusal(node, "the module `norvane` cannot be called")
+            raise Refusal(node, messages.MODULE_CALLED)
         if kind == "refused":
             for arg in node.args:
                 expressions.expr(state, arg)
@@ -47,38 +47,64 @@ def lower_method_call(state, node, func):
     if durable.is_asyncio_gather(state, func):
         raise durable.unawaited(state, node, "gather")
     if scopes.module_name(state, func.value) == ("asyncio", None):
-        raise Refusal(func, ASYNCIO)
+        raise Refusal(func, messages.ASYNCIO)
     if func.attr in state.methods:
         return lower_dataclass_method_call(state, node, func)
-    method = containers.METHODS.get(func.attr)
-    if method is not None:
-        lowered = method(state, node, func.value)
+    method = library.method(func.attr)
+    if method is not None and method.lower is not None:
+        args = checked_arguments(node, method.args, f"`.{method.name}`")
+        lowered = method.lower(state, node, func.value, args)
         if lowered is not None:
             return lowered
     # Lowered only to find what else they hold that is refused.
     expressions.expr(state, func.value)
     for arg in node.args:
         expressions.expr(state, arg)
-    raise Refusal(func, method_hint(func.attr))
+    raise Refusal(func, library.method_refusal(func.attr))
+
+
+def statement_method(state, node):
+    """The `library` row of the list method the call `node`, standing alone,
+    calls (`xs.append(x)`), else None."""
+    if not (isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute)):
+        return None
+    method = library.method(node.func.attr)
+    if method is None or method.statement is None or method.name in state.methods:
+        return None
+    return None if scopes.is_module(state, node.func.value) else method
+
+
+def lower_statement_method(state, node, method):
+    """The statements of `xs.method(...)` standing alone."""
+    state.check_depth(node)
+    args = checked_arguments(node, method.args, f"`.{method.name}`")
+    return method.statement(state, node, node.func.value, args)
 
 
 def lower_builtin_call(state, node, name):
-    if name == "len":
-        plain_arguments(node, 1, 1, "`len`")
-        counted = node.args[0]
-        if kinds.is_text(state, counted):
-            raise Refusal(node, "`len` counts a list's items here: a string's characters cannot "
-                                "be counted, " + NO_TEXT_WORK)
-        if kinds.shape(state, counted) == "dict":
-            raise Refusal(node, "`len` counts a list's items here: the engine cannot count a "
-                                "dict's keys; keep the keys in a list of their own")
-        return {"k": "length", "value": expressions.expr(state, counted)}
-    if name == "range":
-        raise Refusal(node, "`range` can only be looped over: `for i in range(...)`")
-    lower = containers.BUILTINS.get(name) or text.BUILTINS.get(name)
-    if lower is not None:
-        return lower(state, node)
-    raise Refusal(node, f"`{name}` can only be raised: `raise {name}(...)`")
+    function = library.function(name)
+    if function is None:
+        raise Refusal(node, messages.only_raised(name))  # an exception class
+    if function.lower is None:
+        raise Refusal(node, function.hint)
+    return function.lower(state, node, checked_arguments(node, function.args, f"`{name}`"))
+
+
+def builtin_arguments(call, name):
+    """The argument nodes of a call of the built-in function `name`, checked."""
+    return checked_arguments(call, library.function(name).args, f"`{name}`")
+
+
+def checked_arguments(call, args, label):
+    """The argument nodes of `call` as `args` (a `library.Named` or
+    `library.Positional`) takes them, refused where it does not: by name, in
+    the order of the names (None where not given), else as written. With
+    `args` None, as written, unchecked."""
+    if isinstance(args, library.Named):
+        return arguments(call, args.names, args.least, label, args.keywords_only)
+    if isinstance(args, library.Positional):
+        plain_arguments(call, args.least, args.most, label)
+    return call.args
 
 
 def lower_dataclass_method_call(state, node, func):
@@ -86,10 +112,7 @@ def lower_dataclass_method_call(state, node, func):
     `x` as `self`."""
     owners = state.methods[func.attr]
     if len(owners) > 1:
-        names = ", ".join(name for name, _ in owners)
-        raise Refusal(func, f"`.{func.attr}()` is defined by several classes ({names}): "
-                            "values carry no classes here, so the call cannot tell them "
-                            "apart; give the methods different names")
+        raise Refusal(func, messages.several_classes(func.attr, [name for name, _ in owners]))
     fid = owners[0][1]
     _, method, _ = state.functions[fid]
     most = len(method.args.posonlyargs) + len(method.args.args) - 1
@@ -112,7 +135,7 @@ def lower_construct(state, node, fid):
         elif default is not None:
             args.append(constant_value(default))
         else:
-            raise Refusal(node, f"the field `{name}` is not given a value")
+            raise Refusal(node, messages.field_not_given(name))
     return {"k": "call", "function": fid, "args": args}
 
 
@@ -132,39 +155,28 @@ def arguments(call, names, least, label, keywords_only=(), any_keyword=False):
     found = dict.fromkeys(names)
     for arg in call.args:
         if isinstance(arg, ast.Starred):
-            raise Refusal(arg, "starred arguments are not supported")
+            raise Refusal(arg, messages.STARRED)
     if len(call.args) > len(positional):
-        raise Refusal(call, f"{label} takes at most {len(positional)} positional "
-                            f"argument{'' if len(positional) == 1 else 's'}, "
-                            f"{len(call.args)} given")
+        raise Refusal(call, messages.too_many_positional(label, len(positional), len(call.args)))
     for name, arg in zip(positional, call.args):
         found[name] = arg
     for keyword in call.keywords:
         if keyword.arg not in names[0 if any_keyword else 1:] \
                 or found[keyword.arg] is not None:
-            raise Refusal(keyword, f"{label} takes no keyword argument "
-                                   f"`{keyword.arg or '**'}` here")
+            raise Refusal(keyword, messages.no_keyword(label, keyword.arg or "**"))
         found[keyword.arg] = keyword.value
     if sum(found[name] is not None for name in names[:least]) < least:
-        raise Refusal(call, f"{label} takes at least {least} argument"
-                            f"{'' if least == 1 else 's'}")
+        raise Refusal(call, messages.too_few(label, least))
     return [found[name] for name in names]
 
 
 def plain_arguments(call, least, most, label):
     """Refuses keyword and starred arguments and a count outside [least, most]."""
     if call.keywords:
-        raise Refusal(call.keywords[0], f"{label} takes positional arguments only")
+        raise Refusal(call.keywords[0], messages.positional_only(label))
     for arg in call.args:
         if isinstance(arg, ast.Starred):
-            raise Refusal(arg, "starred arguments are not supported")
+            raise Refusal(arg, messages.STARRED)
     count = len(call.args)
     if count < least or (most is not None and count > most):
-        if most is None:
-            wanted = f"at least {least}"
-        elif least == most:
-            wanted = str(least)
-        else:
-            wanted = f"{least} to {most}"
-        raise Refusal(call, f"{label} takes {wanted} argument{'' if wanted == '1' else 's'}, "
-                            f"{count} given")
+        raise Refusal(call, messages.argument_count(label, least, most, count))

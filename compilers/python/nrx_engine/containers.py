@@ -1,4 +1,4 @@
-"""Lists and dicts: `append`, `in`, the built-ins over lists (`sum`,
+"""Lists and dicts: `append`, `in`, the built-ins over lists (`len`, `sum`,
 `min`/`max`, `any`/`all`, `sorted`, `list`, `enumerate`, `zip`), the dict
 and list methods, and comprehensions.
 
@@ -11,9 +11,9 @@ function too.
 
 import ast
 
-from nrx_engine import calls, equality, expressions, helpers, kinds, scopes, statements, text
-from nrx_engine.refusals import (NO_TEXT_WORK, RUN_TIME_KEY, SORT_TEXT, UNORDERED_TEXT, Refusal,
-                                 operator_text)
+from nrx_engine import (calls, equality, expressions, helpers, kinds, messages, scopes, statements,
+                        text)
+from nrx_engine.refusals import Refusal, operator_text
 
 
 def call_helper(state, node, name, args, *options):
@@ -21,17 +21,11 @@ def call_helper(state, node, name, args, *options):
             "args": args}
 
 
-def is_append(state, node):
-    """Whether the expression statement `node` is `xs.append(x)`."""
-    return (isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute)
-            and node.func.attr == "append" and not scopes.is_module(state, node.func.value))
-
-
-def lower_append(state, node):
-    state.check_depth(node)
+def lower_append(state, node, target, args):
+    """`xs.append(x)`, a statement of its own."""
     calls.plain_arguments(node, 1, 1, "`append`")
-    return {"k": "push", "array": expressions.expr(state, node.func.value),
-            "value": expressions.expr(state, node.args[0])}
+    return [{"k": "push", "array": expressions.expr(state, target),
+             "value": expressions.expr(state, node.args[0])}]
 
 
 def lower_membership(state, node, left, op, right):
@@ -40,8 +34,7 @@ def lower_membership(state, node, left, op, right):
     can write reads as undefined, so an absent one is told by that. `key in
     D` of a module constant dict whose keys are known: a search over them."""
     if kinds.is_text(state, right):
-        raise Refusal(node, "`in` tests a list's items or a dict's keys; strings have no "
-                            "such operation here, " + NO_TEXT_WORK)
+        raise Refusal(node, messages.IN_TEXT)
     is_key = isinstance(left, ast.Constant) and isinstance(left.value, str)
     keys = kinds.constant_keys(state, right)
     if keys is not None and not is_key:
@@ -49,7 +42,7 @@ def lower_membership(state, node, left, op, right):
         return {"k": "binary", "op": "not_same" if isinstance(op, ast.In) else "same",
                 "left": found, "right": {"k": "undefined"}, "span": state.span(node)}
     if kinds.shape(state, right) == "dict" and not is_key:
-        raise Refusal(node, RUN_TIME_KEY)
+        raise Refusal(node, messages.RUN_TIME_KEY)
     if kinds.shape(state, right) == "list" or kinds.is_list_value(state, right) or not is_key:
         decided = equality.decide_membership(state, node, left, right, operator_text(op))
         found = text.backend_helper("contains", expressions.expr(state, right),
@@ -73,25 +66,54 @@ def sequence(state, node):
     return expressions.expr(state, node)
 
 
-def lower_sum(state, node):
-    xs, start = calls.arguments(node, ["iterable", "start"], 1, "`sum`")
+def lower_extend(state, node, target, args):
+    """`xs.extend(ys)`, a statement of its own: `xs` read first, then the
+    items `ys` has when it is called, appended one by one (`xs.extend(xs)`
+    doubles the list, as in Python)."""
+    more, = args
+    if kinds.is_text(state, more):
+        raise Refusal(node, messages.EXTEND_TEXT)
+    if kinds.shape(state, more) == "dict":
+        raise Refusal(node, messages.EXTEND_DICT)
+    extended, item = state.new_binding(), state.new_binding()
+    receiver = expressions.expr(state, target)
+    items = expressions.expr(state, more)
+    if not (isinstance(more, (ast.List, ast.Tuple, ast.ListComp)) or is_fresh(state, more)):
+        items = helpers.copy(items)  # what it holds now: the loop below may add to it
+    return [{"k": "declare", "binding": extended, "init": receiver},
+            {"k": "for_each", "binding": item, "declare": True, "iterable": items,
+             "body": [{"k": "push", "array": helpers.read(extended),
+                       "value": helpers.read(item)}]}]
+
+
+def lower_len(state, node, args):
+    counted, = args
+    if kinds.is_text(state, counted):
+        raise Refusal(node, messages.LEN_TEXT)
+    if kinds.shape(state, counted) == "dict":
+        raise Refusal(node, messages.LEN_DICT)
+    return {"k": "length", "value": expressions.expr(state, counted)}
+
+
+def lower_sum(state, node, args):
+    xs, start = args
     start = expressions.expr(state, start) if start is not None else helpers.num(0)
     return text.backend_helper("sum", sequence(state, xs), start)
 
 
-def lower_min(state, node, name="min"):
+def lower_min(state, node, args, name="min"):
     """Over one list, or over two or more arguments; with an optional `key`."""
     key = None
     for keyword in node.keywords:
         if keyword.arg != "key":
-            raise Refusal(keyword, f"`{name}` takes `key=` only among keyword arguments")
+            raise Refusal(keyword, messages.key_keyword(name))
         key = keyword.value
     if not node.args:
-        raise Refusal(node, f"`{name}` takes a list, or two or more values")
+        raise Refusal(node, messages.extreme_arguments(name))
     for arg in node.args:
         if isinstance(arg, ast.Starred):
-            raise Refusal(arg, "starred arguments are not supported")
-        refuse_text(state, arg, f"`{name}` compares numbers only: " + UNORDERED_TEXT)
+            raise Refusal(arg, messages.STARRED)
+        refuse_text(state, arg, messages.extreme_text(name))
     refuse_text_key(state, key)
     if len(node.args) == 2 and key is None:
         # Two values: the back end's helper, with no list built and walked.
@@ -102,12 +124,12 @@ def lower_min(state, node, name="min"):
                        tuple_less(state, node, key))
 
 
-def lower_max(state, node):
-    return lower_min(state, node, "max")
+def lower_max(state, node, args):
+    return lower_min(state, node, args, "max")
 
 
-def lower_any(state, node, name="any"):
-    xs, = calls.arguments(node, ["iterable"], 1, f"`{name}`")
+def lower_any(state, node, args, name="any"):
+    xs, = args
     if isinstance(xs, ast.GeneratorExp):
         # Stops at the first item that decides, as Python does.
         return lower_comprehension(state, xs, name)
@@ -115,48 +137,49 @@ def lower_any(state, node, name="any"):
                        state.helper("truthy", state.span(node)))
 
 
-def lower_all(state, node):
-    return lower_any(state, node, "all")
+def lower_all(state, node, args):
+    return lower_any(state, node, args, "all")
 
 
-def lower_sorted(state, node):
-    xs, key, reverse = calls.arguments(node, ["iterable", "key", "reverse"], 1, "`sorted`",
-                                       keywords_only=["key", "reverse"])
-    refuse_text(state, xs, SORT_TEXT)
+def lower_sorted(state, node, args):
+    xs, key, reverse = args
+    refuse_text(state, xs, messages.SORT_TEXT)
     refuse_text_key(state, key)
     # A comprehension's list is new already.
     return sort_by(state, node, sequence(state, xs), key, sort_reverse(reverse),
                    "new" if isinstance(xs, (ast.GeneratorExp, ast.ListComp)) else "copy")
 
 
-def lower_list_call(state, node):
+def lower_list_call(state, node, args):
     """`list(xs)`: a copy, or the new list a list built-in gives already."""
-    xs, = calls.arguments(node, ["iterable"], 0, "`list`")
+    xs, = args
     if xs is None:
         return {"k": "array", "elements": []}
-    if isinstance(xs, (ast.GeneratorExp, ast.ListComp)) or scopes.is_builtin(state, xs, "zip") \
-            or scopes.is_builtin(state, xs, "enumerate") or scopes.is_builtin(state, xs, "sorted"):
+    if isinstance(xs, (ast.GeneratorExp, ast.ListComp)) or is_fresh(state, xs):
         return sequence(state, xs)  # a new list already
     return helpers.copy(sequence(state, xs))
 
 
-def lower_enumerate(state, node):
-    xs, start = calls.arguments(node, ["iterable", "start"], 1, "`enumerate`")
+def is_fresh(state, node):
+    """Whether `node` calls a built-in whose list `list(...)` need not copy."""
+    function = scopes.called_builtin(state, node)
+    return function is not None and function.fresh
+
+
+def lower_enumerate(state, node, args):
+    xs, start = args
     start = expressions.expr(state, start) if start is not None else helpers.num(0)
     return call_helper(state, node, "enumerate", [sequence(state, xs), start])
 
 
-def lower_zip(state, node):
-    calls.plain_arguments(node, 1, None, "`zip`")
-    return call_helper(state, node, "zip", [sequence(state, arg) for arg in node.args],
-                       len(node.args))
+def lower_zip(state, node, args):
+    return call_helper(state, node, "zip", [sequence(state, arg) for arg in args], len(args))
 
 
-def lower_get(state, node, target):
+def lower_get(state, node, target, args):
     """`d.get("key"[, default])`, or by a key computed at run time of a
     module constant dict whose keys are known; None (refused by the caller)
     for another key."""
-    calls.plain_arguments(node, 1, 2, "`.get`")
     name = node.args[0]
     keys = kinds.constant_keys(state, target)
     if not (isinstance(name, ast.Constant) and isinstance(name.value, str)) and keys is None:
@@ -177,11 +200,10 @@ def search(state, node, target, key, keys, required):
                        tuple(keys), required)
 
 
-def lower_sort(state, node, target):
+def lower_sort(state, node, target, args):
     """`xs.sort(key=..., reverse=...)`, in place."""
-    xs, key, reverse = calls.arguments(node, ["self", "key", "reverse"], 0, "`.sort`",
-                                       keywords_only=["self", "key", "reverse"])
-    refuse_text(state, target, SORT_TEXT)
+    _, key, reverse = args
+    refuse_text(state, target, messages.SORT_TEXT)
     refuse_text_key(state, key)
     return sort_by(state, node, expressions.expr(state, target), key, sort_reverse(reverse))
 
@@ -199,11 +221,10 @@ def sort_by(state, node, items, key, reverse, mode="in place"):
                        reverse, less, mode)
 
 
-def lower_keys(state, node, target, part="keys"):
+def lower_keys(state, node, target, args, part="keys"):
     """`.keys()`, `.values()` and `.items()` of a dict whose keys are
     known: the list is built of its members, read once each; None (refused
     by the caller) for any other dict."""
-    calls.plain_arguments(node, 0, 0, f"`.{part}`")
     literal = known_dict(state, target)
     if literal is None:
         return None
@@ -223,12 +244,12 @@ def lower_keys(state, node, target, part="keys"):
         for key, value in zip(keys, values)]}
 
 
-def lower_values(state, node, target):
-    return lower_keys(state, node, target, "values")
+def lower_values(state, node, target, args):
+    return lower_keys(state, node, target, args, "values")
 
 
-def lower_items(state, node, target):
-    return lower_keys(state, node, target, "items")
+def lower_items(state, node, target, args):
+    return lower_keys(state, node, target, args, "items")
 
 
 def known_dict(state, node):
@@ -269,7 +290,7 @@ def sort_reverse(node):
     if node is None:
         return False
     if not (isinstance(node, ast.Constant) and isinstance(node.value, bool)):
-        raise Refusal(node, "`reverse=` takes `True` or `False`")
+        raise Refusal(node, messages.REVERSE_FLAG)
     return node.value
 
 
@@ -293,7 +314,7 @@ def refuse_text_key(state, key):
         parts = key.body.elts if isinstance(key.body, (ast.Tuple, ast.List)) else [key.body]
         for part in parts:
             if kinds.is_text(state, part):
-                raise Refusal(part, SORT_TEXT)
+                raise Refusal(part, messages.SORT_TEXT)
 
 
 def lower_comprehension(state, node, kind):
@@ -329,12 +350,12 @@ def declare_targets(state, inner, generators):
     declares = []
     for generator in generators:
         if generator.is_async:
-            raise Refusal(generator, "`async for` in a comprehension is not supported")
+            raise Refusal(generator, messages.ASYNC_COMPREHENSION)
         targets = generator.target.elts if isinstance(generator.target, (ast.Tuple, ast.List)) \
             else [generator.target]
         for target in targets:
             if not isinstance(target, ast.Name):
-                raise Refusal(target, "a comprehension unpacks into names only")
+                raise Refusal(target, messages.COMPREHENSION_UNPACK)
             if target.id not in inner.locals:
                 inner.locals[target.id] = state.new_binding()
                 declares.append({"k": "declare", "binding": inner.locals[target.id]})
@@ -429,29 +450,13 @@ def lower_list_comprehension(state, node):
 
 
 def lower_generator_expression(state, node):
-    raise Refusal(node, "a generator expression is supported as the argument of `sum`, "
-                        "`min`, `max`, `any`, `all`, `sorted` and `list`; elsewhere write a "
-                        "list comprehension: `[... for x in xs]`")
+    raise Refusal(node, messages.GENERATOR)
 
 
 def lower_dict_comprehension(state, node):
-    raise Refusal(node, "dict comprehensions are not supported: the engine sets members by "
-                        "constant names only; build the dict with its keys written out")
+    raise Refusal(node, messages.DICT_COMPREHENSION)
 
 
-BUILTINS = {
-    "sum": lower_sum, "min": lower_min, "max": lower_max, "any": lower_any, "all": lower_all,
-    "sorted": lower_sorted, "list": lower_list_call, "enumerate": lower_enumerate,
-    "zip": lower_zip,
-}
-def lower_pop_value(state, node, target):
+def lower_pop_value(state, node, target, args):
     """A pop inside an expression: a statement of its own is what it compiles to."""
-    raise Refusal(node, "a `.pop()` stands alone here, or gives the value of an assignment or a "
-                        "`return`: take the item first, `item = xs.pop()`")
-
-
-METHODS = {
-    "pop": lower_pop_value,
-    "get": lower_get, "sort": lower_sort, "keys": lower_keys, "values": lower_values,
-    "items": lower_items,
-}
+    raise Refusal(node, messages.POP_ALONE)

@@ -3,23 +3,22 @@
 only in the entry function, awaited."""
 
 import ast
+import typing
 
-from nrx_engine import calls, expressions, scopes
+from nrx_engine import calls, expressions, messages, scopes
 from nrx_engine.refusals import Refusal
 from nrx_engine.syntax import constant_value, number
 
-# What programs may import from `norvane`, and which of those are durable.
-DURABLE = {
-    "effect": "effect",
-    "wait_for_event": "wait",
-    "sleep": "sleep",
-    "sleep_until": "sleep",
-    "invoke": "invoke",
-    "gather": "all",
-    "race": "any",
-}
-NORVANE_NAMES = set(DURABLE) | {"program"}
-GROUPS = {"gather", "race"}
+
+class Operation(typing.NamedTuple):
+    """A durable operation, as programs import it from `norvane` (`DURABLE`)."""
+
+    # `lower(state, call, name)`: its IR, awaited alone or in a group.
+    lower: typing.Any = None
+    # A group's IR node (`lower_await` lowers it with its operations).
+    group: typing.Optional[str] = None
+    # What its failure raises, as the refusal of an `except` by class names it.
+    fails: typing.Optional[str] = None
 
 
 def lower_await(state, node):
@@ -29,14 +28,13 @@ def lower_await(state, node):
         if (isinstance(call, ast.Call) and isinstance(call.func, ast.Attribute)
                 and scopes.is_module(state, call.func.value)):
             return expressions.lower_attribute(state, call.func)
-        raise Refusal(node, "only the durable operations imported from `norvane` can be "
-                            "awaited")
+        raise Refusal(node, messages.NOT_DURABLE)
     if not state.scope.is_entry:
-        raise Refusal(node, f"`{name}` is a durable operation: it may only run in the entry "
-                            "function")
-    if name in GROUPS:
+        raise Refusal(node, messages.durable_outside_entry(name))
+    group = DURABLE[name].group
+    if group is not None:
         calls.plain_arguments(call, 0, None, f"`{name}`")
-        return {"k": DURABLE[name], "ops": [lower_group_operation(state, op) for op in call.args],
+        return {"k": group, "ops": [lower_group_operation(state, op) for op in call.args],
                 "span": state.span(node)}
     return lower_operation(state, call, name)
 
@@ -49,18 +47,16 @@ def is_asyncio_gather(state, func):
 def unawaited(state, node, name):
     """The refusal of a call of the `norvane` name `name` that is not awaited."""
     if name == "program":
-        return Refusal(node, "`program` only marks the entry function: `@program`")
+        return Refusal(node, messages.PROGRAM_CALLED)
     if name in DURABLE and not state.scope.is_entry:
-        return Refusal(node, f"`{name}` is a durable operation: it may only run in the entry "
-                             "function")
-    return Refusal(node, f"`{name}` must be awaited: `await {node.func.id}(...)`")
+        return Refusal(node, messages.durable_outside_entry(name))
+    return Refusal(node, messages.not_awaited(name, node.func.id))
 
 
 def lower_group_operation(state, node):
     name = durable_name(state, node)
-    if name is None or name in GROUPS:
-        raise Refusal(node, "a group takes calls of `effect`, `wait_for_event`, `sleep`, "
-                            "`sleep_until` and `invoke`, not awaited")
+    if name is None or DURABLE[name].group is not None:
+        raise Refusal(node, messages.GROUP_MEMBERS)
     return lower_operation(state, node, name)
 
 
@@ -76,14 +72,14 @@ def durable_name(state, node):
 
 def lower_operation(state, call, name):
     """One operation, awaited alone or in a group."""
-    return OPERATIONS[name](state, call, name)
+    return DURABLE[name].lower(state, call, name)
 
 
 def lower_effect(state, call, name):
     calls.plain_arguments(call, 2, 3, "`effect`")
     key = call.args[0]
     if not (isinstance(key, ast.Constant) and isinstance(key.value, str)):
-        raise Refusal(key, "the key of an effect must be a string constant")
+        raise Refusal(key, messages.EFFECT_KEY)
     # The callback is not compiled: `norvane` evaluates it apart.
     lowered = {"k": "effect", "key": expressions.expr(state, key)}
     if len(call.args) == 3:
@@ -117,10 +113,14 @@ def milliseconds(state, node):
             "right": {"k": "number", "v": 1000}}
 
 
-OPERATIONS = {
-    "effect": lower_effect,
-    "wait_for_event": lower_wait_for_event,
-    "sleep": lower_sleep,
-    "sleep_until": lower_sleep,
-    "invoke": lower_invoke,
+# What programs may import from `norvane` and await.
+DURABLE = {
+    "effect": Operation(lower_effect, fails=messages.FAILED_EFFECT),
+    "wait_for_event": Operation(lower_wait_for_event),
+    "sleep": Operation(lower_sleep),
+    "sleep_until": Operation(lower_sleep),
+    "invoke": Operation(lower_invoke, fails=messages.FAILED_INVOKE),
+    "gather": Operation(group="all", fails=messages.FAILED_GATHER),
+    "race": Operation(group="any", fails=messages.FAILED_RACE),
 }
+NORVANE_NAMES = set(DURABLE) | {"program"}

@@ -9,8 +9,8 @@ Python's answer is, and refused elsewhere.
 
 import ast
 
-from nrx_engine import kinds, scopes
-from nrx_engine.refusals import Refusal, class_equality
+from nrx_engine import kinds, messages, scopes
+from nrx_engine.refusals import Refusal
 
 
 def decide(state, node, left, right, operator):
@@ -27,7 +27,7 @@ def decide(state, node, left, right, operator):
         return "eq"
     if (left_class and right_free) or (right_class and left_free):
         return "unequal"
-    raise Refusal(node, class_equality(operator))
+    raise Refusal(node, messages.class_equality(operator))
 
 
 def decide_membership(state, node, item, items, operator):
@@ -47,7 +47,7 @@ def decide_membership(state, node, item, items, operator):
         return decide(state, node, item, items, operator)
     found = {decide(state, node, item, each, operator) for each in items.elts}
     if len(found) > 1:
-        raise Refusal(node, class_equality(operator))
+        raise Refusal(node, messages.class_equality(operator))
     return found.pop() if found else "eq"
 
 

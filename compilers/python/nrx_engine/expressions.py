@@ -11,9 +11,9 @@ lowering goes on to find the other refusals.
 import ast
 import functools
 
-from nrx_engine import calls, containers, durable, equality, helpers, kinds, scopes, text
-from nrx_engine.refusals import (ASYNCIO, NO_TEXT_WORK, ORDERED_LISTS, RUN_TIME_KEY, TEXT_ORDER, Refusal,
-                                 operator_text, refuse_construct)
+from nrx_engine import (calls, containers, durable, equality, helpers, kinds, messages, scopes,
+                        text)
+from nrx_engine.refusals import Refusal, operator_text, refuse_construct
 from nrx_engine.syntax import BINARY, COMPARE, OPERATOR_SIGNS, constant_value, is_pure
 
 
@@ -79,7 +79,7 @@ def lower_constant(state, node):
     value = constant_value(node)
     if value is None:
         kind = "bytes" if isinstance(node.value, bytes) else type(node.value).__name__
-        raise Refusal(node, f"{kind} constants are not supported")
+        raise Refusal(node, messages.constant_kind(kind))
     return value
 
 
@@ -94,15 +94,14 @@ def lower_name(state, node):
     if kind == "shared":
         return {"k": "binding", "binding": what[0]}
     if kind in ("norvane", "class", "math"):
-        raise Refusal(node, f"`{node.id}` can only be called")
+        raise Refusal(node, messages.only_called(node.id))
     if kind == "exception":
-        raise Refusal(node, f"`{node.id}` can only be raised: `raise {node.id}(...)`")
+        raise Refusal(node, messages.only_raised(node.id))
     if kind in ("module", "asyncio"):
-        raise Refusal(node, f"the module `{'asyncio' if kind == 'asyncio' else 'norvane'}` is "
-                            "not a value")
+        raise Refusal(node, messages.module_value("asyncio" if kind == "asyncio" else "norvane"))
     if kind == "refused":
         return {"k": "null"}  # its definition is refused already
-    raise Refusal(node, f"`{node.id}` can only be called")
+    raise Refusal(node, messages.only_called(node.id))
 
 
 def lower_unary(state, node):
@@ -112,16 +111,16 @@ def lower_unary(state, node):
     if isinstance(node.op, ast.Not):
         return lower_truth(state, node)
     if isinstance(node.op, ast.USub) and kinds.is_text(state, node.operand):
-        raise Refusal(node, "unary `-` is not defined for text: Python raises TypeError")
+        raise Refusal(node, messages.NEGATED_TEXT)
     if isinstance(node.op, ast.USub):
         return {"k": "unary", "op": "neg", "operand": expr(state, node.operand)}
-    raise Refusal(node, f"the operator `{operator_text(node.op)}` is not supported")
+    raise Refusal(node, messages.operator(operator_text(node.op)))
 
 
 def lower_binary(state, node):
     op = BINARY.get(type(node.op))
     if op is None:
-        raise Refusal(node, f"the operator `{operator_text(node.op)}` is not supported")
+        raise Refusal(node, messages.operator(operator_text(node.op)))
     refuse_text_arithmetic(state, node, node.op, node.left, node.right)
     repeated = sequence_arithmetic(state, node)
     if repeated is not None:
@@ -161,17 +160,13 @@ def refuse_text_arithmetic(state, node, op, left, right):
     if isinstance(op, ast.Add) and sides[0] == sides[1]:
         return
     if isinstance(op, ast.Add) and None not in sides:
-        raise Refusal(node, "`+` joins two strings: Python raises TypeError for a string and a "
-                            "value of another kind; write the other as text first, `str(n)` or "
-                            "`f\"{n}\"`")
+        raise Refusal(node, messages.JOINED_TEXT)
     if isinstance(op, ast.Mult) and sides.count("string") == 1 and "none" not in sides:
         return  # text repeated: `sequence_arithmetic`
     if isinstance(op, ast.Mod) and sides[0] == "string":
-        raise Refusal(node, "`%` formatting of text is not supported here: write an f-string, "
-                            "`f\"{a} and {b}\"`")
+        raise Refusal(node, messages.PERCENT_TEXT)
     if not isinstance(op, ast.Add):
-        raise Refusal(node, f"`{OPERATOR_SIGNS[type(op)]}` is not defined for text: Python "
-                            "raises TypeError")
+        raise Refusal(node, messages.text_operator(OPERATOR_SIGNS[type(op)]))
 
 
 def lower_bool_op(state, node):
@@ -202,8 +197,7 @@ def decided_once(state, node, value, value_ir, rest, op, rest_nodes):
     it and gives it, or what `rest` gives, by its truth."""
     for part in rest_nodes:
         if any(isinstance(inner, ast.Await) for inner in ast.walk(part)):
-            raise Refusal(value, f"assign this value to a name first: its truth decides whether "
-                                 f"the durable operation after `{op}` runs")
+            raise Refusal(value, messages.truth_before_durable(op))
     held = state.new_binding()
     truth = truth_of(state, value, helpers.read(held))
     kept, other = (helpers.read(held), rest) if op == "or" else (rest, helpers.read(held))
@@ -227,9 +221,7 @@ def lower_compare(state, node):
     for middle in operands[1:-1]:
         # `a < b < c` reads b twice; only an operand without effects may be.
         if not is_pure(middle):
-            raise Refusal(middle, "in a chained comparison the middle operands must be names, "
-                                  "constants or their members: assign this one to a name "
-                                  "first")
+            raise Refusal(middle, messages.CHAINED_MIDDLE)
     result = None
     for left, op, right in zip(operands, node.ops, operands[1:]):
         pair = comparison(state, node, left, op, right)
@@ -243,13 +235,13 @@ def comparison(state, node, left, op, right):
         return containers.lower_membership(state, node, left, op, right)
     word = COMPARE.get(type(op))
     if word is None:
-        raise Refusal(node, f"the operator `{operator_text(op)}` is not supported")
+        raise Refusal(node, messages.operator(operator_text(op)))
     if word not in ("eq", "ne", "same", "not_same"):
         for side in (left, right):
             if kinds.shape(state, side) == "list" or kinds.is_list_value(state, side):
-                raise Refusal(side, ORDERED_LISTS)
+                raise Refusal(side, messages.ORDERED_LISTS)
             if kinds.is_text(state, side):
-                raise Refusal(side, TEXT_ORDER)
+                raise Refusal(side, messages.TEXT_ORDER)
     decided = "eq"
     if word in ("eq", "ne"):
         decided = equality.decide(state, node, left, right, "==" if word == "eq" else "!=")
@@ -271,9 +263,9 @@ def lower_dict(state, node):
     members = []
     for key, value in zip(node.keys, node.values):
         if key is None:
-            raise Refusal(value, "`**` in a dict literal is not supported")
+            raise Refusal(value, messages.DICT_SPREAD)
         if not (isinstance(key, ast.Constant) and isinstance(key.value, str)):
-            raise Refusal(key, "dict keys must be string constants")
+            raise Refusal(key, messages.DICT_KEYS)
         members.append({"key": key.value, "value": expr(state, value)})
     return {"k": "object", "members": members}
 
@@ -288,9 +280,9 @@ def lower_subscript(state, node):
     module constant dict whose keys are known; anything else indexes a list."""
     index = node.slice
     if isinstance(index, ast.Slice):
-        raise Refusal(index, "slices are not supported")
+        raise Refusal(index, messages.SLICES)
     if isinstance(index, ast.Tuple):
-        raise Refusal(index, "an index or a key is one value: a tuple is a list here, not a key")
+        raise Refusal(index, messages.TUPLE_KEY)
     if isinstance(index, ast.Constant) and isinstance(index.value, str):
         member = {"k": "member", "object": expr(state, node.value), "key": index.value,
                   "span": state.span(node)}
@@ -299,9 +291,9 @@ def lower_subscript(state, node):
         # The engine reads an absent member as undefined, which no program can
         # write: Python raises KeyError there.
         return {"k": "call", "function": state.helper("present", state.span(node)),
-                "args": [member, {"k": "string", "v": f"KeyError: {index.value!r}"}]}
+                "args": [member, {"k": "string", "v": messages.key_error(index.value)}]}
     if kinds.is_text(state, node.value):
-        raise Refusal(node, "strings cannot be indexed here, " + NO_TEXT_WORK)
+        raise Refusal(node, messages.TEXT_INDEX)
     keys = kinds.constant_keys(state, node.value)
     if keys is not None and isinstance(node.ctx, ast.Load):
         return containers.search(state, node, node.value, index, keys, True)
@@ -309,7 +301,7 @@ def lower_subscript(state, node):
             or kinds.shape(state, node.value) == "dict" \
             or containers.known_dict(state, node.value) is not None:
         # A dict read, or set, by a key the compiler cannot enumerate.
-        raise Refusal(node, RUN_TIME_KEY)
+        raise Refusal(node, messages.RUN_TIME_KEY)
     return {"k": "index", "object": expr(state, node.value), "index": expr(state, index),
             "span": state.span(node)}
 
@@ -317,17 +309,15 @@ def lower_subscript(state, node):
 def lower_attribute(state, node):
     """`x.field` of a dataclass field reads the member."""
     if scopes.is_module(state, node.value):
-        raise Refusal(node, f"call `{node.attr}` by the name it is imported under: "
-                            f"`from norvane import {node.attr}`")
+        raise Refusal(node, messages.imported_name(node.attr))
     if node.attr in state.fields:
         return {"k": "member", "object": expr(state, node.value), "key": node.attr,
                 "span": state.span(node)}
     if scopes.module_name(state, node.value) == ("asyncio", None):
-        raise Refusal(node, ASYNCIO)
+        raise Refusal(node, messages.ASYNCIO)
     if kinds.is_caught(state, node.value):
-        raise Refusal(node, f"an exception is its message here: write `str({node.value.id})`")
-    raise Refusal(node, "attributes are not supported: read a member with "
-                        "`value[\"name\"]`")
+        raise Refusal(node, messages.caught_attribute(node.value.id))
+    raise Refusal(node, messages.ATTRIBUTES)
 
 
 def lower_lambda(state, node):

@@ -9,6 +9,8 @@ Python adds to the back end's list helpers: the order of a sort, the text
 end's compare numbers only).
 """
 
+from nrx_engine import messages
+
 
 def num(value):
     return {"k": "number", "v": value}
@@ -137,9 +139,8 @@ class Builder:
                      "body": [{"k": "push", "array": read(out), "value": read(x)}]}]
         return self.function("repeat", [items, n], [
             {"k": "if", "test": binary("ne", binary("floor_div", read(n), num(1)), read(n)),
-             "then": [{"k": "throw", "value": {
-                 "k": "string",
-                 "v": "TypeError: can't multiply sequence by non-int of type 'float'"}}]},
+             "then": [{"k": "throw",
+                       "value": {"k": "string", "v": messages.SEQUENCE_TIMES_FLOAT}}]},
             {"k": "declare", "binding": out,
              "init": {"k": "string", "v": ""} if text else {"k": "array", "elements": []}},
             {"k": "declare", "binding": i, "init": num(0)},
@@ -189,7 +190,7 @@ class Builder:
         xs, key = self.new(), self.new()
         empty = {"k": "if", "test": binary("eq", {"k": "length", "value": read(xs)}, num(0)),
                  "then": [{"k": "throw",
-                           "value": {"k": "string", "v": f"{name}() arg is an empty sequence"}}]}
+                           "value": {"k": "string", "v": messages.empty_sequence(name)}}]}
         if less is None:
             # The back end's walk, with Python's text for an empty list (the
             # back end's names the class too, which `str(e)` does not).

@@ -10,7 +10,7 @@ values. Where it cannot see, the caller picks a reading or refuses.
 import ast
 import bisect
 
-from nrx_engine import annotations, scopes
+from nrx_engine import annotations, library, scopes
 
 
 class Shapes:
@@ -28,7 +28,7 @@ class Shapes:
                 bound.add(node.id)
             elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
                 bound.add(node.name)
-        builtins = [name for name in LIST_BUILDERS if name not in bound]
+        builtins = [name for name in library.list_builders() if name not in bound]
         for node in ast.walk(module):
             if isinstance(node, (ast.Assign, ast.AnnAssign, ast.AugAssign)):
                 target = node.targets[0] if isinstance(node, ast.Assign) else node.target
@@ -73,10 +73,6 @@ class Shapes:
         return found.pop() if len(found) == 1 and found <= {"list", "dict"} else None
 
 
-# The built-ins whose call gives a new list.
-LIST_BUILDERS = ("list", "sorted")
-
-
 def value_shape(node, builtins):
     """The shape of what `node` builds; `builtins`, the list built-ins that
     no name of the program's hides."""
@@ -100,8 +96,9 @@ def shape(state, node):
         owner = state.scope.owner(node.id)
         found = None if owner is None else state.shapes.of(node.id, owner.node)
     else:
-        found = value_shape(node, [name for name in LIST_BUILDERS
-                                   if scopes.is_builtin(state, node, name)])
+        function = scopes.called_builtin(state, node)
+        found = value_shape(node, [function.name] if function is not None
+                            and function.gives == "list" else [])
         found = None if found == "other" else found
     if found is None:
         said = value_type(state, node)
@@ -137,8 +134,8 @@ def is_list_value(state, node):
     kind, what = scopes.module_name(state, node) or (None, None)
     if kind == "shared" and isinstance(what[1], (ast.List, ast.Tuple)):
         return True
-    return any(scopes.is_builtin(state, node, name)
-               for name in ("sorted", "list", "zip", "enumerate"))
+    function = scopes.called_builtin(state, node)
+    return function is not None and function.gives is not None
 
 
 def kind(state, node, seen=()):
@@ -221,8 +218,8 @@ def own_function(state, node):
     `node` calls, else None."""
     func = node.func
     if isinstance(func, ast.Attribute):
-        owners = state.methods.get(func.attr) if func.attr not in ("get", "keys", "values",
-                                                                  "items", "sort") else None
+        method = library.method(func.attr)
+        owners = state.methods.get(func.attr) if method is None or not method.available else None
         return owners[0][1] if owners and len(owners) == 1 else None
     found = scopes.module_name(state, func)
     return found[1] if found is not None and found[0] == "function" else None
@@ -341,14 +338,37 @@ def call_type(state, node, seen):
     found = scopes.module_name(state, node.func)
     if found is not None:
         return "int" if found[0] == "math" else None
-    name = node.func.id
-    if name in ("len", "int") or (name == "round" and (len(node.args) == 1
-                                                       or is_none(node.args[1]))):
+    function = library.function(node.func.id)
+    if function is None or function.number is None:
+        return None
+    return function.number(state, node, seen)
+
+
+def int_result(state, node, seen):
+    """`number_type` of a built-in that gives an int (`len`, `int`)."""
+    return "int"
+
+
+def argument_type(state, node, seen):
+    """`number_type` of `abs(x)`: x's."""
+    return number_type(state, node.args[0], seen) if node.args else None
+
+
+def rounded_type(state, node, seen):
+    """`number_type` of `round(x)`, an int, and of `round(x, n)` (`ndigits=n`
+    too), which keeps x's type."""
+    if not node.args:
+        return None  # refused where it is lowered
+    digits = node.args[1:2] or [keyword.value for keyword in node.keywords
+                                if keyword.arg == "ndigits"]
+    if not digits or is_none(digits[0]):
         return "int"
-    if name in ("abs", "round") and node.args:
-        # `round(x, n)` keeps x's type, as `abs(x)` does.
-        return number_type(state, node.args[0], seen)
-    if name in ("min", "max") and len(node.args) > 1 and not node.keywords:
+    return argument_type(state, node, seen)
+
+
+def extreme_type(state, node, seen):
+    """`number_type` of `min` or `max` of two or more numbers."""
+    if len(node.args) > 1 and not node.keywords:
         return either_type([number_type(state, arg, seen) for arg in node.args])
     return None
 
@@ -367,13 +387,10 @@ def either_type(types):
 def call_kind(state, func):
     """`kind` of a call of the name `func`, which no function binds."""
     found = scopes.module_name(state, func)
-    if found is None and func.id in ("len", "sum", "round", "abs", "int"):
-        return "number"
-    if found is None and func.id in ("any", "all"):
-        return "bool"
-    if found is None and func.id == "str":
-        return "string"
-    return "number" if found is not None and found[0] == "math" else None
+    if found is None:
+        function = library.function(func.id)
+        return function.kind if function is not None else None
+    return "number" if found[0] == "math" else None
 
 
 def name_kind(state, node, seen):
@@ -509,10 +526,6 @@ def assigned_values(function, name):
     return values
 
 
-# Built-ins that read a dict without changing it.
-READING_BUILTINS = {"len", "list", "sorted", "sum", "min", "max", "any", "all"}
-
-
 def constant_keys(state, node):
     """The keys of the module constant dict `node` names, when the compiler
     knows them all, else None. It knows them while the program only reads the
@@ -551,11 +564,12 @@ def kept_use(state, use, keys):
         key = parent.slice
         return isinstance(key, ast.Constant) and key.value in keys
     if isinstance(parent, ast.Attribute) and parent.value is node:
-        return parent.attr in ("get", "keys", "values", "items")
+        method = library.method(parent.attr)
+        return method is not None and "dict" in method.reads
     if isinstance(parent, (ast.Compare, ast.For, ast.comprehension)):
         return True
     if isinstance(parent, ast.Call) and node in parent.args and isinstance(parent.func, ast.Name):
-        return parent.func.id in READING_BUILTINS
+        return library.reads(parent.func.id, "dict")
     # Its own definition at the top level.
     return isinstance(parent, (ast.Assign, ast.AnnAssign)) and parent in state.module.body \
         and isinstance(node.ctx, ast.Store)

@@ -5,13 +5,14 @@ The phases share one `state.State`, each in a file of its own:
 parameters and locals), `statements`, `expressions`, `calls`, `containers`
 (lists, dicts, comprehensions), `text` (numbers and text), `durable` (the
 durable operations) and `kinds` (what the compiler sees a value is).
-Anything outside the subset is refused with its place (`refusals`).
+Anything outside the subset is refused with its place (`refusals`), in the
+words of `messages`.
 """
 
 import ast
 import re
 
-from nrx_engine import callbacks, nesting, refused, toplevel
+from nrx_engine import callbacks, messages, nesting, refused, toplevel
 from nrx_engine.spans import Spans
 from nrx_engine.state import State
 
@@ -31,8 +32,7 @@ def lower(source, filename):
     """The core IR document of one program file, as plain JSON data."""
     size = len(source.encode("utf-8", "surrogatepass"))
     if size > MAX_SOURCE_BYTES:
-        raise refused(filename, [(1, 1, f"the file is larger than 1 MiB ({size} bytes); split it "
-                                        "into programs")])
+        raise refused(filename, [(1, 1, messages.too_large(size))])
     module = parse(source, filename)
     spans = Spans(re.split(r"\r\n|\r|\n", source))
     deep, named = nesting.too_deep(module)
@@ -68,12 +68,13 @@ def parse(source, filename):
             place = (error.lineno, max(error.offset or 1, 1))
         else:
             place = nul_place(source)
-        raise refused(filename, [place + (f"invalid syntax: {error.msg}",)]) from None
+        raise refused(filename, [place + (messages.invalid_syntax(error.msg),)]) from None
     except ValueError as error:  # a NUL character in the source
-        raise refused(filename, [nul_place(source) + (f"invalid source: {error}",)]) from None
+        raise refused(filename, [nul_place(source) + (messages.invalid_source(error),)]) from None
     except (MemoryError, RecursionError):
         # Python's parser gives up on deep nesting without saying where.
-        raise refused(filename, [nesting.place_from_tokens(source) + (nesting.MESSAGE,)]) from None
+        place = nesting.place_from_tokens(source)
+        raise refused(filename, [place + (messages.TOO_DEEP,)]) from None
 
 
 def nul_place(source):

@@ -12,8 +12,6 @@ import tokenize
 
 LIMIT = 200
 
-MESSAGE = "the program nests too deeply to compile"
-
 COUNTED = (ast.stmt, ast.expr, ast.excepthandler)
 
 

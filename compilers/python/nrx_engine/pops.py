@@ -11,15 +11,8 @@ a `return`.
 
 import ast
 
-from nrx_engine import expressions, helpers, kinds, scopes, text
+from nrx_engine import expressions, helpers, kinds, library, messages, scopes, text
 from nrx_engine.refusals import Refusal
-
-# Built-ins that read a list without keeping it.
-READING = {"len", "sum", "min", "max", "any", "all", "sorted", "list", "enumerate", "zip"}
-# Methods that change a list in place, or take from it.
-IN_PLACE = {"append", "pop", "sort"}
-WAY_OUT = ("take the item with `{name}[-1]` and build the rest as a new list, "
-           "`{name} = [x for i, x in enumerate({name}) if i != len({name}) - 1]`")
 
 
 def is_pop(state, node):
@@ -34,7 +27,7 @@ def lower_pop(state, call, then):
     first (an empty list, or an index out of range, raises IndexError), then
     the name bound to the other items."""
     if call.keywords or len(call.args) > 1 or any(isinstance(a, ast.Starred) for a in call.args):
-        raise Refusal(call, "`.pop()` takes at most one index, positional")
+        raise Refusal(call, messages.POP_ARGUMENTS)
     target = call.func.value
     check_kept(state, call, target)
     def name():
@@ -59,17 +52,12 @@ def lower_pop(state, call, then):
 def check_kept(state, call, target):
     """Refuses a pop of anything but a list the function builds and keeps."""
     if not isinstance(target, ast.Name):
-        raise Refusal(call, "`.pop()` works here on a list named by the function that builds "
-                            "it: the engine cannot shorten a list, so the name is bound to a "
-                            "new list of the others; " + WAY_OUT.format(name="xs"))
+        raise Refusal(call, messages.pop_unnamed(messages.pop_way_out("xs")))
     name = target.id
-    way_out = WAY_OUT.format(name=name)
+    way_out = messages.pop_way_out(name)
     owner = state.scope.owner(name)
     if owner is not state.scope or kinds.shape(state, target) != "list":
-        raise Refusal(call, f"`.pop()` works here on a list this function builds itself (a list "
-                            f"literal or a comprehension): the engine cannot shorten a list, so "
-                            f"`{name}` is bound to a new list of the others, and a list from "
-                            f"elsewhere may be held there too; {way_out}")
+        raise Refusal(call, messages.pop_not_built(name, way_out))
     parents = {}
     for node in ast.walk(owner.node):
         for child in ast.iter_child_nodes(node):
@@ -80,16 +68,29 @@ def check_kept(state, call, target):
         if isinstance(node, ast.Name) and node.id == name and isinstance(node.ctx, ast.Load) \
                 and not kept_use(state, node, parents) \
                 and not all(popped_before(pop, node, parents) for pop in pops):
-            raise Refusal(call, f"`.pop()` works here on a list this function keeps to itself: "
-                                f"the engine cannot shorten a list, so `{name}` is bound to a new "
-                                f"list of the others, and line {node.lineno} hands the list on, "
-                                f"which would keep the items popped; {way_out}")
+            raise Refusal(call, messages.pop_handed_on(name, node.lineno, way_out))
     loop = parents.get(call)
     while loop is not None and loop is not owner.node:
-        if isinstance(loop, (ast.For, ast.comprehension)) and isinstance(loop.iter, ast.Name) \
-                and loop.iter.id == name:
-            raise Refusal(call, f"`{name}` cannot be popped inside a loop over it; {way_out}")
+        if isinstance(loop, (ast.For, ast.comprehension)) and walks(state, loop.iter, name):
+            raise Refusal(call, messages.pop_in_loop(name, way_out))
         loop = parents.get(loop)
+
+
+def walks(state, iterable, name):
+    """Whether a loop over `iterable` reads the list `name` while it runs, as
+    Python's iterators over a list do: the list itself, or `enumerate` or `zip`
+    of it, or a generator over it. A pop there would shorten the list the loop
+    still reads, where here the loop would go on over the old one."""
+    if isinstance(iterable, ast.Name):
+        return iterable.id == name
+    if isinstance(iterable, ast.GeneratorExp):
+        return walks(state, iterable.generators[0].iter, name)
+    try:
+        function = scopes.called_builtin(state, iterable)
+    except Refusal:
+        return False  # refused where the loop is lowered
+    return function is not None and function.gives == "iterator" \
+        and any(walks(state, arg, name) for arg in iterable.args)
 
 
 def popped_before(pop, use, parents):
@@ -117,9 +118,11 @@ def kept_use(state, node, parents):
     if isinstance(parent, ast.Subscript) and parent.value is node:
         return True
     if isinstance(parent, ast.Attribute) and parent.value is node:
-        return parent.attr in IN_PLACE
+        method = library.method(parent.attr)
+        return method is not None and method.in_place
     if isinstance(parent, ast.Call) and node in parent.args and isinstance(parent.func, ast.Name):
-        return parent.func.id in READING and scopes.module_name(state, parent.func) is None
+        return (library.reads(parent.func.id, "list")
+                and scopes.module_name(state, parent.func) is None)
     if isinstance(parent, (ast.Compare, ast.For, ast.comprehension)):
         return True
     if isinstance(parent, (ast.If, ast.While, ast.IfExp)) and parent.test is node:

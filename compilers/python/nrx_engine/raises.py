@@ -14,7 +14,7 @@ and what that is.
 import ast
 import typing
 
-from nrx_engine import kinds, scopes
+from nrx_engine import durable, kinds, library, messages, scopes
 from nrx_engine.refusals import Refusal
 from nrx_engine.syntax import constant_value
 
@@ -34,25 +34,6 @@ def thrown(cls, messages, node, what):
     return {Thrown(cls, message): (node, what) for message in messages}
 
 
-# Python's exception classes that programs may name, each to its parent.
-PARENTS = {
-    "BaseException": None, "Exception": "BaseException", "ValueError": "Exception",
-    "TypeError": "Exception", "LookupError": "Exception", "KeyError": "LookupError",
-    "IndexError": "LookupError", "RuntimeError": "Exception",
-    "NotImplementedError": "RuntimeError", "ArithmeticError": "Exception",
-    "ZeroDivisionError": "ArithmeticError", "AssertionError": "Exception",
-    "OSError": "Exception", "TimeoutError": "OSError", "PermissionError": "OSError",
-}
-
-# What each durable operation may raise: a failed effect, or a failed child.
-DURABLE_FAILURES = {"effect": "a failed effect", "invoke": "a failed program it invokes",
-                    "gather": "a failed operation of the group",
-                    "race": "a failed operation of the race"}
-# Built-ins that raise nothing a program can catch.
-QUIET_BUILTINS = {"len", "range", "sum", "any", "all", "list", "enumerate", "zip", "sorted", "abs"}
-# Methods of lists and dicts that raise nothing, but for their `key=`.
-QUIET_METHODS = {"append", "get", "keys", "values", "items", "sort"}
-
 
 def is_subclass(state, name, ancestor):
     if isinstance(name, Thrown):
@@ -60,7 +41,7 @@ def is_subclass(state, name, ancestor):
     while name is not None:
         if name == ancestor:
             return True
-        name = state.errors[name] if name in state.errors else PARENTS.get(name)
+        name = state.errors[name] if name in state.errors else library.parent(name)
     return False
 
 
@@ -71,7 +52,7 @@ def exception_class(state, node):
     if state.scope is not None and state.scope.lookup(node.id) is not None:
         return None
     kind, what = state.names.get(node.id) or ("builtin", node.id)
-    if kind == "exception" or (kind == "builtin" and what in PARENTS):
+    if kind == "exception" or (kind == "builtin" and what in library.EXCEPTIONS):
         return what
     return None
 
@@ -155,10 +136,9 @@ class Walker:
             return {}
         if not literal_ok and self.builds_items(value, count):
             return {}
-        messages = [f"not enough values to unpack (expected {count}, got {got})"
-                    for got in range(count)] + [f"too many values to unpack (expected {count})"]
-        return thrown("ValueError", messages, target,
-                      "an unpacking of another number of values (`ValueError`)")
+        texts = [messages.unpack_fewer(count, got)
+                 for got in range(count)] + [messages.unpack_more(count)]
+        return thrown("ValueError", texts, target, messages.RAISES_UNPACKING)
 
     def children(self, node, caught):
         found = {}
@@ -173,16 +153,16 @@ class Walker:
 
     def raised(self, node, caught):
         if node.exc is None:
-            return dict(caught.get(None, {OTHER: (node, "what the `raise` raises again")}))
+            return dict(caught.get(None, {OTHER: (node, messages.RAISES_AGAIN)}))
         exc = node.exc
         name = exc.func if isinstance(exc, ast.Call) else exc
         found = self.expression(exc) if isinstance(exc, ast.Call) else {}
         cls = exception_class(self.state, name)
         if cls is not None:
-            return merge(found, {cls: (node, f"`{cls}`")})
+            return merge(found, {cls: (node, messages.raises_class(cls))})
         if isinstance(exc, ast.Name) and exc.id in caught:
             return dict(caught[exc.id])
-        return merge(found, {OTHER: (node, "what this `raise` raises")})
+        return merge(found, {OTHER: (node, messages.RAISES_OTHER)})
 
     def try_statement(self, node, caught):
         body = self.statements(node.body, caught)
@@ -238,8 +218,8 @@ class Walker:
         elif isinstance(node, ast.Subscript) and is_member(node):
             if isinstance(node.ctx, ast.Load) and not kinds.has_key(self.state, node.value,
                                                                      node.slice.value):
-                merge(found, thrown("KeyError", [f"KeyError: {node.slice.value!r}"], node,
-                                    "a key it lacks (`KeyError`)"))
+                merge(found, thrown("KeyError", [messages.key_error(node.slice.value)], node,
+                                    messages.RAISES_KEY))
         elif isinstance(node, ast.Subscript) and not self.is_present(node):
             cls = self.lookup_class(node)
             merge(found, thrown(cls, [cls], node, self.lookup_text(node)))
@@ -249,7 +229,7 @@ class Walker:
             merge(found, self.durable(node))
         elif isinstance(node, ast.FormattedValue):
             if node.format_spec is not None or kinds.kind(self.state, node.value) == "number":
-                found[OTHER] = (node, "a failure to write a number as text")
+                found[OTHER] = (node, messages.RAISES_NUMBER_TEXT)
         for child in ast.iter_child_nodes(node):
             if isinstance(child, ast.expr):
                 merge(found, self.expression(child))
@@ -275,8 +255,8 @@ class Walker:
 
     def lookup_text(self, node):
         if self.lookup_class(node) == "KeyError":
-            return "a key it lacks (`KeyError`)"
-        return "an index out of range (`IndexError`)"
+            return messages.RAISES_KEY
+        return messages.RAISES_INDEX
 
     def call(self, node):
         func = node.func
@@ -285,11 +265,11 @@ class Walker:
             if keyword.arg == "key" and isinstance(keyword.value, ast.Lambda):
                 merge(found, self.expression(keyword.value.body))  # called for each item
             elif keyword.arg == "key":
-                found[OTHER] = (keyword.value, "what the `key` function raises")
+                found[OTHER] = (keyword.value, messages.RAISES_KEY_FUNCTION)
         if isinstance(func, ast.Attribute):
             return merge(found, self.method_call(node, func))
         if not isinstance(func, ast.Name):
-            return merge(found, {OTHER: (node, "what a call of a function value raises")})
+            return merge(found, {OTHER: (node, messages.RAISES_FUNCTION_VALUE)})
         kind, what = self.resolve(func)
         if kind == "builtin":
             return merge(found, self.builtin_call(node, what))
@@ -298,49 +278,40 @@ class Walker:
         if kind in ("class", "exception", "norvane", "refused"):
             return found
         if kind == "math":
-            return merge(found, {OTHER: (node, "a NaN or an infinity it cannot round")})
-        return merge(found, {OTHER: (node, "what a call of a function value raises")})
+            return merge(found, {OTHER: (node, messages.RAISES_MATH)})
+        return merge(found, {OTHER: (node, messages.RAISES_FUNCTION_VALUE)})
 
     def builtin_call(self, node, name):
-        if name in ("min", "max") and len(node.args) == 1:
-            return thrown("ValueError", [f"{name}() arg is an empty sequence"], node,
-                          f"the `ValueError` of `{name}` of an empty list")
-        if name == "str" and node.args and kinds.kind(self.state, node.args[0]) in ("string", "bool",
-                                                                                  "none"):
+        function = library.function(name)  # None: an exception class, only made
+        if function is None or function.raises is None:
             return {}
-        if name in QUIET_BUILTINS or name in ("min", "max") or name in PARENTS:
-            return {}
-        if name == "str":
-            return {OTHER: (node, "a failure to write a number as text")}
-        return {OTHER: (node, f"what `{name}` raises for a NaN, an infinity or digits it "
-                              "cannot give")}
+        return function.raises(self, node, name)
 
     def method_call(self, node, func):
         owners = self.state.methods.get(func.attr)
         if owners and len(owners) == 1:
             return self.function_raises(node, owners[0][1])
         if scopes.module_name(self.state, func.value) == ("math", None):
-            return {OTHER: (node, "a NaN or an infinity it cannot round")}
-        if func.attr == "pop":
-            return thrown("IndexError", ["IndexError"], node,
-                          "a pop of an empty list, or by an index out of range (`IndexError`)")
-        if func.attr in QUIET_METHODS:
-            return {}
-        return {OTHER: (node, "what this call raises")}
+            return {OTHER: (node, messages.RAISES_MATH)}
+        method = library.method(func.attr)
+        if method is None or not method.available:
+            return {OTHER: (node, messages.RAISES_METHOD)}
+        return {} if method.raises is None else method.raises(self, node, func.attr)
 
     def durable(self, node):
         call = node.value
         if isinstance(call, ast.Call) and isinstance(call.func, ast.Attribute) \
                 and call.func.attr == "gather" and isinstance(call.func.value, ast.Name) \
                 and self.resolve(call.func.value) == ("asyncio", None):
-            return {OTHER: (node, DURABLE_FAILURES["gather"])}
+            return {OTHER: (node, durable.DURABLE["gather"].fails)}
         if isinstance(call, ast.Call) and isinstance(call.func, ast.Name):
             kind, what = self.resolve(call.func)
-            if kind == "norvane" and what not in DURABLE_FAILURES:
+            operation = durable.DURABLE.get(what) if kind == "norvane" else None
+            if kind == "norvane" and (operation is None or operation.fails is None):
                 return {}
             if kind == "norvane":
-                return {OTHER: (node, DURABLE_FAILURES[what])}
-        return {OTHER: (node, "what this operation raises")}
+                return {OTHER: (node, operation.fails)}
+        return {OTHER: (node, messages.RAISES_OPERATION)}
 
     def function_raises(self, node, fid):
         """What a call of the program's function `fid` may raise, placed at the call."""
@@ -355,15 +326,15 @@ class Walker:
                 found = self.state.names.get(name.id)
                 if found is not None:
                     return found
-                return ("builtin", name.id) if name.id in scopes.BUILTINS else (None, None)
+                return ("builtin", name.id) if library.is_builtin(name.id) else (None, None)
 
             inner = Walker(self.state, resolve, self.functions)
             self.functions[fid] = inner.statements(function.body, {})
         found = self.functions[fid]
         if found is None:
-            return {OTHER: (node, "what a recursive call raises")}
+            return {OTHER: (node, messages.RAISES_RECURSION)}
         name = self.state.functions[fid][1].name
-        return {key: (node, f"{what} in `{name}` on line {place.lineno}")
+        return {key: (node, messages.raises_in(what, name, place.lineno))
                 for key, (place, what) in found.items()}
 
 
@@ -373,9 +344,34 @@ def handler_classes(state, handler):
         return None
     names = handler.type.elts if isinstance(handler.type, ast.Tuple) else [handler.type]
     classes = [exception_class(state, name) for name in names]
-    if any(cls in scopes.CATCH_ALL for cls in classes):
+    if any(library.catches_all(cls) for cls in classes):
         return None
     return [cls for cls in classes if cls is not None]
+
+
+def empty_list(walker, node, name):
+    """What `min` or `max` may raise: of one list, the `ValueError` of an empty one."""
+    if len(node.args) == 1:
+        return thrown("ValueError", [messages.empty_sequence(name)], node,
+                      messages.raises_empty(name))
+    return {}
+
+
+def number_text(walker, node, name):
+    """What `str(x)` may raise: a number may fail to become text."""
+    if node.args and kinds.kind(walker.state, node.args[0]) in ("string", "bool", "none"):
+        return {}
+    return {OTHER: (node, messages.RAISES_NUMBER_TEXT)}
+
+
+def bad_number(walker, node, name):
+    """What `round` and `int` raise for a number they cannot give."""
+    return {OTHER: (node, messages.raises_bad_number(name))}
+
+
+def popped(walker, node, name):
+    """What `xs.pop()` raises of an empty list, or by an index out of range."""
+    return thrown("IndexError", ["IndexError"], node, messages.RAISES_POP)
 
 
 def key_test(test, op):
@@ -405,11 +401,10 @@ def divides(node, op, right):
     number = value["v"] if value is not None and value["k"] == "number" else None
     if isinstance(op, (ast.Div, ast.FloorDiv, ast.Mod)) and not (
             isinstance(number, (int, float)) and number != 0):
-        return thrown("ZeroDivisionError", ["ZeroDivisionError"], node,
-                      "a division by zero (`ZeroDivisionError`)")
+        return thrown("ZeroDivisionError", ["ZeroDivisionError"], node, messages.RAISES_DIVISION)
     if isinstance(op, ast.Pow) and not (isinstance(number, (int, float)) and number >= 0):
         return thrown("ZeroDivisionError", ["ZeroDivisionError"], node,
-                      "zero to a negative power (`ZeroDivisionError`)")
+                      messages.RAISES_NEGATIVE_POWER)
     return {}
 
 

@@ -11,23 +11,9 @@ before the first assignment gives undefined; captures are the back end's.
 import ast
 import builtins
 
-from nrx_engine import expressions, statements
-from nrx_engine.refusals import BUILTIN_HINTS, Refusal
+from nrx_engine import expressions, library, messages, statements
+from nrx_engine.refusals import Refusal
 from nrx_engine.syntax import constant_value
-
-# Exception classes that `raise` may name: the engine's exceptions are plain
-# values, so `raise ValueError("no")` throws the text "no".
-EXCEPTIONS = {
-    "Exception", "BaseException", "ValueError", "TypeError", "KeyError", "IndexError",
-    "RuntimeError", "LookupError", "ArithmeticError", "ZeroDivisionError",
-    "NotImplementedError", "AssertionError", "TimeoutError", "PermissionError", "OSError",
-}
-CATCH_ALL = {"Exception", "BaseException"}
-# Built-ins over lists, lowered to loops (`containers`).
-LIST_BUILTINS = {"sum", "min", "max", "any", "all", "sorted", "list", "enumerate", "zip"}
-# Built-ins over numbers and text, each a helper of the back end (`text`).
-NUMBER_BUILTINS = {"round", "abs", "str", "int"}
-BUILTINS = {"len", "range"} | LIST_BUILTINS | NUMBER_BUILTINS | EXCEPTIONS
 
 
 class Scope:
@@ -91,9 +77,9 @@ def declare_locals(state, node):
     names, nonlocals = locals_of(node.body)
     for name in nonlocals:
         if name in scope.locals:
-            raise Refusal(node, f"`{name}` is a parameter and cannot be `nonlocal`")
+            raise Refusal(node, messages.nonlocal_parameter(name))
         if scope.parent is None or scope.parent.lookup(name) is None:
-            raise Refusal(node, f"no enclosing function binds the nonlocal `{name}`")
+            raise Refusal(node, messages.no_nonlocal(name))
         scope.nonlocals.add(name)
     declares = []
     for name in names:
@@ -107,21 +93,19 @@ def declare_locals(state, node):
 def parameters(state, args):
     scope = state.scope
     if args.vararg or args.kwarg or args.kwonlyargs:
-        raise Refusal(scope.node, "only positional parameters are supported (no `*args`, "
-                                  "keyword-only parameters or `**kwargs`)")
+        raise Refusal(scope.node, messages.POSITIONAL_PARAMETERS)
     positional = args.posonlyargs + args.args
     defaults = [None] * (len(positional) - len(args.defaults)) + list(args.defaults)
     params = []
     for arg, default in zip(positional, defaults):
         if arg.arg in scope.locals:
-            raise Refusal(arg, f"duplicate parameter `{arg.arg}`")
+            raise Refusal(arg, messages.duplicate_parameter(arg.arg))
         scope.locals[arg.arg] = state.new_binding()
         param = {"binding": scope.locals[arg.arg]}
         if default is not None:
             value = constant_value(default)
             if value is None:
-                raise Refusal(default, "a parameter's default must be a constant (a number, "
-                                       "string, boolean or None)")
+                raise Refusal(default, messages.PARAMETER_DEFAULT)
             param["default"] = value
         params.append(param)
     return params
@@ -172,14 +156,12 @@ def resolve(state, node):
     found = state.names.get(node.id)
     if found is not None:
         return found
-    if node.id in BUILTINS:
+    if library.is_builtin(node.id):
         return ("builtin", node.id)
-    hint = BUILTIN_HINTS.get(node.id)
-    if hint is not None and hasattr(builtins, node.id):
-        raise Refusal(node, f"`{node.id}` is not available in programs: {hint}")
-    raise Refusal(node, f"`{node.id}` is not defined (programs see their own names, the "
-                        "names they import, and of Python's built-ins "
-                        f"{', '.join(sorted(BUILTINS - EXCEPTIONS))} and the exceptions)")
+    row = library.function(node.id)
+    if row is not None and hasattr(builtins, node.id):
+        raise Refusal(node, messages.not_available(node.id, row.hint))
+    raise Refusal(node, messages.not_defined(node.id, library.available()))
 
 
 def module_name(state, node):
@@ -206,3 +188,11 @@ def is_builtin(state, node, name):
     """Whether `node` calls the built-in `name`."""
     return (isinstance(node, ast.Call) and isinstance(node.func, ast.Name)
             and resolve(state, node.func) == ("builtin", name))
+
+
+def called_builtin(state, node):
+    """The `library` row of the built-in function `node` calls, else None."""
+    if not (isinstance(node, ast.Call) and isinstance(node.func, ast.Name)):
+        return None
+    kind, name = resolve(state, node.func)
+    return library.function(name) if kind == "builtin" else None

@@ -10,7 +10,7 @@ lowered, refused or not.
 
 import contextlib
 
-from nrx_engine import helpers, nesting
+from nrx_engine import helpers, messages
 from nrx_engine.kinds import Shapes
 from nrx_engine.refusals import Refusal
 
@@ -99,7 +99,7 @@ class State:
 
     def check_depth(self, node):
         if id(node) in self.deep:
-            raise Refusal(node, nesting.MESSAGE if id(node) in self.named else None)
+            raise Refusal(node, messages.TOO_DEEP if id(node) in self.named else None)
 
     def hidden(self, function, key=None):
         """The id of a new hidden function, kept under `key` when given."""

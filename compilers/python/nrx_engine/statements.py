@@ -3,7 +3,8 @@ and nested `def`s, each lowered by the function named after it."""
 
 import ast
 
-from nrx_engine import calls, containers, expressions, helpers, kinds, pops, raises, scopes, text
+from nrx_engine import (calls, containers, expressions, helpers, kinds, messages, pops, raises,
+                        scopes, text)
 from nrx_engine.refusals import Refusal, operator_text, refuse_construct
 from nrx_engine.syntax import BINARY, constant_value
 
@@ -40,8 +41,9 @@ def lower_expression_statement(state, node):
     value = node.value
     if isinstance(value, ast.Constant):
         return []  # a docstring or `...`
-    if containers.is_append(state, value):
-        return [containers.lower_append(state, value)]
+    method = calls.statement_method(state, value)
+    if method is not None:
+        return calls.lower_statement_method(state, value, method)
     if pops.is_pop(state, value):
         return pops.lower_pop(state, value, lambda item: [])
     return [{"k": "expr", "value": expressions.expr(state, value)}]
@@ -49,7 +51,7 @@ def lower_expression_statement(state, node):
 
 def lower_assign(state, node):
     if len(node.targets) != 1:
-        raise Refusal(node, "assign one target at a time (`a = b = x` is not supported)")
+        raise Refusal(node, messages.ONE_TARGET)
     if isinstance(node.targets[0], (ast.Tuple, ast.List)):
         return lower_unpack(state, node.targets[0], node.value)
     if pops.is_pop(state, node.value):
@@ -66,11 +68,11 @@ def lower_unpack(state, target, value):
     count = len(target.elts)
     for name in target.elts:
         if isinstance(name, (ast.Starred, ast.Tuple, ast.List)):
-            raise Refusal(name, "unpack into names, items or members, one each: `a, b = pair`")
+            raise Refusal(name, messages.UNPACK_NAMES)
     literal = isinstance(value, (ast.Tuple, ast.List)) \
         and not any(isinstance(item, ast.Starred) for item in value.elts)
     if literal and len(value.elts) != count:
-        raise Refusal(value, f"{len(value.elts)} values cannot be unpacked into {count} targets")
+        raise Refusal(value, messages.unpack_count(len(value.elts), count))
     items, length = state.new_binding(), state.new_binding()
     out = [{"k": "declare", "binding": items, "init": expressions.expr(state, value)}]
     if not literal:
@@ -87,13 +89,12 @@ def unpack_check(items, length, count):
     def raised(message):
         return {"k": "throw", "value": message}
 
-    fewer = {"k": "string", "v": f"not enough values to unpack (expected {count}, got 0)"}
+    fewer = {"k": "string", "v": messages.unpack_fewer(count, 0)}
     for got in range(1, count):
         fewer = {"k": "cond", "test": helpers.binary("eq", helpers.read(length), helpers.num(got)),
-                 "then": {"k": "string",
-                          "v": f"not enough values to unpack (expected {count}, got {got})"},
+                 "then": {"k": "string", "v": messages.unpack_fewer(count, got)},
                  "else": fewer}
-    more = {"k": "string", "v": f"too many values to unpack (expected {count})"}
+    more = {"k": "string", "v": messages.unpack_more(count)}
     return [{"k": "declare", "binding": length, "init": {"k": "length", "value": helpers.read(items)}},
             {"k": "if", "test": helpers.binary("ne", helpers.read(length), helpers.num(count)),
              "then": [{"k": "if", "test": helpers.binary("gt", helpers.read(length), helpers.num(count)),
@@ -110,7 +111,7 @@ def lower_annotated_assign(state, node):
 def lower_augmented_assign(state, node):
     op = BINARY.get(type(node.op))
     if op is None:
-        raise Refusal(node, f"the operator `{operator_text(node.op)}=` is not supported")
+        raise Refusal(node, messages.augmented_operator(operator_text(node.op)))
     expressions.refuse_text_arithmetic(state, node, node.op, node.target, node.value)
     if isinstance(node.op, ast.Add) and isinstance(node.target, ast.Name) \
             and "list" in (kinds.shape(state, node.target), kinds.shape(state, node.value)):
@@ -136,16 +137,14 @@ def assign_target(state, node):
     """The IR of what an assignment assigns: a name, an item or a member."""
     if isinstance(node, ast.Name):
         if state.names.get(node.id, ("",))[0] in ("constant", "shared"):
-            raise Refusal(node, f"`{node.id}` is a module constant: functions read it but "
-                                "cannot assign it; give the changing value a name of its own")
+            raise Refusal(node, messages.constant_assigned(node.id))
         return {"k": "binding", "binding": scopes.resolve(state, node)[1], "span": state.span(node)}
     if isinstance(node, ast.Subscript):
         return expressions.lower_subscript(state, node)
     if isinstance(node, ast.Attribute) and node.attr in state.fields:
         return expressions.lower_attribute(state, node)
     if isinstance(node, ast.Attribute):
-        raise Refusal(node, "attributes cannot be assigned: set a member with "
-                            "`value[\"name\"] = ...`")
+        raise Refusal(node, messages.ATTRIBUTE_ASSIGNED)
     raise refuse_construct(node)
 
 
@@ -159,7 +158,7 @@ def lower_if(state, node):
 
 def lower_while(state, node):
     if node.orelse:
-        raise Refusal(node, "`else` on a loop is not supported")
+        raise Refusal(node, messages.LOOP_ELSE)
     lowered = {"k": "while", "body": block(state, node.body)}
     if not (isinstance(node.test, ast.Constant) and node.test.value is True):
         lowered["test"] = expressions.test(state, node.test)
@@ -168,7 +167,7 @@ def lower_while(state, node):
 
 def lower_for(state, node):
     if node.orelse:
-        raise Refusal(node, "`else` on a loop is not supported")
+        raise Refusal(node, messages.LOOP_ELSE)
     return [lower_loop(state, node.target, node.iter, lambda: block(state, node.body))]
 
 
@@ -185,7 +184,7 @@ def lower_loop(state, target_node, iterable, body, header=None):
     if isinstance(target_node, (ast.Tuple, ast.List)):
         names = target_node.elts
         if not all(isinstance(name, ast.Name) for name in names):
-            raise Refusal(target_node, "a `for` loop unpacks into names only")
+            raise Refusal(target_node, messages.FOR_UNPACK)
         if len(names) == 2 and scopes.is_builtin(state, iterable, "enumerate"):
             return lower_enumerate_loop(state, names, iterable, body, header)
         item = state.new_binding()
@@ -200,7 +199,7 @@ def lower_loop(state, target_node, iterable, body, header=None):
     elif isinstance(target_node, ast.Name):
         binding = scopes.resolve(state, target_node)[1]
     else:
-        raise Refusal(target_node, "a `for` loop takes a name, or names to unpack")
+        raise Refusal(target_node, messages.FOR_TARGET)
     target = {"k": "binding", "binding": binding, "span": state.span(target_node)}
     if scopes.is_builtin(state, iterable, "range"):
         return lower_range_loop(state, target, iterable, unpack, body, header)
@@ -214,7 +213,7 @@ def lower_loop(state, target_node, iterable, body, header=None):
 
 def lower_enumerate_loop(state, names, call, body, header):
     """`for i, x in enumerate(xs, start)`: the list walked with a counter."""
-    xs, start = calls.arguments(call, ["iterable", "start"], 1, "`enumerate`")
+    xs, start = calls.builtin_arguments(call, "enumerate")
     walked = header(containers.sequence, xs)
     start = header(expressions.expr, start) if start is not None else helpers.num(0)
     counter = state.new_binding()
@@ -234,8 +233,8 @@ def lower_range_loop(state, target, call, unpack, body, header):
     """`for i in range(...)`: a counted loop over hidden bindings, the bounds
     evaluated once before it, as `range` does."""
     if unpack:
-        raise Refusal(call, "the numbers of `range` cannot be unpacked")
-    calls.plain_arguments(call, 1, 3, "`range`")
+        raise Refusal(call, messages.RANGE_UNPACKED)
+    calls.builtin_arguments(call, "range")
     args = call.args
     start = header(expressions.expr, args[0]) if len(args) > 1 else {"k": "number", "v": 0}
     stop = header(expressions.expr, args[1] if len(args) > 1 else args[0])
@@ -244,7 +243,7 @@ def lower_range_loop(state, target, call, unpack, body, header):
         value = constant_value(args[2])
         if value is None or value["k"] != "number" or not isinstance(value["v"], int) \
                 or value["v"] == 0:
-            raise Refusal(args[2], "the step of `range` must be a non-zero integer constant")
+            raise Refusal(args[2], messages.RANGE_STEP)
         step = value["v"]
     counter = state.new_binding()
     limit = state.new_binding()
@@ -303,9 +302,7 @@ def lower_pattern(state, pattern, subject):
             result = {"k": "logical", "op": "or", "left": result, "right": option,
                       "span": state.span(pattern)}
         return result
-    raise Refusal(pattern, "a `case` matches literal values only (`case 1 | 2:`, "
-                           "`case \"a\":`, `case None:`, `case _:`); test anything else "
-                           "with `if`/`elif`")
+    raise Refusal(pattern, messages.CASE_PATTERN)
 
 
 def lower_break(state, node):
@@ -325,10 +322,10 @@ def lower_return(state, node):
 
 def lower_raise(state, node):
     if node.cause is not None:
-        raise Refusal(node, "`raise ... from ...` is not supported")
+        raise Refusal(node, messages.RAISE_FROM)
     if node.exc is None:
         if state.caught is None:
-            raise Refusal(node, "a bare `raise` may only stand in an `except` block")
+            raise Refusal(node, messages.BARE_RAISE)
         return [{"k": "throw", "value": {"k": "binding", "binding": state.caught}}]
     return [{"k": "throw", "value": raised_value(state, node.exc)}]
 
@@ -341,8 +338,7 @@ def raised_value(state, exc):
     if cls is None:
         return expressions.expr(state, exc)
     if cls in state.errors and not (isinstance(exc, ast.Call) and len(exc.args) == 1):
-        raise Refusal(exc, f"raise `{cls}` with one message, `raise {cls}(\"...\")`: an exception "
-                           "is its message here")
+        raise Refusal(exc, messages.one_message(cls))
     if isinstance(exc, ast.Name):
         return {"k": "string", "v": cls}
     calls.plain_arguments(exc, 0, 1, f"`{cls}`")
@@ -353,11 +349,9 @@ def raised_value(state, exc):
 
 def lower_try(state, node):
     if node.orelse:
-        raise Refusal(node, "`else` on `try` is not supported")
+        raise Refusal(node, messages.TRY_ELSE)
     if len(node.handlers) > 1:
-        raise Refusal(node.handlers[1], "one `except` per `try`: the engine's exceptions are "
-                                        "their messages, with no class to tell apart; catch "
-                                        "them all with one, `except Exception as e:`")
+        raise Refusal(node.handlers[1], messages.ONE_EXCEPT)
     lowered = {"k": "try", "body": block(state, node.body)}
     if node.handlers:
         lowered["catch"] = lower_except(state, node.handlers[0], node)
@@ -397,8 +391,7 @@ def check_caught_classes(state, handler, statement):
     names = handler.type.elts if isinstance(handler.type, ast.Tuple) else [handler.type]
     for name in names:
         if raises.exception_class(state, name) is None:
-            raise Refusal(name, "`except` names exception classes: Python's, or one the "
-                                "program defines (`class XError(Exception): pass`)")
+            raise Refusal(name, messages.EXCEPT_CLASSES)
     classes = raises.handler_classes(state, handler)
     shown = ast.unparse(handler.type)
     again = []
@@ -408,33 +401,21 @@ def check_caught_classes(state, handler, statement):
         if isinstance(key, raises.Thrown):
             again.append(key.message)
         else:
-            raise Refusal(handler.type, f"`except {shown}` is compiled only where all its `try` "
-                                        f"may raise is {article(classes)}"
-                                        f"`{shown}`: the engine's exceptions are their messages, "
-                                        "with no class to tell apart, so it would also catch "
-                                        f"{what} from line {place.lineno}; catch everything with "
-                                        "`except Exception as e:`, or move that out of the `try`")
+            raise Refusal(handler.type,
+                          messages.except_catches_more(shown, classes, what, place.lineno))
     return list(dict.fromkeys(again))
-
-
-def article(classes):
-    if len(classes) > 1:
-        return "one of "
-    return "an " if classes[0][0] in "AEIOU" else "a "
 
 
 def lower_nested_def(state, node):
     if node.decorator_list:
-        raise Refusal(node.decorator_list[0], "decorators are not supported on nested "
-                                              "functions")
+        raise Refusal(node.decorator_list[0], messages.NESTED_DECORATOR)
     function = scopes.lower_function(state, node)
     return [{"k": "assign", "target": {"k": "binding", "binding": state.scope.lookup(node.name)},
              "value": {"k": "function", "function": function}}]
 
 
 def lower_nested_async_def(state, node):
-    raise Refusal(node, "nested functions cannot be `async`: durable operations run in the "
-                        "entry function only")
+    raise Refusal(node, messages.NESTED_ASYNC)
 
 
 STATEMENTS = {

@@ -4,6 +4,7 @@ value, its operator's word in the core IR, whether reading it twice is safe."""
 import ast
 import math
 
+from nrx_engine import messages
 from nrx_engine.refusals import Refusal
 
 # Numbers are doubles: an integer beyond this would silently change.
@@ -48,8 +49,7 @@ def constant_value(node):
 def number(value, node):
     if isinstance(value, int):
         if abs(value) > MAX_EXACT_INT:
-            raise Refusal(node, "this integer cannot be held exactly: numbers are doubles, exact "
-                                "up to 2**53")
+            raise Refusal(node, messages.BIG_INTEGER)
         return {"k": "number", "v": value}
     if math.isnan(value):
         return {"k": "number", "v": "NaN"}

@@ -4,12 +4,8 @@
 import ast
 import re
 
-from nrx_engine import calls, expressions, helpers, kinds
-from nrx_engine.refusals import (CONTAINER_TEXT, FLOAT_TEXT, FORMATS, NO_TEXT_WORK, TEXT_PAD,
-                                 TEXT_PAD_SHORT, Refusal)
-
-# What `math` offers programs.
-MATH_FUNCTIONS = {"floor", "ceil", "trunc"}
+from nrx_engine import calls, expressions, helpers, kinds, library, messages
+from nrx_engine.refusals import Refusal
 
 
 def backend_helper(name, *args):
@@ -36,13 +32,12 @@ def lower_formatted_string(state, node):
 def lower_field(state, value):
     """One field of an f-string, `{x}` or `{x:format}`."""
     if value.conversion not in (-1, ord("s")):
-        raise Refusal(value.value, "only `!s` conversions are supported in f-strings")
+        raise Refusal(value.value, messages.CONVERSION)
     spec = value.format_spec
     if spec is None or not spec.values:  # `{x:}` is `{x}`
         return as_text(state, value.value)
     if value.conversion != -1:
-        raise Refusal(value.value, "a format spec here formats a number, not the text `!s` "
-                                   "makes of it")
+        raise Refusal(value.value, messages.SPEC_OF_TEXT)
     return lower_number_format(state, value.value, spec)
 
 
@@ -65,28 +60,21 @@ def lower_number_format(state, node, spec):
     # Refused at the field itself: Python's parser places a field's format at
     # the start of the whole f-string, which would point at the wrong column.
     if parts is None or kind not in (None, "f", "%", "d"):
-        raise Refusal(node, FORMATS)
+        raise Refusal(node, messages.FORMATS)
     seen = kinds.kind(state, node)
     if seen == "string":
-        raise Refusal(node, TEXT_PAD)
+        raise Refusal(node, messages.TEXT_PAD)
     source = ast.unparse(node)
     if kind in (None, "d") and parts["precision"] is not None:
-        raise Refusal(node, f"an integer takes no precision: `{{{source}:d}}`, or "
-                            f"`{{{source}:.{parts['precision']}f}}` for decimals")
+        raise Refusal(node, messages.int_precision(source, parts["precision"]))
     number = kinds.number_type(state, node)
     if kind in (None, "d") and number == "float":
         untyped = text if kind is None else text[:-1]
-        raise Refusal(node, f"this is a float: an integer format takes an int; give it "
-                            f"decimals, `{{{source}:{untyped}.0f}}`")
+        raise Refusal(node, messages.float_as_int(source, untyped))
     if kind is None and seen is None:
-        raise Refusal(node, f"the compiler cannot see whether `{source}` is text or a number: "
-                            f"{TEXT_PAD_SHORT}, so pad text before it is sent as input; for a number "
-                            f"give the type, `{{{source}:{text}d}}` for an int or "
-                            f"`{{{source}:{text}.2f}}`")
+        raise Refusal(node, messages.unseen_format(source, text))
     if kind is None and number != "int":
-        raise Refusal(node, f"a format without a type writes a number the compiler sees is an "
-                            f"int; give the type, `{{{source}:{text}d}}` for an int or "
-                            f"`{{{source}:{text}.2f}}`")
+        raise Refusal(node, messages.untyped_format(source, text))
     value = expressions.expr(state, node)
     if kind == "%":
         value = {"k": "binary", "op": "mul", "left": value, "right": {"k": "number", "v": 100}}
@@ -100,8 +88,7 @@ def lower_number_format(state, node, spec):
     fill = parts["fill"] or ("0" if parts["zero"] else " ")
     align = parts["align"] or ("=" if parts["zero"] else ">")
     if fill == "0" and align == "=" and parts["group"]:
-        raise Refusal(node, "zero padding with a thousands separator is not supported: Python "
-                            "groups the zeros too; pad with spaces, `{x:>12,.2f}`")
+        raise Refusal(node, messages.ZERO_GROUPS)
     plus = "" if parts["sign"] in (None, "-") else parts["sign"]
     # The width left for the sign and the integer digits.
     width = int(parts["width"] or 0) - (kind == "%") - (digits + 1 if digits > 0 else 0) - len(plus)
@@ -144,11 +131,11 @@ def as_text(state, node, unseen="refuse"):
     if kind is None:
         shape = kinds.shape(state, node)
         if shape is not None:
-            raise Refusal(node, CONTAINER_TEXT.format(shape=shape))
+            raise Refusal(node, messages.container_text(shape))
         raise Refusal(node, unseen_text(node))
     if kind == "number" and kinds.number_type(state, node) == "float":
         # Python writes a float's shortest digits, which the helpers cannot.
-        raise Refusal(node, FLOAT_TEXT)
+        raise Refusal(node, messages.FLOAT_TEXT)
     if kind == "none":
         return {"k": "string", "v": "None"}
     if kind == "bool":
@@ -164,15 +151,12 @@ def unseen_text(node):
     the annotation that would say what it is, written where it fits."""
     source = ast.unparse(node)
     if isinstance(node, ast.Name):
-        way = (f"annotate `{source}` where it is bound (`{source}: str = ...`, or `int`), or on a "
-               f"line of its own before (`{source}: str`), or as a parameter (`{source}: str`)")
+        way = messages.annotate_name(source)
     elif isinstance(node, ast.Attribute):
-        way = f"annotate the field in its dataclass, `{node.attr}: str` (or `int`)"
+        way = messages.annotate_field(node.attr)
     else:
-        name = suggested_name(node)
-        way = f"name it with an annotation first, `{name}: str = {source}` (or `int`), and write `{name}`"
-    return (f"the compiler cannot see whether `{source}` is text or a number, and the engine "
-            f"cannot tell them apart when it runs, so it cannot write it as Python does: {way}")
+        way = messages.annotate_value(suggested_name(node), source)
+    return messages.unseen_text(source, way)
 
 
 def suggested_name(node):
@@ -184,18 +168,15 @@ def suggested_name(node):
     return "value"
 
 
-def lower_str(state, node):
-    calls.plain_arguments(node, 1, 1, "`str`")
-    return as_text(state, node.args[0])
+def lower_str(state, node, args):
+    return as_text(state, args[0])
 
 
-def lower_int(state, node):
+def lower_int(state, node, args):
     """`int(x)` of a number: its fraction cut off, as `math.trunc` does."""
-    calls.plain_arguments(node, 1, 1, "`int`")
-    x = node.args[0]
+    x, = args
     if kinds.is_text(state, x):
-        raise Refusal(node, "`int` takes a number here: text does not become a number, "
-                            + NO_TEXT_WORK)
+        raise Refusal(node, messages.INT_TEXT)
     value = expressions.expr(state, x)
     if kinds.kind(state, x) != "number":
         # A boolean is 1 or 0 to `+`, which the helper's comparisons do not take.
@@ -203,26 +184,29 @@ def lower_int(state, node):
     return backend_helper("trunc", value)
 
 
-def lower_round(state, node):
-    x, digits = calls.arguments(node, ["number", "ndigits"], 1, "`round`")
+def lower_round(state, node, args):
+    x, digits = args
     if digits is None or (isinstance(digits, ast.Constant) and digits.value is None):
         return backend_helper("round", expressions.expr(state, x))
     return backend_helper("round_digits", expressions.expr(state, x),
                           expressions.expr(state, digits))
 
 
-def lower_abs(state, node):
-    calls.plain_arguments(node, 1, 1, "`abs`")
-    return backend_helper("abs", expressions.expr(state, node.args[0]))
+def lower_abs(state, node, args):
+    return backend_helper("abs", expressions.expr(state, args[0]))
 
 
 def lower_math_call(state, node, name):
     """`math.floor(x)`, or `floor(x)` imported from `math`."""
-    if name not in MATH_FUNCTIONS:
-        raise Refusal(node, f"`math.{name}` is not available: programs have "
-                            f"{', '.join(f'`math.{n}`' for n in sorted(MATH_FUNCTIONS))}")
-    calls.plain_arguments(node, 1, 1, f"`math.{name}`")
-    return backend_helper(name, expressions.expr(state, node.args[0]))
+    function = library.math_function(name)
+    if function is None:
+        raise Refusal(node, messages.math_missing(name, library.math_names()))
+    return function.lower(state, node, calls.checked_arguments(node, function.args,
+                                                                f"`math.{name}`"))
 
 
-BUILTINS = {"round": lower_round, "abs": lower_abs, "str": lower_str, "int": lower_int}
+def math_helper(name):
+    """The lowering of `math.name(x)`: the back end's helper of that name."""
+    def lower(state, node, args):
+        return backend_helper(name, expressions.expr(state, args[0]))
+    return lower

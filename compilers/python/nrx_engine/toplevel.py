@@ -7,15 +7,12 @@ sees what the module binds once it has run; then each function is lowered.
 
 import ast
 
-from nrx_engine import durable, raises, scopes, text
-from nrx_engine.refusals import Refusal, import_refusal
+from nrx_engine import durable, library, messages, raises, scopes
+from nrx_engine.refusals import Refusal
 from nrx_engine.syntax import BINARY, constant_value, is_docstring
 
 # Modules whose imports only serve type annotations, which are never compiled.
 ANNOTATION_MODULES = {"__future__", "typing"}
-
-# Method names that a call would take for the list or dict method.
-CONTAINER_METHODS = ("append", "get", "keys", "values", "items", "sort")
 
 
 def lower_module(state):
@@ -28,8 +25,7 @@ def lower_module(state):
         except Refusal as refusal:
             state.refuse(refusal)
     if entry is None:
-        state.refuse(Refusal(None, "no entry function: mark one `async def` with `@program` "
-                                   "(imported with `from norvane import program`)"))
+        state.refuse(Refusal(None, messages.NO_ENTRY))
     functions = []
     for fid, node, is_entry in state.functions:
         try:
@@ -48,18 +44,16 @@ def declare_top_statement(state, statement, entry):
     elif isinstance(statement, ast.AsyncFunctionDef):
         if not is_entry(state, statement):
             state.names[statement.name] = ("refused", None)
-            raise Refusal(statement, "only the entry function, marked `@program`, may be "
-                                     "`async`; helpers are plain `def` functions")
+            raise Refusal(statement, messages.ASYNC_HELPER)
         if entry is not None:
             state.names[statement.name] = ("refused", None)
-            raise Refusal(statement, "only one function may be marked `@program`")
+            raise Refusal(statement, messages.SECOND_ENTRY)
         declare_function(state, statement, True)
         return statement
     elif isinstance(statement, ast.FunctionDef):
         declare_function(state, statement, False)
         if statement.decorator_list:
-            raise Refusal(statement.decorator_list[0], "decorators are not supported "
-                                                       "on helper functions")
+            raise Refusal(statement.decorator_list[0], messages.HELPER_DECORATOR)
     elif isinstance(statement, (ast.Assign, ast.AnnAssign)):
         declare_constant(state, statement)
     elif isinstance(statement, ast.ClassDef):
@@ -69,8 +63,7 @@ def declare_top_statement(state, statement, entry):
         else:
             declare_dataclass(state, statement)
     elif not (is_docstring(statement) or isinstance(statement, ast.Pass)):
-        raise Refusal(statement, "only imports, functions and constants may stand at "
-                                 "the top level of a program")
+        raise Refusal(statement, messages.TOP_LEVEL)
     return entry
 
 
@@ -87,21 +80,20 @@ def declare_import_from(state, statement):
             state.names[alias.asname or alias.name] = ("norvane", "gather")
         return
     if statement.level == 0 and statement.module == "math" \
-            and all(alias.name in text.MATH_FUNCTIONS for alias in statement.names):
+            and all(library.math_function(alias.name) for alias in statement.names):
         for alias in statement.names:
             state.names[alias.asname or alias.name] = ("math", alias.name)
         return
     if statement.level != 0 or statement.module != "norvane":
         for alias in statement.names:
             state.names[alias.asname or alias.name] = ("refused", None)
-        raise Refusal(statement, import_refusal(statement.module if statement.level == 0
-                                                else None))
+        module = statement.module if statement.level == 0 else None
+        raise Refusal(statement, messages.import_refused(module))
     for alias in statement.names:
         if alias.name not in durable.NORVANE_NAMES:
             state.names[alias.asname or alias.name] = ("refused", None)
-            state.refuse(Refusal(alias, f"`{alias.name}` cannot be imported from `norvane` "
-                                        f"here; programs use "
-                                        f"{', '.join(sorted(durable.NORVANE_NAMES))}"))
+            state.refuse(Refusal(alias, messages.not_in_norvane(alias.name,
+                                                                sorted(durable.NORVANE_NAMES))))
             continue
         state.names[alias.asname or alias.name] = ("norvane", alias.name)
 
@@ -115,7 +107,7 @@ def declare_import(state, statement):
             continue
         if alias.name != "norvane":
             state.names[alias.asname or alias.name.partition(".")[0]] = ("refused", None)
-            state.refuse(Refusal(alias, import_refusal(alias.name)))
+            state.refuse(Refusal(alias, messages.import_refused(alias.name)))
             continue
         state.names[alias.asname or alias.name] = ("module", None)
 
@@ -140,7 +132,7 @@ def declare_constant(state, statement):
     `A, B = 8, 18`."""
     target = statement.targets[0] if isinstance(statement, ast.Assign) else statement.target
     if isinstance(statement, ast.Assign) and len(statement.targets) != 1:
-        raise Refusal(statement, "assign one name at a time")
+        raise Refusal(statement, messages.ONE_NAME)
     if isinstance(target, (ast.Tuple, ast.List)) and statement.value is not None:
         values = statement.value
         if not (isinstance(values, (ast.Tuple, ast.List)) and len(values.elts) == len(target.elts)
@@ -148,13 +140,12 @@ def declare_constant(state, statement):
             for name in target.elts:
                 if isinstance(name, ast.Name):
                     state.names[name.id] = ("refused", None)
-            raise Refusal(statement, "the top level unpacks a tuple of as many values into "
-                                     "names: `A, B = 8, 18`")
+            raise Refusal(statement, messages.TOP_UNPACK)
         for name, value in zip(target.elts, values.elts):
             declare_constant_value(state, statement, name, value)
         return
     if not isinstance(target, ast.Name) or statement.value is None:
-        raise Refusal(statement, "the top level may only name constants: `NAME = value`")
+        raise Refusal(statement, messages.TOP_NAME)
     declare_constant_value(state, statement, target, statement.value)
 
 
@@ -189,8 +180,7 @@ def plain_value(state, node):
         members = []
         for key, item in zip(node.keys, node.values):
             if not (isinstance(key, ast.Constant) and isinstance(key.value, str)):
-                raise Refusal(key if key is not None else item,
-                              "dict keys must be string constants")
+                raise Refusal(key if key is not None else item, messages.DICT_KEYS)
             members.append({"key": key.value, "value": plain_value(state, item)})
         return {"k": "object", "members": members, "span": state.span(node)}
     if isinstance(node, ast.UnaryOp) and isinstance(node.op, (ast.USub, ast.Not)):
@@ -206,9 +196,7 @@ def plain_value(state, node):
             return dict(what)
         if kind == "shared":
             return {"k": "binding", "binding": what[0], "span": state.span(node)}
-    raise Refusal(node, "a module constant holds a plain value: numbers, strings, booleans, "
-                        "None, lists and dicts of them, arithmetic and earlier constants; "
-                        "compute anything else in a function")
+    raise Refusal(node, messages.PLAIN_VALUE)
 
 
 def is_exception_class(state, node):
@@ -220,12 +208,10 @@ def declare_exception_class(state, node):
     """`class XError(Exception): pass`: an exception is its message here, so
     the class holds nothing else; its base serves `except`."""
     if len(node.bases) != 1 or node.keywords or node.decorator_list:
-        raise Refusal(node, "an exception class derives from one exception class, "
-                            "`class XError(Exception):`, with no decorator")
+        raise Refusal(node, messages.EXCEPTION_BASE)
     for statement in node.body:
         if not (is_docstring(statement) or isinstance(statement, ast.Pass)):
-            raise Refusal(statement, "an exception class holds only `pass` or a docstring: an "
-                                     "exception is its message here, `raise XError(\"...\")`")
+            raise Refusal(statement, messages.EXCEPTION_BODY)
     state.errors[node.name] = raises.exception_class(state, node.bases[0])
     state.names[node.name] = ("exception", node.name)
 
@@ -235,13 +221,10 @@ def declare_dataclass(state, node):
     constructor function; its methods are functions taking the dict as
     `self`."""
     if node.bases or node.keywords:
-        raise Refusal(node, "classes with inheritance are not supported: the engine's values "
-                            "carry no classes; write a `@dataclass` of its own fields, or "
-                            "functions over dicts")
+        raise Refusal(node, messages.INHERITANCE)
     if not (len(node.decorator_list) == 1 and isinstance(node.decorator_list[0], ast.Name)
             and state.names.get(node.decorator_list[0].id) == ("dataclass", None)):
-        raise Refusal(node, "only `@dataclass` classes are supported (imported with "
-                            "`from dataclasses import dataclass`): their instances are dicts")
+        raise Refusal(node, messages.DATACLASS_ONLY)
     fields, methods = [], []
     for statement in node.body:
         if isinstance(statement, ast.AnnAssign) and isinstance(statement.target, ast.Name):
@@ -251,8 +234,7 @@ def declare_dataclass(state, node):
             check_method(statement)
             methods.append(statement)
         elif not (is_docstring(statement) or isinstance(statement, ast.Pass)):
-            raise Refusal(statement, "a dataclass holds annotated fields (`price: float = 0`) "
-                                     "and methods only")
+            raise Refusal(statement, messages.DATACLASS_BODY)
     fid = len(state.functions)
     state.functions.append((fid, node, False))
     state.classes[fid] = fields
@@ -270,27 +252,22 @@ def declare_dataclass(state, node):
 def check_field(statement, fields):
     """Refuses a field that cannot follow `fields`, or whose default is not a constant."""
     if statement.value is not None and constant_value(statement.value) is None:
-        raise Refusal(statement.value, "a field's default must be a constant (a "
-                                       "number, string, boolean or None)")
+        raise Refusal(statement.value, messages.FIELD_DEFAULT)
     if fields and fields[-1][1] is not None and statement.value is None:
-        raise Refusal(statement, "a field without a default cannot follow one with "
-                                 "a default")
+        raise Refusal(statement, messages.FIELD_ORDER)
 
 
 def check_method(statement):
     """Refuses a method that is not a plain one taking `self`."""
     if statement.decorator_list:
-        raise Refusal(statement.decorator_list[0], "decorators are not supported on "
-                                                   "methods")
+        raise Refusal(statement.decorator_list[0], messages.METHOD_DECORATOR)
     if not statement.args.posonlyargs + statement.args.args:
-        raise Refusal(statement, "a method takes `self` first")
-    if statement.name in CONTAINER_METHODS:
-        raise Refusal(statement, f"a method named `{statement.name}` would be taken "
-                                 f"for the list or dict method `.{statement.name}()`: "
-                                 "name it otherwise")
+        raise Refusal(statement, messages.METHOD_SELF)
+    method = library.method(statement.name)
+    if method is not None and method.available:
+        raise Refusal(statement, messages.method_taken(statement.name))
     if statement.name.startswith("__"):
-        raise Refusal(statement, f"`{statement.name}` is not supported: a dataclass "
-                                 "here has its fields and plain methods")
+        raise Refusal(statement, messages.special_method(statement.name))
 
 
 def lower_constructor(state, fid, node):

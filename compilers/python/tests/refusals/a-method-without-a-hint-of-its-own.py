@@ -1,5 +1,5 @@
 # A method without a hint of its own.
-# refused: 9:12: method calls are not supported: `.frobnicate()` is not one programs have here (lists have `append`, `pop` and `sort`, dicts `get`, `keys`, `values` and `items`, dataclasses their own methods)
+# refused: 9:12: method calls are not supported: `.frobnicate()` is not one programs have here (lists have `append`, `extend`, `pop` and `sort`, dicts `get`, `keys`, `values` and `items`, dataclasses their own methods)
 
 from norvane import effect, gather, invoke, program, race, sleep, sleep_until, wait_for_event
 
