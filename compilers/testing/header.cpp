@@ -97,6 +97,19 @@ class HeaderReader {
     return out;
   }
 
+  // A text to find: written as a JSON string, the whole text; else a fragment.
+  std::optional<FileError> text_of(std::string_view value, std::string& text, bool& whole) const {
+    whole = value.starts_with('"');
+    if (!whole) {
+      text = std::string(value);
+      return std::nullopt;
+    }
+    const auto quoted = parsed(value);
+    if (!quoted || !quoted->is_string()) return fault("a text in double quotes is a JSON string, the whole text");
+    text = quoted->get<std::string>();
+    return std::nullopt;
+  }
+
   std::optional<FileError> args(std::string_view value) {
     const auto args = parsed(value);
     if (!args || !args->is_array()) return fault("`args:` takes the entry's arguments as a JSON array");
@@ -106,11 +119,12 @@ class HeaderReader {
 
   // The expectation of the last run; of a run without arguments when no
   // `args:` came before it.
-  std::optional<FileError> expectation(Expected::Kind kind, json value = nullptr, std::string error = {}) {
+  std::optional<FileError> expectation(Expected::Kind kind, json value = nullptr, std::string error = {},
+                                       bool whole = false) {
     if (header_.runs.empty()) header_.runs.push_back(Run{});
     Run& run = header_.runs.back();
     if (run.expected) return fault("this run already has its expectation; another run starts with `args:`");
-    run.expected = Expected{kind, std::move(value), std::move(error), line_};
+    run.expected = Expected{kind, std::move(value), std::move(error), whole, line_};
     return std::nullopt;
   }
 
@@ -122,7 +136,10 @@ class HeaderReader {
 
   std::optional<FileError> error(std::string_view value) {
     if (value.empty()) return fault("`error:` takes a fragment of the run's error");
-    return expectation(Expected::Kind::error, nullptr, std::string(value));
+    std::string text;
+    bool whole = false;
+    if (auto fault = text_of(value, text, whole)) return fault;
+    return expectation(Expected::Kind::error, nullptr, std::move(text), whole);
   }
 
   std::optional<FileError> effects(std::string_view value) {
@@ -166,6 +183,7 @@ class HeaderReader {
   std::optional<FileError> refused(std::string_view value) {
     auto refusal = placed(value);
     if (!refusal || refusal->text.empty()) return fault("`refused:` takes `<line>:<column>: <text>`");
+    if (auto fault = text_of(std::string(refusal->text), refusal->text, refusal->whole)) return fault;
     header_.refused.push_back(std::move(*refusal));
     header_.refused_lines.push_back(line_);
     return std::nullopt;

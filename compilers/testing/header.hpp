@@ -19,6 +19,7 @@ struct Expected {
   Kind kind = Kind::value;
   nlohmann::json value;  // `value`: the completed run's result
   std::string error;     // `error`: a fragment of the failed run's error
+  bool whole = false;    // `error` is the whole of it, not a fragment
   int line = 0;          // the file's line that says it
 };
 
@@ -30,11 +31,12 @@ struct Run {
 };
 
 // A refusal at its place. Expected, `text` is a fragment of the refusal's
-// text; read from a compile, the whole text.
+// text, or all of it when `whole`; read from a compile, the whole text.
 struct Refusal {
   int line = 0;
   int column = 0;
   std::string text;
+  bool whole = false;
 };
 
 // The event waits of the runs: each answered at once with "ok" (`armed`),

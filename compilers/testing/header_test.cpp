@@ -34,6 +34,7 @@ TEST(TestFileHeader, ReadsRunsSetupAndTheSourceAfterIt) {
   EXPECT_EQ(header.runs[0].expected->line, 3);
   EXPECT_EQ(header.runs[1].expected->kind, Expected::Kind::error);
   EXPECT_EQ(header.runs[1].expected->error, "division by zero");
+  EXPECT_FALSE(header.runs[1].expected->whole);
   EXPECT_FALSE(header.runs[2].expected.has_value());
   EXPECT_EQ(header.effects, json::parse(R"({"charge": "ok"})"));
   EXPECT_EQ(header.events.kind, Events::Kind::supplied);
@@ -50,6 +51,12 @@ TEST(TestFileHeader, ReadsRefusalsAndFlags) {
   EXPECT_EQ(refused->header.refused[1].column, 1);
   EXPECT_EQ(refused->header.refused[1].text, "nor: here");
   EXPECT_TRUE(refused->header.runs.empty());
+
+  const auto whole = read_test_file("w.ts", "// refused: 2:1: \"all \\\"of\\\" it\"\n\nx\n", "//");
+  ASSERT_TRUE(whole.has_value()) << whole.error().message;
+  EXPECT_EQ(whole->header.refused.at(0).text, "all \"of\" it");
+  EXPECT_TRUE(whole->header.refused.at(0).whole);
+  EXPECT_FALSE(refused->header.refused[1].whole);
 
   const auto compiles = read_test_file("c.py", "# compiles\n\nx = 1\n", "#");
   ASSERT_TRUE(compiles.has_value());
@@ -84,6 +91,7 @@ TEST(TestFileHeader, RefusesAHeaderItCannotRead) {
       {"# args: []\n# refused: 4:1: text\n\n", 2, "a refused program is not run"},
       {"# compiles: yes\n\n", 1, "a flag takes no value"},
       {"# event: {\"a\": 1, \"b\": 2}\n\n", 1, "`event:` takes `none` or a JSON object"},
+      {"# error: \"stop\n\n", 1, "a text in double quotes is a JSON string"},
   };
   for (const auto& row : rows) {
     const auto file = read_test_file("t.py", row.text, "#");

@@ -250,10 +250,11 @@ void Batch::check_refusals(const TestFile& file, const Compiled& compiled, const
       continue;
     }
     const Refusal& want = expected[i];
-    if (got.line != want.line || got.column != want.column || got.text.find(want.text) == std::string::npos) {
+    const bool text = want.whole ? got.text == want.text : got.text.find(want.text) != std::string::npos;
+    if (got.line != want.line || got.column != want.column || !text) {
       ADD_FAILURE_AT(where.c_str(), line) << "refusal " << i + 1 << " is to be at " << want.line << ":"
-                                          << want.column << " and hold: " << want.text << "\nthe compile gave: "
-                                          << said;
+                                          << want.column << (want.whole ? " and say: " : " and hold: ") << want.text
+                                          << "\nthe compile gave: " << said;
     }
   }
 }
@@ -317,12 +318,14 @@ void Batch::check_runs(const TestFile& file, const Entry& entry, const std::stri
                                         << describe(got);
         }
         break;
-      case Expected::Kind::error:
-        if (got.status != "failed" || got.error.find(want.error) == std::string::npos) {
-          ADD_FAILURE_AT(at, want.line) << args << "expected a failure holding: " << want.error
-                                        << "\nthe run gave " << describe(got);
+      case Expected::Kind::error: {
+        const bool said = want.whole ? got.error == want.error : got.error.find(want.error) != std::string::npos;
+        if (got.status != "failed" || !said) {
+          ADD_FAILURE_AT(at, want.line) << args << "expected a failure " << (want.whole ? "saying: " : "holding: ")
+                                        << want.error << "\nthe run gave " << describe(got);
         }
         break;
+      }
       case Expected::Kind::suspended:
         if (got.status != "suspended") {
           ADD_FAILURE_AT(at, want.line) << args << "expected it to stay suspended, the run gave " << describe(got);

@@ -23,7 +23,8 @@
 //   expect: <JSON value>     the run above completes with this result (the
 //                            engine's undefined reads "<undefined>", its NaN
 //                            and infinities "NaN", "Infinity", "-Infinity").
-//   error: <text>            the run above fails; its error holds the text.
+//   error: <text>            the run above fails; its error holds the text,
+//                            or is exactly a text written as a JSON string.
 //   suspends                 the run above stays suspended.
 //                            A run with none of these three gives what the
 //                            language itself (python3, node, rustc) gives
@@ -44,7 +45,8 @@
 //   refused: <line>:<column>: <text>
 //                            the compile refuses the program; one line per
 //                            refusal, in the order the compile gives them,
-//                            each at its place with its text holding <text>.
+//                            each at its place with its text holding <text>,
+//                            or being exactly one written as a JSON string.
 //                            The compile gives these and no others.
 //   compiles                 the program compiles, and is not run.
 //

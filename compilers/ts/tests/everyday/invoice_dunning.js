@@ -1,3 +1,7 @@
+// Late fees on overdue invoices by the customer's tier, compared with node.
+// file: src/invoice_dunning.js
+// args: [[{"amount":1200,"customer":{"email":"a@x.test","tier":"silver"},"daysLate":15,"id":"i1"},{"amount":99.99,"customer":{"email":"b@x.test","tier":"bronze"},"daysLate":40,"id":"i2"},{"amount":0,"customer":{"email":"c@x.test","tier":"gold"},"daysLate":3,"id":"i3"},{"amount":10,"daysLate":8,"id":"i4"},{"amount":10.005,"customer":{"email":"e@x.test","tier":"new"},"daysLate":8,"id":"i5"}]]
+
 import { effect, sleep } from '@norvane/sdk';
 
 // A late fee for each reminder an overdue invoice has passed, by the

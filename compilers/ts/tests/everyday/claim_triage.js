@@ -1,3 +1,7 @@
+// Claims triaged by kind, documents and policy limit, compared with node.
+// file: src/claim_triage.js
+// args: [[{"amount":120.5,"docs":["photo"],"id":"c1","kind":"auto","policy":{"limit":1000}},{"amount":25000.125,"docs":["deed"],"id":"c2","kind":"home","policy":{"limit":50000}},{"amount":90,"docs":[],"id":"c3","kind":"health"},{"amount":300.456,"docs":["ticket"],"id":"c4","kind":"travel","policy":{"limit":400}},{"amount":800,"docs":["photo"],"id":"c5","kind":"auto","policy":{"limit":700}}]]
+
 import { effect, sleep } from '@norvane/sdk';
 
 // Claims within their kind's threshold are paid at once; the others wait

@@ -1,0 +1,12 @@
+// Rounding as Math does.
+// args: [[0.015,1.005,2.675,-0.5,0.5,1.5,2.5,-2.5,-0.4,0.49999999999999994,123456.785,1234567.891,-1234567.125,0,-0.001,1e+21,4503599627370497]]
+
+import { effect, sleep, sleepUntil, waitForEvent, invoke } from '@norvane/sdk';
+export default async function main(values) {
+  const out = [];
+  for (const x of values) {
+    out.push([Math.round(x), Math.floor(x), Math.ceil(x), Math.trunc(x), Math.abs(x)]);
+    await sleep(0);
+  }
+  return out;
+}

@@ -1,0 +1,7 @@
+// An effect not awaited, rewritten as the refusal proposes.
+// compiles
+
+import { effect, sleep, sleepUntil, waitForEvent, invoke } from '@norvane/sdk';
+export default async function main() {
+  await effect('k', () => 1);
+}

@@ -1,0 +1,7 @@
+// `Date.now()`, rewritten as the refusal proposes.
+// compiles
+
+import { effect, sleep, sleepUntil, waitForEvent, invoke } from '@norvane/sdk';
+export default async function main(a) {
+  return await effect('now', () => Date.now());
+}

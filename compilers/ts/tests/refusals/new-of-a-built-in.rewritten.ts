@@ -1,0 +1,6 @@
+// `new` of a built-in, rewritten as the refusal proposes.
+// compiles
+
+export default async function main(a) {
+  return {};
+}

@@ -1,0 +1,7 @@
+// Text spread, rewritten as the refusal proposes.
+// compiles
+
+import { effect, sleep, sleepUntil, waitForEvent, invoke } from '@norvane/sdk';
+export default async function main(s: string) {
+  return await effect('chars', (t) => [...t], s);
+}

@@ -1,0 +1,7 @@
+// The length of a value written as text, rewritten as the refusal proposes.
+// compiles
+
+import { effect, sleep, sleepUntil, waitForEvent, invoke } from '@norvane/sdk';
+export default async function main(a) {
+  return await effect('n', (s) => s.length, String(a));
+}
