@@ -96,6 +96,7 @@ File read_file(std::string_view source) {
           if (leaf.path.size() == 2 && among(kEffectRoots, leaf.path[0]) && leaf.path[1] == "effect") {
             file.aliases.push_back(leaf.local);
           }
+          if (among(kEffectRoots, leaf.path[0])) file.durable.insert(leaf.local);
         }
         break;
       case Kind::Fn:

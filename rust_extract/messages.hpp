@@ -32,6 +32,8 @@ inline constexpr std::string_view kCapturedClosure =
     "the effect closure uses `{0}`, a closure of the program, which cannot travel in the "
     "effect's input: write `{0}` as a function of the file (`fn {0}(…) -> … {{ … }}`), which "
     "the effect harness takes along";
+inline constexpr std::string_view kDurableInEffect =
+    "`{}` is a durable operation: it runs in `main`, not inside an effect closure";
 inline constexpr std::string_view kMutCapture =
     "the effect closure at line {0} captures `{1}`, a `&mut` borrow, which cannot travel in the "
     "effect's input: the effect changes a copy of its own, so capture a copy (`let {1}_copy = "

@@ -504,6 +504,10 @@ class Walker {
       closure.captures.push_back(std::move(capture));
       return;
     }
+    if (called && f_.durable.contains(name)) {
+      problem(Problem::Kind::Call, fmt::format(msg::kDurableInEffect, name), at);
+      return;
+    }
     if (called || seen() || f_.values.contains(name) || f_.structs.contains(name) ||
         f_.imported.contains(name) ||
         std::ranges::find(kPrelude, name) != kPrelude.end()) {

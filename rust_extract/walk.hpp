@@ -23,6 +23,7 @@ struct File {
   std::vector<std::size_t> partner;
   std::vector<Item> items;                  // at the top level
   std::vector<std::string> aliases;         // the names `effect` is imported under
+  std::set<std::string> durable;            // every name imported from the product's crates
   std::set<std::string> imported;           // every name a top-level `use` brings in
   std::set<std::string> values;             // the file's functions, constants and statics
   std::set<std::string> structs;
