@@ -133,6 +133,14 @@ TEST(Extract, Captures) {
        {"k => format!(\"{label} {count} {user}\") + &notes.join(\",\") [label: String @3:1, "
         "count: u32 @3:1, user: String @2:19, notes: Vec<String> @2:33]"},
        "user: String, notes: Vec<String>"},
+      {"an effect's result has the type of its closure's value",
+       "let a = effect(\"a\", || 2.5).await?;\n"
+       "let b = effect(\"b\", move || { println!(\"b\"); format!(\"{a}\") }).await?;\n"
+       "let c = effect(\"c\", || \"2\".parse::<u32>().map_err(|e| e.to_string())).await?;\n"
+       "effect(\"d\", move || (a, b, c));",
+       {"a => 2.5 []", "b => { println!(\"b\"); format!(\"{a}\") } [a: f64 @3:1]",
+        "c => \"2\".parse::<u32>().map_err(|e| e.to_string()) []",
+        "d => (a, b, c) [a: f64 @3:1, b: String @4:1, c: u32 @5:1]"}},
       {"types plain from what the value is made of",
        "let mut notes = String::new();\nlet rate = 0.25;\nlet n = 3;\nlet big = 5u64;\n"
        "let word = \"hi\";\nlet on = rate > 0.1;\nlet prices = vec![1.5, 2.0];\n"
@@ -169,9 +177,9 @@ TEST(Extract, Captures) {
        "effect(\"k\", move || format!(\"{{x}} {who:>width$} {n}\", n = 1.0));",
        {"k => format!(\"{{x}} {who:>width$} {n}\", n = 1.0) [who: String @3:1, width: usize @4:1]"}},
       {"every capture of unknown type is refused at once, at its binding, with the fix",
-       "let r = effect(\"a\", || 1.0).await?;\nlet s = effect(\"b\", || 2.0).await?;\n"
+       "let r = wait_for_event(\"a\").await?;\nlet s = effect(\"b\", || { let t = 2.0; t }).await?;\n"
        "for (x, y) in pairs() {\neffect(\"c\", move || r + s + x);\n}",
-       {"a => 1.0 []", "b => 2.0 []", "c => r + s + x [r: ? @3:1, s: ? @4:1, x: ? @5:6]",
+       {"b => { let t = 2.0; t } []", "c => r + s + x [r: ? @3:1, s: ? @4:1, x: ? @5:6]",
         "3:1: the effect closure at line 6 captures `r`, whose type the effect harness cannot tell "
         "from where it is bound: write it there, as in `let r: <its type> = …;`",
         "4:1: the effect closure at line 6 captures `s`, whose type the effect harness cannot tell "

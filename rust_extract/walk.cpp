@@ -715,6 +715,10 @@ class Walker {
   std::string made_of(Range r) const {
     const std::size_t k = r.from;
     if (r.size() == 1) return token_type(k);
+    if (std::ranges::find(f_.aliases, t_[k].text) != f_.aliases.end() && punct(k + 1, "(") &&
+        close_of(k + 1) + 3 == r.to && punct(r.to - 2, ".") && ident(r.to - 1, "await")) {
+      return effect_type(k);
+    }
     // Operators outside brackets decide first.
     std::vector<std::size_t> operators;
     bool compares = false;
@@ -811,6 +815,27 @@ class Walker {
     return "";
   }
 
+  // What `effect("k", || value).await` gives: the closure's value, an Ok's
+  // for a Result, as a Result for the `?` after it. A body that binds
+  // names of its own tells nothing here.
+  std::string effect_type(std::size_t k) const {
+    const std::vector<Range> args = split(k + 2, close_of(k + 1));
+    if (args.size() != 2) return "";
+    std::size_t body = ident(args[1].from, "move") ? args[1].from + 1 : args[1].from;
+    if (!punct(body, "||")) return "";
+    Range value{body + 1, args[1].to};
+    if (punct(value.from, "{") && close_of(value.from) == value.to - 1) {
+      for (std::size_t j = value.from + 1; j < value.to - 1; j = opens(j) ? past(j) : j + 1) {
+        if (ident(j, "let") || ident(j, "fn")) return "";
+        if (punct(j, ";")) value.from = j;
+      }
+      value = Range{value.from + 1, value.to - 1};
+    }
+    std::string type = plain_type(value);
+    if (auto args = types::arguments(type, "Result"); args && !args->empty()) type = args->front();
+    return type.empty() ? "" : fmt::format("Result<{}, String>", type);
+  }
+
   std::string path_call(Range r) const {
     const std::size_t k = r.from;
     const std::string& head = t_[k].text;
@@ -849,6 +874,19 @@ class Walker {
     const std::string of = plain_type(receiver);
     const std::string owned = types::referent(of).value_or(of);
     if (method == "clone" || method == "to_owned") return owned == "str" ? "String" : owned;
+    const auto inner = [&](std::string_view wrapper) {
+      auto args = types::arguments(owned, wrapper);
+      return args && !args->empty() ? std::optional(args->front()) : std::nullopt;
+    };
+    if (method == "map_err") {
+      if (auto value = inner("Result")) return fmt::format("Result<{}, _>", *value);
+    }
+    if (method == "ok_or" || method == "ok_or_else") {
+      if (auto value = inner("Option")) return fmt::format("Result<{}, _>", *value);
+    }
+    if (method == "ok") {
+      if (auto value = inner("Result")) return fmt::format("Option<{}>", *value);
+    }
     if (method == "unwrap" || method == "expect" || method == "unwrap_or" ||
         method == "unwrap_or_default" || method == "unwrap_or_else") {
       for (const std::string_view wrapper : {"Option", "Result"}) {

@@ -967,7 +967,7 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "program.rs:4:16: an effect key may escape only `\\\"` and `\\\\`, as the effect harness "
        "reads it"},
       {"a capture whose type nothing tells",
-       "let n = effect(\"n\", || 2.0).await?;\nlet v: f64 = effect(\"k\", move || n * 2.0).await?;"
+       "let n = wait_for_event(\"n\").await?;\nlet v: f64 = effect(\"k\", move || n * 2.0).await?;"
        "\nOk(v.to_string())",
        "program.rs:4:1: the effect closure at line 5 captures `n`, whose type the effect harness "
        "cannot tell from where it is bound: write it there, as in `let n: <its type> = …;`"},

@@ -327,9 +327,9 @@ TEST(RustEffects, ClosuresBuildAndAnswerAsRustcDoes) {
        "    Ok(out)\n"
        "}\n"},
       {"what the harness cannot build is refused at its place, all at once",
-       "use norvane::effect;\n\n"
+       "use norvane::{effect, wait_for_event};\n\n"
        "pub async fn main() -> Result<f64, String> {\n"
-       "    let r = effect(\"r\", || 2.0).await?;\n"
+       "    let r = wait_for_event(\"rate\").await?;\n"
        "    let scale = |x: f64| x * 3.0;\n"
        "    let s = scale(2.0);\n"
        "    let v: f64 = effect(\"v\", move || scale(r) + s + missing).await?;\n"
