@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "artifact_meta.hpp"
-#include "engine/host-sqlite/sqlite.hpp"
+#include "engine/host-sqlite/commit_group.hpp"
 #include "error.hpp"
 
 namespace norvane_local {

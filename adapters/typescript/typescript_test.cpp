@@ -439,6 +439,16 @@ TEST_F(TypeScriptCompiler, LikeNode) {
        "  out.push(list.concat([9], list), list.length);\n"
        "  return out;\n}",
        json::array({json::array({1, 2, 3, 4}), 1.5})},
+      {"at, from the start and from the end",
+       "export default async function main(list: number[], from) {\n"
+       "  const out = [list.at(0), list.at(-1), list.at(-4), list.at(-5) ?? 'none', list.at(4) ?? 'none'];\n"
+       "  out.push(list.at(1.7), list.at(-1.5), list.at(-0.5), list.at(NaN), list.at(-0));\n"
+       "  out.push(list.at(Infinity) ?? 'none', list.at(-Infinity) ?? 'none', [].at(0) ?? 'none');\n"
+       "  out.push(list.at(from), list.at(-from), list.at(from * 4) ?? 'none');\n"
+       "  const last = list.filter((x) => x < 4).at(-1);\n"
+       "  const pair = [list[0], list.at(-1), list.map((x) => [x]).at(-2)[0]];\n"
+       "  return { out, last, pair };\n}",
+       json::array({json::array({1, 2, 3, 4}), 1.5})},
       {"sort by a number, stable and in place",
        "export default async function main(items) {\n"
        "  const up = items.slice();\n"
@@ -460,6 +470,11 @@ TEST_F(TypeScriptCompiler, LikeNode) {
        "  return { byPrice, names, numbers, own, same: items.sort((a, b) => a.price - b.price) === items };\n}",
        json::array({json::parse(R"([{"name":"a","price":3},{"name":"b","price":1},
            {"name":"c","price":3},{"name":"d","price":1}])")})},
+      {"sort after a read of its array in the same expression",
+       "export default async function main(list) {\n"
+       "  const seen = [list[0], list.sort((a, b) => a - b)[0], list[0]];\n"
+       "  return seen;\n}",
+       json::array({json::array({3, 1, 2})})},
       {"callbacks with statements, closures and calls inside expressions",
        "export default async function main(orders) {\n"
        "  const lines = orders.map((o) => {\n"
@@ -702,7 +717,7 @@ TEST_F(TypeScriptCompiler, UnseenValuesLikeNode) {
       "Math.round(v)", "Math.max(v, 1)", "Number(v)", "v.toFixed(1)",
       "let n = 0;\n  for (const x of v) n++;\n  return n;",
       "v.map((x) => x)", "v.filter((x) => x).length", "v.includes(1)", "v.indexOf(2)",
-      "v.join('-')", "v.slice(1)", "[...v]", "[0, ...v]", "{ ...v, z: 0 }",
+      "v.join('-')", "v.slice(1)", "v.at(-1)", "[1, 2].at(v)", "[...v]", "[0, ...v]", "{ ...v, z: 0 }",
       "const { a = 'd' } = v;\n  return a;", "const [x = 'd'] = v;\n  return x;",
       "const w = await effect('w', (x) => x, v);\n  return w * 2;",
       "v ** 2", "v / 0", "Math.abs(v)", "Math.min(...v)", "v.sort((a, b) => a - b)",
@@ -1394,10 +1409,17 @@ TEST_F(TypeScriptCompiler, Refusals) {
        "2:12: `.pop(…)` is not available in programs: arrays only grow, with `push`: make the array "
        "you need with `slice` (`list.slice(1)`, `list.slice(0, -1)`) or a loop",
        {"export default async function main(a) {\n  return [a[a.length - 1], a.slice(0, -1)];\n}"}},
-      {"export default async function main(a) {\n  return a.at(-1);\n}",
-       "2:12: `.at(…)` is not available in programs: index the array, as in `list[i]`, and "
-       "`list[list.length - 1]` for the last element",
-       {"export default async function main(a) {\n  return a[a.length - 1];\n}"}},
+      {"export default async function main(a: { name: string }) {\n  return a.name.at(-1);\n}",
+       "2:17: `.at(…)` is not available in programs: the engine has no string operations but `+`, "
+       "`===` and template literals; compute it in an effect of the entry function, where strings "
+       "have their methods",
+       {sdk + "export default async function main(a: { name: string }) {\n"
+              "  return await effect('last', (s) => s.at(-1), a.name);\n}"}},
+      {"export default async function main(a: number[], i: string) {\n  return a.at(i);\n}",
+       "2:15: `.at` computes with numbers only, and `i` is text, which the engine cannot read as a "
+       "number: make it a number before it is sent, or in an effect of the entry function "
+       "(`Number(s)` there)",
+       {"export default async function main(a: number[], i: number) {\n  return a.at(i);\n}"}},
       {sdk + "export default async function main(user) {\n"
              "  const greeting = 'hi';\n  return await effect('k', () => `${greeting} ${user.name}`);\n}",
        "4:37: the effect callback uses `greeting` from the program: pass it as the effect input",

@@ -3,21 +3,16 @@
 // inputs (one run of each).
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <random>
 
 #include "base/test_sizes.hpp"
-#include "compilers/backend/backend.hpp"
 #include "compilers/backend/ir_text.hpp"
 #include "compilers/backend/reference_run.hpp"
+#include "compilers/backend/test_support.hpp"
 #include "engine/core/engine.hpp"
 #include "engine/host-sqlite/test_run.hpp"
-#include "engine/ir/encode.hpp"
 
 namespace nrx_backend {
 namespace {
@@ -136,11 +131,7 @@ Inputs inputs(const Row& row, std::string_view lang) {
 }
 
 std::string literal(double x, std::string_view lang) {
-  if (std::isnan(x)) return lang == "py" ? "float('nan')" : lang == "rust" ? "f64::NAN" : "NaN";
-  if (std::isinf(x)) {
-    std::string inf = lang == "py" ? "float('inf')" : lang == "rust" ? "f64::INFINITY" : "Infinity";
-    return x < 0 ? "-" + inf : inf;
-  }
+  if (auto special = reference::special_literal(x, lang)) return *special;
   std::string text = fmt::format("{:.17g}", x);
   if (lang != "ts" && text.find_first_of(".e") == std::string::npos) text += ".0";
   return text;
@@ -187,10 +178,6 @@ std::string reference_program(std::string_view lang, const std::vector<const Row
   return out;
 }
 
-std::optional<std::vector<std::string>> reference_lines(std::string_view lang, const std::vector<const Row*>& used) {
-  return reference::reference_output(lang, reference_program(lang, used));
-}
-
 std::string engine_line(const Value& value) {
   if (auto* text = value.get_if<std::string>()) return "s" + *text;
   if (auto* number = value.get_if<double>()) return fmt::format("n{}", *number);
@@ -198,15 +185,6 @@ std::string engine_line(const Value& value) {
     if (auto* text = (*thrown)[0].get_if<std::string>()) return "e" + *text;
   }
   return "?";
-}
-
-bool same_line(const std::string& engine, const std::string& reference) {
-  if (engine.starts_with('n') && reference.starts_with('n')) {
-    double a = std::strtod(engine.c_str() + 1, nullptr);
-    double b = std::strtod(reference.c_str() + 1, nullptr);
-    return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-  }
-  return engine == reference;
 }
 
 // Calls the helper on each input, with a fresh budget for each call.
@@ -224,9 +202,9 @@ std::string row_program(const Row& row, std::string_view semantics) {
                  semantics);
 }
 
-std::vector<std::string> result_lines(const Value& result) {
+std::vector<std::string> result_lines(const Value::Array& results) {
   std::vector<std::string> out;
-  for (const Value& item : *result.get_if<Value::Array>()) out.push_back(engine_line(item));
+  for (const Value& item : results) out.push_back(engine_line(item));
   return out;
 }
 
@@ -266,53 +244,46 @@ std::vector<std::string> unbounded_lines(const std::string& artifact_text, Value
       ADD_FAILURE() << "the run did not complete with a list";
       return {};
     }
-    return result_lines(completed->value);
+    return result_lines(*completed->value.get_if<Value::Array>());
   }
 }
 
 std::vector<std::string> engine_lines(const Row& row, std::string_view semantics, const Inputs& in) {
-  std::string artifact_text;
-  auto artifact = compile_json(row_program(row, semantics));
-  if (!artifact) {
-    ADD_FAILURE() << artifact.error().front().json_line();
-    return {};
-  }
+  std::string artifact = test::compiled(row_program(row, semantics));
+  if (artifact.empty()) return {};
   Value::Array xs, ys;
   for (double x : in.xs) xs.push_back(Value::number(x));
   for (double y : in.ys) ys.push_back(Value::number(y));
-  if (row.beyond_budget) return unbounded_lines(*artifact, std::move(xs), std::move(ys));
+  if (row.beyond_budget) return unbounded_lines(artifact, std::move(xs), std::move(ys));
   // A checkpoint per call: durability is not what is tested here.
-  auto run = nrx_host_sqlite::test::run_artifact(*artifact, {Value::array(std::move(xs)), Value::array(std::move(ys))},
+  auto run = nrx_host_sqlite::test::run_artifact(artifact, {Value::array(std::move(xs)), Value::array(std::move(ys))},
                                                  nrx_host_sqlite::test::Sync::off);
-  if (!run || !run->result || !run->result->get_if<Value::Array>()) {
-    ADD_FAILURE() << (run ? (run->error ? *run->error : "no result") : run.error().display());
-    return {};
+  return result_lines(test::completed_list(run, row.builtin));
+}
+
+// Each input's call, as a failure names it.
+std::vector<std::string> calls(const Row& row, std::string_view lang, const Inputs& in) {
+  std::vector<std::string> out;
+  for (std::size_t k = 0; k < in.xs.size(); ++k) {
+    std::string second = row.digits >= 0 ? fmt::format("{}", row.digits) : literal(in.ys[k], lang);
+    out.push_back(fmt::format("{}({}{})", row.builtin, literal(in.xs[k], lang), row.arity == 2 ? ", " + second : ""));
   }
-  return result_lines(*run->result);
+  return out;
 }
 
 void compare(std::string_view lang, std::string_view semantics) {
-  signal(SIGPIPE, SIG_IGN);
   std::vector<const Row*> used;
   for (const Row& row : rows()) {
     if (!(lang == "ts" ? row.ts : lang == "py" ? row.py : row.rust).empty()) used.push_back(&row);
   }
-  auto reference = reference_lines(lang, used);
-  if (!reference) GTEST_SKIP() << "no " << (lang == "rust" ? "rustc" : lang == "py" ? "python3" : "node") << " here";
-  std::size_t at = 0;
+  auto language = reference::reference_output(lang, reference_program(lang, used));
+  if (!language) GTEST_SKIP() << "no " << reference::tool_of(lang) << " here";
+  std::vector<reference::EngineLines> engine;
   for (const Row* row : used) {
     Inputs in = inputs(*row, lang);
-    std::vector<std::string> got = engine_lines(*row, semantics, in);
-    ASSERT_EQ(got.size(), in.xs.size()) << row->builtin;
-    for (std::size_t k = 0; k < got.size(); ++k, ++at) {
-      ASSERT_LT(at, reference->size());
-      EXPECT_TRUE(same_line(got[k], (*reference)[at]))
-          << row->builtin << "(" << literal(in.xs[k], lang) << (row->arity == 2 ? ", " : "")
-          << (row->arity == 2 ? (row->digits >= 0 ? fmt::format("{}", row->digits) : literal(in.ys[k], lang)) : "")
-          << "): engine " << got[k] << ", language " << (*reference)[at];
-    }
+    engine.push_back({engine_lines(*row, semantics, in), calls(*row, lang, in)});
   }
-  EXPECT_EQ(at, reference->size());
+  reference::expect_same_lines(engine, *language);
 }
 
 TEST(Builtins, TypeScriptAgreesWithNode) { compare("ts", "ts.subset.v1"); }

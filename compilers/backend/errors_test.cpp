@@ -17,11 +17,6 @@ std::vector<Text> filler(int count, int per = 2) {
   return std::vector<Text>(count, statement);
 }
 
-std::vector<Text> concat(std::vector<Text> a, const std::vector<Text>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // The error lines, or "ok".
 std::string outcome(const std::string& ir) {
   auto artifact = compile_json(ir);

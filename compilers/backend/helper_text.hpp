@@ -7,19 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "compilers/backend/builtins.hpp"
 #include "compilers/backend/ir_text.hpp"
 
 namespace nrx_backend::helpers::text {
 
 using namespace ir_text;
 
-enum class Lang { Ts, Py, Rust };
-
-inline Lang lang_of(std::string_view semantics) {
-  if (semantics == "py.subset.v1") return Lang::Py;
-  if (semantics == "rust.subset.v1") return Lang::Rust;
-  return Lang::Ts;
-}
+using builtins::Lang;
 
 inline Text v(int binding) { return var(binding); }
 inline Text n(double value) { return num(value); }

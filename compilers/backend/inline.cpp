@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "compilers/backend/backend.hpp"
+#include "compilers/backend/builtins.hpp"
 #include "compilers/backend/helpers.hpp"
 #include "compilers/backend/ir_clone.hpp"
 #include "compilers/backend/ir_walk.hpp"
@@ -37,7 +38,9 @@ struct Shape : ChildVisitor {
   void expr(const ExprPtr& e) {
     if (!e || std::holds_alternative<FunctionExpr>(e->node)) return;
     if (auto* call = std::get_if<Call>(&e->node)) calls.insert(call->function);
-    if (auto* builtin = std::get_if<Builtin>(&e->node); builtin && helpers::walks_a_list(builtin->name)) loops = true;
+    if (auto* builtin = std::get_if<Builtin>(&e->node); builtin && builtins::of(builtin->name).loops_in_entry()) {
+      loops = true;
+    }
     each_operand(*e, [&](const ExprPtr& operand) { expr(operand); });
   }
 };
@@ -298,8 +301,9 @@ class Inliner {
       return mode_ == Mode::KnownClosures && inlined_ < kMostClosureBodies && known_callee(*closure) != nullptr;
     }
     if (auto* builtin = std::get_if<Builtin>(&e.node)) {
-      return helpers::walks_a_list(builtin->name) && builtin->args.size() == helpers::arity(builtin->name) &&
-             helpers::exists(builtin->name, document_.semantics);
+      const builtins::Builtin& row = builtins::of(builtin->name);
+      return row.loops_in_entry() && builtin->args.size() == row.arity &&
+             row.exists.has(builtins::lang_of(document_.semantics));
     }
     auto* call = std::get_if<Call>(&e.node);
     return call != nullptr && long_.contains(call->function);

@@ -41,18 +41,13 @@ enum class BinaryOp : std::uint8_t {
 enum class LogicalOp : std::uint8_t { And, Or, Nullish };
 enum class GroupKind : std::uint8_t { All, Any };
 
-// The shared helper functions a `builtin` node calls; which exist depends on
-// the document's semantics.
+// The shared helper functions a `builtin` node calls: each has its row in
+// builtins.cpp, in this order, which is the order their helpers are emitted
+// in (a new one goes last).
 enum class BuiltinName : std::uint8_t {
   Floor, Ceil, Trunc, Round, RoundDigits, Min, Max, Abs, ToFixed, FormatFixed, IntToString, FormatNumber, Sort,
   Contains, IndexOf, FindIndex, Join, Slice, MinOf, MaxOf, Sum, PadNumber
 };
-inline constexpr std::string_view kBuiltinNames[] = {"floor",        "ceil",         "trunc",         "round",
-                                                     "round_digits", "min",          "max",           "abs",
-                                                     "to_fixed",     "format_fixed", "int_to_string", "format_number",
-                                                     "sort",         "contains",     "index_of",      "find_index",
-                                                     "join",         "slice",        "min_of",        "max_of",
-                                                     "sum",          "pad_number"};
 
 // Expression nodes.
 struct Const {

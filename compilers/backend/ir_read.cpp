@@ -7,6 +7,7 @@
 #include <string>
 
 #include "compilers/backend/backend.hpp"
+#include "compilers/backend/builtins.hpp"
 #include "compilers/backend/json_in.hpp"
 #include "compilers/backend/messages.hpp"
 #include "compilers/backend/limits.hpp"
@@ -259,9 +260,9 @@ class IrReader {
     if (kind == "invoke") return ir::Invoke{expression(value, "program"), expressions(value, "args")};
     if (kind == "builtin") {
       const std::string& name = text(value, "name");
-      auto known = std::ranges::find(ir::kBuiltinNames, name);
-      if (known == std::end(ir::kBuiltinNames)) fail(message::unknown_builtin, name);
-      return ir::Builtin{static_cast<ir::BuiltinName>(known - std::begin(ir::kBuiltinNames)), expressions(value, "args")};
+      const builtins::Builtin* known = builtins::named(name);
+      if (known == nullptr) fail(message::unknown_builtin, name);
+      return ir::Builtin{known->name, expressions(value, "args")};
     }
     if (kind == "all" || kind == "any") {
       return ir::Group{kind == "all" ? ir::GroupKind::All : ir::GroupKind::Any, expressions(value, "ops")};

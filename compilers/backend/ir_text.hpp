@@ -99,6 +99,11 @@ inline Text lambda(const std::vector<int>& params, const std::vector<Text>& body
 }
 
 // Statements.
+// Two lists of statements, the one after the other.
+inline std::vector<Text> concat(std::vector<Text> first, const std::vector<Text>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
 inline Text declare(int binding, Text init = {}) {
   return fmt::format(R"({{"k":"declare","binding":{}{}}})", binding, init.empty() ? "" : R"(,"init":)" + init);
 }

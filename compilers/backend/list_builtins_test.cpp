@@ -5,18 +5,13 @@
 // a closure kept in a list.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <map>
-#include <sstream>
 
-#include "compilers/backend/backend.hpp"
 #include "compilers/backend/ir_text.hpp"
 #include "compilers/backend/reference_run.hpp"
+#include "compilers/backend/test_support.hpp"
 #include "engine/host-sqlite/test_run.hpp"
 
 namespace nrx_backend {
@@ -154,11 +149,7 @@ const std::vector<Row>& rows() {
 }
 
 std::string number_literal(double x, std::string_view lang, bool integer) {
-  if (std::isnan(x)) return lang == "py" ? "float('nan')" : lang == "rust" ? "f64::NAN" : "NaN";
-  if (std::isinf(x)) {
-    std::string inf = lang == "py" ? "float('inf')" : lang == "rust" ? "f64::INFINITY" : "Infinity";
-    return x < 0 ? "-" + inf : inf;
-  }
+  if (auto special = reference::special_literal(x, lang)) return *special;
   std::string out = fmt::format("{:.17g}", x);
   if (x == 0 && std::signbit(x)) out = "-0";
   bool whole = out.find_first_of(".e") == std::string::npos;
@@ -271,10 +262,6 @@ std::string reference_program(std::string_view lang, const std::vector<const Row
   return out;
 }
 
-std::optional<std::vector<std::string>> reference_lines(std::string_view lang, const std::vector<const Row*>& used) {
-  return reference::reference_output(lang, reference_program(lang, used));
-}
-
 std::string engine_line(const Value& value) {
   switch (value.kind()) {
     case Value::Kind::Undefined: return "u";
@@ -297,27 +284,6 @@ std::string engine_line(const Value& value) {
     }
     default: return "?";
   }
-}
-
-bool same_number(const std::string& a, const std::string& b) {
-  double x = std::strtod(a.c_str(), nullptr), y = std::strtod(b.c_str(), nullptr);
-  return (std::isnan(x) && std::isnan(y)) || std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
-}
-
-bool same_line(const std::string& engine, const std::string& reference) {
-  if (engine.starts_with('n') && reference.starts_with('n')) return same_number(engine.substr(1), reference.substr(1));
-  if (engine.starts_with('l') && reference.starts_with('l')) {
-    std::vector<std::string> a, b;
-    std::istringstream x(engine.substr(1)), y(reference.substr(1));
-    for (std::string item; std::getline(x, item, '|');) a.push_back(item);
-    for (std::string item; std::getline(y, item, '|');) b.push_back(item);
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!same_line(a[i], b[i])) return false;
-    }
-    return true;
-  }
-  return engine == reference;
 }
 
 Value value_of(const Arg& arg, std::string_view lang) {
@@ -363,51 +329,37 @@ std::string row_program(const Row& row, std::string_view semantics, bool brought
                  semantics);
 }
 
-std::vector<std::string> engine_lines(const Row& row, std::string_view lang, bool brought_in) {
-  std::string semantics = fmt::format("{}.subset.v1", lang);
-  auto artifact = compile_json(row_program(row, semantics, brought_in));
-  if (!artifact) {
-    ADD_FAILURE() << artifact.error().front().json_line();
-    return {};
+// The row's line for each case, and each case's call.
+reference::EngineLines engine_lines(const Row& row, std::string_view lang, bool brought_in) {
+  reference::EngineLines out;
+  for (const std::vector<Arg>& args : row.cases) {
+    out.calls.push_back(fill(call_of(row, lang), args, lang, row) + (brought_in ? " brought in" : " called"));
   }
+  std::string artifact = test::compiled(row_program(row, fmt::format("{}.subset.v1", lang), brought_in));
+  if (artifact.empty()) return out;
   Value::Array cases;
   for (const std::vector<Arg>& args : row.cases) {
     Value::Array one;
     for (const Arg& arg : args) one.push_back(value_of(arg, lang));
     cases.push_back(Value::array(std::move(one)));
   }
-  auto run = nrx_host_sqlite::test::run_artifact(*artifact, {Value::array(std::move(cases))},
+  auto run = nrx_host_sqlite::test::run_artifact(artifact, {Value::array(std::move(cases))},
                                                  nrx_host_sqlite::test::Sync::off);
-  if (!run || !run->result || !run->result->get_if<Value::Array>()) {
-    ADD_FAILURE() << row.builtin << ": " << (run ? (run->error ? *run->error : "no result") : run.error().display());
-    return {};
-  }
-  std::vector<std::string> out;
-  for (const Value& item : *run->result->get_if<Value::Array>()) out.push_back(engine_line(item));
+  for (const Value& item : test::completed_list(run, row.builtin)) out.lines.push_back(engine_line(item));
   return out;
 }
 
 void compare(std::string_view lang) {
-  signal(SIGPIPE, SIG_IGN);
   std::vector<const Row*> used;
   for (const Row& row : rows()) {
     if (!call_of(row, lang).empty()) used.push_back(&row);
   }
-  auto reference = reference_lines(lang, used);
-  if (!reference) GTEST_SKIP() << "no " << (lang == "rust" ? "rustc" : lang == "py" ? "python3" : "node") << " here";
+  auto language = reference::reference_output(lang, reference_program(lang, used));
+  if (!language) GTEST_SKIP() << "no " << reference::tool_of(lang) << " here";
   for (bool brought_in : {true, false}) {
-    std::size_t at = 0;
-    for (const Row* row : used) {
-      std::vector<std::string> got = engine_lines(*row, lang, brought_in);
-      ASSERT_EQ(got.size(), row->cases.size()) << row->builtin;
-      for (std::size_t k = 0; k < got.size(); ++k, ++at) {
-        ASSERT_LT(at, reference->size());
-        EXPECT_TRUE(same_line(got[k], (*reference)[at]))
-            << fill(call_of(*row, lang), row->cases[k], lang, *row) << (brought_in ? " brought in" : " called")
-            << ": engine " << got[k] << ", language " << (*reference)[at];
-      }
-    }
-    EXPECT_EQ(at, reference->size());
+    std::vector<reference::EngineLines> engine;
+    for (const Row* row : used) engine.push_back(engine_lines(*row, lang, brought_in));
+    reference::expect_same_lines(engine, *language);
   }
 }
 

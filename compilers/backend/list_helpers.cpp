@@ -4,17 +4,28 @@
 #include <string_view>
 #include <utility>
 
-#include "compilers/backend/helpers.hpp"
-
 namespace nrx_backend::helpers {
 namespace {
 
 using namespace text;
-using ir::BuiltinName;
 
-// The list and the arguments after it, then the locals.
-enum : int { List = 1, Second = 2, Third = 3 };
-enum : int { Item = 20, OtherItem, At, Size, Result, Before, Fraction, Best, BestKey, Empty, Value };
+// The list, then the arguments after it, by what each helper takes there.
+enum : int { List = 1, Sought = 2, Test = 2, Separator = 2, Start = 2, End = 3, Key = 2, Total = 2, Order = 2 };
+// The locals. The numbers are the helpers' local slots: renumbering them
+// changes every artifact that calls one.
+enum : int {
+  Item = 20,       // the element of the walk
+  OtherItem = 21,  // the element of a second walk
+  At = 22,         // the element's place
+  Size = 23,       // the list's length, as it was at the start
+  Result = 24,     // what the walk builds
+  Before = 25,     // join: what goes before the next item
+  Fraction = 26,   // slice: a bound's fraction, cut off
+  Best = 27,       // the item (or key) that wins so far
+  BestKey = 28,    // its key
+  Empty = 29,      // no item seen yet
+  Value = 30,      // the item's key, or the item
+};
 
 Text infinity(bool negative) { return negative ? R"({"k":"number","v":"-Infinity"})" : R"({"k":"number","v":"Infinity"})"; }
 
@@ -22,60 +33,6 @@ Text infinity(bool negative) { return negative ? R"({"k":"number","v":"-Infinity
 // first element `test` picks.
 Text first_where(int item, Text test, Text found) {
   return for_each(item, true, v(List), {if_(std::move(test), {ret(std::move(found))})});
-}
-
-// `list.includes(x)` (SameValueZero: NaN finds NaN), `x in list`,
-// `list.contains(&x)`.
-std::vector<Text> contains(Lang lang) {
-  const int sought = Second;
-  std::vector<Text> body;
-  if (lang == Lang::Ts) {
-    body.push_back(if_(ne(v(sought), v(sought)),
-                       {first_where(OtherItem, ne(v(OtherItem), v(OtherItem)), boolean(true)), ret(boolean(false))}));
-  }
-  body.push_back(first_where(Item, eq(v(Item), v(sought)), boolean(true)));
-  body.push_back(ret(boolean(false)));
-  return body;
-}
-
-// `list.indexOf(x)`, -1 when absent; `iter().position(|y| *y == x)`, null.
-std::vector<Text> index_of(Lang lang) {
-  return {declare(At, n(0)),
-          for_each(Item, true, v(List), {if_(eq(v(Item), v(Second)), {ret(v(At))}), step(At)}),
-          ret(lang == Lang::Ts ? n(-1) : null())};
-}
-
-// `list.findIndex(test)`, -1 when none; `iter().position(test)`, null.
-std::vector<Text> find_index(Lang lang) {
-  const int test = Second;
-  if (lang == Lang::Ts) {
-    // JavaScript walks the length the list had at the start and reads each
-    // element when it gets there: the test may change the list.
-    return {declare(Size, length(v(List))), declare(At, n(0)),
-            while_(lt(v(At), v(Size)),
-                   {if_(call_value(v(test), {index(v(List), v(At)), v(At), v(List)}), {ret(v(At))}), step(At)}),
-            ret(n(-1))};
-  }
-  return {declare(At, n(0)),
-          for_each(Item, true, v(List), {if_(call_value(v(test), {v(Item)}), {ret(v(At))}), step(At)}),
-          ret(null())};
-}
-
-// `list.join(separator)`: undefined and null add nothing, an undefined
-// separator is a comma. `separator.join(list)`, `list.join(separator)`:
-// the items are strings.
-std::vector<Text> join(Lang lang) {
-  const int separator = Second;
-  Text item = v(Item);
-  std::vector<Text> body = {declare(Result, str("")), declare(Before, str(""))};
-  if (lang == Lang::Ts) {
-    body.push_back(if_(eq(v(separator), undef()), {set(separator, str(","))}));
-    item = logic("nullish", v(Item), str(""));
-  }
-  body.push_back(for_each(Item, true, v(List),
-                          {set(Result, add(add(v(Result), v(Before)), std::move(item))), set(Before, v(separator))}));
-  body.push_back(ret(v(Result)));
-  return body;
 }
 
 // A bound from 0 to the length: negative counts from the end.
@@ -117,29 +74,13 @@ std::vector<Text> rust_bounds(int start, int end) {
                if_(gt(v(end), v(Size)), {out_of_range("range end index ", end)})})};
 }
 
-// `list.slice(start, end)`, `list[start:end]`, `list[start..end].to_vec()`:
-// a new list.
-std::vector<Text> slice(Lang lang) {
-  const int start = Second, end = Third;
-  std::vector<Text> body = {declare(Size, length(v(List))), declare(Fraction), declare(Result, arr({}))};
-  switch (lang) {
-    case Lang::Ts: body = body + ts_bound(start, n(0)) + ts_bound(end, v(Size)); break;
-    case Lang::Py: body = body + py_bound(start, n(0)) + py_bound(end, v(Size)); break;
-    case Lang::Rust: body = body + rust_bounds(start, end); break;
-  }
-  body.push_back(while_(lt(v(start), v(end)), {push(v(Result), index(v(List), v(start))), step(start)}));
-  body.push_back(ret(v(Result)));
-  return body;
-}
-
 // A walk of the list, `visit` given the binding of each item and its key:
 // the item itself when the key function is null. The key is tested once,
 // not each round.
 using Visit = std::function<std::vector<Text>(int, Text)>;
 std::vector<Text> keyed_walk(const Visit& visit) {
-  const int key = Second;
-  return {if_(eq(v(key), null()), {for_each(Item, true, v(List), visit(Item, v(Item)))},
-              {for_each(OtherItem, true, v(List), visit(OtherItem, call_value(v(key), {v(OtherItem)})))})};
+  return {if_(eq(v(Key), null()), {for_each(Item, true, v(List), visit(Item, v(Item)))},
+              {for_each(OtherItem, true, v(List), visit(OtherItem, call_value(v(Key), {v(OtherItem)})))})};
 }
 
 // `Math.min(...list)`, `Math.max(...list)`, of the keys when a key function
@@ -178,10 +119,113 @@ std::vector<Text> item_extreme(bool least, Lang lang) {
   return body;
 }
 
+Helper extreme(bool least, Lang lang) {
+  return {{List, Key}, lang == Lang::Ts ? ts_extreme(least) : item_extreme(least, lang)};
+}
+
+// The sort's bindings, after the list and the order.
+enum : int {
+  Source = 3,    // the runs merged from: a copy of the list, then each pass's output
+  LeftAt = 5,    // the next element of the left run
+  Low = 7,       // the left run is [Low, Middle), the right one [Middle, High)
+  RightAt = 12,  // the next element of the right run
+  High = 13,
+  Count = 14,    // the list's length
+  Merged = 15,   // the pass's output
+  Middle = 16,
+  Position = 17,  // the place in the pass's output, or in the copies
+  RunWidth = 18,  // the length of the runs this pass merges
+};
+
+// One pass's merge of the next element: from the left run, the right one,
+// or the one the order puts first.
+Text merge_one() {
+  auto take = [](int side) {
+    return std::vector<Text>{push(v(Merged), index(v(Source), v(side))), step(side)};
+  };
+  // The comparator's call is a statement's test of its own, so that the
+  // back end can bring a known comparator's body in there.
+  return if_(not_(lt(v(LeftAt), v(Middle))), take(RightAt),
+             {if_(not_(lt(v(RightAt), v(High))), take(LeftAt),
+                  {if_(gt(call_value(v(Order), {index(v(Source), v(LeftAt)), index(v(Source), v(RightAt))}), n(0)),
+                       take(RightAt), take(LeftAt))})});
+}
+
+}  // namespace
+
+// `list.includes(x)` (SameValueZero: NaN finds NaN), `x in list`,
+// `list.contains(&x)`.
+Helper contains(Lang lang) {
+  std::vector<Text> body;
+  if (lang == Lang::Ts) {
+    body.push_back(if_(ne(v(Sought), v(Sought)),
+                       {first_where(OtherItem, ne(v(OtherItem), v(OtherItem)), boolean(true)), ret(boolean(false))}));
+  }
+  body.push_back(first_where(Item, eq(v(Item), v(Sought)), boolean(true)));
+  body.push_back(ret(boolean(false)));
+  return {{List, Sought}, body};
+}
+
+// `list.indexOf(x)`, -1 when absent; `iter().position(|y| *y == x)`, null.
+Helper index_of(Lang lang) {
+  return {{List, Sought},
+          {declare(At, n(0)), for_each(Item, true, v(List), {if_(eq(v(Item), v(Sought)), {ret(v(At))}), step(At)}),
+           ret(lang == Lang::Ts ? n(-1) : null())}};
+}
+
+// `list.findIndex(test)`, -1 when none; `iter().position(test)`, null.
+Helper find_index(Lang lang) {
+  if (lang == Lang::Ts) {
+    // JavaScript walks the length the list had at the start and reads each
+    // element when it gets there: the test may change the list.
+    return {{List, Test},
+            {declare(Size, length(v(List))), declare(At, n(0)),
+             while_(lt(v(At), v(Size)),
+                    {if_(call_value(v(Test), {index(v(List), v(At)), v(At), v(List)}), {ret(v(At))}), step(At)}),
+             ret(n(-1))}};
+  }
+  return {{List, Test},
+          {declare(At, n(0)),
+           for_each(Item, true, v(List), {if_(call_value(v(Test), {v(Item)}), {ret(v(At))}), step(At)}),
+           ret(null())}};
+}
+
+// `list.join(separator)`: undefined and null add nothing, an undefined
+// separator is a comma. `separator.join(list)`, `list.join(separator)`:
+// the items are strings.
+Helper join(Lang lang) {
+  Text item = v(Item);
+  std::vector<Text> body = {declare(Result, str("")), declare(Before, str(""))};
+  if (lang == Lang::Ts) {
+    body.push_back(if_(eq(v(Separator), undef()), {set(Separator, str(","))}));
+    item = logic("nullish", v(Item), str(""));
+  }
+  body.push_back(for_each(Item, true, v(List),
+                          {set(Result, add(add(v(Result), v(Before)), std::move(item))), set(Before, v(Separator))}));
+  body.push_back(ret(v(Result)));
+  return {{List, Separator}, body};
+}
+
+// `list.slice(start, end)`, `list[start:end]`, `list[start..end].to_vec()`:
+// a new list.
+Helper slice(Lang lang) {
+  std::vector<Text> body = {declare(Size, length(v(List))), declare(Fraction), declare(Result, arr({}))};
+  switch (lang) {
+    case Lang::Ts: body = body + ts_bound(Start, n(0)) + ts_bound(End, v(Size)); break;
+    case Lang::Py: body = body + py_bound(Start, n(0)) + py_bound(End, v(Size)); break;
+    case Lang::Rust: body = body + rust_bounds(Start, End); break;
+  }
+  body.push_back(while_(lt(v(Start), v(End)), {push(v(Result), index(v(List), v(Start))), step(Start)}));
+  body.push_back(ret(v(Result)));
+  return {{List, Start, End}, body};
+}
+
+Helper min_of(Lang lang) { return extreme(true, lang); }
+Helper max_of(Lang lang) { return extreme(false, lang); }
+
 // `start` plus each item in turn, by the language's `+`.
-std::vector<Text> sum() {
-  const int total = Second;
-  return {for_each(Item, true, v(List), {assign(v(total), v(Item), "add")}), ret(v(total))};
+Helper sum(Lang) {
+  return {{List, Total}, {for_each(Item, true, v(List), {assign(v(Total), v(Item), "add")}), ret(v(Total))}};
 }
 
 // A stable sort of the list in place, by the closure order: order(a, b) > 0
@@ -190,78 +234,30 @@ std::vector<Text> sum() {
 // arrays, each pass one flat loop over the output (a loop per merge would
 // cost the entry's yields a chunk each), then the result copied back: n log
 // n calls of order. Returns the list.
-std::vector<Text> sort() {
-  enum : int { Order = 2, From = 3, Left = 5, Lo = 7, Right = 12, Hi = 13, Size = 14, Into = 15, Mid = 16, Out = 17,
-               Width = 18 };
-  auto at = [](int list, int position) { return index(v(list), v(position)); };
+Helper sort(Lang) {
   auto smaller = [](Text a, Text b) { return cond(lt(a, b), a, b); };
-  auto take = [&](int side) { return std::vector<Text>{push(v(Into), at(From, side)), step(side)}; };
-  // The next pair of runs: [lo, mid) and [mid, hi).
-  std::vector<Text> runs = {set(Mid, smaller(add(v(Lo), v(Width)), v(Size))),
-                            set(Hi, smaller(add(v(Lo), mul(v(Width), n(2))), v(Size))), set(Left, v(Lo)),
-                            set(Right, v(Mid))};
-  // The comparator's call is a statement's test of its own, so that the
-  // back end can bring a known comparator's body in there.
-  Text merge_one = if_(not_(lt(v(Left), v(Mid))), take(Right),
-                       {if_(not_(lt(v(Right), v(Hi))), take(Left),
-                            {if_(gt(call_value(v(Order), {at(From, Left), at(From, Right)}), n(0)), take(Right),
-                                 take(Left))})});
-  return declares({Size, Width, From, Into, Lo, Mid, Hi, Left, Right, Out}) + std::vector<Text>{
-      set(Size, length(v(List))),
-      set(From, arr({})),
-      set(Out, n(0)),
-      while_(lt(v(Out), v(Size)), {push(v(From), at(List, Out)), step(Out)}),
-      set(Width, n(1)),
-      while_(lt(v(Width), v(Size)),
-             std::vector<Text>{set(Into, arr({})), set(Lo, n(0))} + runs + std::vector<Text>{
-                 set(Out, n(0)),
-                 while_(lt(v(Out), v(Size)),
-                        {if_(eq(v(Out), v(Hi)), std::vector<Text>{set(Lo, v(Hi))} + runs),
-                         merge_one, step(Out)}),
-                 set(From, v(Into)), assign(v(Width), n(2), "mul")}),
-      set(Out, n(0)),
-      while_(lt(v(Out), v(Size)), {assign(at(List, Out), at(From, Out)), step(Out)}),
-      ret(v(List))};
-}
-
-}  // namespace
-
-bool walks_a_list(BuiltinName name) {
-  switch (name) {
-    case BuiltinName::Sort:
-    case BuiltinName::Contains:
-    case BuiltinName::IndexOf:
-    case BuiltinName::FindIndex:
-    case BuiltinName::Join:
-    case BuiltinName::Slice:
-    case BuiltinName::MinOf:
-    case BuiltinName::MaxOf:
-    case BuiltinName::Sum: return true;
-    default: return false;
-  }
-}
-
-bool list_exists(BuiltinName name, Lang lang) {
-  return lang != Lang::Py || (name != BuiltinName::IndexOf && name != BuiltinName::FindIndex);
-}
-
-std::size_t list_arity(BuiltinName name) { return name == BuiltinName::Slice ? 3 : 2; }
-
-std::vector<Text> list_body(BuiltinName name, Lang lang) {
-  switch (name) {
-    case BuiltinName::Contains: return contains(lang);
-    case BuiltinName::IndexOf: return index_of(lang);
-    case BuiltinName::FindIndex: return find_index(lang);
-    case BuiltinName::Join: return join(lang);
-    case BuiltinName::Slice: return slice(lang);
-    case BuiltinName::MinOf:
-    case BuiltinName::MaxOf: {
-      bool least = name == BuiltinName::MinOf;
-      return lang == Lang::Ts ? ts_extreme(least) : item_extreme(least, lang);
-    }
-    case BuiltinName::Sum: return sum();
-    default: return sort();
-  }
+  // The next pair of runs.
+  std::vector<Text> runs = {set(Middle, smaller(add(v(Low), v(RunWidth)), v(Count))),
+                            set(High, smaller(add(v(Low), mul(v(RunWidth), n(2))), v(Count))), set(LeftAt, v(Low)),
+                            set(RightAt, v(Middle))};
+  std::vector<Text> locals = declares({Count, RunWidth, Source, Merged, Low, Middle, High, LeftAt, RightAt, Position});
+  return {{List, Order}, locals + std::vector<Text>{
+      set(Count, length(v(List))),
+      set(Source, arr({})),
+      set(Position, n(0)),
+      while_(lt(v(Position), v(Count)), {push(v(Source), index(v(List), v(Position))), step(Position)}),
+      set(RunWidth, n(1)),
+      while_(lt(v(RunWidth), v(Count)),
+             std::vector<Text>{set(Merged, arr({})), set(Low, n(0))} + runs + std::vector<Text>{
+                 set(Position, n(0)),
+                 while_(lt(v(Position), v(Count)),
+                        {if_(eq(v(Position), v(High)), std::vector<Text>{set(Low, v(High))} + runs),
+                         merge_one(), step(Position)}),
+                 set(Source, v(Merged)), assign(v(RunWidth), n(2), "mul")}),
+      set(Position, n(0)),
+      while_(lt(v(Position), v(Count)),
+             {assign(index(v(List), v(Position)), index(v(Source), v(Position))), step(Position)}),
+      ret(v(List))}};
 }
 
 }  // namespace nrx_backend::helpers

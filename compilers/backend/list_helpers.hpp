@@ -1,22 +1,40 @@
 // The shared helpers that walk a list (search, join, slice, the least and
 // the greatest, sum, sort), each written once in the core IR under each
-// language's rules.
+// language's rules. Each takes the list first.
 #pragma once
 
-#include <cstddef>
-#include <vector>
-
+#include "compilers/backend/builtins.hpp"
 #include "compilers/backend/helper_text.hpp"
-#include "compilers/backend/ir.hpp"
 
 namespace nrx_backend::helpers {
 
-bool list_exists(ir::BuiltinName name, text::Lang lang);
+using builtins::Helper;
+using builtins::Lang;
 
-std::size_t list_arity(ir::BuiltinName name);
+// Each takes the list and the value sought.
+Helper contains(Lang lang);
+Helper index_of(Lang lang);
 
-// The body of the helper's function: its parameters are bindings 1, 2 and
-// 3 in the order of its arguments, the list first.
-std::vector<text::Text> list_body(ir::BuiltinName name, text::Lang lang);
+// The list and a test, a closure of one argument (TypeScript's also takes
+// the index and the list).
+Helper find_index(Lang lang);
+
+// The list and the separator.
+Helper join(Lang lang);
+
+// The list, the start and the end.
+Helper slice(Lang lang);
+
+// Each takes the list and a key, a closure of one argument, or null for the
+// items themselves.
+Helper min_of(Lang lang);
+Helper max_of(Lang lang);
+
+// The list and the start of the total.
+Helper sum(Lang lang);
+
+// The list and the order, a closure of two arguments: order(a, b) > 0 puts
+// b before a.
+Helper sort(Lang lang);
 
 }  // namespace nrx_backend::helpers

@@ -1,6 +1,6 @@
 #include "compilers/backend/lower_expr.hpp"
 
-#include "compilers/backend/helpers.hpp"
+#include "compilers/backend/builtins.hpp"
 #include "compilers/backend/lower_durable.hpp"
 #include "compilers/backend/lower_jumps.hpp"
 #include "compilers/backend/lower_scope.hpp"
@@ -106,7 +106,7 @@ void function_ref(Emitter& em, const ir::FunctionRef& node) {
 }
 
 void builtin(Emitter& em, const ir::Builtin& node) {
-  bool digits = helpers::needs_digits(node.name, em.program.document().semantics);
+  bool digits = builtins::of(node.name).digits.has(builtins::lang_of(em.program.document().semantics));
   if (digits) {
     load_env(em);
     emit(em, I::EnvGet{*em.program.names().digits_slot});

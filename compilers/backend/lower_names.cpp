@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "compilers/backend/helpers.hpp"
+#include "compilers/backend/builtins.hpp"
 #include "compilers/backend/ir_walk.hpp"
 #include "compilers/backend/limits.hpp"
 #include "compilers/backend/lower_checks.hpp"
@@ -17,7 +17,8 @@ namespace {
 // function, the second every use, so a use may come before its declaration.
 class Walk {
  public:
-  Walk(Names& names, const ir::Document& document) : names_(names), document_(document) {}
+  Walk(Names& names, const ir::Document& document)
+      : names_(names), document_(document), lang_(builtins::lang_of(document.semantics)) {}
 
   void run() {
     for (const ir::Constant& constant : document_.constants) add_constant(constant);
@@ -123,10 +124,10 @@ class Walk {
   }
 
   void add_helpers() {
-    // In the enum's order, which is that of ir::kBuiltinNames.
+    // In the enum's order, which is that of the table of built-ins.
     for (ir::BuiltinName name : used_helpers_) {
       names_.helpers.push_back(name);
-      if (helpers::needs_digits(name, document_.semantics) && !names_.digits_slot) {
+      if (builtins::of(name).digits.has(lang_) && !names_.digits_slot) {
         names_.digits_slot = static_cast<std::uint32_t>(names_.env_values.size());
         names_.env_values.push_back(nullptr);
       }
@@ -153,13 +154,11 @@ class Walk {
   }
 
   void check_builtin(const ir::Builtin& node, const Span& span) {
-    std::string_view name = helpers::name_of(node.name);
-    if (!helpers::exists(node.name, document_.semantics)) {
-      refuse_ir(span, message::builtin_semantics, name, document_.semantics);
-    }
-    if (node.args.size() != helpers::arity(node.name)) {
-      std::size_t arity = helpers::arity(node.name);
-      refuse_ir(span, message::builtin_arity, name, arity, arity == 1 ? "argument" : "arguments", node.args.size());
+    const builtins::Builtin& builtin = builtins::of(node.name);
+    if (!builtin.exists.has(lang_)) refuse_ir(span, message::builtin_semantics, builtin.word, document_.semantics);
+    if (node.args.size() != builtin.arity) {
+      refuse_ir(span, message::builtin_arity, builtin.word, builtin.arity, builtin.arity == 1 ? "argument" : "arguments",
+                node.args.size());
     }
     used_helpers_.insert(node.name);
   }
@@ -253,7 +252,7 @@ class Walk {
     ++position_;
     if (auto* builtin = std::get_if<ir::Builtin>(&expr.node)) {
       if (declaring_) check_builtin(*builtin, span);
-      if (helpers::needs_digits(builtin->name, document_.semantics)) use_env(span);
+      if (builtins::of(builtin->name).digits.has(lang_)) use_env(span);
     } else if (std::holds_alternative<ir::Call>(expr.node) || std::holds_alternative<ir::FunctionRef>(expr.node)) {
       use_env(span);
     }
@@ -272,6 +271,7 @@ class Walk {
 
   Names& names_;
   const ir::Document& document_;
+  const builtins::Lang lang_;
   std::set<ir::BuiltinName> used_helpers_;
   ir::BindingId max_binding_ = 0;
   bool declaring_ = true;

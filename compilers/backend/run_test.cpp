@@ -4,11 +4,9 @@
 
 #include <functional>
 
-#include "compilers/backend/backend.hpp"
 #include "compilers/backend/ir_text.hpp"
+#include "compilers/backend/test_support.hpp"
 #include "engine/host-sqlite/test_run.hpp"
-#include "engine/ir/encode.hpp"
-#include "engine/ir/validate.hpp"
 
 namespace nrx_backend {
 namespace {
@@ -19,54 +17,7 @@ using nrx_host_sqlite::SqliteHost;
 using nrx_host_sqlite::Value;
 using nrx_host_sqlite::test::HostSetup;
 using nrx_host_sqlite::test::Sync;
-using nrx_host_sqlite::runtime::RunResult;
-
-// A value as a reader expects it: JSON-like, undefined spelled out.
-std::string plain(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::Undefined: return "undefined";
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return *value.get_if<bool>() ? "true" : "false";
-    case Value::Kind::Number: return fmt::format("{}", *value.get_if<double>());
-    case Value::Kind::String: return json_string(*value.get_if<std::string>());
-    case Value::Kind::Array: {
-      std::vector<std::string> items;
-      for (const Value& item : *value.get_if<Value::Array>()) items.push_back(plain(item));
-      return "[" + join(items) + "]";
-    }
-    case Value::Kind::Object: {
-      std::vector<std::string> items;
-      for (const auto& [key, item] : *value.get_if<Value::Object>()) items.push_back(key + ":" + plain(item));
-      return "{" + join(items) + "}";
-    }
-    case Value::Kind::Ref: return "ref";
-  }
-  return "?";
-}
-
-std::string shown(const std::expected<RunResult, HostError>& run) {
-  if (!run) return "error: " + run.error().display();
-  std::string out(nrx_state::continuation::to_string(run->status));
-  if (run->result) out += " " + plain(*run->result);
-  if (run->error) out += ": " + *run->error;
-  return out;
-}
-
-// Compiles, and checks that the artifact reads and validates as the engine will.
-std::string compiled(const std::string& ir) {
-  auto artifact = compile_json(ir);
-  if (!artifact) {
-    ADD_FAILURE() << artifact.error().front().json_line();
-    return {};
-  }
-  auto decoded = nrx_ir::encode::decode_artifact(*artifact);
-  EXPECT_TRUE(decoded) << (decoded ? "" : decoded.error().display());
-  if (decoded) {
-    auto valid = nrx_ir::validate::validate(*decoded, nrx_ir::EngineCaps::current());
-    EXPECT_TRUE(valid) << (valid ? "" : valid.error().display());
-  }
-  return *artifact;
-}
+using test::compiled;
 
 // Effects answer "r-" and their key; echo answers its input; flaky fails
 // inside the program.
@@ -80,13 +31,14 @@ std::string run(const std::string& ir, std::vector<Value> args = {}, const HostS
     });
     if (setup) setup(host);
   };
-  return shown(nrx_host_sqlite::test::run_artifact(compiled(ir), std::move(args), Sync::full, ready));
+  return test::shown(nrx_host_sqlite::test::run_artifact(compiled(ir), std::move(args), Sync::full, ready));
 }
 
 struct Case {
   const char* name;
   std::string ir;
   std::string expected;
+  std::vector<Value> args = {};
 };
 
 // A closure that calls a helper: the helper's throw happens inside a try.
@@ -197,7 +149,7 @@ TEST(Run, Programs) {
        R"(completed "caught failed")"},
       {"effects with and without input",
        program({1}, {ret(arr({effect(str("echo"), x), effect(str("plain"))}))}),
-       R"(completed [{a:1},"r-plain"])"},
+       R"(completed [{a:1},"r-plain"])", {Value::object({{"a", Value::number(1)}})}},
       {"sleep, then wait", program({}, {expr(sleep(num(1000))), ret(wait(str("approve")))}), R"(completed "ok")"},
       {"an all-group and a race",
        program({}, {declare(1, all({effect(str("a")), sleep(num(5)), wait(str("go")), effect(str("echo"), num(7))})),
@@ -271,16 +223,11 @@ TEST(Run, Programs) {
        "completed [[5],[]]"},
       {"a loop over an input list without durable operations",
        program({1}, {declare(4, num(0)), for_each(2, true, x, {assign(acc, y, "add")}), ret(acc)}),
-       "completed 6"},
+       "completed 6", {Value::array({Value::number(1), Value::number(2), Value::number(3)})}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Value> args;
-    if (std::string_view(c.name).starts_with("effects with")) args.push_back(Value::object({{"a", Value::number(1)}}));
-    if (std::string_view(c.name).starts_with("a loop over")) {
-      args.push_back(Value::array({Value::number(1), Value::number(2), Value::number(3)}));
-    }
-    EXPECT_EQ(run(c.ir, std::move(args)), c.expected);
+    EXPECT_EQ(run(c.ir, c.args), c.expected);
   }
 }
 

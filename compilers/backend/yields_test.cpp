@@ -10,11 +10,9 @@
 #include <filesystem>
 
 #include "base/test_sizes.hpp"
-#include "compilers/backend/backend.hpp"
 #include "compilers/backend/ir_text.hpp"
-#include "engine/host-sqlite/driver.hpp"
+#include "compilers/backend/test_support.hpp"
 #include "engine/host-sqlite/test_support.hpp"
-#include "engine/ir/encode.hpp"
 
 namespace nrx_backend {
 namespace {
@@ -23,37 +21,9 @@ using namespace ir_text;
 using nrx_host_sqlite::HostError;
 using nrx_host_sqlite::SqliteHost;
 using nrx_host_sqlite::Value;
-using nrx_host_sqlite::runtime::RunResult;
 using norvane_system::paths::TempDir;
-
-// Numbers and arrays of them, as a reader writes them.
-std::string plain(const Value& value) {
-  if (const auto* number = value.get_if<double>()) return fmt::format("{}", *number);
-  if (const auto* flag = value.get_if<bool>()) return *flag ? "true" : "false";
-  if (const auto* items = value.get_if<Value::Array>()) {
-    std::vector<std::string> out;
-    for (const Value& item : *items) out.push_back(plain(item));
-    return "[" + join(out) + "]";
-  }
-  return nrx_host_sqlite::test::json(value);
-}
-
-std::string shown(const std::expected<RunResult, HostError>& run) {
-  if (!run) return "error: " + run.error().display();
-  std::string out(nrx_state::continuation::to_string(run->status));
-  if (run->result) out += " " + plain(*run->result);
-  if (run->error) out += ": " + *run->error;
-  return out;
-}
-
-std::string compiled(const std::string& ir) {
-  auto artifact = compile_json(ir);
-  if (!artifact) {
-    ADD_FAILURE() << artifact.error().front().json_line();
-    return {};
-  }
-  return *artifact;
-}
+using test::compiled;
+using test::shown;
 
 // What these tests count is the yields' commits, not the disk's syncs: the
 // databases go to memory-backed storage where the machine has it.
@@ -124,11 +94,6 @@ std::vector<std::string_view> entry_ops(const std::string& artifact) {
 
 std::vector<Text> repeated(int n, const Text& statement) { return std::vector<Text>(n, statement); }
 
-std::vector<Text> plus(std::vector<Text> a, const std::vector<Text>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 const Text x = var(1), y = var(2), i = var(3), acc = var(4), j = var(5), e = var(6);
 
 Text counting(int binding, int to, const std::vector<Text>& body) {
@@ -176,9 +141,9 @@ std::vector<LongRun> long_runs() {
        {}, "completed 6247500", 1000},
       {"toFixed in a loop: a body that yields inside yields once a round",
        program({1}, {declare(4, str("")), for_each(2, true, x, {assign(acc, builtin("to_fixed", {y, num(2)}))}), ret(acc)}),
-       {numbers(1000)}, R"(completed {"t":"string","v":"1000.00"})", 1000},
+       {numbers(1000)}, R"(completed "1000.00")", 1000},
       {"a long straight-line stretch",
-       program({}, plus({declare(4, num(0))}, plus(repeated(300, assign(acc, num(1), "add")), {ret(acc)}))), {},
+       program({}, concat({declare(4, num(0))}, concat(repeated(300, assign(acc, num(1), "add")), {ret(acc)}))), {},
        "completed 300", 8},
       {"one large literal",
        program({}, {ret(length(arr(repeated(400, obj({{"a", num(1)}})))))}), {}, "completed 400", 12},
@@ -249,7 +214,7 @@ TEST(Yields, ClosureCalledBeforeItsDeclarationStaysACall) {
 // of the program as written.
 TEST(Yields, FittingProgramsHaveNone) {
   const std::string fitting[] = {
-      program({}, plus({declare(4, num(0))}, plus(repeated(50, assign(acc, num(1), "add")), {ret(acc)}))),
+      program({}, concat({declare(4, num(0))}, concat(repeated(50, assign(acc, num(1), "add")), {ret(acc)}))),
       program({}, {declare(4, num(0)), for_each(2, true, arr({num(1), num(2), num(3)}), {assign(acc, y, "add")}, 3),
                    ret(acc)}),
       program({1}, {declare(4, num(0)), for_each(2, true, x, {assign(acc, effect(str("each")), "add")}), ret(acc)}),
@@ -291,11 +256,11 @@ TEST(Yields, InAFinally) {
        program({1}, {declare(4, num(0)),
                      try_({try_({raise(str("stop"))}, std::nullopt, -1, {{sum}})}, {{ret(arr({e, acc}))}}, 6),
                      ret(acc)}),
-       R"(completed [{"t":"string","v":"stop"},500500])"},
+       R"(completed ["stop",500500])"},
       {"a loop, on the way to a return from inside the try",
        program({1}, {declare(4, num(0)), try_({ret(str("early"))}, std::nullopt, -1, {{sum, assign(acc, num(1), "add")}}),
                      ret(acc)}),
-       R"(completed {"t":"string","v":"early"})"},
+       R"(completed "early")"},
       {"a long straight-line stretch, on the way to a rethrow",
        program({1}, {declare(4, num(0)),
                      try_({try_({raise(num(7))}, std::nullopt, -1, repeated(300, straight))}, {{ret(e)}}, 6),

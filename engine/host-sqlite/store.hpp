@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/host-sqlite/sqlite.hpp"
+#include "engine/host-sqlite/commit_group.hpp"
 #include "engine/state/continuation.hpp"
 
 namespace nrx_host_sqlite::store {

@@ -2,39 +2,20 @@
 // place or to a list helper of the back end, and `Math.min`/`Math.max` over
 // spread arrays.
 
+import { checkArity, GLOBALS, METHODS } from './builtins.mjs';
 import {
   closureArgument, hidden, once, withCallback, withElementCallback,
 } from './elements.mjs';
 import { hold } from './declarations.mjs';
 import { lowerExpr, refuseStringArgument } from './expressions.mjs';
-import { c } from './ir.mjs';
+import { c, constantValue } from './ir.mjs';
 import { kindOf, mayBe } from './kinds.mjs';
 import { M } from './messages.mjs';
+import { checkNumber } from './operands.mjs';
 import { Refusal } from './refusal.mjs';
 import { lowerSpread } from './spread.mjs';
 import { newBinding, spanOf } from './state.mjs';
 import { unwrapTypes } from './syntax.mjs';
-
-// Array methods lowered to loops: how each lowers, and its arguments (the
-// fewest, the most, and what they are).
-const ARRAY_LOWERINGS = {
-  map: { lower: lowerMap, fewest: 1, most: 1, takes: 'one function' },
-  filter: { lower: lowerFilter, fewest: 1, most: 1, takes: 'one function' },
-  forEach: { lower: lowerForEach, fewest: 1, most: 1, takes: 'one function' },
-  some: { lower: lowerSome, fewest: 1, most: 1, takes: 'one function' },
-  every: { lower: lowerEvery, fewest: 1, most: 1, takes: 'one function' },
-  find: { lower: lowerFind, fewest: 1, most: 1, takes: 'one function' },
-  findIndex: { lower: lowerFindIndex, fewest: 1, most: 1, takes: 'one function' },
-  reduce: { lower: lowerReduce, fewest: 1, most: 2, takes: 'a function and an optional initial value' },
-  includes: { lower: lowerIncludes, fewest: 1, most: 1, takes: 'the value sought' },
-  indexOf: { lower: lowerIndexOf, fewest: 1, most: 1, takes: 'the value sought' },
-  join: { lower: lowerJoin, fewest: 0, most: 1, takes: 'an optional separator' },
-  slice: { lower: lowerSlice, fewest: 0, most: 2, takes: 'an optional start and end' },
-  concat: { lower: lowerConcat, fewest: 0, most: Infinity, takes: 'arrays' },
-  sort: { lower: lowerSort, fewest: 1, most: 1, takes: 'a comparison function: `(a, b) => a.n - b.n`' },
-};
-export const ARRAY_METHODS = new Set(Object.keys(ARRAY_LOWERINGS));
-export const CALLBACK_METHODS = new Set(['map', 'filter', 'forEach', 'some', 'every', 'find', 'findIndex', 'reduce', 'sort']);
 
 // A call that lowers to a loop: { array: method } for an array method,
 // { math: 'min' | 'max' } for `Math.min`/`Math.max` over a spread array,
@@ -54,9 +35,9 @@ export function loopCallKind(st, node, scope) {
   const object = unwrapTypes(callee.object);
   if (object.type === 'Identifier' && scope.lookup(object.name) === null) {
     const spread = node.arguments.some((argument) => argument.type === 'SpreadElement');
-    return object.name === 'Math' && (name === 'min' || name === 'max') && spread ? { math: name } : null;
+    return spread && GLOBALS.get(object.name)?.members?.get(name)?.overSpread ? { math: name } : null;
   }
-  if (!ARRAY_METHODS.has(name) || mayBe(kindOf(st, object, scope), 'string')) return null;
+  if (METHODS.get(name)?.loop === undefined || mayBe(kindOf(st, object, scope), 'string')) return null;
   if (object.type === 'Identifier' && scope.lookup(object.name).kind !== 'var') return null;
   return { array: name };
 }
@@ -75,30 +56,27 @@ export function lowerLoopCall(st, node, scope, out) {
   for (const argument of node.arguments) {
     if (argument.type === 'SpreadElement') throw new Refusal(argument, M.spreadCall);
   }
+  const row = METHODS.get(kind.array);
   const ctx = {
-    node, name: kind.array, scope, out, span, args: node.arguments,
+    node, name: kind.array, row, scope, out, span, args: node.arguments,
     array: hold(st, receiver, out, span),
   };
-  if (ctx.name === 'sort' && node.arguments.length === 0) throw new Refusal(node, M.sortDefault);
-  const method = ARRAY_LOWERINGS[ctx.name];
-  if (node.arguments.length < method.fewest || node.arguments.length > method.most) {
-    throw new Refusal(node, M.arity(`.${ctx.name}`, method.takes));
-  }
-  return method.lower(st, ctx);
+  checkArity(node, row);
+  return row.loop(st, ctx);
 }
 
-function lowerMap(st, ctx) {
+export function lowerMap(st, ctx) {
   const result = hidden(st, ctx, { k: 'array', elements: [] });
   withCallback(st, ctx, (x, i, value) => [{ k: 'push', array: result, value, span: ctx.span }]);
   return result;
 }
 
-function lowerForEach(st, ctx) {
+export function lowerForEach(st, ctx) {
   withCallback(st, ctx, () => [], { asStatement: true });
   return c.undefined();
 }
 
-function lowerFilter(st, ctx) {
+export function lowerFilter(st, ctx) {
   const result = hidden(st, ctx, { k: 'array', elements: [] });
   withElementCallback(st, ctx, (x, i, value) =>
     [{ k: 'if', test: value, then: [{ k: 'push', array: result, value: x, span: ctx.span }], span: ctx.span }]);
@@ -123,23 +101,23 @@ function lowerSearch(st, ctx, initial, found, negate, withElement) {
   return result;
 }
 
-function lowerSome(st, ctx) {
+export function lowerSome(st, ctx) {
   return lowerSearch(st, ctx, c.bool(false), () => c.bool(true), false, false);
 }
 
-function lowerEvery(st, ctx) {
+export function lowerEvery(st, ctx) {
   return lowerSearch(st, ctx, c.bool(true), () => c.bool(false), true, false);
 }
 
-function lowerFind(st, ctx) {
+export function lowerFind(st, ctx) {
   return lowerSearch(st, ctx, c.undefined(), (x) => x, false, true);
 }
 
-function lowerFindIndex(st, ctx) {
+export function lowerFindIndex(st, ctx) {
   return listHelper(st, ctx, 'find_index', [closureArgument(st, ctx.args[0], ctx)]);
 }
 
-function lowerReduce(st, ctx) {
+export function lowerReduce(st, ctx) {
   const { span } = ctx;
   if (ctx.args.length === 2 && isPlainSum(ctx.args[0])) {
     return listHelper(st, ctx, 'sum', [lowerExpr(st, ctx.args[1], ctx.scope)]);
@@ -195,24 +173,24 @@ function optionalArgument(st, ctx, i) {
   return i < ctx.args.length ? lowerExpr(st, ctx.args[i], ctx.scope) : c.undefined();
 }
 
-function lowerIncludes(st, ctx) {
+export function lowerIncludes(st, ctx) {
   return listHelper(st, ctx, 'contains', [lowerExpr(st, ctx.args[0], ctx.scope)]);
 }
 
-function lowerIndexOf(st, ctx) {
+export function lowerIndexOf(st, ctx) {
   return listHelper(st, ctx, 'index_of', [lowerExpr(st, ctx.args[0], ctx.scope)]);
 }
 
-function lowerJoin(st, ctx) {
+export function lowerJoin(st, ctx) {
   return listHelper(st, ctx, 'join', [optionalArgument(st, ctx, 0)]);
 }
 
-function lowerSlice(st, ctx) {
+export function lowerSlice(st, ctx) {
   return listHelper(st, ctx, 'slice', [optionalArgument(st, ctx, 0), optionalArgument(st, ctx, 1)]);
 }
 
 // Arrays joined into a new one: each argument must be an array.
-function lowerConcat(st, ctx) {
+export function lowerConcat(st, ctx) {
   const { span } = ctx;
   const parts = [ctx.array, ...ctx.args.map((argument) => {
     const node = unwrapTypes(argument);
@@ -234,8 +212,44 @@ function lowerConcat(st, ctx) {
   return result;
 }
 
+// `list.at(i)`: the element i places from the start, or from the end where
+// i is negative, its fraction cut off (NaN counts as 0); undefined outside
+// the array.
+export function lowerAt(st, ctx) {
+  const index = lowerExpr(st, ctx.args[0], ctx.scope);
+  checkNumber(st, ctx.row.spelled, ctx.args[0], ctx.scope);
+  const length = { k: 'length', value: ctx.array };
+  const place = index.k === 'number' ? knownPlace(constantValue(index), length) : placeAt(st, ctx, index, length);
+  return hidden(st, ctx, {
+    k: 'cond',
+    test: { k: 'logical', op: 'and', left: binary('ge', place, c.number(0)), right: binary('lt', place, length) },
+    then: { k: 'index', object: ctx.array, index: place },
+    else: c.undefined(),
+  });
+}
+
+const binary = (op, left, right) => ({ k: 'binary', op, left, right });
+
+// The place of a constant index, worked out here.
+function knownPlace(index, length) {
+  const cut = Math.trunc(index) || 0;
+  return cut < 0 ? binary('add', length, c.number(cut)) : c.number(cut);
+}
+
+// The place of an index the run gives, cut by the back end's `trunc`.
+function placeAt(st, ctx, index, length) {
+  const cut = hidden(st, ctx, { k: 'builtin', name: 'trunc', args: [index], span: ctx.span });
+  return hidden(st, ctx, {
+    k: 'cond',
+    test: binary('lt', cut, c.number(0)),
+    then: binary('add', length, cut),
+    // NaN is neither below 0 nor at or above it.
+    else: { k: 'cond', test: binary('ge', cut, c.number(0)), then: cut, else: c.number(0) },
+  });
+}
+
 // The back end's stable sort in place; its value is the array itself.
-function lowerSort(st, ctx) {
+export function lowerSort(st, ctx) {
   const comparator = unwrapTypes(ctx.args[0]);
   if (st.source.slice(comparator.start, comparator.end).includes('localeCompare')) {
     throw new Refusal(comparator, M.sortByString);

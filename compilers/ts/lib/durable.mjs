@@ -13,9 +13,16 @@ import { constantOf, unwrapTypes } from './syntax.mjs';
 
 export const DURABLE = new Set(['effect', 'sleep', 'sleepUntil', 'waitForEvent', 'invoke']);
 
+// `Promise.all([…])` or `Promise.race([…])`, awaited: the group its row
+// names (builtins.mjs).
+export function lowerPromiseGroup(st, node, row, scope, awaited) {
+  if (!awaited) throw new Refusal(node, M.mustAwait(row.spelled));
+  return lowerGroup(st, node, row.group, row.spelled, scope);
+}
+
 // `Promise.all([…])` or `Promise.race([…])` (`kind` all or any): durable
 // calls written un-awaited, run at once.
-export function lowerGroup(st, node, kind, shown, scope) {
+function lowerGroup(st, node, kind, shown, scope) {
   const list = node.arguments.length === 1 ? unwrapTypes(node.arguments[0]) : null;
   if (list === null || list.type !== 'ArrayExpression') {
     throw new Refusal(node, M.groupArgument(shown));

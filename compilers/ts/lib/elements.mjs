@@ -107,8 +107,9 @@ export function closureArgument(st, node, ctx) {
 // compiler can see of the array it is called on.
 function givenKinds(st, ctx) {
   const receiver = unwrapTypes(unwrapTypes(ctx.node.callee).object);
-  const initial = ctx.name === 'reduce' && ctx.args.length === 2 ? () => kindOf(st, ctx.args[1], ctx.scope) : null;
-  return callbackKinds(st, ctx.name, () => kindOf(st, receiver, ctx.scope), initial);
+  const callback = ctx.row.callback;
+  const initial = callback === 'accumulator' && ctx.args.length === 2 ? () => kindOf(st, ctx.args[1], ctx.scope) : null;
+  return callbackKinds(st, callback, () => kindOf(st, receiver, ctx.scope), initial);
 }
 
 // A function literal whose parameters are declared from the loop's values

@@ -1,9 +1,10 @@
 // Expressions: operators, literals, names, members and calls, `Math` and
 // `toFixed`.
 
-import { ARRAY_METHODS, loopCallKind } from './collections.mjs';
+import { checkArity, GLOBALS, METHODS, VALUES } from './builtins.mjs';
+import { loopCallKind } from './collections.mjs';
 import { lowerFunction } from './declarations.mjs';
-import { DURABLE, lowerDurable, lowerGroup } from './durable.mjs';
+import { DURABLE, lowerDurable } from './durable.mjs';
 import {
   caughtEntry, checkCaughtUse, decidedTest, lowerCaughtMessage, lowerInstanceof,
 } from './errors.mjs';
@@ -11,30 +12,20 @@ import { impure, inBranch, noteRead, placeLoopCall } from './hoist.mjs';
 import { c } from './ir.mjs';
 import { lowerKeyRead } from './keys.mjs';
 import { kindOf, mayBe } from './kinds.mjs';
-import { lowerNumberCall, lowerStringCall } from './numbers.mjs';
 import { checkNumber, lowerLength, textOperand } from './operands.mjs';
 import { lowerOptionalChain } from './optional.mjs';
-import { M, METHOD_HINTS, STRING_HINT } from './messages.mjs';
+import { HINTS, M } from './messages.mjs';
 import { Refusal } from './refusal.mjs';
 import { knownKeys } from './scope.mjs';
 import { attempt, nested, refuse, spanOf } from './state.mjs';
 import { constantOf, keyName, unwrapTypes } from './syntax.mjs';
-
-const ERRORS = new Set(['Error', 'TypeError', 'RangeError']);
-const MATH = new Set(['round', 'floor', 'ceil', 'trunc', 'abs', 'min', 'max']);
+import { BUILTIN_ERRORS } from './throws.mjs';
 
 const BINARY = {
   '+': 'add', '-': 'sub', '*': 'mul', '/': 'div', '%': 'rem', '**': 'pow',
   '===': 'eq', '!==': 'ne', '<': 'lt', '<=': 'le', '>': 'gt', '>=': 'ge',
 };
 const LOGICAL = { '&&': 'and', '||': 'or', '??': 'nullish' };
-// Globals a program may reach for that the engine does not have.
-const BUILTINS = new Set([
-  'Math', 'JSON', 'Object', 'Array', 'String', 'Number', 'Boolean', 'Date', 'console', 'process',
-  'Promise', 'parseInt', 'parseFloat', 'isNaN', 'isFinite', 'setTimeout', 'fetch', 'Symbol', 'Map',
-  'Set', 'Error', 'RegExp', 'globalThis', 'Reflect', 'BigInt', 'encodeURIComponent',
-  'decodeURIComponent', 'structuredClone', 'crypto', 'Buffer',
-]);
 
 // An expression of the core IR. `name` names a function literal after the
 // variable it initialises. A refused expression is noted and stands as
@@ -167,8 +158,9 @@ function lowerAwait(st, node, scope) {
 function refuseNew(node, scope) {
   const made = unwrapTypes(node.callee);
   const global = made.type === 'Identifier' && scope.lookup(made.name) === null ? made.name : null;
-  if (global === 'Date') return new Refusal(node, M.newDate);
-  if (global !== null && ERRORS.has(global)) return new Refusal(node, M.newError(global));
+  const refusal = global === null ? undefined : GLOBALS.get(global)?.newRefusal;
+  if (refusal !== undefined) return new Refusal(node, refusal);
+  if (global !== null && BUILTIN_ERRORS.has(global)) return new Refusal(node, M.newError(global));
   if (made.type === 'Identifier' && scope.lookup(made.name)?.kind === 'errorClass') {
     return new Refusal(node, M.newError(made.name));
   }
@@ -190,21 +182,7 @@ function lowerTemplate(st, node, scope) {
 
 function lowerIdentifier(st, node, scope) {
   const entry = scope.lookup(node.name);
-  if (entry === null) {
-    switch (node.name) {
-      case 'undefined':
-        return c.undefined();
-      case 'NaN':
-        return c.number(NaN);
-      case 'Infinity':
-        return c.number(Infinity);
-      case 'arguments':
-        throw new Refusal(node, M.argumentsValue);
-      default:
-        if (BUILTINS.has(node.name)) throw new Refusal(node, M.builtin(node.name));
-        throw new Refusal(node, M.notDefined(node.name));
-    }
-  }
+  if (entry === null) return lowerGlobalName(node);
   switch (entry.kind) {
     case 'var':
       if (entry.caught) checkCaughtUse(st, node, entry);
@@ -222,6 +200,15 @@ function lowerIdentifier(st, node, scope) {
       if (DURABLE.has(entry.name)) throw new Refusal(node, M.sdkValue(node.name));
       throw new Refusal(node, M.sdkUnknown(entry.name));
   }
+}
+
+// A name the program does not declare: a global value, else refused.
+function lowerGlobalName(node) {
+  const value = VALUES.get(node.name);
+  if (value?.value !== undefined) return value.value();
+  if (value !== undefined) throw new Refusal(node, value.refusal);
+  if (GLOBALS.has(node.name)) throw new Refusal(node, M.builtin(node.name));
+  throw new Refusal(node, M.notDefined(node.name));
 }
 
 function lowerUnary(st, node, scope) {
@@ -299,8 +286,8 @@ function lowerCall(st, node, scope, awaited) {
       return { k: 'call_value', callee: lowerExpr(st, callee, scope), args: lowerArgs(st, node, scope) };
     }
     if (entry !== null && entry.kind === 'const') throw new Refusal(callee, M.notFunction(callee.name));
-    if (entry === null && callee.name === 'Number') return lowerNumberCall(st, node, scope);
-    if (entry === null && callee.name === 'String') return lowerStringCall(st, node, scope);
+    const global = entry === null ? GLOBALS.get(callee.name) : undefined;
+    if (global?.call !== undefined) return global.call(st, node, global, scope);
     // Anything else (a global, an unknown sdk name) is refused by name.
     lowerIdentifier(st, callee, scope);
   }
@@ -326,53 +313,66 @@ function lowerMethodCall(st, node, callee, scope, awaited) {
       if (!awaited) throw new Refusal(node, M.mustAwait(spelled));
       return lowerDurable(st, node, name, spelled, scope);
     }
-    if (entry === null && object.name === 'Promise') {
-      const kind = { all: 'all', race: 'any' }[name];
-      if (kind === undefined) throw new Refusal(callee, M.promiseOther(name));
-      if (!awaited) throw new Refusal(node, M.mustAwait(`Promise.${name}`));
-      return lowerGroup(st, node, kind, `Promise.${name}`, scope);
-    }
-    if (entry === null && object.name === 'Math') return lowerMath(st, node, callee, scope);
-    if (entry === null && object.name === 'Date') throw new Refusal(callee, M.clock);
-    if (entry === null && BUILTINS.has(object.name)) {
-      throw new Refusal(object, M.builtin(object.name));
-    }
+    const global = entry === null ? GLOBALS.get(object.name) : undefined;
+    if (global !== undefined) return lowerGlobalMember(st, node, callee, global, scope, awaited);
   }
-  if (name === 'toFixed') return lowerToFixed(st, node, object, scope);
-  if (ARRAY_METHODS.has(name) && mayBe(kindOf(st, object, scope), 'string')) {
-    throw new Refusal(callee.property, M.methodHint(name, STRING_HINT));
+  const row = METHODS.get(name);
+  if (row?.call === undefined) throw refuseMethod(st, node, callee, row, scope);
+  checkArity(node, row);
+  return row.call(st, node, row, scope);
+}
+
+// A method not lowered where it stands: the refusal names what to write
+// instead. An array method called on text is a string method.
+function refuseMethod(st, node, callee, row, scope) {
+  const name = callee.property.name;
+  if (row?.loop !== undefined && mayBe(kindOf(st, unwrapTypes(callee.object), scope), 'string')) {
+    return new Refusal(callee.property, M.methodHint(name, HINTS.string));
   }
-  if (name === 'push') throw new Refusal(node, M.pushValue);
-  const hint = METHOD_HINTS.get(name);
-  if (hint !== undefined) throw new Refusal(callee.property, M.methodHint(name, hint));
-  throw new Refusal(callee.property, M.method(name));
+  if (row?.asValue !== undefined) return new Refusal(node, row.asValue);
+  if (row?.hint !== undefined) return new Refusal(callee.property, M.methodHint(name, row.hint));
+  return new Refusal(callee.property, M.method(name));
+}
+
+// `Math.round(x)`, `Promise.all([…])`: a member of a global object, lowered
+// by its row; any other use of the object is refused.
+function lowerGlobalMember(st, node, callee, global, scope, awaited) {
+  if (global.members === undefined) {
+    if (global.memberRefusal !== undefined) throw new Refusal(callee, global.memberRefusal);
+    throw new Refusal(unwrapTypes(callee.object), M.builtin(global.name));
+  }
+  const row = global.members.get(callee.property.name);
+  if (row === undefined) throw new Refusal(callee, global.other(callee.property.name));
+  if (row.refusal !== undefined) throw new Refusal(callee, row.refusal);
+  return row.call(st, node, row, scope, awaited);
 }
 
 // `n.toFixed(digits)`, 0 digits when none are given.
-function lowerToFixed(st, node, object, scope) {
-  if (node.arguments.length > 1) throw new Refusal(node, M.arity('.toFixed', 'an optional number of digits'));
-  checkNumber(st, '.toFixed', object, scope);
+export function lowerToFixed(st, node, row, scope) {
+  const object = unwrapTypes(unwrapTypes(node.callee).object);
+  checkNumber(st, row.spelled, object, scope);
   const args = [lowerExpr(st, object, scope), ...lowerArgs(st, node, scope)];
   if (args.length === 1) args.push(c.number(0));
   return { k: 'builtin', name: 'to_fixed', args };
 }
 
 // `Math.round(x)` and its kin as the back end's shared helpers.
-function lowerMath(st, node, callee, scope) {
-  const name = callee.property.name;
-  if (name === 'random') throw new Refusal(callee, M.random);
-  if (!MATH.has(name)) throw new Refusal(callee, M.mathOther(name));
-  if (name === 'min' || name === 'max') {
-    for (const argument of node.arguments) refuseStringArgument(st, argument, name, scope);
-    const args = lowerArgs(st, node, scope);
-    // Math.min() is Infinity, and Math.min(x) is x made a number.
-    const none = c.number(name === 'min' ? Infinity : -Infinity);
-    if (args.length === 0) return none;
-    if (args.length === 1) args.push(none);
-    return args.slice(1).reduce((left, right) => ({ k: 'builtin', name, args: [left, right] }), args[0]);
-  }
-  if (node.arguments.length !== 1) throw new Refusal(node, M.arity(`Math.${name}`, 'one number'));
-  return { k: 'builtin', name, args: lowerArgs(st, node, scope) };
+export function lowerMathHelper(st, node, row, scope) {
+  checkArity(node, row);
+  return { k: 'builtin', name: row.name, args: lowerArgs(st, node, scope) };
+}
+
+// `Math.min(a, b, …)` and `Math.max`, folded pairwise by the back end's
+// helper; over spread arrays, collections.mjs.
+export function lowerMinMax(st, node, row, scope) {
+  const name = row.name;
+  for (const argument of node.arguments) refuseStringArgument(st, argument, name, scope);
+  const args = lowerArgs(st, node, scope);
+  // Math.min() is Infinity, and Math.min(x) is x made a number.
+  const none = c.number(name === 'min' ? Infinity : -Infinity);
+  if (args.length === 0) return none;
+  if (args.length === 1) args.push(none);
+  return args.slice(1).reduce((left, right) => ({ k: 'builtin', name, args: [left, right] }), args[0]);
 }
 
 export function refuseStringArgument(st, argument, name, scope) {

@@ -4,7 +4,8 @@
 // `hoist` cursor records, for the statement being compiled, whether a call
 // has run, a branch may not run, or a variable was read so far.
 
-import { CALLBACK_METHODS, loopCallKind, lowerLoopCall } from './collections.mjs';
+import { METHODS } from './builtins.mjs';
+import { loopCallKind, lowerLoopCall } from './collections.mjs';
 import { lowerExpr } from './expressions.mjs';
 import { newBinding, spanOf, withCursors } from './state.mjs';
 import { CHANGES, changesState, isFunction, someNode, unwrapTypes } from './syntax.mjs';
@@ -43,12 +44,15 @@ export function inBranch(st, compile) {
 
 // Whether evaluating a loop call (its receiver, its arguments, its
 // callbacks) changes nothing that the program could have read before it:
-// no call but loop calls, each callback a function literal without calls
-// or assignments.
+// no call but loop calls of methods that leave their array as it was, each
+// callback a function literal without calls or assignments.
 function isQuiet(st, node, scope) {
   const kind = loopCallKind(st, node, scope);
   if (kind === null || kind.spread) return !changesState(node);
-  const takesCallback = kind.array !== undefined && CALLBACK_METHODS.has(kind.array);
+  const row = kind.array === undefined ? null : METHODS.get(kind.array);
+  // A method that changes its array (`sort`) changes what was read of it.
+  if (row !== null && !row.readsOnly) return false;
+  const takesCallback = row !== null && row.callback !== undefined;
   const argumentsQuiet = node.arguments.every((argument, i) => {
     const value = unwrapTypes(argument.type === 'SpreadElement' ? argument.argument : argument);
     if (!takesCallback || i > 0) return isQuiet(st, value, scope);

@@ -13,6 +13,7 @@
 // when asked for, so a
 // type that holds itself (`type Tree = { kids: Tree[] }`) is no trouble.
 
+import { GLOBALS, METHODS, VALUES } from './builtins.mjs';
 import { functionOf } from './scope.mjs';
 import { isFunctionLiteral, propertyName, someNode, unwrapTypes } from './syntax.mjs';
 
@@ -454,13 +455,25 @@ function memberExpressionKind(st, node, scope) {
   return UNSEEN;
 }
 
-// Array methods and what they give, from the array they are called on.
-const SAME_ARRAY = new Set(['filter', 'slice', 'sort', 'concat', 'reverse']);
-const GIVES = new Map([
-  ...['indexOf', 'findIndex', 'lastIndexOf', 'push'].map((name) => [name, NUMBER]),
-  ...['includes', 'some', 'every'].map((name) => [name, BOOLEAN]),
-  ...['join', 'toFixed'].map((name) => [name, STRING]),
-]);
+// The kinds a built-in's row names by a word alone (builtins.mjs).
+const NAMED_KINDS = new Map([['number', NUMBER], ['boolean', BOOLEAN], ['string', STRING], ['undefined', UNDEFINED]]);
+
+// What a method gives whose row says it from the array it is called on
+// (`array`, its kind) or from its arguments.
+function methodKind(st, gives, node, array, scope) {
+  switch (gives) {
+    case 'like its array':
+      return isOnly(array, 'array') ? present(array) : arrayOf(UNSEEN);
+    case 'element or undefined':
+      return union([elementOf(present(array)), UNDEFINED]);
+    case 'new array':
+      return arrayOf(UNSEEN);
+    case 'initial value':
+      return node.arguments.length === 2 ? kindOf(st, node.arguments[1], scope) : UNSEEN;
+    default:
+      return UNSEEN;
+  }
+}
 
 function callKind(st, node, scope, awaited) {
   const callee = unwrapTypes(node.callee);
@@ -468,9 +481,8 @@ function callKind(st, node, scope, awaited) {
   if (callee.type === 'Identifier') {
     const entry = scope.lookup(callee.name);
     if (entry === null) {
-      if (callee.name === 'String') return STRING;
-      if (callee.name === 'Number') return NUMBER;
-      return UNSEEN;
+      const global = GLOBALS.get(callee.name);
+      return global?.call === undefined ? UNSEEN : NAMED_KINDS.get(global.gives);
     }
     if (entry.kind === 'sdk') return durableKind(st, node, entry.name, typeArgument);
     if (entry.kind === 'fn') return returnKind(st, entry.node, awaited);
@@ -483,16 +495,13 @@ function callKind(st, node, scope, awaited) {
   const receiver = unwrapTypes(callee.object);
   if (receiver.type === 'Identifier') {
     const entry = scope.lookup(receiver.name);
-    if (entry === null && receiver.name === 'Math') return NUMBER;
+    const members = entry === null ? GLOBALS.get(receiver.name)?.membersGive : undefined;
+    if (members !== undefined) return NAMED_KINDS.get(members);
     if (entry?.kind === 'sdkns') return durableKind(st, node, name, typeArgument);
   }
-  if (GIVES.has(name)) return GIVES.get(name);
-  const array = kindOf(st, receiver, scope);
-  if (SAME_ARRAY.has(name)) return isOnly(array, 'array') ? present(array) : arrayOf(UNSEEN);
-  if (name === 'find') return union([elementOf(present(array)), UNDEFINED]);
-  if (name === 'map') return arrayOf(UNSEEN);
-  if (name === 'reduce' && node.arguments.length === 2) return kindOf(st, node.arguments[1], scope);
-  return UNSEEN;
+  const gives = METHODS.get(name)?.gives;
+  if (NAMED_KINDS.has(gives)) return NAMED_KINDS.get(gives);
+  return methodKind(st, gives, node, kindOf(st, receiver, scope), scope);
 }
 
 // What a helper or a closure returns, as its declared return type says.
@@ -523,11 +532,7 @@ const EMPTY_SCOPE = { lookup: () => null };
 // elements of what a loop walks), else unseen.
 function nameKind(st, node, scope) {
   const entry = scope.lookup(node.name);
-  if (entry === null) {
-    if (node.name === 'undefined') return UNDEFINED;
-    if (node.name === 'NaN' || node.name === 'Infinity') return NUMBER;
-    return UNSEEN;
-  }
+  if (entry === null) return NAMED_KINDS.get(VALUES.get(node.name)?.is) ?? UNSEEN;
   switch (entry.kind) {
     case 'const':
       return constantKind(entry.value);
@@ -656,16 +661,16 @@ export function patternKinds(st, pattern, whole, scope, out = new Map()) {
   return out;
 }
 
-// What each parameter of an array method's callback receives: the element,
-// its index and the array (`reduce`'s accumulator first; `sort` compares
-// two elements).
-export function callbackKinds(st, method, array, initial) {
+// What each parameter of an array method's callback receives, as its row
+// says (builtins.mjs): the element, its index and the array; the running
+// value first ('accumulator'); two elements ('pair').
+export function callbackKinds(st, callback, array, initial) {
   const element = () => elementOf(present(array()));
   const index = () => NUMBER;
-  switch (method) {
-    case 'reduce':
+  switch (callback) {
+    case 'accumulator':
       return [initial ?? element, element, index, array];
-    case 'sort':
+    case 'pair':
       return [element, element];
     default:
       return [element, index, array];

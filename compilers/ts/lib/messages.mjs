@@ -10,6 +10,12 @@ export const MAX_DEPTH = 200;
 // function may call, and which receives what the program passes it.
 const EFFECT = 'an effect of the entry function';
 
+// Names in backticks, as a sentence lists them: `a`, `b` and `c`.
+function listed(names) {
+  const shown = names.map((name) => `\`${name}\``);
+  return shown.length === 1 ? shown[0] : `${shown.slice(0, -1).join(', ')} and ${shown[shown.length - 1]}`;
+}
+
 export const M = {
   noEntry: 'the program needs an entry: `export default async function name(input) { … }`',
   entryNotAsync: 'the entry function must be async',
@@ -160,38 +166,42 @@ export const M = {
     `replayed; draw the random number in ${EFFECT}`,
   clock: 'dates and clocks are not available: a program must give the same result each time it is ' +
     `replayed; read the time in ${EFFECT} and pass it on`,
-  mathOther: (name) => `\`Math.${name}\` is not available in programs: the engine computes ` +
-    `\`Math.round\`, \`floor\`, \`ceil\`, \`trunc\`, \`abs\`, \`min\` and \`max\`; compute it in ${EFFECT}`,
+  // `computed`: the names of the `Math` functions the engine computes.
+  mathOther: (name, computed) => `\`Math.${name}\` is not available in programs: the engine computes ` +
+    `${listed([`Math.${computed[0]}`, ...computed.slice(1)])}; compute it in ${EFFECT}`,
   numberOfText: '`Number(…)` of text is not available: the engine cannot read a number from a string; ' +
     `parse it in ${EFFECT}`,
   stringLength: `strings have no \`.length\` in the engine: compute it in ${EFFECT}, where strings ` +
     'have their methods',
 };
 
-// What to write instead of a method call the engine has no counterpart for.
-const LOOP_HINT = `use a \`for … of\` loop, or compute it in ${EFFECT}`;
-export const STRING_HINT = 'the engine has no string operations but `+`, `===` and template literals; ' +
-  `compute it in ${EFFECT}, where strings have their methods`;
-const NUMBER_HINT = `format the number in ${EFFECT}, or show it whole with a template literal`;
-const SHRINK_HINT = 'arrays only grow, with `push`: make the array you need with `slice` (`list.slice(1)`, ' +
-  '`list.slice(0, -1)`) or a loop';
-const STRING_METHODS = new Set(['toUpperCase', 'toLowerCase', 'trim', 'trimStart', 'trimEnd',
-  'padStart', 'padEnd', 'split', 'replace', 'replaceAll', 'startsWith', 'endsWith', 'substring',
-  'substr', 'charAt', 'charCodeAt', 'codePointAt', 'repeat', 'match', 'matchAll', 'search',
-  'localeCompare', 'normalize']);
-export const METHOD_HINTS = new Map([
-  ...['map', 'filter', 'forEach', 'reduce', 'reduceRight', 'some', 'every', 'find', 'findIndex',
-    'findLast', 'findLastIndex', 'includes', 'indexOf', 'lastIndexOf', 'join', 'flat', 'flatMap',
-    'slice', 'concat', 'entries', 'keys', 'values', 'fill']
-    .map((name) => [name, LOOP_HINT]),
-  ...[...STRING_METHODS].map((name) => [name, STRING_HINT]),
-  ...['toFixed', 'toPrecision', 'toExponential', 'toLocaleString']
-    .map((name) => [name, NUMBER_HINT]),
-  ...['pop', 'shift', 'unshift', 'splice', 'sort', 'reverse', 'copyWithin']
-    .map((name) => [name, SHRINK_HINT]),
-  ['at', 'index the array, as in `list[i]`, and `list[list.length - 1]` for the last element'],
-  ['toString', 'use a template literal (`${value}`) or `\'\' + value`'],
-  ['then', 'use `await`'],
-  ['catch', 'use `await` inside `try … catch`'],
-  ['finally', 'use `await` inside `try … finally`'],
-]);
+// What to write instead of a built-in the engine has no counterpart for, by
+// the kind of built-in (builtins.mjs gives each its own).
+export const HINTS = {
+  loop: `use a \`for … of\` loop, or compute it in ${EFFECT}`,
+  string: 'the engine has no string operations but `+`, `===` and template literals; ' +
+    `compute it in ${EFFECT}, where strings have their methods`,
+  number: `format the number in ${EFFECT}, or show it whole with a template literal`,
+  shrink: 'arrays only grow, with `push`: make the array you need with `slice` (`list.slice(1)`, ' +
+    '`list.slice(0, -1)`) or a loop',
+  at: 'index the array, as in `list[i]`, and `list[list.length - 1]` for the last element',
+  toString: 'use a template literal (`${value}`) or `\'\' + value`',
+  then: 'use `await`',
+  catch: 'use `await` inside `try … catch`',
+  finally: 'use `await` inside `try … finally`',
+};
+
+// What a built-in takes, as a refusal of a call with too few or too many
+// arguments says it (`M.arity`).
+export const TAKES = {
+  oneFunction: 'one function',
+  reduce: 'a function and an optional initial value',
+  sought: 'the value sought',
+  separator: 'an optional separator',
+  startAndEnd: 'an optional start and end',
+  arrays: 'arrays',
+  comparison: 'a comparison function: `(a, b) => a.n - b.n`',
+  oneNumber: 'one number',
+  oneIndex: 'one index',
+  digits: 'an optional number of digits',
+};

@@ -2,6 +2,7 @@
 // as `Number(x.toFixed(n))` reads it back, and a value's text as JavaScript
 // writes it, a number's through the back end's exact helper.
 
+import { checkArity, METHODS } from './builtins.mjs';
 import { lowerExpr } from './expressions.mjs';
 import { c } from './ir.mjs';
 import { readTwice } from './keys.mjs';
@@ -10,33 +11,25 @@ import { M } from './messages.mjs';
 import { textOperand } from './operands.mjs';
 import { Refusal } from './refusal.mjs';
 import { spanOf } from './state.mjs';
-import { unwrapTypes } from './syntax.mjs';
+import { methodName, unwrapTypes } from './syntax.mjs';
 
-// Whether `node` is `x.toFixed(…)`: its digits read back as a number.
-function toFixedCall(node) {
-  if (node.type !== 'CallExpression') return false;
-  const callee = unwrapTypes(node.callee);
-  return callee.type === 'MemberExpression' && !callee.computed &&
-    callee.property.type === 'Identifier' && callee.property.name === 'toFixed';
-}
-
-function onlyArgument(node, name) {
-  if (node.arguments.length !== 1 || node.arguments[0].type === 'SpreadElement') {
-    throw new Refusal(node, M.arity(name, 'one number'));
+// The arguments of a call as its row takes them, none of them spread.
+function checkArguments(node, row) {
+  checkArity(node, row);
+  if (node.arguments.some((argument) => argument.type === 'SpreadElement')) {
+    throw new Refusal(node, M.arity(row.spelled, row.takes));
   }
-  return unwrapTypes(node.arguments[0]);
 }
 
 // `Number(x.toFixed(n))` is x rounded to n digits; `Number(n)` of a number
 // is n, and `n - 0` makes a run fail on anything else, as the engine cannot
 // read a number from text.
-export function lowerNumberCall(st, node, scope) {
-  const argument = onlyArgument(node, 'Number');
-  if (toFixedCall(argument)) {
+export function lowerNumberCall(st, node, row, scope) {
+  checkArguments(node, row);
+  const argument = unwrapTypes(node.arguments[0]);
+  if (methodName(argument) === 'toFixed') {
+    checkArguments(argument, METHODS.get('toFixed'));
     const digits = argument.arguments;
-    if (digits.length > 1 || digits.some((d) => d.type === 'SpreadElement')) {
-      throw new Refusal(argument, M.arity('.toFixed', 'an optional number of digits'));
-    }
     const x = lowerExpr(st, unwrapTypes(argument.callee).object, scope);
     const n = digits.length === 1 ? lowerExpr(st, digits[0], scope) : c.number(0);
     return { k: 'builtin', name: 'round_digits', args: [x, n] };
@@ -50,8 +43,9 @@ const WRITTEN_BY_PLUS = new Set(['boolean', 'null', 'undefined']);
 // `String(x)`: a string stays itself, a number is written as JavaScript
 // writes it, an array as its elements joined; a value the compiler cannot
 // see is told apart at run time, text from the rest by `'' + x === x`.
-export function lowerStringCall(st, node, scope) {
-  const argument = onlyArgument(node, 'String');
+export function lowerStringCall(st, node, row, scope) {
+  checkArguments(node, row);
+  const argument = unwrapTypes(node.arguments[0]);
   const value = lowerExpr(st, argument, scope);
   const kind = kindOf(st, argument, scope);
   const written = textOperand(st, argument, value, scope);

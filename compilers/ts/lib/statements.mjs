@@ -1,6 +1,7 @@
 // Statements: blocks, declarations, assignments, `if`, the loops, `try`,
 // `return`, `break` and `continue`.
 
+import { METHODS } from './builtins.mjs';
 import { loopCallKind, lowerLoopCall } from './collections.mjs';
 import {
   declareName, declarePattern, hold, lowerFunction, lowerVariableDeclaration, predeclare,
@@ -19,7 +20,7 @@ import { pushEach } from './spread.mjs';
 import { attempt, hiddenLabel, nested, newBinding, refuse, shown, spanOf, withCursors } from './state.mjs';
 import { lowerSwitch } from './switch.mjs';
 import { scopeEnv } from './throws.mjs';
-import { constantOf, patternNames, TYPE_DECLARATIONS, unwrapTypes } from './syntax.mjs';
+import { constantOf, methodName, patternNames, TYPE_DECLARATIONS, unwrapTypes } from './syntax.mjs';
 
 const COMPOUND = {
   '+=': 'add', '-=': 'sub', '*=': 'mul', '/=': 'div', '%=': 'rem', '**=': 'pow',
@@ -178,12 +179,14 @@ export function lowerExpressionStatement(st, expression, scope, out, span) {
     case 'SequenceExpression':
       for (const item of node.expressions) lowerExpressionStatement(st, item, scope, out, span);
       return;
-    case 'CallExpression':
-      if (isPush(node)) {
-        lowerPush(st, node, scope, out, span);
+    case 'CallExpression': {
+      const lowerAsStatement = METHODS.get(methodName(node))?.statement;
+      if (lowerAsStatement !== undefined) {
+        lowerAsStatement(st, node, scope, out, span);
         return;
       }
       break;
+    }
     default:
       break;
   }
@@ -214,14 +217,8 @@ function assign(st, target, value, op, out, span) {
   out.push(chain);
 }
 
-function isPush(call) {
-  const callee = unwrapTypes(call.callee);
-  return callee.type === 'MemberExpression' && !callee.computed &&
-    callee.property.type === 'Identifier' && callee.property.name === 'push';
-}
-
 // `items.push(a, b)`: the array is evaluated once, the values in order.
-function lowerPush(st, call, scope, out, span) {
+export function lowerPush(st, call, scope, out, span) {
   const array = hold(st, lowerExpr(st, unwrapTypes(call.callee).object, scope), out, span);
   for (const argument of call.arguments) {
     if (argument.type === 'SpreadElement') pushEach(st, array, argument.argument, scope, out, span);

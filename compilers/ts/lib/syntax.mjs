@@ -74,6 +74,15 @@ export function keyName(property) {
   return name;
 }
 
+// The name of the method that a call `x.name(…)` calls; null for any other
+// expression.
+export function methodName(node) {
+  if (node.type !== 'CallExpression') return null;
+  const callee = unwrapTypes(node.callee);
+  return callee.type === 'MemberExpression' && !callee.computed && callee.property.type === 'Identifier'
+    ? callee.property.name : null;
+}
+
 // The name a property's or a type member's key spells; null for a computed
 // key.
 export function propertyName(property) {

@@ -11,6 +11,7 @@
 // follow (a closure held in a `let`, a parameter) may run any code of the
 // program, so it brings every place of the program.
 
+import { GLOBALS, METHODS } from './builtins.mjs';
 import { functionOf } from './scope.mjs';
 import { isFunctionLiteral, unwrapTypes } from './syntax.mjs';
 
@@ -236,7 +237,7 @@ class Walk {
     if (callee.type === 'Identifier') {
       const meaning = lookup(env, callee.name);
       if (meaning === null) {
-        if (callee.name === 'String') this.add('engine', node, null, '`String(…)`');
+        this.builtin(GLOBALS.get(callee.name), node);
       } else if (meaning.fn) {
         this.fn(meaning.fn, meaning.env);
       } else if (meaning.entry?.kind === 'sdk') {
@@ -253,7 +254,7 @@ class Walk {
       if (object.type === 'Identifier' && lookup(env, object.name)?.entry?.kind === 'sdkns' && name === 'effect') {
         return this.effect(node, env);
       }
-      if (name === 'toFixed' || (name === 'reduce' && args.length === 1)) this.add('engine', node, null, `\`.${name}(…)\``);
+      this.builtin(METHODS.get(name), node);
       this.walk(callee.object, env);
       this.walk(args, env);
       return;
@@ -261,6 +262,11 @@ class Walk {
     // `super(…)` in an error class makes its message.
     if (callee.type !== 'Super') this.anything();
     this.walk([callee, args], env);
+  }
+
+  // A built-in (its row, or undefined) that may throw with these arguments.
+  builtin(row, node) {
+    if (row?.throws?.(node.arguments)) this.add('engine', node, null, `\`${row.spelled}(…)\``);
   }
 
   // A failed effect throws; its callback runs outside the program.
