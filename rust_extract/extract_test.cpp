@@ -66,7 +66,7 @@ TEST(Extract, CallsAndKeys) {
        entry("effect(key, || 1.0);\neffect(\"only\");\neffect(\"c\", || 3.0);"), {"c => 3.0 []"}},
       {"a closure with a parameter, and no closure at all",
        entry("effect(\"k\", |x| x);\n  effect(\"f\", compute);"),
-       {"k => x []",
+       {"k => x []", "f => compute []",
         "3:13: an effect closure takes no parameters: it captures the bindings it uses, as in "
         "`move || amount * 2.0`",
         "4:15: an effect takes a key and a closure, as in `effect(\"key\", move || …)`"}},

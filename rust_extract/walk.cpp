@@ -549,9 +549,10 @@ class Walker {
     }
     std::string key = unescape_key(t_[args[0].from].text);
     if (!closure_ok || body >= callback.to) {
+      // Kept as an effect without captures: the call is refused here once.
       problem(Problem::Kind::Call, std::string(msg::kNotAClosure), callback.from);
-      expr(open + 1, close);
-      return close + 1;
+      body = callback.from;
+      params = Range{body, body};
     }
     if (params.size() > 0) problem(Problem::Kind::Call, std::string(msg::kHasParameters), bars);
     if (std::ranges::any_of(found_.closures, [&](const Closure& c) { return c.key == key; })) {
@@ -566,6 +567,10 @@ class Walker {
     closure.call_line = t_[k].line;
     closure.call_column = t_[k].column;
     found_.closures.push_back(std::move(closure));
+    if (!closure_ok) {
+      expr(open + 1, close);
+      return close + 1;
+    }
     found_.bodies.emplace_back(body, callback.to);
 
     Capturing capturing{scopes_.size(), found_.closures.size() - 1, {}};
