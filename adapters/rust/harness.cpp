@@ -51,7 +51,7 @@ constexpr std::array<std::string_view, 5> kOwnCrates = {"norvane", "nrx-rust-pre
 constexpr std::string_view kJsonCrateLine = "serde_json = \"1\"\n";
 constexpr std::string_view kSerdeLine = "serde = \"1\"\n";
 constexpr std::string_view kSerdeDeriveLine =
-    "serde = {{ version = \"1\", features = [\"derive\"] }}\n";
+    "serde = { version = \"1\", features = [\"derive\"] }\n";
 constexpr std::string_view kFuturesLine = "futures = \"0.3\"\n";
 constexpr std::string_view kFuturesCrate = "futures";
 
@@ -369,21 +369,6 @@ std::string binder(const Capture& capture) {
   return fmt::format("let {}{} = {};", mut, capture.name, take);
 }
 
-HarnessSources harness_sources(const std::vector<Closure>& closures) {
-  HarnessSources sources;
-  for (std::size_t i = 0; i < closures.size(); ++i) {
-    const Closure& closure = closures[i];
-    std::vector<std::string> lines = {fmt::format(kHandlerHead, i)};
-    for (const Capture& capture : closure.captures) lines.push_back("    " + binder(capture));
-    lines.push_back(fmt::format("{}{}{}", kHandlerValue, closure.body, kHandlerValueEnd));
-    lines.emplace_back(kHandlerResult);
-    lines.emplace_back("}");
-    sources.handlers.push_back(join(lines, "\n"));
-    sources.arms.push_back(fmt::format(kArm, rust_string(closure.key), i));
-  }
-  return sources;
-}
-
 namespace {
 
 // handlers.rs as it is assembled: its text, and where the program's text
@@ -391,17 +376,19 @@ namespace {
 struct Assembly {
   std::string text;
   std::vector<Segment> segments;
+  std::size_t line = 1;  // the line being written
 
-  std::size_t next_line() const {
-    return static_cast<std::size_t>(std::ranges::count(text, '\n')) + 1;
+  void add(std::string_view piece) {
+    text += piece;
+    line += static_cast<std::size_t>(std::ranges::count(piece, '\n'));
   }
-  void add(std::string_view piece) { text += piece; }
-  // `copy` of the program, starting at its `line`:`column`, at `column` of
-  // the line being written.
-  void add_copy(std::string_view copy, std::size_t line, std::size_t column, std::size_t at_column) {
+  // `copy` of the program, which starts there at `program_line`:
+  // `program_column`, at `column` of the line being written.
+  void add_copy(std::string_view copy, std::size_t program_line, std::size_t program_column,
+                std::size_t column) {
     const std::size_t lines = static_cast<std::size_t>(std::ranges::count(copy, '\n'));
-    segments.push_back(Segment{next_line(), at_column, line, column, lines});
-    text += copy;
+    segments.push_back(Segment{line, column, program_line, program_column, lines});
+    add(copy);
   }
 };
 
@@ -427,7 +414,7 @@ bool names_crate(const Extraction& extraction, std::string_view crate) {
 HarnessFiles harness_files(const Extraction& extraction, std::string_view dependencies) {
   HarnessFiles files;
   std::string deps(kJsonCrateLine);
-  deps += derives_serde(extraction) ? fmt::format(kSerdeDeriveLine) : std::string(kSerdeLine);
+  deps += derives_serde(extraction) ? kSerdeDeriveLine : kSerdeLine;
   if (names_crate(extraction, kFuturesCrate)) deps += kFuturesLine;
   for (const std::string_view line : lines(dependencies)) {
     if (names_crate(extraction, crate_of(line))) deps += std::string(line) + "\n";

@@ -43,12 +43,6 @@ struct HarnessFiles {
   std::vector<Segment> segments;
 };
 
-// The program-dependent parts of `src/handlers.rs`, one per closure.
-struct HarnessSources {
-  std::vector<std::string> handlers;
-  std::vector<std::string> arms;
-};
-
 struct HarnessBuild {
   std::vector<model::Effect> effects;             // in source order, each naming the native program
   std::optional<std::vector<std::uint8_t>> wasm;  // the module, when it was asked for
@@ -125,7 +119,5 @@ std::string binder(const Capture& capture);
 
 // `text` as a JSON string literal, quotes included.
 std::string rust_string(std::string_view text);
-
-HarnessSources harness_sources(const std::vector<Closure>& closures);
 
 }  // namespace norvane_adapters::rust_harness

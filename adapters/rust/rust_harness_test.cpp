@@ -234,16 +234,17 @@ TEST_F(RustHarnessTest, GeneratedTextsForTwoEffects) {
 }
 
 TEST_F(RustHarnessTest, HandlerWithoutCaptures) {
-  const HarnessSources sources = harness_sources({{"say \"hi\"", "1.0", {}}});
-  EXPECT_EQ(sources.handlers,
-            std::vector<std::string>{
-                "fn norvane_effect_0(norvane_input: &serde_json::Value) -> "
-                "Result<serde_json::Value, String> {\n"
-                "    let value = (move || 1.0)();\n"
-                "    (&value).norvane_answer()\n"
-                "}"});
-  EXPECT_EQ(sources.arms,
-            std::vector<std::string>{"        \"say \\\"hi\\\"\" => norvane_effect_0(input),"});
+  Extraction extraction;
+  extraction.closures.push_back(Closure{"say \"hi\"", "1.0", {}});
+  const std::string handlers = harness_files(extraction, "").handlers_rs;
+  EXPECT_NE(handlers.find("fn norvane_effect_0(norvane_input: &serde_json::Value) -> "
+                          "Result<serde_json::Value, String> {\n"
+                          "    let value = (move || 1.0)();\n"
+                          "    (&value).norvane_answer()\n"
+                          "}\n"),
+            std::string::npos)
+      << handlers;
+  EXPECT_NE(handlers.find("        \"say \\\"hi\\\"\" => norvane_effect_0(input),\n"), std::string::npos);
 }
 
 TEST_F(RustHarnessTest, RustString) {
