@@ -166,6 +166,41 @@ void names_in(const File& file, std::size_t from, std::size_t to, std::set<std::
   }
 }
 
+// Of the `needed` items, those that only the bodies and each other name:
+// only the harness runs them.
+void add_effect_only(const File& file, const Found& found, const std::vector<bool>& needed,
+                     Extraction& out) {
+  std::vector<bool> only = needed;
+  std::vector<bool> in_bodies(file.tokens.size(), false);
+  for (const auto& [from, to] : found.bodies) {
+    for (std::size_t k = from; k < to && k < in_bodies.size(); ++k) in_bodies[k] = true;
+  }
+  for (bool shrank = true; shrank;) {
+    shrank = false;
+    std::vector<bool> covered = in_bodies;
+    for (std::size_t i = 0; i < file.items.size(); ++i) {
+      if (!only[i]) continue;
+      for (std::size_t k = file.items[i].first; k <= file.items[i].last; ++k) covered[k] = true;
+    }
+    for (std::size_t i = 0; i < file.items.size(); ++i) {
+      if (!only[i]) continue;
+      for (std::size_t k = 0; k < file.tokens.size(); ++k) {
+        if (!covered[k] && file.tokens[k].ident(file.items[i].name)) {
+          only[i] = false;
+          shrank = true;
+          break;
+        }
+      }
+    }
+  }
+  for (std::size_t i = 0; i < file.items.size(); ++i) {
+    if (only[i]) {
+      out.effect_only.emplace_back(file.tokens[file.items[i].first].begin,
+                                   file.tokens[file.items[i].last].end);
+    }
+  }
+}
+
 // The items the bodies name, and what those name in turn; then the `use`
 // lines they need.
 void add_needs(const File& file, const Found& found, Extraction& out) {
@@ -195,6 +230,7 @@ void add_needs(const File& file, const Found& found, Extraction& out) {
       names_in(file, item.first, item.last + 1, names, roots);
     }
   }
+  add_effect_only(file, found, needed, out);
   // A type's name a `use` brings in that nothing else in the file names is
   // a trait, read through its methods: the effects may need it.
   std::map<std::string, std::size_t> outside_uses;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace norvane_rust_extract {
@@ -85,6 +86,10 @@ struct Extraction {
   std::vector<std::string> imports;  // the program's `use` lines the bodies and items need
   std::vector<CrateUse> crates;      // by name
   std::vector<Problem> problems;     // in file order
+  // The byte ranges of the items among `items` that nothing but the
+  // bodies and each other name: the harness alone runs them, so they are
+  // any Rust that rustc builds.
+  std::vector<std::pair<std::size_t, std::size_t>> effect_only;
 };
 
 Extraction extract(std::string_view source);

@@ -268,6 +268,12 @@ TEST(Extract, ItemsAndImportsTheBodiesNeed) {
             (std::vector<std::string>{"use serde::{Deserialize, Serialize};", "use serde_json::json;",
                                       "use std::collections::HashMap;", "use rand::Rng;",
                                       "use itertools::Itertools;"}));
+  // Only the effect calls `total`; `main` names `Line`, so its `impl` and
+  // the constant that reads stay the compiler's too.
+  std::vector<std::string> only;
+  for (const auto& [begin, end] : found.effect_only) only.push_back(source.substr(begin, end - begin));
+  EXPECT_EQ(only, (std::vector<std::string>{
+                      "fn total(lines: &[Line]) -> f64 { lines.iter().map(|l| l.taxed()).sum() }"}));
   std::vector<std::string> crates;
   for (const CrateUse& c : found.crates) {
     crates.push_back(c.name + "@" + std::to_string(c.line) + ":" + std::to_string(c.column));

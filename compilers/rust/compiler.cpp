@@ -17,6 +17,18 @@ constexpr std::size_t kMaxSource = std::size_t{1} << 20;
 // Refusals listed after the first.
 constexpr std::size_t kShownRefusals = 20;
 
+// The items that only effect closures use run in the effect harness alone:
+// the program is compiled without them.
+std::vector<Token> without_effect_only(std::vector<Token> tokens,
+                                       const norvane_rust_extract::Extraction& extraction) {
+  std::erase_if(tokens, [&](const Token& token) {
+    return std::ranges::any_of(extraction.effect_only, [&](const auto& range) {
+      return token.span.begin >= range.first && token.span.begin < range.second;
+    });
+  });
+  return tokens;
+}
+
 // A refusal at a place the effect scan names.
 Refusal at(std::size_t line, std::size_t column, std::string message) {
   const Pos pos{static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(column)};
@@ -77,9 +89,8 @@ std::expected<std::string, nrx_backend::CompileError> compile(std::string_view s
   }
   std::vector<Refusal> refusals;
   try {
-    const std::vector<Token> tokens = lex(source);
-    const ast::Program program = parse(tokens);
     const auto extraction = norvane_rust_extract::extract(source);
+    const ast::Program program = parse(without_effect_only(lex(source), extraction));
     if (!program.refusals.empty()) {
       refusals = program.refusals;
       refuse_effects(extraction, false, refusals);

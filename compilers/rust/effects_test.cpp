@@ -281,6 +281,26 @@ TEST(RustEffects, ClosuresBuildAndAnswerAsRustcDoes) {
        "    let n: f64 = effect(\"norm\", move || norm(&p).sqrt()).await?;\n"
        "    Ok(n)\n"
        "}\n"},
+      {"items only the effects use are any Rust: the harness alone runs them",
+       "use norvane::effect;\n"
+       "use std::collections::HashMap;\n\n"
+       "#[derive(Debug)]\n"
+       "enum Mood {\n    Calm,\n    Loud(u32),\n}\n\n"
+       "fn shout(text: &str, mood: &Mood) -> String {\n"
+       "    match mood {\n"
+       "        Mood::Calm => text.trim().to_string(),\n"
+       "        Mood::Loud(n) => text.trim().to_uppercase() + &\"!\".repeat(*n as usize),\n"
+       "    }\n"
+       "}\n\n"
+       "pub async fn main() -> Result<String, String> {\n"
+       "    let text = String::from(\" hi \");\n"
+       "    let said: String = effect(\"say\", move || {\n"
+       "        let mut seen: HashMap<&str, usize> = HashMap::new();\n"
+       "        *seen.entry(\"hi\").or_insert(0) += 1;\n"
+       "        format!(\"{} {}\", shout(&text, &Mood::Loud(2)), seen[\"hi\"])\n"
+       "    }).await?;\n"
+       "    Ok(said)\n"
+       "}\n"},
       {"futures and serde inside effects",
        "use norvane::effect;\n"
        "use futures::future::{join_all, ready};\n"
