@@ -10,10 +10,10 @@
 
 #include "adapters/rust/lib.rs.hpp"
 #include "adapters/rust/main.rs.hpp"
-#include "rust_extract/types.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "cli/text.hpp"
+#include "rust_extract/types.hpp"
 #include "system/digest.hpp"
 #include "system/process.hpp"
 #include "system/tools.hpp"
