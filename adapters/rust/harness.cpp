@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "cli/text.hpp"
+#include "rust_extract/types.hpp"
 #include "system/digest.hpp"
 #include "system/process.hpp"
 #include "system/tools.hpp"
@@ -42,11 +43,27 @@ constexpr std::string_view kBuilding =
     "Building the Rust effects of {} (the first build takes about half a minute)…\n";
 constexpr std::string_view kRebuilding = "Building the Rust effects of {}…\n";
 
-// The harness's own dependency; the user's lines naming it, or the product's
-// own crates, are not copied.
-constexpr std::string_view kJsonCrateLine = "serde_json = \"1\"";
-constexpr std::array<std::string_view, 3> kOwnCrates = {"norvane", "nrx-rust-prelude",
-                                                        "serde_json"};
+// The harness writes its own lines for these crates: the product's, and
+// those the Rust subset accepts (serde, serde_json, futures), which Debian
+// packages. The user's lines naming them are not copied.
+constexpr std::array<std::string_view, 5> kOwnCrates = {"norvane", "nrx-rust-prelude", "serde_json",
+                                                        "serde", "futures"};
+constexpr std::string_view kJsonCrateLine = "serde_json = \"1\"\n";
+constexpr std::string_view kSerdeLine = "serde = \"1\"\n";
+constexpr std::string_view kSerdeDeriveLine =
+    "serde = { version = \"1\", features = [\"derive\"] }\n";
+constexpr std::string_view kFuturesLine = "futures = \"0.3\"\n";
+constexpr std::string_view kFuturesCrate = "futures";
+
+// cargo's words for a crate it could not find or fit, its name between the
+// backticks after them.
+constexpr std::array<std::string_view, 3> kMissingCrate = {
+    "no matching package named `", "failed to select a version for the requirement `",
+    "searched package name: `"};
+constexpr std::string_view kUnavailableCrate =
+    "{}:{}:{}: the effects need the crate `{}`, which cannot be had offline: the effect harness "
+    "builds with the crates at hand on this machine only. Install Debian's package of it "
+    "(`apt install librust-{}-dev`) if there is one, or do without it";
 
 constexpr std::string_view kCargoTomlHead = R"([package]
 name = "norvane-effects"
@@ -70,49 +87,124 @@ panic = "abort"
 [dependencies]
 )";
 
-constexpr std::string_view kHandlersHead = R"(use serde_json::Value;
+constexpr std::string_view kHandlersHead =
+    R"(#![allow(dead_code, unused_imports, unused_macros, unused_mut, unused_variables)]
+// The program's effects, each closure body in a function of its own, with
+// the program's imports and items that the bodies name.
 
 // The harness answers on standard output: what an effect prints goes to
 // standard error, so that it never becomes the answer.
-#[allow(unused_macros)]
 macro_rules! print {
     ($($arg:tt)*) => { eprint!($($arg)*) };
 }
-#[allow(unused_macros)]
 macro_rules! println {
     ($($arg:tt)*) => { eprintln!($($arg)*) };
 }
+)";
 
-fn require_f64(input: &Value, name: &str) -> Result<f64, String> {
-    input.get(name).and_then(Value::as_f64).ok_or_else(|| format!("missing {name}"))
+constexpr std::string_view kHelpers = R"(fn norvane_f64(input: &serde_json::Value, name: &str) -> Result<f64, String> {
+    input.get(name).and_then(serde_json::Value::as_f64).ok_or_else(|| format!("missing {name}"))
 }
 
-fn require_bool(input: &Value, name: &str) -> Result<bool, String> {
-    input.get(name).and_then(Value::as_bool).ok_or_else(|| format!("missing {name}"))
+fn norvane_bool(input: &serde_json::Value, name: &str) -> Result<bool, String> {
+    input.get(name).and_then(serde_json::Value::as_bool).ok_or_else(|| format!("missing {name}"))
 }
 
-fn require_string(input: &Value, name: &str) -> Result<String, String> {
+fn norvane_string(input: &serde_json::Value, name: &str) -> Result<String, String> {
     input
         .get(name)
-        .and_then(Value::as_str)
+        .and_then(serde_json::Value::as_str)
         .map(str::to_owned)
         .ok_or_else(|| format!("missing {name}"))
 }
 
+fn norvane_value(input: &serde_json::Value, name: &str) -> Result<serde_json::Value, String> {
+    input.get(name).cloned().ok_or_else(|| format!("missing {name}"))
+}
+
+// Numbers cross as doubles: a whole one becomes an integer, which integer
+// types take as well as float ones.
+fn norvane_whole(value: serde_json::Value) -> serde_json::Value {
+    match value {
+        serde_json::Value::Number(n) => match n.as_f64() {
+            Some(x) if x.fract() == 0.0 && x.abs() < 9007199254740992.0 && x.to_bits() != (-0.0f64).to_bits() => {
+                if x < 0.0 {
+                    serde_json::Value::from(x as i64)
+                } else {
+                    serde_json::Value::from(x as u64)
+                }
+            }
+            _ => serde_json::Value::Number(n),
+        },
+        serde_json::Value::Array(items) => {
+            serde_json::Value::Array(items.into_iter().map(norvane_whole).collect())
+        }
+        serde_json::Value::Object(members) => serde_json::Value::Object(
+            members.into_iter().map(|(key, item)| (key, norvane_whole(item))).collect(),
+        ),
+        other => other,
+    }
+}
+
+fn norvane_take<T: serde::de::DeserializeOwned>(input: &serde_json::Value, name: &str) -> Result<T, String> {
+    let value = input.get(name).cloned().ok_or_else(|| format!("missing {name}"))?;
+    serde_json::from_value(norvane_whole(value)).map_err(|error| format!("{name}: {error}"))
+}
+
+// Takes the type of what `like` would make, never making it: a capture
+// bound to an integer literal gets the type Rust infers from the body.
+fn norvane_take_like<T: serde::de::DeserializeOwned>(
+    input: &serde_json::Value,
+    name: &str,
+    _like: impl FnOnce() -> T,
+) -> Result<T, String> {
+    norvane_take(input, name)
+}
+
+// What the closure gives is the effect's answer; an `Err` it gives fails
+// the effect, with the error's text. A `Result` takes the first impl, any
+// other value the second, through the reference added to reach it.
+trait NorvaneResult {
+    fn norvane_answer(&self) -> Result<serde_json::Value, String>;
+}
+
+impl<T: serde::Serialize, E: std::fmt::Display> NorvaneResult for Result<T, E> {
+    fn norvane_answer(&self) -> Result<serde_json::Value, String> {
+        match self {
+            Ok(value) => serde_json::to_value(value).map_err(|error| error.to_string()),
+            Err(error) => Err(error.to_string()),
+        }
+    }
+}
+
+trait NorvaneValue {
+    fn norvane_answer(&self) -> Result<serde_json::Value, String>;
+}
+
+impl<T: serde::Serialize> NorvaneValue for &T {
+    fn norvane_answer(&self) -> Result<serde_json::Value, String> {
+        serde_json::to_value(self).map_err(|error| error.to_string())
+    }
+}
 )";
 
 constexpr std::string_view kHandlerHead =
-    "fn effect_{}(input: &serde_json::Value) -> Result<serde_json::Value, String> {{";
+    "fn norvane_effect_{}(norvane_input: &serde_json::Value) -> Result<serde_json::Value, String> "
+    "{{";
 // The body stays a closure's, so that its `return` and `?` leave the
 // closure, as in the program.
-constexpr std::string_view kHandlerValue = "    let value = (move || {})();";
-constexpr std::string_view kHandlerResult =
-    "    serde_json::to_value(value).map_err(|error| error.to_string())";
-constexpr std::string_view kArm = "        {} => effect_{}(&input),";
+constexpr std::string_view kHandlerValue = "    let value = (move || ";
+constexpr std::string_view kHandlerValueEnd = ")();";
+constexpr std::string_view kHandlerResult = "    (&value).norvane_answer()";
+constexpr std::string_view kArm = "        {} => norvane_effect_{}(input),";
 constexpr std::string_view kDispatchHead =
-    "pub fn dispatch(key: &str, input: &Value) -> Result<Value, String> {\n    match key {\n";
+    "pub fn norvane_dispatch(key: &str, input: &serde_json::Value) -> Result<serde_json::Value, "
+    "String> {\n    match key {\n";
 constexpr std::string_view kDispatchTail =
     "        _ => Err(format!(\"unknown effect {key}\")),\n    }\n}\n";
+// The derives a struct of the program gets in the harness, to cross as an
+// input or a result.
+constexpr std::string_view kDerives = "#[derive({})]\n";
 
 std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
   return fmt::to_string(fmt::join(pieces, separator));
@@ -187,14 +279,23 @@ std::string rewrite_paths(std::string_view line, const fs::path& crate_dir,
   return out.append(line);
 }
 
+// The crate a dependency line names, as Rust writes it (`my_rates` for
+// `my-rates = …`).
+std::string crate_of(std::string_view line) {
+  std::string name(text::trim(line.substr(0, line.find('='))));
+  std::ranges::replace(name, '-', '_');
+  return name;
+}
+
 bool copied(std::string_view line) {
   const std::string_view trimmed = text::trim(line);
   if (trimmed.empty() || trimmed.starts_with('#')) return false;
-  const std::string_view start = trim_start(line);
-  for (const std::string_view own : kOwnCrates) {
-    if (start.starts_with(own)) return false;
-  }
-  return true;
+  const std::string name = crate_of(line);
+  return std::ranges::none_of(kOwnCrates, [&](std::string_view own) {
+    std::string crate(own);
+    std::ranges::replace(crate, '-', '_');
+    return crate == name;
+  });
 }
 
 // The lines of a file a user may have written with "\r\n" endings.
@@ -235,42 +336,125 @@ std::string rust_string(std::string_view text_in) {
 }
 
 std::string binder(const Capture& capture) {
-  using Binder = fmt::format_string<const std::string&, std::string>;
-  Binder format = "let {}: String = require_string(input, {})?;";
-  if (capture.type_name == "f64") format = "let {}: f64 = require_f64(input, {})?;";
-  if (capture.type_name == "bool") format = "let {}: bool = require_bool(input, {})?;";
-  return fmt::format(format, capture.name, rust_string(capture.name));
-}
-
-HarnessSources harness_sources(const std::vector<Closure>& closures,
-                               const std::vector<std::string>& imports) {
-  HarnessSources sources;
-  for (std::size_t i = 0; i < closures.size(); ++i) {
-    const Closure& closure = closures[i];
-    std::vector<std::string> bindings;
-    for (const std::string& line : imports) {
-      bindings.push_back("    #[allow(unused_imports)]\n    " + line);
+  const std::string mut = capture.is_mut ? "mut " : "";
+  const std::string name = rust_string(capture.name);
+  const std::string& type = capture.type_name;
+  const auto typed = [&](std::string_view take, std::string_view as) {
+    return fmt::format("let {}{}: {} = {}(norvane_input, {})?;", mut, capture.name, as, take, name);
+  };
+  if (type == "f64") return typed("norvane_f64", "f64");
+  if (type == "bool") return typed("norvane_bool", "bool");
+  if (type == "String" || type == "std::string::String") return typed("norvane_string", "String");
+  if (type == "Value" || type == "serde_json::Value") return typed("norvane_value", type);
+  namespace types = norvane_rust_extract::types;
+  // A borrow takes what it refers to; the value lives as long as the handler.
+  const auto referent = types::referent(type);
+  const std::string owned = referent.value_or(type);
+  std::string take;
+  if (owned.find(types::kInteger) != std::string::npos) {
+    take = fmt::format("norvane_take_like(norvane_input, {}, || {})?", name, types::witness(owned));
+  } else {
+    std::string from = owned;
+    if (owned == "str") from = "String";
+    if (owned.starts_with('[') && owned.find(';') == std::string::npos) {
+      from = fmt::format("Vec<{}>", types::element(owned).value_or("_"));
     }
-    for (const Capture& capture : closure.captures) bindings.push_back("    " + binder(capture));
-    sources.handlers.push_back(
-        join({fmt::format(kHandlerHead, i), join(bindings, "\n"),
-              fmt::format(kHandlerValue, closure.body), std::string(kHandlerResult), "}"},
-             "\n"));
-    sources.arms.push_back(fmt::format(kArm, rust_string(closure.key), i));
+    take = fmt::format("norvane_take::<{}>(norvane_input, {})?", from, name);
   }
-  return sources;
+  if (referent) {
+    const bool written = owned.find(types::kInteger) == std::string::npos;
+    return fmt::format("let {}{}{} = &{};", mut, capture.name,
+                       written ? fmt::format(": &{}", owned) : "", take);
+  }
+  return fmt::format("let {}{} = {};", mut, capture.name, take);
 }
 
-HarnessFiles harness_files(const std::vector<Closure>& closures, std::string_view dependencies,
-                           const std::vector<std::string>& imports) {
-  const HarnessSources sources = harness_sources(closures, imports);
+namespace {
+
+// handlers.rs as it is assembled: its text, and where the program's text
+// sits in it.
+struct Assembly {
+  std::string text;
+  std::vector<Segment> segments;
+  std::size_t line = 1;  // the line being written
+
+  void add(std::string_view piece) {
+    text += piece;
+    line += static_cast<std::size_t>(std::ranges::count(piece, '\n'));
+  }
+  // `copy` of the program, which starts there at `program_line`:
+  // `program_column`, at `column` of the line being written.
+  void add_copy(std::string_view copy, std::size_t program_line, std::size_t program_column,
+                std::size_t column) {
+    const std::size_t lines = static_cast<std::size_t>(std::ranges::count(copy, '\n'));
+    segments.push_back(Segment{line, column, program_line, program_column, lines});
+    add(copy);
+  }
+};
+
+// True when the effects' text names serde's derives.
+bool derives_serde(const Extraction& extraction) {
+  const auto names = [](std::string_view text_in) {
+    return text_in.find("Serialize") != std::string_view::npos ||
+           text_in.find("Deserialize") != std::string_view::npos;
+  };
+  return std::ranges::any_of(extraction.items, [&](const auto& item) {
+           return !item.missing_derives.empty() || names(item.text);
+         }) ||
+         std::ranges::any_of(extraction.imports, names) ||
+         std::ranges::any_of(extraction.closures, [&](const Closure& c) { return names(c.body); });
+}
+
+bool names_crate(const Extraction& extraction, std::string_view crate) {
+  return std::ranges::any_of(extraction.crates, [&](const auto& use) { return use.name == crate; });
+}
+
+}  // namespace
+
+HarnessFiles harness_files(const Extraction& extraction, std::string_view dependencies) {
   HarnessFiles files;
-  files.cargo_toml =
-      fmt::format("{}{}\n{}\n[workspace]\n", kCargoTomlHead, kJsonCrateLine, dependencies);
+  std::string deps(kJsonCrateLine);
+  deps += derives_serde(extraction) ? kSerdeDeriveLine : kSerdeLine;
+  if (names_crate(extraction, kFuturesCrate)) deps += kFuturesLine;
+  for (const std::string_view line : lines(dependencies)) {
+    if (names_crate(extraction, crate_of(line))) deps += std::string(line) + "\n";
+  }
+  files.cargo_toml = fmt::format("{}{}\n[workspace]\n", kCargoTomlHead, deps);
   files.main_rs = norvane_embedded::kRustHarnessMain;
   files.lib_rs = norvane_embedded::kRustHarnessLib;
-  files.handlers_rs = fmt::format("{}{}\n\n{}{}\n{}", kHandlersHead, join(sources.handlers, "\n\n"),
-                                  kDispatchHead, join(sources.arms, "\n"), kDispatchTail);
+
+  Assembly out;
+  out.add(kHandlersHead);
+  out.add("\n");
+  for (const std::string& line : extraction.imports) out.add(line + "\n");
+  if (!extraction.imports.empty()) out.add("\n");
+  for (const auto& item : extraction.items) {
+    if (!item.missing_derives.empty()) {
+      std::vector<std::string> derives;
+      for (const std::string& derive : item.missing_derives) derives.push_back("serde::" + derive);
+      out.add(fmt::format(kDerives, join(derives, ", ")));
+    }
+    out.add_copy(item.text, item.line, item.column, 1);
+    out.add("\n\n");
+  }
+  out.add(kHelpers);
+  const std::vector<Closure>& closures = extraction.closures;
+  for (std::size_t i = 0; i < closures.size(); ++i) {
+    const Closure& closure = closures[i];
+    out.add("\n" + fmt::format(kHandlerHead, i) + "\n");
+    for (const Capture& capture : closure.captures) out.add("    " + binder(capture) + "\n");
+    out.add(kHandlerValue);
+    out.add_copy(closure.body, closure.line, closure.column, kHandlerValue.size() + 1);
+    out.add(fmt::format("{}\n{}\n}}\n", kHandlerValueEnd, kHandlerResult));
+  }
+  out.add("\n");
+  out.add(kDispatchHead);
+  for (std::size_t i = 0; i < closures.size(); ++i) {
+    out.add(fmt::format(kArm, rust_string(closures[i].key), i) + "\n");
+  }
+  out.add(kDispatchTail);
+  files.handlers_rs = std::move(out.text);
+  files.segments = std::move(out.segments);
   return files;
 }
 
@@ -341,40 +525,8 @@ CliResult<> cargo(const fs::path& dir, std::span<const std::string> args, std::s
   return std::unexpected(with_hint(harness_error(title, std::move(reason), program_id)));
 }
 
-std::vector<std::string> buildable_imports(const std::vector<std::string>& imports,
-                                           std::string_view dependencies) {
-  // The crates the harness builds with: the standard library's, serde_json
-  // and the dependencies copied from the user's manifest (`name = …`, a
-  // dash read as an underscore, as Rust names the crate).
-  std::vector<std::string> crates = {"std", "core", "alloc", "serde_json"};
-  for (const std::string_view line : lines(dependencies)) {
-    std::string name(text::trim(line.substr(0, line.find('='))));
-    std::ranges::replace(name, '-', '_');
-    if (!name.empty()) crates.push_back(std::move(name));
-  }
-  std::vector<std::string> found;
-  for (const std::string& line : imports) {
-    std::string_view path = text::trim(line);
-    if (path.starts_with("pub ")) path = text::trim(path.substr(4));
-    path = text::trim(path.substr(4));  // "use "
-    if (path.starts_with("::")) path.remove_prefix(2);
-    const std::string root(path.substr(0, path.find_first_of(":{; ")));
-    if (std::ranges::find(crates, root) != crates.end()) found.push_back(line);
-  }
-  return found;
-}
-
-std::string program_places(std::string cargo_output, std::string_view handlers_rs,
-                           const std::vector<Closure>& closures, std::string_view file,
-                           std::string_view source) {
-  // The first line of each body, in the order of the closures: the line of
-  // its handler's value, where the body follows the value's opening brace.
-  const std::string_view value_prefix = "    let value = (move || ";
-  std::vector<std::size_t> first_lines;
-  const std::vector<std::string_view> lines = nrx_base::text::split_lines(handlers_rs);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].starts_with(value_prefix)) first_lines.push_back(i + 1);
-  }
+std::string program_places(std::string cargo_output, const std::vector<Segment>& segments,
+                           std::string_view file, std::string_view source) {
   // Each "src/handlers.rs:LINE:COLUMN" of the output.
   const std::string_view name = "src/handlers.rs:";
   const auto digits = [&](std::size_t& at) {
@@ -396,16 +548,15 @@ std::string program_places(std::string cargo_output, std::string_view handlers_r
     ++at;
     const auto found_column = digits(at);
     if (!found_column) continue;
-    for (std::size_t i = 0; i < closures.size() && i < first_lines.size(); ++i) {
-      const auto lines = static_cast<std::size_t>(std::ranges::count(closures[i].body, '\n'));
-      const bool first = *found_line == first_lines[i];
-      if (*found_line < first_lines[i] || *found_line > first_lines[i] + lines ||
-          (first && *found_column <= value_prefix.size())) {
+    for (const Segment& segment : segments) {
+      const bool first = *found_line == segment.line;
+      if (*found_line < segment.line || *found_line > segment.line + segment.lines ||
+          (first && *found_column < segment.column)) {
         continue;
       }
-      const std::size_t program_line = closures[i].line + *found_line - first_lines[i];
+      const std::size_t program_line = segment.program_line + *found_line - segment.line;
       const std::size_t program_column =
-          first ? closures[i].column + *found_column - value_prefix.size() - 1 : *found_column;
+          first ? segment.program_column + *found_column - segment.column : *found_column;
       out.append(cargo_output, copied, start - copied);
       out += fmt::format("{}:{}:{}", file, program_line, program_column);
       // The rest of cargo's line, then the program's line it names.
@@ -418,6 +569,32 @@ std::string program_places(std::string cargo_output, std::string_view handlers_r
   }
   out.append(cargo_output, copied);
   return out;
+}
+
+std::optional<std::string> unavailable_crate(std::string_view cargo_output,
+                                             const Extraction& extraction, std::string_view file) {
+  for (const std::string_view words : kMissingCrate) {
+    const std::size_t at = cargo_output.find(words);
+    if (at == std::string_view::npos) continue;
+    const std::size_t from = at + words.size();
+    const std::size_t end = cargo_output.find_first_of("` ", from);
+    if (end == std::string_view::npos) continue;
+    std::string crate(cargo_output.substr(from, end - from));
+    std::string rust_name = crate;
+    std::ranges::replace(rust_name, '-', '_');
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (const auto& use : extraction.crates) {
+      if (use.name == rust_name) {
+        line = use.line;
+        column = use.column;
+      }
+    }
+    std::string package = crate;
+    std::ranges::replace(package, '_', '-');
+    return fmt::format(kUnavailableCrate, file, line, column, crate, package);
+  }
+  return std::nullopt;
 }
 
 std::vector<fs::path> manifests_upward(const fs::path& root, const fs::path& file) {
@@ -444,8 +621,7 @@ bool lies_within(const fs::path& path, const fs::path& base) {
 }
 
 Scan scan(std::string_view source) {
-  return Scan{norvane_rust_extract::extract(source), norvane_rust_extract::imports(source),
-              std::string(source)};
+  return Scan{norvane_rust_extract::extract(source), std::string(source)};
 }
 
 CliResult<HarnessBuild> build_effects(const fs::path& root, std::string_view program_id,
@@ -455,10 +631,17 @@ CliResult<HarnessBuild> build_effects(const fs::path& root, std::string_view pro
 
 CliResult<HarnessBuild> build_effects(const fs::path& root, std::string_view program_id,
                                       std::string_view file, const Scan& scan, bool wasm) {
-  const auto& closures = scan.closures;
-  if (!closures) return std::unexpected(harness_error(kHarnessTitle, closures.error(), program_id));
+  const Extraction& extraction = scan.extraction;
+  const std::vector<Closure>& closures = extraction.closures;
+  if (!extraction.problems.empty()) {
+    std::vector<std::string> reasons;
+    for (const auto& problem : extraction.problems) {
+      reasons.push_back(fmt::format("{}:{}:{}: {}", file, problem.line, problem.column, problem.message));
+    }
+    return std::unexpected(harness_error(kHarnessTitle, join(reasons, "\n"), program_id));
+  }
   HarnessBuild build;
-  if (closures->empty()) return build;
+  if (closures.empty()) return build;
   // The id comes from the user's manifest; it must not lead out of the
   // effects directory.
   if (!names_directory(program_id)) {
@@ -468,11 +651,14 @@ CliResult<HarnessBuild> build_effects(const fs::path& root, std::string_view pro
   const fs::path dir = root / kEffectsDir / program_id;
   const fs::path program = dir / kNativeProgram;
   const std::string dependencies = copied_dependencies(root, file, dir);
-  const HarnessFiles files =
-      harness_files(*closures, dependencies, buildable_imports(scan.imports, dependencies));
+  const HarnessFiles files = harness_files(extraction, dependencies);
   const std::string digest = stamp(files);
   std::error_code ec;
   const bool first = !fs::is_regular_file(program, ec);
+  const auto explain = [&](std::string output) {
+    if (auto missing = unavailable_crate(output, extraction, file)) return std::move(*missing);
+    return program_places(std::move(output), files.segments, file, scan.source);
+  };
   if (first || text::read_file(dir / kStampFile) != digest) {
     if (auto written = write_harness(dir, files); !written) return std::unexpected(written.error());
     announce_build(program_id, first);
@@ -480,9 +666,6 @@ CliResult<HarnessBuild> build_effects(const fs::path& root, std::string_view pro
     // line rather than the generated one.
     const std::string args[] = {"build", "--quiet", "--message-format=short", "--bin",
                                 "norvane-effects"};
-    const auto explain = [&](std::string output) {
-      return program_places(std::move(output), files.handlers_rs, *closures, file, scan.source);
-    };
     if (auto built = cargo(dir, args, kHarnessTitle, program_id, std::nullopt, explain); !built) {
       return std::unexpected(built.error());
     }
@@ -493,7 +676,7 @@ CliResult<HarnessBuild> build_effects(const fs::path& root, std::string_view pro
     if (auto written = write_harness(dir, files); !written) return std::unexpected(written.error());
     const std::string args[] = {"build",     "--quiet",  "--lib",
                                 "--release", "--target", "wasm32-unknown-unknown"};
-    if (auto built = cargo(dir, args, kWorkerTitle, program_id, kWasmHint); !built) {
+    if (auto built = cargo(dir, args, kWorkerTitle, program_id, kWasmHint, explain); !built) {
       return std::unexpected(built.error());
     }
     auto module = text::read_file(dir / kWasmModule);
@@ -503,7 +686,7 @@ CliResult<HarnessBuild> build_effects(const fs::path& root, std::string_view pro
     build.wasm = std::vector<std::uint8_t>(module->begin(), module->end());
   }
 
-  for (const Closure& closure : *closures) {
+  for (const Closure& closure : closures) {
     build.effects.push_back(
         model::Effect{closure.key, std::nullopt, std::nullopt, std::nullopt, program});
   }

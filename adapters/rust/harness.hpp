@@ -21,19 +21,26 @@ namespace norvane_adapters::rust_harness {
 
 using norvane_rust_extract::Capture;
 using norvane_rust_extract::Closure;
+using norvane_rust_extract::Extraction;
 
-// The four generated texts, in the order they are written and hashed.
+// A stretch of `src/handlers.rs` copied from the program: what cargo finds
+// there is at the program's place.
+struct Segment {
+  std::size_t line = 0;    // where it starts in handlers.rs, from 1
+  std::size_t column = 0;  // the column its first line starts at there
+  std::size_t program_line = 0;
+  std::size_t program_column = 0;
+  std::size_t lines = 0;  // how many lines follow its first
+};
+
+// The four generated texts, in the order they are written and hashed, and
+// where the program's text sits in handlers.rs.
 struct HarnessFiles {
   std::string cargo_toml;
   std::string main_rs;
   std::string lib_rs;
   std::string handlers_rs;
-};
-
-// The program-dependent parts of `src/handlers.rs`, one per closure.
-struct HarnessSources {
-  std::vector<std::string> handlers;
-  std::vector<std::string> arms;
+  std::vector<Segment> segments;
 };
 
 struct HarnessBuild {
@@ -49,11 +56,9 @@ bool lies_within(const std::filesystem::path& path, const std::filesystem::path&
 std::vector<std::filesystem::path> manifests_upward(const std::filesystem::path& root,
                                                     const std::filesystem::path& file);
 
-// What the harness needs of one program's source: its effect calls (or the
-// scan's error text) and the `use` lines the effect bodies see.
+// What the harness needs of one program's source: its effect scan.
 struct Scan {
-  std::expected<std::vector<Closure>, std::string> closures;
-  std::vector<std::string> imports;
+  Extraction extraction;
   std::string source;  // whose lines a build error shows
 };
 
@@ -71,11 +76,11 @@ CliResult<HarnessBuild> build_effects(const std::filesystem::path& root,
                                       std::string_view program_id, std::string_view file,
                                       std::string_view source, bool wasm);
 
-// The generated texts for `closures`, with `dependencies` (lines copied from
-// the user's manifest, each ended by a newline) after the harness's own; each
-// effect body sees the program's `imports`.
-HarnessFiles harness_files(const std::vector<Closure>& closures, std::string_view dependencies,
-                           const std::vector<std::string>& imports = {});
+// The generated texts for the scanned effects. Of `dependencies` (lines
+// copied from the user's manifest, each ended by a newline) only those of
+// crates the effects name are kept: one they do not use cannot break their
+// build.
+HarnessFiles harness_files(const Extraction& extraction, std::string_view dependencies);
 
 // The dependency lines of the user's manifest nearest to `file` within
 // `root`, relative paths rewritten to point from `crate_dir`; empty when there
@@ -97,26 +102,22 @@ CliResult<> cargo(const std::filesystem::path& dir, std::span<const std::string>
                   std::optional<std::string_view> hint,
                   const std::function<std::string(std::string)>& explain = {});
 
-// Of the program's `use` lines (`imports`), those that name a crate the
-// harness builds with (the standard library, serde_json or one of the copied
-// `dependencies`); others name nothing an effect body can use.
-std::vector<std::string> buildable_imports(const std::vector<std::string>& imports,
-                                           std::string_view dependencies);
+// `cargo_output` with each place in the program's text copied into the
+// generated handlers.rs (`segments`) named as the place in the program
+// `file` it was copied from, its line of `source` (when given) shown under
+// cargo's line.
+std::string program_places(std::string cargo_output, const std::vector<Segment>& segments,
+                           std::string_view file, std::string_view source = {});
 
-// `cargo_output` with each place in an effect body of the generated
-// `handlers_rs` named as the place in the program `file` it was copied from,
-// its line of `source` (when given) shown under cargo's line.
-std::string program_places(std::string cargo_output, std::string_view handlers_rs,
-                           const std::vector<Closure>& closures, std::string_view file,
-                           std::string_view source = {});
+// The crate of the scanned program that cargo could not find offline, as
+// the refusal to show; none when cargo failed for another reason.
+std::optional<std::string> unavailable_crate(std::string_view cargo_output,
+                                             const Extraction& extraction, std::string_view file);
 
 // The statement that binds one capture from the effect input.
 std::string binder(const Capture& capture);
 
 // `text` as a JSON string literal, quotes included.
 std::string rust_string(std::string_view text);
-
-HarnessSources harness_sources(const std::vector<Closure>& closures,
-                               const std::vector<std::string>& imports = {});
 
 }  // namespace norvane_adapters::rust_harness

@@ -54,7 +54,7 @@ fn respond(request: &[u8]) -> Value {
     // Restored when this returns, before the response is serialised.
     let _secrets = SecretEnvGuard::apply(&request);
     match (request.get("key").and_then(Value::as_str), request.get("input")) {
-        (Some(key), Some(input)) => match handlers::dispatch(key, input) {
+        (Some(key), Some(input)) => match handlers::norvane_dispatch(key, input) {
             Ok(result) => json!({ "result": result }),
             Err(error) => json!({ "error": error }),
         },

@@ -10,7 +10,7 @@ fn main() {
         .get("input")
         .cloned()
         .unwrap_or_else(|| Value::Object(Default::default()));
-    match handlers::dispatch(key, &input) {
+    match handlers::norvane_dispatch(key, &input) {
         Ok(result) => println!("{}", serde_json::json!({ "result": result })),
         Err(error) => {
             eprintln!("{error}");

@@ -114,7 +114,8 @@ TEST_F(RustAdapterTest, CompilerRun) {
        "Reason=The compiler did not return JSON.; | "},
       {"an effect extraction error after a good artifact", R"(printf '{}')",
        "use norvane::effect;\nfn main() { effect(\"a\", || 1); effect(\"a\", || 2); }",
-       "Effect harness failed to build |  | Reason=Duplicate effect key `a`.; Program=orders; | "},
+       "Effect harness failed to build |  | Reason=src/orders.rs:2:39: the effect key `a` is used "
+       "twice: give each effect a key of its own; Program=orders; | "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -35,6 +35,11 @@ class RustHarnessBuildTest : public ::testing::Test {
     root_ = new fs::path(fs::temp_directory_path() /
                          ("norvane-harness-build-test-" + paths::random_token()));
     fs::create_directories(*root_ / "src");
+    // Dependencies no effect uses, one that Debian does not package: they
+    // stay out of the harness build.
+    std::ofstream(*root_ / "Cargo.toml")
+        << "[package]\nname = \"orders\"\n\n[dependencies]\nnorvane = \"1.0.0\"\n"
+           "tokio = { version = \"1\", features = [\"full\"] }\nfutures = \"0.3\"\n";
     std::ifstream in(test_data() / "program.rs");
     std::stringstream source;
     source << in.rdbuf();

@@ -112,13 +112,17 @@ TEST(RustHarnessPlaces, CargoPlacesInABodyNameTheProgram) {
       "pub async fn main() -> Result<f64, String> {\n"
       "    let v: f64 = effect(\"k\", || { let y: f64 = \"t\";\n"
       "        let x: f64 = \"s\";\n"
-      "        x + y\n"
+      "        x + y + half(1.0)\n"
       "    }).await?;\n"
       "    Ok(v)\n"
+      "}\n"
+      "fn half(x: f64) -> f64 {\n"
+      "    x / \"2\"\n"
       "}\n";
-  const auto closures = norvane_rust_extract::extract(program);
-  ASSERT_TRUE(closures.has_value()) << closures.error();
-  const std::string handlers = harness_files(*closures, "").handlers_rs;
+  const auto extraction = norvane_rust_extract::extract(program);
+  ASSERT_TRUE(extraction.problems.empty()) << extraction.problems.front().message;
+  const HarnessFiles files = harness_files(extraction, "");
+  const std::string& handlers = files.handlers_rs;
   const auto line_of = [&](std::string_view text) {
     const std::size_t at = handlers.find(text);
     return std::count(handlers.begin(), handlers.begin() + static_cast<std::ptrdiff_t>(at), '\n') +
@@ -126,83 +130,121 @@ TEST(RustHarnessPlaces, CargoPlacesInABodyNameTheProgram) {
   };
   const auto first = line_of("let y: f64");
   const auto second = line_of("let x: f64");
+  // The function the body calls is copied too, its lines its own.
+  const auto item = line_of("x / \"2\"");
   const std::string output = fmt::format(
       "error[E0308]: mismatched types\n --> src/handlers.rs:{}:41\n --> src/handlers.rs:{}:22\n"
-      " --> src/handlers.rs:1:5\n --> src/main.rs:{}:22",
-      first, second, second);
-  EXPECT_EQ(program_places(output, handlers, *closures, "src/orders.rs"),
+      " --> src/handlers.rs:1:5\n --> src/main.rs:{}:22\n --> src/handlers.rs:{}:9",
+      first, second, second, item);
+  EXPECT_EQ(program_places(output, files.segments, "src/orders.rs"),
             fmt::format("error[E0308]: mismatched types\n --> src/orders.rs:3:48\n"
-                        " --> src/orders.rs:4:22\n --> src/handlers.rs:1:5\n --> src/main.rs:{}:22",
+                        " --> src/orders.rs:4:22\n --> src/handlers.rs:1:5\n --> src/main.rs:{}:22"
+                        "\n --> src/orders.rs:10:9",
                         second));
   // With the program's source, its line follows, a caret under the column.
   const std::string finding = fmt::format(
       "src/handlers.rs:{}:41: error[E0308]: mismatched types\nerror: could not compile", first);
-  EXPECT_EQ(program_places(finding, handlers, *closures, "src/orders.rs", program),
+  EXPECT_EQ(program_places(finding, files.segments, "src/orders.rs", program),
             "src/orders.rs:3:48: error[E0308]: mismatched types\n"
             "    3 |     let v: f64 = effect(\"k\", || { let y: f64 = \"t\";\n"
             "      |                                                ^\n"
             "error: could not compile");
 }
 
-// An effect body sees the program's imports of crates the harness builds
-// with; the product's crates and crates it lacks stay out.
-TEST(RustHarnessImports, OnlyCratesTheHarnessBuildsWith) {
+// The harness builds with the program's imports and dependencies that the
+// effects need: a dependency of the manifest that no effect uses stays out,
+// so that one not at hand offline breaks nothing; serde's derives and
+// futures come with their own lines.
+TEST(RustHarnessImports, OnlyWhatTheEffectsNeed) {
   const std::string program =
       "use norvane::{effect, sleep};\n"
+      "use futures::future::join_all;\n"
       "use serde_json::{json, Value};\n"
       "  use std::collections::HashMap;\n"
       "use tokio::time;\n"
       "use my_rates::lookup;\n"
       "use crate::helpers;\n"
       "// use std::fmt;\n"
-      "pub async fn main() -> Result<f64, String> { Ok(1.0) }\n";
-  EXPECT_EQ(buildable_imports(norvane_rust_extract::imports(program), "my-rates = { path = \"../rates\" }\n"),
+      "pub async fn main() -> Result<f64, String> {\n"
+      "    use std::io::Write;\n"
+      "    let r: f64 = effect(\"r\", || { use std::fmt::Write; lookup(\"EUR\") }).await?;\n"
+      "    let v = join_all(vec![effect(\"a\", || 1.0)]).await?;\n"
+      "    Ok(r)\n"
+      "}\n";
+  const auto extraction = norvane_rust_extract::extract(program);
+  EXPECT_EQ(extraction.imports,
             (std::vector<std::string>{"use serde_json::{json, Value};",
                                       "use std::collections::HashMap;", "use my_rates::lookup;"}));
+  const std::string manifest =
+      "tokio = { version = \"1\", features = [\"full\"] }\nmy-rates = { path = \"../rates\" }\n";
+  const HarnessFiles files = harness_files(extraction, manifest);
+  EXPECT_TRUE(files.cargo_toml.ends_with(
+      "[dependencies]\nserde_json = \"1\"\nserde = \"1\"\nmy-rates = { path = \"../rates\" }\n"
+      "\n[workspace]\n"))
+      << files.cargo_toml;
+
+  const auto derives = norvane_rust_extract::extract(
+      "use norvane::effect;\n#[derive(Clone)]\nstruct Line { price: f64 }\n"
+      "pub async fn main() -> Result<f64, String> {\n"
+      "    let l: Line = Line { price: 1.0 };\n"
+      "    let v: f64 = effect(\"a\", move || futures::executor::block_on(async { l.price })).await?;\n"
+      "    Ok(v)\n}\n");
+  const HarnessFiles with_serde = harness_files(derives, "");
+  EXPECT_TRUE(with_serde.cargo_toml.ends_with(
+      "serde = { version = \"1\", features = [\"derive\"] }\nfutures = \"0.3\"\n\n[workspace]\n"))
+      << with_serde.cargo_toml;
+  EXPECT_NE(with_serde.handlers_rs.find("#[derive(serde::Serialize, serde::Deserialize)]\n"
+                                        "#[derive(Clone)]\nstruct Line { price: f64 }\n"),
+            std::string::npos);
 }
 
-// A `use` inside a function or a closure is that block's own: two bodies
-// that each import the same name are no clash.
-TEST(RustHarnessImports, UseInsideABodyIsNoImport) {
-  const std::string program =
-      "use std::fmt::Write as _;\n"
-      "pub async fn main() -> Result<f64, String> {\n"
-      "    use std::collections::HashMap;\n"
-      "    let a: String = effect(\"a\", || { use std::io::Write; String::new() }).await?;\n"
-      "    let b: String = effect(\"b\", || {\n        use std::io::Write;\n"
-      "        String::new()\n    }).await?;\n"
-      "    Ok(1.0)\n}\n"
-      "use std::io::{Read,\n    BufRead};\n";
-  EXPECT_EQ(norvane_rust_extract::imports(program),
-            (std::vector<std::string>{"use std::fmt::Write as _;",
-                                      "use std::io::{Read,\n    BufRead};"}));
+// Each capture is bound from the input with the type it has in the program.
+TEST(RustHarnessBinders, TypesAsWritten) {
+  using Bound = Capture::Bound;
+  const struct {
+    Capture capture;
+    std::string binder;
+  } cases[] = {
+      {{"amount", "f64"}, "let amount: f64 = norvane_f64(norvane_input, \"amount\")?;"},
+      {{"notes", "String", true}, "let mut notes: String = norvane_string(norvane_input, \"notes\")?;"},
+      {{"v", "serde_json::Value"}, "let v: serde_json::Value = norvane_value(norvane_input, \"v\")?;"},
+      {{"names", "Vec<String>"}, "let names = norvane_take::<Vec<String>>(norvane_input, \"names\")?;"},
+      {{"n", "{integer}"}, "let n = norvane_take_like(norvane_input, \"n\", || 0)?;"},
+      {{"word", "&str"}, "let word: &str = &norvane_take::<String>(norvane_input, \"word\")?;"},
+      {{"xs", "&[f64]"}, "let xs: &[f64] = &norvane_take::<Vec<f64>>(norvane_input, \"xs\")?;"},
+      {{"p", "&'a Line"}, "let p: &Line = &norvane_take::<Line>(norvane_input, \"p\")?;"},
+      {{"i", "&{integer}", false, Bound::Pattern},
+       "let i = &norvane_take_like(norvane_input, \"i\", || 0)?;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(binder(c.capture), c.binder);
 }
 
 TEST_F(RustHarnessTest, GeneratedTextsForTwoEffects) {
   const std::string program = read_text(test_data() / "program.rs");
-  const auto closures = norvane_rust_extract::extract(program);
-  ASSERT_TRUE(closures.has_value()) << closures.error();
-  const HarnessFiles files = harness_files(*closures, "", norvane_rust_extract::imports(program));
+  const auto extraction = norvane_rust_extract::extract(program);
+  ASSERT_TRUE(extraction.problems.empty()) << extraction.problems.front().message;
+  const HarnessFiles files = harness_files(extraction, "");
   EXPECT_EQ(files.cargo_toml, read_text(test_data() / "cargo_toml.golden"));
   // The fixed sources are the real files beside the harness code.
   EXPECT_EQ(files.main_rs, read_text(test_data() / "../../rust/main.rs"));
   EXPECT_EQ(files.lib_rs, read_text(test_data() / "../../rust/lib.rs"));
   EXPECT_EQ(files.handlers_rs, read_text(test_data() / "handlers_rs.golden"));
   // No copied dependencies: exactly one empty line before [workspace].
-  EXPECT_TRUE(files.cargo_toml.ends_with("serde_json = \"1\"\n\n[workspace]\n"));
+  EXPECT_TRUE(files.cargo_toml.ends_with("serde_json = \"1\"\nserde = \"1\"\n\n[workspace]\n"));
 }
 
 TEST_F(RustHarnessTest, HandlerWithoutCaptures) {
-  const HarnessSources sources = harness_sources({{"say \"hi\"", "1.0", {}}});
-  EXPECT_EQ(sources.handlers,
-            std::vector<std::string>{
-                "fn effect_0(input: &serde_json::Value) -> "
-                "Result<serde_json::Value, String> {\n\n"
-                "    let value = (move || 1.0)();\n"
-                "    serde_json::to_value(value).map_err(|error| error.to_string())\n"
-                "}"});
-  EXPECT_EQ(sources.arms,
-            std::vector<std::string>{"        \"say \\\"hi\\\"\" => effect_0(&input),"});
+  Extraction extraction;
+  extraction.closures.push_back(Closure{"say \"hi\"", "1.0", {}});
+  const std::string handlers = harness_files(extraction, "").handlers_rs;
+  EXPECT_NE(handlers.find("fn norvane_effect_0(norvane_input: &serde_json::Value) -> "
+                          "Result<serde_json::Value, String> {\n"
+                          "    let value = (move || 1.0)();\n"
+                          "    (&value).norvane_answer()\n"
+                          "}\n"),
+            std::string::npos)
+      << handlers;
+  EXPECT_NE(handlers.find("        \"say \\\"hi\\\"\" => norvane_effect_0(input),\n"), std::string::npos);
 }
 
 TEST_F(RustHarnessTest, RustString) {
@@ -222,8 +264,10 @@ TEST_F(RustHarnessTest, CopiedDependencies) {
        {{"project/Cargo.toml",
          "[package]\nname = \"orders\"\n\n[dependencies]\nnorvane = \"1.0.0\"\n"
          "nrx-rust-prelude = \"1\"\n  serde_json = \"1\"\n# a comment\n\n"
+         "serde = { version = \"1\", features = [\"derive\"] }\nfutures=\"0.3\"\n"
+         "serde_with = \"2\"\n"
          "itoa = \"1\"\n  ryu = { version = \"1\" }\r\n[dev-dependencies]\nlibc = \"0.2\"\n"}},
-       "itoa = \"1\"\n  ryu = { version = \"1\" }\n"},
+       "serde_with = \"2\"\nitoa = \"1\"\n  ryu = { version = \"1\" }\n"},
       {"relative paths rewritten from the crate directory",
        {{"project/Cargo.toml",
          "[dependencies]\nshared = { path = \"../shared\", version = \"1\" }\n"
@@ -264,6 +308,8 @@ TEST_F(RustHarnessTest, NativeBuildRunsOnlyWhenSomethingChanged) {
   const std::string program = read_text(test_data() / "program.rs");
   const std::string changed =
       std::string(program).replace(program.find("amount * 2.0"), 12, "amount * 3.0");
+  const std::string uses_itoa = std::string(changed).replace(
+      changed.find("amount * 3.0"), 12, "amount * itoa::Buffer::new().format(3).len() as f64");
   const struct {
     const char* name;
     std::function<void()> before;
@@ -273,11 +319,12 @@ TEST_F(RustHarnessTest, NativeBuildRunsOnlyWhenSomethingChanged) {
       {"first build", [] {}, program, 1},
       {"unchanged", [] {}, program, 0},
       {"a changed body", [] {}, changed, 1},
-      {"a changed dependency line",
-       [&] { write_text(root_ / "Cargo.toml", "[dependencies]\nitoa = \"1\"\n"); }, changed, 1},
-      {"unchanged again", [] {}, changed, 0},
+      {"a dependency line no effect uses",
+       [&] { write_text(root_ / "Cargo.toml", "[dependencies]\nitoa = \"1\"\n"); }, changed, 0},
+      {"an effect that uses it", [] {}, uses_itoa, 1},
+      {"unchanged again", [] {}, uses_itoa, 0},
       {"the program deleted", [&] { fs::remove(crate() / "target/debug/norvane-effects"); },
-       changed, 1},
+       uses_itoa, 1},
   };
   for (const auto& step : steps) {
     step.before();
@@ -290,10 +337,9 @@ TEST_F(RustHarnessTest, NativeBuildRunsOnlyWhenSomethingChanged) {
   const std::string dir = crate().string();
   EXPECT_EQ(runs().front(), "build --quiet --message-format=short --bin norvane-effects --manifest-path " + dir +
                                 "/Cargo.toml --target-dir " + dir + "/target");
-  const auto closures = norvane_rust_extract::extract(changed);
-  const HarnessFiles files =
-      harness_files(*closures, copied_dependencies(root_, "src/orders.rs", crate()),
-                    norvane_rust_extract::imports(changed));
+  const HarnessFiles files = harness_files(norvane_rust_extract::extract(uses_itoa),
+                                          copied_dependencies(root_, "src/orders.rs", crate()));
+  EXPECT_NE(files.cargo_toml.find("\nitoa = \"1\"\n"), std::string::npos);
   EXPECT_EQ(read_text(crate() / "Cargo.toml"), files.cargo_toml);
   EXPECT_EQ(read_text(crate() / "src/main.rs"), files.main_rs);
   EXPECT_EQ(read_text(crate() / "src/lib.rs"), files.lib_rs);
@@ -372,14 +418,27 @@ TEST_F(RustHarnessTest, Failures) {
        {{"FAKE_CARGO_NO_MODULE", "1"}},
        true,
        worker + " | Reason=No such file or directory; Program=orders; | "},
+      {"a crate an effect needs that cargo cannot find offline",
+       {{"FAKE_CARGO_FAIL", "build"},
+        {"FAKE_CARGO_ERR", "error: no matching package named `fancy-rates` found\nlocation searched: "
+                           "registry `crates-io`\nrequired by package `norvane-effects`\n"}},
+       false,
+       native + " | Reason=src/orders.rs:10:18: the effects need the crate `fancy-rates`, which "
+                "cannot be had offline: the effect harness builds with the crates at hand on this "
+                "machine only. Install Debian's package of it (`apt install "
+                "librust-fancy-rates-dev`) if there is one, or do without it; Program=orders; | "},
       {"cargo cannot be started",
        {{"PATH", "/nonexistent"}},
        false,
        native + " | Reason=No such file or directory; Program=orders; | "},
   };
+  // That case's program names the crate in an effect.
+  const std::string rates =
+      std::string(program).replace(program.find("amount * 2.0"), 12, "amount * fancy_rates::rate()");
   for (const auto& c : cases) {
     for (const auto& [name, value] : c.env) ::setenv(name, value, 1);
-    const auto built = build(program, c.wasm);
+    const bool needs_rates = std::string_view(c.name).starts_with("a crate");
+    const auto built = build(needs_rates ? rates : program, c.wasm);
     ASSERT_FALSE(built.has_value()) << c.name;
     EXPECT_EQ(describe(built.error()), c.expected) << c.name;
     for (const auto& [name, value] : c.env) ::unsetenv(name);
@@ -410,9 +469,10 @@ TEST_F(RustHarnessTest, RefusedBeforeAnythingIsWritten) {
       {"../x", program, id_reason + "../x; | "},
       {"a\\b", program, id_reason + "a\\b; | "},
       {std::string("a\0b", 3), program, id_reason + std::string("a\0b", 3) + "; | "},
-      {"orders", "use norvane::effect;\neffect(\"k\", |x| x);",
-       "Effect harness failed to build | Reason=Effect closures take captured bindings, not "
-       "parameters.; Program=orders; | "},
+      {"orders", "use norvane::effect;\nfn main() { effect(\"k\", |x| x); }",
+       "Effect harness failed to build | Reason=src/orders.rs:2:25: an effect closure takes no "
+       "parameters: it captures the bindings it uses, as in `move || amount * 2.0`; "
+       "Program=orders; | "},
   };
   for (const auto& c : cases) {
     const auto built = build(c.source, false, c.id);

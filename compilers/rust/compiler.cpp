@@ -17,40 +17,39 @@ constexpr std::size_t kMaxSource = std::size_t{1} << 20;
 // Refusals listed after the first.
 constexpr std::size_t kShownRefusals = 20;
 
-// The effect calls as the harness scan finds them: an effect name right
-// before `(`; each as the position of its name and the byte offset just
-// past its closing parenthesis.
-std::vector<std::pair<Pos, std::size_t>> effect_calls(const std::vector<Token>& tokens,
-                                                      const ast::Program& program) {
-  std::vector<std::pair<Pos, std::size_t>> calls;
-  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    const auto import = program.imports.find(tokens[i].text);
-    if (tokens[i].kind != Tok::Ident || import == program.imports.end() ||
-        import->second != ast::Op::Effect || !tokens[i + 1].punct("(")) {
-      continue;
-    }
-    int depth = 0;
-    for (std::size_t j = i + 1; j < tokens.size(); ++j) {
-      if (tokens[j].punct("(") || tokens[j].punct("[") || tokens[j].punct("{")) ++depth;
-      if (tokens[j].punct(")") || tokens[j].punct("]") || tokens[j].punct("}")) --depth;
-      if (depth == 0) {
-        calls.emplace_back(tokens[i].span.start, tokens[j].span.finish);
-        break;
-      }
-    }
-  }
-  return calls;
+// The items that only effect closures use run in the effect harness alone:
+// the program is compiled without them.
+std::vector<Token> without_effect_only(std::vector<Token> tokens,
+                                       const norvane_rust_extract::Extraction& extraction) {
+  std::erase_if(tokens, [&](const Token& token) {
+    return std::ranges::any_of(extraction.effect_only, [&](const auto& range) {
+      return token.span.begin >= range.first && token.span.begin < range.second;
+    });
+  });
+  return tokens;
 }
 
-// The harness scan stops at its first error without a place: the first
-// effect call whose text up to its end makes it fail is the one at fault.
-[[noreturn]] void refuse_extraction(std::string_view source, const std::vector<Token>& tokens,
-                                    const ast::Program& program, const std::string& error) {
-  for (const auto& [pos, end] : effect_calls(tokens, program)) {
-    const auto prefix = norvane_rust_extract::extract(source.substr(0, end));
-    if (!prefix) refuse(pos, "{}", prefix.error());
+// A refusal at a place the effect scan names.
+Refusal at(std::size_t line, std::size_t column, std::string message) {
+  const Pos pos{static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(column)};
+  return Refusal{Span{pos, pos, 0, 0}, std::move(message)};
+}
+
+// What keeps the effect harness from building an effect, each at its
+// place. A capture's type, or the binding it lacks, the lowering says with
+// what it sees of the binding; the scan's own words stand where it did not
+// get to say it.
+void refuse_effects(const norvane_rust_extract::Extraction& extraction, bool lowered,
+                    std::vector<Refusal>& refusals) {
+  using Kind = norvane_rust_extract::Problem::Kind;
+  for (const auto& problem : extraction.problems) {
+    const bool lowering_says = problem.kind == Kind::NeedsType || problem.kind == Kind::NotBound;
+    if (lowering_says != lowered) continue;
+    const bool said = std::ranges::any_of(refusals, [&](const Refusal& refusal) {
+      return refusal.span.start.line == problem.line && refusal.span.start.column == problem.column;
+    });
+    if (!lowered || !said) refusals.push_back(at(problem.line, problem.column, problem.message));
   }
-  refuse(Pos{}, "{}", error);
 }
 
 // The refusals of a file as one error: the first in the file is the error's
@@ -90,18 +89,17 @@ std::expected<std::string, nrx_backend::CompileError> compile(std::string_view s
   }
   std::vector<Refusal> refusals;
   try {
-    const std::vector<Token> tokens = lex(source);
-    const ast::Program program = parse(tokens);
-    if (!program.refusals.empty()) return std::unexpected(report(program.refusals, file));
-    const auto closures = norvane_rust_extract::extract(source);
-    if (!closures) {
-      try {
-        refuse_extraction(source, tokens, program, closures.error());
-      } catch (Refusal& refusal) {
-        refusals.push_back(std::move(refusal));
-      }
+    const auto extraction = norvane_rust_extract::extract(source);
+    const ast::Program program = parse(without_effect_only(lex(source), extraction));
+    if (!program.refusals.empty()) {
+      refusals = program.refusals;
+      refuse_effects(extraction, false, refusals);
+      refuse_effects(extraction, true, refusals);
+      return std::unexpected(report(std::move(refusals), file));
     }
-    auto document = lower(program, closures ? &*closures : nullptr, std::string(file), refusals);
+    refuse_effects(extraction, false, refusals);
+    auto document = lower(program, &extraction.closures, std::string(file), refusals);
+    refuse_effects(extraction, true, refusals);
     // What could be lowered goes to the back end all the same, for its
     // refusals of the same wave; it reports them with these.
     for (const Refusal& refusal : refusals) {

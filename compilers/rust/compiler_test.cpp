@@ -977,14 +977,16 @@ TEST(RustPrograms, RefusedAtTheirPlace) {
        "let v = effect(\"a\\tb\", || 1.0).await?;\nOk(v)",
        "program.rs:4:16: an effect key may escape only `\\\"` and `\\\\`, as the effect harness "
        "reads it"},
-      {"a capture without a type",
-       "let n = 2.0;\nlet v = effect(\"k\", move || n * 2.0).await?;\nOk(v)",
-       "program.rs:5:9: Effect capture `n` needs a type ascription (`let n: f64`, `bool`, or "
-       "`String`)."},
-      {"a capture of another type",
-       "let n: Vec<f64> = vec![];\n  let v = effect(\"k\", move || n.len()).await?;\nOk(v)",
-       "program.rs:5:11: Effect capture `n` has type `Vec<f64>`, which the harness cannot bind. "
-       "Use f64, bool, or String."},
+      {"a capture whose type nothing tells",
+       "let n = wait_for_event(\"n\").await?;\nlet v: f64 = effect(\"k\", move || n * 2.0).await?;"
+       "\nOk(v.to_string())",
+       "program.rs:4:1: the effect closure at line 5 captures `n`, whose type the effect harness "
+       "cannot tell from where it is bound: write it there, as in `let n: <its type> = …;`"},
+      {"a capture of a `&mut` borrow",
+       "let mut n: Vec<f64> = vec![];\nlet r = &mut n;\n  let v = effect(\"k\", move || r.len())"
+       ".await?;\nOk(v)",
+       "program.rs:5:1: the effect closure at line 6 captures `r`, a `&mut` borrow, which cannot "
+       "travel in the effect's input"},
       {"a method the subset lacks", "let s = String::from(\"a\");\nOk(s.to_uppercase())",
        "program.rs:5:4: the method `.to_uppercase()` is not supported"},
       {"the length of a string", "let s = String::from(\"a\");\nOk(s.len().to_string())",

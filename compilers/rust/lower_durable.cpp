@@ -33,6 +33,25 @@ std::string harness_key(std::string_view raw) {
   return out;
 }
 
+Refusal refusal_at(std::size_t line, std::size_t column, std::string message) {
+  const Pos pos{static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(column)};
+  return Refusal{Span{pos, pos, 0, 0}, std::move(message)};
+}
+
+// The type the compiler sees a binding to have, as Rust writes it; empty
+// where it sees none.
+std::string seen_type(const Local& local) {
+  switch (local.kind) {
+    case ast::Kind::Number:
+      return local.numeric.of == Numeric::Class::Integer ? local.numeric.type : "f64";
+    case ast::Kind::String: return "String";
+    case ast::Kind::Bool: return "bool";
+    case ast::Kind::Struct: return local.type;
+    case ast::Kind::Value: return "serde_json::Value";
+    default: return "";
+  }
+}
+
 // The closure itself runs in the effect harness: the program passes the
 // values it captures, by name.
 ir::ExprPtr lower_effect(Lowering& lo, const Expr& call) {
@@ -46,11 +65,23 @@ ir::ExprPtr lower_effect(Lowering& lo, const Expr& call) {
   }
   const auto found = lo.closures.find(key.text);
   if (found == lo.closures.end()) refuse(call.span, msg::kEffectNotFound);
-  for (const auto& capture : found->second->captures) {
+  // Every capture the harness cannot bind is refused, each at its place.
+  const auto& closure = *found->second;
+  for (const auto& capture : closure.captures) {
     const auto local = lookup(lo, capture.name);
-    if (!local) refuse(call.span, msg::kEffectCapture, capture.name);
-    input.members.push_back(
-        ir::ObjectMember{capture.name, read_local(lo, *local, call.items.back()->span)});
+    if (!local) {
+      lo.refusals.push_back(refusal_at(capture.use_line, capture.use_column,
+                                       fmt::format(msg::kEffectCapture, capture.name)));
+    } else if (capture.type_name.empty()) {
+      const bool placed = capture.line != 0;
+      lo.refusals.push_back(refusal_at(placed ? capture.line : capture.use_line,
+                                       placed ? capture.column : capture.use_column,
+                                       norvane_rust_extract::needs_type(closure, capture,
+                                                                        seen_type(*local))));
+    } else {
+      input.members.push_back(
+          ir::ObjectMember{capture.name, read_local(lo, *local, call.items.back()->span)});
+    }
   }
   return node(ir::Effect{string(key.text, key.span), node(std::move(input), call.span)},
               call.span);

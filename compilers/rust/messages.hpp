@@ -338,7 +338,7 @@ inline constexpr std::string_view kEffectKey = "an effect key must be a string l
 inline constexpr std::string_view kEffectKeyEscape =
     "an effect key may escape only `\\\"` and `\\\\`, as the effect harness reads it";
 inline constexpr std::string_view kEffectNotFound =
-    "the effect harness cannot find this effect: keep its key free of brackets and commas";
+    "the effect harness cannot find this effect: write its key as a plain string literal";
 inline constexpr std::string_view kEffectCapture =
     "the effect closure captures `{}`, which is not a binding here";
 
