@@ -1,0 +1,1 @@
+// A phase file nobody added to the README.
